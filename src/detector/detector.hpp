@@ -1,0 +1,35 @@
+// The detector model: Birks quenching with the wall effect, the counting
+// efficiencies of the five channels, and the figure-of-merit search.
+#pragma once
+
+#include "driver/run_state.hpp"
+
+namespace zeplix {
+
+// quenching.cpp
+void BIRKS(const double& EN, const double& PAS, const double& XKB, const float& RO,
+           const float& ZA, const float& EJ, double& S1, double& S2);
+void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, const float& H,
+          const float& RO, const float& ZA, const float& EJ, Grid& FE);
+// Collision stopping power of an electron of kinetic energy E keV, MeV/cm
+// (the formula that BIRKS integrates).
+double stopping_power(double E, const float& RO, const float& ZA, const float& EJ);
+
+// efficiency.cpp
+void EFFIC2(const double& ETA1, const double& ETA2, const double& ETA3, const int& NCAN,
+            const Grid& FE, const Grid& SPEB, double& CEAB, double& CEBC, double& CEAC,
+            double& CET, double& CED, float& PHEL);
+
+// search.cpp
+using Simplex = Mat<double, 4, 3>;  // P(vertex, parameter)
+// Returns the number of steps done (ITER), 500 when the limit was reached.
+int AMOEBA(Simplex& P, const double& DEL, const int& NCAN, const Grid& FE, const Grid& SPEB,
+           const double& TDCR1, const double& TDCR2, const double& TDCR3, double& ETA1M,
+           double& ETA2M, double& ETA3M);
+// Returns ITER of its search; writes nothing.
+int FIT(const int& NCAN, const Grid& FE, const Grid& SPEB, const double& TDCR1,
+        const double& TDCR2, const double& TDCR3, const double& DEL, double& CEAB, double& CEBC,
+        double& CEAC, double& CET, double& CED, float& PHEL, double& ETA1M, double& ETA2M,
+        double& ETA3M);
+
+}  // namespace zeplix

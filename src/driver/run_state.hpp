@@ -1,0 +1,95 @@
+// The run state: every variable that the driver owns for the whole life of
+// the process and hands by reference to the other routines. All capacities
+// are fixed; nothing is allocated while the program runs.
+#pragma once
+
+#include "records/fixed_array.hpp"
+
+namespace zeplix {
+
+inline constexpr int MAXCAN = 500;  // spectrum intervals
+inline constexpr int MAXS = 12;     // sources
+inline constexpr int MAXP = 30;     // counting points per source
+inline constexpr int MAXCH = 5;     // channels: 1 AB, 2 BC, 3 AC, 4 T, 5 D
+inline constexpr int MAXKB = 8;     // kB slots and passes per source
+inline constexpr int MAXREP = 15;   // repetitions per counting point
+
+using Grid = Vec<double, MAXCAN>;     // EB, SPEB, FE
+using PointD = Vec<double, MAXP>;     // per counting point, double
+using PointF = Vec<float, MAXP>;      // per counting point, single
+using SlotD = Vec<double, MAXKB>;     // per kB slot
+using SourceD = Vec<double, MAXS>;    // per source, double
+using SourceF = Vec<float, MAXS>;     // per source, single
+using SourceI = Vec<int, MAXS>;
+using Rates = Arr3<float, MAXCH, MAXP, MAXS>;    // COUNT, ERRC
+using PointRates = Mat<float, MAXCH, MAXP>;      // SCOUNT
+using SlotSource = Mat<double, MAXKB, MAXS>;     // ACT, SIGMA, AQ, SIGAX
+
+struct RunState {
+  // Dialog and report control.
+  int NOUT = 0;
+  int IEFF = 0;
+  int IPRINT = 0;
+  int NOPRINT = 0;
+  char REP = ' ';
+
+  // Nuclide, scintillator and model parameters.
+  float NA = 0, NM = 0;
+  int ISIGNE = 0, IFORBN = 0;
+  float EMAX = 0;
+  float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
+  double DEL = 0;
+  int NCAN = 0;
+  SlotD KB;
+  int NKB = 0, NKB2 = 0;
+
+  // Spectrum grid and quenching table.
+  Grid EB, SPEB, FE;
+
+  // Measurement set.
+  int NS = 0, NP = 0;
+  SourceF MASS, T;
+  SourceI NR;
+  Rates COUNT, ERRC;
+
+  // Current source.
+  int IS = 0;
+  PointRates SCOUNT;
+  PointD TDCR, ERR;
+  SourceD TDCRM;
+
+  // Per counting point of the current pass.
+  double TDCR1 = 0, TDCR2 = 0, TDCR3 = 0;
+  double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0, CED = 0;
+  PointF PHEL;
+  PointD ETA1M, ETA2M, ETA3M;
+  PointD A, ERRK, DIFF;
+  PointD EFFAB, EFFBC, EFFAC, EFFT, EFFD;
+
+  // Per kB pass of the current source.
+  int K = 0;
+  double XKB = 0;
+  SlotSource ACT, SIGMA, AQ, SIGAX;
+  double AX = 0, SIGAXK = 0;
+  SlotD SLOPE;
+  int IK = 0;
+  double SLOPEX = 0;
+  int JJ = 0;
+
+  // Per-source results.
+  SourceD SKB, SIGMAK, SACT, SSIGMA;
+  double MKB = 0;
+
+  // Solution result.
+  double N0SOL1 = 0, ER1 = 0;
+
+  // Efficiency table.
+  int IX = 0, I = 0;
+  double ETAI = 0, ETAX = 0;
+  float X0 = 0, X1 = 0, X2 = 0;
+  double ETA1 = 0, ETA2 = 0, ETA3 = 0;
+  double TDCRI = 0;
+  float PHELI = 0;
+};
+
+}  // namespace zeplix

@@ -1,0 +1,30 @@
+// Console questions: a prompt followed by a read, repeated when a number
+// cannot be read (the reason goes to standard error, so the console
+// transcript stays what the layouts make it).
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "input/reads.hpp"
+#include "records/io.hpp"
+
+namespace zeplix {
+
+// Writes the prompt record(s) `layout` with `values` to the console and
+// reads the targets free-form from the console; on a number that cannot be
+// read, writes a one-line message to standard error and asks again. The end
+// of the console input throws EndOfInput.
+void ask_free(Io& io, std::string_view layout, std::initializer_list<Value> values,
+              std::initializer_list<Target> targets);
+
+// Writes the prompt and returns the first n characters of the answer line
+// (name read); a Y/N answer is ask_name(..., 1)[0].
+std::string ask_name(Io& io, std::string_view layout, std::initializer_list<Value> values, int n);
+
+// Reads without writing a prompt first.
+void read_console_free(Io& io, std::initializer_list<Target> targets);
+std::string read_console_name(Io& io, int n);
+
+}  // namespace zeplix

@@ -1,0 +1,34 @@
+// How a run ends other than by computing on: the user's stop, an input
+// error in a file, the end of the console input.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace zeplix {
+
+// The user answered the STOP question with yes, or no to a closing
+// question: the console shows "Stop - Program terminated." and the process
+// ends with status 0.
+struct StopRun {};
+
+// A number that cannot be read, or a file that ends before the values it
+// announces. what() is the whole message, for example
+//   DONNE.TAB, line 7: a real number was expected, found "1.5.2"
+// The process ends with status 2.
+class InputError : public std::runtime_error {
+ public:
+  InputError(std::string file, int line, std::string expected, std::string found);
+  const std::string& file() const { return file_; }
+  int line() const { return line_; }
+
+ private:
+  std::string file_;
+  int line_;
+};
+
+// The console input ended while the program waited for an answer. The
+// process ends with status 3.
+struct EndOfInput {};
+
+}  // namespace zeplix

@@ -1,0 +1,90 @@
+// The two line reads of the program, for files and for the console alike.
+//
+// Name read: one whole line, of which the first n characters are kept; a
+// shorter line is filled with blanks.
+//
+// Free-form read: the listed numbers in order, separated by blanks, tabs or
+// commas (a run of separators counts as one). It starts on a new line, goes
+// on over as many lines as it needs (blank lines are passed over) and
+// ignores what follows its last number on the line where it stops; a read
+// of no values skips exactly one line. Exponents may be written with E or
+// D. A single-precision value is converted from its decimal text straight
+// to float, never through double.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zeplix {
+
+class Console;
+
+// A source of lines: a text file or the console.
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  // The next line without its line end (a CR before the LF is dropped);
+  // nullopt at the end.
+  virtual std::optional<std::string> next_line() = 0;
+  // Called once at the start of each read statement.
+  virtual void begin_read() {}
+  // Name shown in messages ("DONNE.TAB", "the console").
+  virtual std::string name() const = 0;
+  // Number of the line last returned by next_line (1 for the first).
+  virtual int line_number() const = 0;
+  // What an exhausted source does: a file throws InputError ("...found the
+  // end of the file"), the console throws EndOfInput.
+  [[noreturn]] virtual void ended(const std::string& expected) = 0;
+};
+
+// A text file held in memory, read line by line from its start.
+class FileLines : public LineSource {
+ public:
+  // Opens `path` (a regular file that can be read); ok() tells whether
+  // that worked. `shown` is the name used in messages.
+  explicit FileLines(const std::string& path);
+  bool ok() const { return ok_; }
+  void rewind();
+  std::optional<std::string> next_line() override;
+  std::string name() const override { return name_; }
+  int line_number() const override { return line_; }
+  [[noreturn]] void ended(const std::string& expected) override;
+
+ private:
+  std::string name_;
+  std::string text_;
+  std::size_t pos_ = 0;
+  int line_ = 0;
+  bool ok_ = false;
+};
+
+// The console as a line source.
+class ConsoleLines : public LineSource {
+ public:
+  explicit ConsoleLines(Console& c) : console_(c) {}
+  std::optional<std::string> next_line() override;
+  void begin_read() override;
+  std::string name() const override { return "the console"; }
+  int line_number() const override { return line_; }
+  [[noreturn]] void ended(const std::string& expected) override;
+
+ private:
+  Console& console_;
+  int line_ = 0;
+};
+
+// Where a free-form read stores one value.
+using Target = std::variant<int*, float*, double*>;
+
+// Name read of n characters.
+std::string read_name(LineSource& src, int n);
+
+// Free-form read of the targets in order. Text where a number is expected
+// throws InputError naming the source, the line and what was expected; the
+// end of the source calls src.ended().
+void read_free(LineSource& src, std::initializer_list<Target> targets);
+
+}  // namespace zeplix
