@@ -11,6 +11,11 @@ void BIRKS(const double& EN, const double& PAS, const double& XKB, const float& 
            const float& ZA, const float& EJ, double& S1, double& S2);
 void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, const float& H,
           const float& RO, const float& ZA, const float& EJ, Grid& FE);
+// FJON that also returns the quenched energies QE, the wall-effect factors WE
+// and the range RNG after the last bin, cm; the FJON above calls it.
+void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, const float& H,
+          const float& RO, const float& ZA, const float& EJ, Grid& FE, Grid& QE, Grid& WE,
+          double& RNG);
 // Collision stopping power of an electron of kinetic energy E keV, MeV/cm
 // (the formula that BIRKS integrates).
 double stopping_power(double E, const float& RO, const float& ZA, const float& EJ);

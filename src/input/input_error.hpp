@@ -18,13 +18,22 @@ struct StopRun {};
 // The process ends with status 2.
 class InputError : public std::runtime_error {
  public:
+  // `found` is the offending text; the message shows it in quotes.
   InputError(std::string file, int line, std::string expected, std::string found);
+  // The source ended where a value was expected: "... found the end of the
+  // file".
+  static InputError at_end(std::string file, int line, std::string expected);
   const std::string& file() const { return file_; }
   int line() const { return line_; }
+  // The message without its "FILE, line N: " prefix, for example
+  //   a real number was expected, found "1.5.2"
+  const std::string& detail() const { return detail_; }
 
  private:
+  InputError(std::string file, int line, std::string detail);
   std::string file_;
   int line_;
+  std::string detail_;
 };
 
 // The console input ended while the program waited for an answer. The

@@ -14,6 +14,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -43,8 +44,8 @@ class LineSource {
 // A text file held in memory, read line by line from its start.
 class FileLines : public LineSource {
  public:
-  // Opens `path` (a regular file that can be read); ok() tells whether
-  // that worked. `shown` is the name used in messages.
+  // Opens `path` (a regular file that can be read) and reads it whole;
+  // ok() tells whether that worked. name() is `path` as given.
   explicit FileLines(const std::string& path);
   bool ok() const { return ok_; }
   void rewind();
@@ -86,5 +87,8 @@ std::string read_name(LineSource& src, int n);
 // throws InputError naming the source, the line and what was expected; the
 // end of the source calls src.ended().
 void read_free(LineSource& src, std::initializer_list<Target> targets);
+// The same for a list whose length is known only when the file is read (NS
+// masses, NP values on one line).
+void read_free(LineSource& src, std::span<const Target> targets);
 
 }  // namespace zeplix

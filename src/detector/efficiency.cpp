@@ -1,0 +1,85 @@
+// Counting efficiencies of the three-tube coincidence counter: a Poisson
+// photoelectron model evaluated bin by bin on the spectrum grid and averaged
+// with the spectrum weights.
+#include <cmath>
+
+#include "detector/detector.hpp"
+
+namespace zeplix {
+
+// For each bin the probability that tube X gives no photoelectron is the
+// Poisson zero term exp(-m) with the mean m = FE(i)*ETAX/3 (the divisor is 3
+// for every tube, also when the parameters differ). The tubes are
+// independent, so the joint zero probabilities are products; the channel
+// probabilities follow by inclusion-exclusion in the fixed groupings below.
+// The efficiencies are the SPEB-weighted sums of the bin probabilities
+// (SPEB sums to 1, nothing is divided by the total weight).
+//
+// This is the innermost loop of the figure-of-merit search. The results are
+// kept in local accumulators and stored once at the end, so that no store
+// through an output reference can alias an input inside the loop; the
+// operations and their order are those of the formulas.
+//
+// A negative parameter gives zero probabilities above 1 and channel values
+// outside 0..1, returned as computed. When -(FE*ETA)/3 is so large that exp
+// overflows, exp returns +inf (no trap is enabled) and the formulas go on
+// with inf and NaN values; nothing is checked or reported.
+void EFFIC2(const double& ETA1, const double& ETA2, const double& ETA3, const int& NCAN,
+            const Grid& FE, const Grid& SPEB, double& CEAB, double& CEBC, double& CEAC,
+            double& CET, double& CED, float& PHEL) {
+  const double E1 = ETA1;
+  const double E2 = ETA2;
+  const double E3 = ETA3;
+  const int N = NCAN;  // the bound is read once, before the loop
+  const double* const fe = FE.data();
+  const double* const speb = SPEB.data();
+
+  double ceab = 0.0;
+  double cebc = 0.0;
+  double ceac = 0.0;
+  double cet = 0.0;
+  double ced = 0.0;
+  float phel = 0.0f;
+
+  const double ETA0 = (E1 + E2) + E3;
+
+  for (int i = 0; i < N; ++i) {  // bin i + 1
+    const double f = fe[i];
+    const double w = speb[i];
+
+    // PHEL is single precision: the running sum is rounded after every addition.
+    phel = static_cast<float>(static_cast<double>(phel) + (f * w) * ETA0);
+
+    const double PA = std::exp(-(f * E1) / 3.0);
+    const double PB = std::exp(-(f * E2) / 3.0);
+    const double PC = std::exp(-(f * E3) / 3.0);
+
+    const double PAB = PA * PB;
+    const double PAC = PA * PC;
+    const double PBC = PB * PC;
+    const double PT = PAB * PC;
+
+    const double AB = 1.0 - ((PA + PB) - PAB);  // (1-PA)(1-PB)
+    const double BC = 1.0 - ((PB + PC) - PBC);  // (1-PB)(1-PC)
+    const double AC = 1.0 - ((PA + PC) - PAC);  // (1-PA)(1-PC)
+    // (1-PA)(1-PB)(1-PC)
+    const double T = 1.0 - (((((PC - PAB) - PBC) - PAC) + PT) + (PA + PB));
+    // at least two tubes fire: AB + BC + AC - 2T
+    const double D = 1.0 - (((PAB - 2.0 * PT) + PBC) + PAC);
+
+    ceab += AB * w;
+    cebc += BC * w;
+    ceac += AC * w;
+    cet += T * w;
+    ced += D * w;
+  }
+
+  CEAB = ceab;
+  CEBC = cebc;
+  CEAC = ceac;
+  CET = cet;
+  CED = ced;
+  PHEL = phel;
+}
+
+}  // namespace zeplix

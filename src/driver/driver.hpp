@@ -1,0 +1,22 @@
+// The program flow: the dialog that chooses the report channel and the
+// mode, the input steps, the kB passes over the sources or the efficiency
+// tables, and the final results.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace zeplix {
+
+struct RunOptions {
+  std::string library = "DONNE.TAB";  // the nuclide and scintillator library
+  std::string report_file = "CALC.RES";
+};
+
+// Runs the whole dialog on `in`/`out` and returns the exit status: 0 after a
+// stop, 2 after an input error in a file (or a report that cannot be
+// created), 3 when the console input ended while an answer was expected.
+int run_dialog(std::istream& in, std::ostream& out, std::ostream& err,
+               const RunOptions& options = {});
+
+}  // namespace zeplix

@@ -1,0 +1,285 @@
+// DATAEXP: the background and source counting files, and the net count rates
+// per unit mass (mean over the repetitions, with the standard deviation of
+// the mean) that the analysis works on.
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "input/dialog.hpp"
+#include "input/input.hpp"
+#include "input/input_error.hpp"
+#include "input/reads.hpp"
+
+namespace zeplix {
+
+namespace {
+
+// Console records.
+constexpr std::string_view BACKGROUND_QUESTION =
+    R"~(/, " ==>  Do you want to read the ", "file with a background counts ? (Y/N) ", \)~";
+constexpr std::string_view BACKGROUND_NAME =
+    R"~(/, " ==>  Name of the input data set file with a ", "background counts: ", \)~";
+constexpr std::string_view SOURCE_NAME =
+    R"~(/, " ==>  Name of the input data set file with a ", "set of sources counts: ", \)~";
+constexpr std::string_view NO_SUCH_FILE = R"~(" ***  SUCH A FILE DO NOT EXISTS  !!!")~";
+constexpr std::string_view STOP_QUESTION = R"~(/, " ==>  Do you want to STOP the program ? (Y/N)")~";
+constexpr std::string_view REFUSED = R"~(" *** ", A, ": ", A)~";
+constexpr std::string_view BACKGROUND_SHOWN = R"~(4X, "BACKGROUND: ", A80)~";
+constexpr std::string_view SOURCE_SHOWN = R"~(4X, "SOURCE: ", A80)~";
+
+// Report record: the date, the first 12 characters of the file's own name
+// in parentheses, and the description.
+constexpr std::string_view HEAD_RECORD = R"~(/, " ** ", A12, 2X, "(", A12, ") ", A80)~";
+
+constexpr int NAME_WIDTH = 14;  // the file name typed at the console, and NOMFIC
+constexpr int NUCL_WIDTH = 9;   // line 2: NUCL in columns 1-9 ...
+constexpr int DATE_WIDTH = 12;  // ... and DATE in columns 10-21
+constexpr int INFS_WIDTH = 80;
+
+// A measurement set must fit the arrays (MAXS sources, MAXP points, MAXREP
+// repetitions) and keep the analysis defined: at least one source, three
+// points for the activity line fit, one repetition, positive times and
+// masses, and nonzero rates in the channels that the driver divides by.
+constexpr int MIN_SOURCES = 1;
+constexpr int MIN_POINTS = 3;
+constexpr int MIN_REPETITIONS = 1;
+constexpr std::array<int, 4> DIVISOR_CHANNELS = {1, 2, 3, 5};  // AB, BC, AC, D
+constexpr std::array<const char*, MAXCH + 1> CHANNEL_NAME = {"", "AB", "BC", "AC", "T", "D"};
+
+using PointRatesD = Mat<double, MAXCH, MAXP>;    // SXMP, SX
+using RepetitionD = Mat<double, MAXCH, MAXREP>;  // XMP, X
+
+bool is_yes(const std::string& answer) { return answer[0] == 'Y' || answer[0] == 'y'; }
+bool is_no(const std::string& answer) { return answer[0] == 'N' || answer[0] == 'n'; }
+
+std::string without_trailing_blanks(std::string s) {
+  const std::size_t last = s.find_last_not_of(' ');
+  s.erase(last == std::string::npos ? 0 : last + 1);
+  return s;
+}
+
+std::string counted(int n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+std::string at_least(int n) { return " (at least " + std::to_string(n) + (n == 1 ? " is" : " are") + " needed)"; }
+std::string at_most(int n) { return " (at most " + std::to_string(n) + " are allowed)"; }
+std::string source_no(int IS) { return "source " + std::to_string(IS); }
+
+// Lines 1 to 3 of either file.
+struct Head {
+  std::string NOMFIC, NUCL, DATE, INFS;
+};
+
+Head read_head(FileLines& f) {
+  Head h;
+  h.NOMFIC = read_name(f, NAME_WIDTH);
+  const std::string line2 = read_name(f, NUCL_WIDTH + DATE_WIDTH);
+  h.NUCL = line2.substr(0, NUCL_WIDTH);
+  h.DATE = line2.substr(NUCL_WIDTH, DATE_WIDTH);
+  h.INFS = read_name(f, INFS_WIDTH);
+  return h;
+}
+
+// One free-form read of n single-precision values into V(1..n); n <= the
+// capacity of V is checked by the caller. A read of no values skips a line.
+template <int N>
+void read_values(FileLines& f, Vec<float, N>& V, int n) {
+  std::array<Target, N> targets{};
+  const int count = n > 0 ? n : 0;
+  for (int i = 1; i <= count; ++i) targets[static_cast<std::size_t>(i - 1)] = &V(i);
+  read_free(f, std::span<const Target>(targets.data(), static_cast<std::size_t>(count)));
+}
+
+// The five counts of one record (AB, BC, AC, T, D) into C(1..5, I).
+void read_record(FileLines& f, RepetitionD& C, int I) {
+  read_free(f, {&C(1, I), &C(2, I), &C(3, I), &C(4, I), &C(5, I)});
+}
+
+struct Background {
+  Head head;
+  PointRatesD SXMP{};  // mean background count rate, cps; zero beyond its points
+};
+
+// Reads the background file whole; returns why it is refused, if it is.
+std::optional<std::string> read_background(FileLines& f, Background& bg) {
+  bg.head = read_head(f);
+  int NS = 0, NP = 0;
+  read_free(f, {&NS, &NP});
+  if (NS > MAXS) return counted(NS, "source") + at_most(MAXS);
+  if (NP > MAXP) return counted(NP, "counting point") + at_most(MAXP);
+  SourceF MASS;  // read because the file holds them; the source file's are used
+  read_values(f, MASS, NS);
+  PointF UFOC;  // read and not used
+  read_values(f, UFOC, NP);
+  float TMP = 0;
+  int NREPS = 0;
+  read_free(f, {&TMP, &NREPS});
+  if (TMP <= 0.0f) return std::string("the counting time is zero or negative (it must be positive)");
+  if (NREPS < MIN_REPETITIONS) return counted(NREPS, "repetition") + " per point" + at_least(MIN_REPETITIONS);
+  if (NREPS > MAXREP) return counted(NREPS, "repetition") + " per point" + at_most(MAXREP);
+
+  RepetitionD XMP;
+  for (int L = 1; L <= NP; ++L) {
+    for (int I = 1; I <= NREPS; ++I) {
+      read_record(f, XMP, I);
+      for (int J = 1; J <= MAXCH; ++J) {
+        // NREPS*TMP formed for each term: the integer converted to a real,
+        // the product of the two single-precision values formed in double.
+        const double NT = static_cast<double>(static_cast<float>(NREPS)) * static_cast<double>(TMP);
+        bg.SXMP(J, L) = bg.SXMP(J, L) + XMP(J, I) / NT;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The measurement set as read from the source file, copied into the results
+// only when the whole file is accepted.
+struct SourceSet {
+  Head head;
+  int NS = 0, NP = 0;
+  SourceF MASS, T;
+  SourceI NR;
+  Rates COUNT, ERRC;
+};
+
+// Reads the source file whole and forms the net rates; returns why it is
+// refused, if it is.
+std::optional<std::string> read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO,
+                                        SourceSet& s) {
+  s.head = read_head(f);
+  read_free(f, {&s.NS, &s.NP});
+  if (s.NS < MIN_SOURCES) return counted(s.NS, "source") + at_least(MIN_SOURCES);
+  if (s.NS > MAXS) return counted(s.NS, "source") + at_most(MAXS);
+  if (s.NP < MIN_POINTS) return counted(s.NP, "counting point") + at_least(MIN_POINTS);
+  if (s.NP > MAXP) return counted(s.NP, "counting point") + at_most(MAXP);
+  read_values(f, s.MASS, s.NS);
+  for (int IS = 1; IS <= s.NS; ++IS)
+    if (s.MASS(IS) <= 0.0f) return source_no(IS) + " has a mass that is zero or negative (it must be positive)";
+  PointF UFOC;  // read and not used
+  read_values(f, UFOC, s.NP);
+
+  PointRatesD SXMP = background;
+  PointRatesD SX;
+  RepetitionD X;
+  for (int IS = 1; IS <= s.NS; ++IS) {
+    read_free(f, {&s.T(IS), &s.NR(IS)});
+    if (s.T(IS) <= 0.0f)
+      return source_no(IS) + " has a counting time that is zero or negative (it must be positive)";
+    const int NRI = s.NR(IS);
+    if (NRI < MIN_REPETITIONS) return source_no(IS) + " has " + counted(NRI, "repetition") + at_least(MIN_REPETITIONS);
+    if (NRI > MAXREP) return source_no(IS) + " has " + counted(NRI, "repetition") + at_most(MAXREP);
+    const double TIS = static_cast<double>(s.T(IS));
+    const double MIS = static_cast<double>(s.MASS(IS));
+
+    for (int L = 1; L <= s.NP; ++L) {
+      for (int J = 1; J <= MAXCH; ++J) {
+        if (REP0_NO) SXMP(J, L) = 0.0;
+        SX(J, L) = 0.0;
+      }
+      for (int I = 1; I <= NRI; ++I) {
+        read_record(f, X, I);
+        for (int J = 1; J <= MAXCH; ++J) {
+          // Net rate per unit mass of this repetition: divide by the time,
+          // subtract the background rate, divide by the mass.
+          X(J, I) = ((X(J, I) / TIS) - SXMP(J, L)) / MIS;
+          SX(J, L) = SX(J, L) + (X(J, I) / static_cast<double>(NRI));
+        }
+      }
+      for (int J = 1; J <= MAXCH; ++J) {
+        s.COUNT(J, L, IS) = static_cast<float>(SX(J, L));
+        s.ERRC(J, L, IS) = 0.0f;
+        if (NRI != 1) {
+          // Standard deviation of the mean from the scatter of the
+          // repetitions, about the mean rounded to single precision; the sum
+          // is held in single precision after each addition.
+          const double m = static_cast<double>(static_cast<float>(SX(J, L)));
+          float S = 0.0f;
+          for (int I = 1; I <= NRI; ++I) {
+            const double d = m - X(J, I);
+            S = static_cast<float>(static_cast<double>(S) + (d * d));
+          }
+          const int NRNR = NRI * (NRI - 1);
+          s.ERRC(J, L, IS) = static_cast<float>(std::sqrt(static_cast<double>(S) / static_cast<double>(NRNR)));
+        }
+      }
+      for (const int J : DIVISOR_CHANNELS)
+        if (s.COUNT(J, L, IS) == 0.0f)
+          return source_no(IS) + ", point " + std::to_string(L) + " has a net rate of zero in channel " +
+                 CHANNEL_NAME[static_cast<std::size_t>(J)] + " (it must not be zero)";
+    }
+  }
+  return std::nullopt;
+}
+
+// Asks for a file's name until a file is opened and accepted by `read`
+// (which returns why it refuses the file, if it does). After a file that
+// cannot be opened or is refused, the STOP question: yes stops the run, any
+// other answer asks for the name again.
+template <class Read>
+void ask_for_file(Io& io, std::string_view name_prompt, Read read) {
+  for (;;) {
+    // The name is the first 14 characters of the answer without trailing
+    // blanks; a blank name is a file that cannot be opened.
+    const std::string name = without_trailing_blanks(ask_name(io, name_prompt, {}, NAME_WIDTH));
+    FileLines f(name);
+    if (!f.ok()) {
+      write(io.con(), NO_SUCH_FILE);
+    } else if (const std::optional<std::string> refusal = read(f)) {
+      write(io.con(), REFUSED, {name, *refusal});
+    } else {
+      return;
+    }
+    write(io.con(), STOP_QUESTION);
+    if (is_yes(read_console_name(io, 1))) throw StopRun{};
+  }
+}
+
+}  // namespace
+
+void DATAEXP(Io& io, const int& NOUT, int& NS, SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
+             Rates& COUNT, Rates& ERRC) {
+  Channel& con = io.con();
+  Channel& rep = io.unit(NOUT);
+
+  // Only the first character of the answer counts; "N"/"n" means no
+  // background file, any other answer reads one.
+  const std::string REP0 = ask_name(io, BACKGROUND_QUESTION, {}, 1);
+  const bool no_background = is_no(REP0);
+
+  // The head record and the console line of a file are written once the
+  // file is accepted, so that a refused file leaves no trace in the report.
+  Background bg;
+  if (!no_background) {
+    ask_for_file(io, BACKGROUND_NAME, [&](FileLines& f) {
+      bg = Background{};
+      return read_background(f, bg);
+    });
+    write(rep, HEAD_RECORD, {bg.head.DATE, bg.head.NOMFIC, bg.head.INFS});
+    write(con, BACKGROUND_SHOWN, {bg.head.INFS});
+  }
+
+  SourceSet s;
+  ask_for_file(io, SOURCE_NAME, [&](FileLines& f) {
+    s = SourceSet{};
+    return read_sources(f, bg.SXMP, no_background, s);
+  });
+  write(rep, HEAD_RECORD, {s.head.DATE, s.head.NOMFIC, s.head.INFS});
+  write(con, SOURCE_SHOWN, {s.head.INFS});
+
+  NS = s.NS;
+  NP = s.NP;
+  for (int IS = 1; IS <= NS; ++IS) {
+    MASS(IS) = s.MASS(IS);
+    T(IS) = s.T(IS);
+    NR(IS) = s.NR(IS);
+    for (int L = 1; L <= NP; ++L)
+      for (int J = 1; J <= MAXCH; ++J) {
+        COUNT(J, L, IS) = s.COUNT(J, L, IS);
+        ERRC(J, L, IS) = s.ERRC(J, L, IS);
+      }
+  }
+}
+
+}  // namespace zeplix

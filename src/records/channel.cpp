@@ -1,0 +1,18 @@
+// Writing records to a channel, and the buffer that replays them.
+#include "records/channel.hpp"
+
+namespace zeplix {
+
+void write(Channel& ch, std::string_view layout, std::span<const Value> values) {
+  ch.put(format(layout, values));
+}
+
+void write(Channel& ch, std::string_view layout, std::initializer_list<Value> values) {
+  ch.put(format(layout, values));
+}
+
+void RecordBuffer::replay(Channel& to) const {
+  for (const Formatted& f : items_) to.put(f);
+}
+
+}  // namespace zeplix

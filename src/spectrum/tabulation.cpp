@@ -1,0 +1,57 @@
+// Tabulation of the normalised beta spectrum on NCAN bins of equal width in
+// kinetic energy, from 0 to the endpoint.
+#include <cmath>
+
+#include "spectrum/constants.hpp"
+#include "spectrum/spectrum.hpp"
+
+namespace zeplix {
+
+// The density dN/dW is sampled once per bin at the bin centre and divided by
+// the plain sum of the samples (the midpoint rule), so SPEB(i) is the share of
+// the emissions in bin i and the shares add up to 1. EB(i) is the kinetic
+// energy of the centre of bin i in keV. ISIGNE is -1 for beta- and +1 for
+// beta+; the daughter charge is NA - ISIGNE.
+void SPECTB(const float& NA, const float& NM, const int& ISIGNE, const float& EMAX,
+            const int& IFORBN, const int& NCAN, Grid& EB, Grid& SPEB) {
+  const double AM = static_cast<double>(NM);
+  const double Z = static_cast<double>(NA) - static_cast<double>(ISIGNE);
+  const int NSIGNE = -ISIGNE;  // the Fermi function's sign: +1 electrons
+
+  // Endpoint in MeV; the single-precision 0.001 shows in every bin energy.
+  const double EMA = static_cast<double>(EMAX) * phys::KEV_TO_MEV_SINGLE;
+
+  const double UNTIER = 1.0 / 3.0;
+  const double PI = phys::PI_SINGLE;
+  const double ALPHA = phys::ALPHA;
+  const double EM = phys::EM_MEV;
+
+  const double ZALPHA = Z * ALPHA;
+  const double GAMMA = std::pow(1.0 - ZALPHA * ZALPHA, 0.5);
+  // Nuclear radius in units of hbar/(m_e c).
+  const double R = phys::R13 * std::pow(AM, UNTIER) - phys::RM13 * std::pow(AM, -UNTIER);
+
+  double W = EMA / EM;  // endpoint kinetic energy in units of m_e c^2
+  const double WMA = W + 1.0;
+  const double DW = W / NCAN;
+
+  for (int i = 1; i <= NCAN; ++i) {
+    W = static_cast<double>(2 * i - 1) * DW / 2.0 + 1.0;  // total energy at the bin centre
+    double SPI = 0.0;
+    DNSDW(Z, NSIGNE, WMA, W, SPI, ALPHA, PI, GAMMA, R, IFORBN);
+    SPEB(i) = SPI;
+  }
+
+  double SOM = 0.0;
+  for (int i = 1; i <= NCAN; ++i) {
+    SOM = SOM + SPEB(i);
+  }
+
+  const double DEM = EMA * 1000.0 / NCAN;  // bin width, keV
+  for (int i = 1; i <= NCAN; ++i) {
+    EB(i) = (i - 0.5) * DEM;
+    SPEB(i) = SPEB(i) / SOM;
+  }
+}
+
+}  // namespace zeplix
