@@ -38,8 +38,8 @@ struct Settings {
   double time = 100.0;      // s per repetition
   double bg_time = 200.0;   // s per background repetition
   double mass_mg = 20.0;    // first source; the others a little different
-  double eta_high = 1.6;    // ETA0 of the first point, photoelectrons/keV
-  double eta_low = 0.35;    // ETA0 of the last point
+  double eta_high = 4.0;    // ETA0 of the first point, photoelectrons/keV
+  double eta_low = 1.2;     // ETA0 of the last point
   double bg_rate = 1.0;     // triple-coincidence background, cps
   unsigned seed = 20261222;
   bool noise = true;
@@ -158,6 +158,12 @@ class Writer {
   std::string path_;
 };
 
+// The file's own name, as its first line gives it.
+std::string base_name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string head_line2(const Settings& s) {
   std::string nucl = s.nuclide;
   nucl.resize(9, ' ');
@@ -226,7 +232,7 @@ int run(const Settings& s) {
 
   {
     Writer w(s.background_file);
-    w.line(s.background_file);
+    w.line(base_name(s.background_file));
     w.line(head_line2(s));
     w.line("Background, blank vial, " + std::to_string(s.points) + " counting points");
     w.line(std::to_string(s.sources) + " " + std::to_string(s.points));
@@ -238,7 +244,7 @@ int run(const Settings& s) {
   }
   {
     Writer w(s.source_file);
-    w.line(s.source_file);
+    w.line(base_name(s.source_file));
     w.line(head_line2(s));
     std::ostringstream info;
     info << s.nuclide << " solution, " << s.sources << " sources, " << s.points

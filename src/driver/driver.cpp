@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <iostream>
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "analysis/analysis.hpp"
 #include "detector/detector.hpp"
 #include "detector/search_line.hpp"
+#include "driver/observer.hpp"
 #include "driver/pass.hpp"
 #include "driver/run_state.hpp"
 #include "input/dialog.hpp"
@@ -52,6 +55,9 @@ class Driver {
       : console_(console), options_(options), err_(err) {
     io_.console = &console_;
     io_.terminal = &console_;
+    threads_ = options.threads > 0 ? options.threads
+                                   : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    observer_ = options.observer;
   }
 
   void run();
@@ -68,8 +74,8 @@ class Driver {
   void kb_passes();
   void efficiency_rows();
   void activity();
-  void activity_pass();
-  void interpolate(int slot);
+  void source_passes(const SourcePasses& sp);
+  void print_pass(const PassResult& pass);
   void source_start();
   void source_end();
 
@@ -79,8 +85,10 @@ class Driver {
   Io io_;
   std::unique_ptr<FileChannel> file_;
   std::unique_ptr<PrinterChannel> printer_;
+  int threads_ = 1;
+  RunObserver* observer_ = nullptr;
   RunState st_;
-  PassResult pass_;
+  Vec<SourcePasses, MAXS> sources_;
 };
 
 // Report channel: 1 the printer (unit 7), 2 the file CALC.RES (unit 8);
@@ -128,19 +136,24 @@ void Driver::run() {
 }
 
 // The activity branch: eight kB passes for every source, then the
-// combination of the sources and the results.
+// combination of the sources and the results. The passes are computed
+// first (on several threads when asked), then printed in the order of the
+// run: every record is the same as when each pass is printed as soon as it
+// is computed.
 void Driver::activity() {
+  analyse_sources(st_, threads_, sources_);
   st_.IS = 0;
   st_.MKB = 0;
   do {  // the loop tests at its end, so source 1 is always analysed
     source_start();
-    kb_passes();
+    source_passes(sources_(st_.IS));
     source_end();
   } while (st_.IS < st_.NS);
 
   SETSOUR(st_.NS, st_.SACT, st_.SSIGMA, st_.N0SOL1, st_.ER1);
   RESULT(io_, st_.NOUT, st_.NS, st_.NKB2, st_.MASS, st_.SKB, st_.AQ, st_.SIGAX, st_.KB,
          st_.SIGMAK, st_.ACT, st_.SIGMA, st_.SSIGMA, st_.N0SOL1, st_.ER1, st_.TDCRM);
+  if (observer_) observer_->solution(st_);
   st_.REP = ask_name(io_, C7, {}, 1)[0];
   if (is_no(st_.REP)) throw StopRun{};
   // The closing table: one kB, the mean of the interpolated values.
@@ -153,14 +166,38 @@ void Driver::source_start() {
   st_.IS = st_.IS + 1;
   const int IS = st_.IS;
   write(io_.unit(st_.NOUT), R3, {IS, st_.MASS(IS), st_.T(IS), st_.NR(IS)});
-  st_.TDCRM(IS) = 0;
-  for (int IP = 1; IP <= st_.NP; ++IP) {
-    st_.TDCR(IP) = static_cast<double>(st_.COUNT(4, IP, IS)) / st_.COUNT(5, IP, IS);
-    if (st_.TDCR(IP) > st_.TDCRM(IS)) st_.TDCRM(IS) = st_.TDCR(IP);
-    st_.ERR(IP) = st_.ERRC(5, IP, IS);
-    for (int J = 1; J <= MAXCH; ++J) st_.SCOUNT(J, IP) = st_.COUNT(J, IP, IS);
-  }
+  const SourceData& src = sources_(IS).src;
+  st_.TDCRM(IS) = src.TDCRM;
+  st_.TDCR = src.TDCR;
+  st_.ERR = src.ERR;
+  st_.SCOUNT = src.SCOUNT;
   st_.JJ = -1;
+}
+
+// The eight passes of the current source, printed in order: slots 1 to 5
+// at the trial kB values, slot 6 at the kB of zero relative slope, slots 7
+// and 8 at the kB of relative slope +SIGAX(6) and -SIGAX(6).
+void Driver::source_passes(const SourcePasses& sp) {
+  st_.NKB2 = st_.NKB + 2;
+  const int last = st_.NKB2;  // the bound is fixed when the loop starts
+  for (st_.K = 1; st_.K <= last; ++st_.K) {
+    const int K = st_.K;
+    if (K == st_.NKB) {
+      st_.IK = st_.NKB - 1;
+      st_.SLOPEX = 0;
+    }
+    if (K > st_.NKB) {
+      st_.JJ = -st_.JJ;
+      st_.SLOPEX = st_.SIGAX(st_.NKB, st_.IS) * st_.JJ;
+    }
+    if (K >= st_.NKB) {
+      // What the interpolation of this slot wrote to the report.
+      sp.warnings(K).replay(io_.unit(st_.NOUT));
+      st_.KB(K) = sp.KB(K);
+    }
+    st_.XKB = st_.KB(K);
+    print_pass(sp.pass(K));
+  }
 }
 
 // The source keeps its interpolated kB and its activity there, with the
@@ -174,41 +211,33 @@ void Driver::source_end() {
   const double half = (st_.ACT(8, IS) - st_.ACT(7, IS)) / 2.0;
   st_.SSIGMA(IS) = std::sqrt(st_.SIGMA(6, IS) * st_.SIGMA(6, IS) + half * half);
   st_.SIGMAK(IS) = std::fabs(st_.KB(8) - st_.KB(7)) / 2.0;
+  if (observer_) observer_->source(st_, sources_(IS));
 }
 
-// One activity pass at kB slot K: every counting point's search and point
-// activity, the activity line, and the pass printed.
-void Driver::activity_pass() {
+// One computed pass at slot K into the run state, then printed: the search
+// line of every point, the point tables and the diagram.
+void Driver::print_pass(const PassResult& pass) {
   const int K = st_.K, IS = st_.IS;
-  compute_pass(st_, st_.XKB, pass_);
-  st_.FE = pass_.FE;
-  for (int IP = 1; IP <= st_.NP; ++IP) write_search_line(io_.con(), pass_.ITER(IP), pass_.ETA1M(IP));
-  st_.PHEL = pass_.PHEL;
-  st_.ETA1M = pass_.ETA1M;
-  st_.ETA2M = pass_.ETA2M;
-  st_.ETA3M = pass_.ETA3M;
-  st_.A = pass_.A;
-  st_.ERRK = pass_.ERRK;
-  st_.DIFF = pass_.DIFF;
-  st_.EFFAB = pass_.EFFAB;
-  st_.EFFBC = pass_.EFFBC;
-  st_.EFFAC = pass_.EFFAC;
-  st_.EFFT = pass_.EFFT;
-  st_.EFFD = pass_.EFFD;
-  st_.CEAB = pass_.EFFAB(st_.NP);
-  st_.CEBC = pass_.EFFBC(st_.NP);
-  st_.CEAC = pass_.EFFAC(st_.NP);
-  st_.CET = pass_.EFFT(st_.NP);
-  st_.CED = pass_.EFFD(st_.NP);
-  st_.ACT(K, IS) = pass_.ACT;
-  st_.SIGMA(K, IS) = pass_.SIGMA;
-  st_.AX = pass_.AX;
-  st_.SIGAXK = pass_.SIGAXK;
-
-  // Relative slope in percent per unit of TDCR, and its standard uncertainty.
-  st_.SLOPE(K) = st_.AX / st_.ACT(K, IS) * 100.0;
-  const double t = st_.SIGMA(K, IS) * st_.AX / st_.ACT(K, IS);
-  st_.SIGAX(K, IS) = std::sqrt(t * t + st_.SIGAXK * st_.SIGAXK) * 100.0 / st_.ACT(K, IS);
+  st_.FE = pass.FE;
+  for (int IP = 1; IP <= st_.NP; ++IP) write_search_line(io_.con(), pass.ITER(IP), pass.ETA1M(IP));
+  st_.PHEL = pass.PHEL;
+  st_.ETA1M = pass.ETA1M;
+  st_.ETA2M = pass.ETA2M;
+  st_.ETA3M = pass.ETA3M;
+  st_.A = pass.A;
+  st_.ERRK = pass.ERRK;
+  st_.DIFF = pass.DIFF;
+  st_.EFFAB = pass.EFFAB;
+  st_.EFFBC = pass.EFFBC;
+  st_.EFFAC = pass.EFFAC;
+  st_.EFFT = pass.EFFT;
+  st_.EFFD = pass.EFFD;
+  st_.ACT(K, IS) = pass.ACT;
+  st_.SIGMA(K, IS) = pass.SIGMA;
+  st_.AX = pass.AX;
+  st_.SIGAXK = pass.SIGAXK;
+  st_.SLOPE(K) = pass.SLOPE;
+  st_.SIGAX(K, IS) = pass.SIGAX;
   st_.AQ(K, IS) = st_.AX;
 
   // With printing option 3 nothing of the trial passes goes to the report.
@@ -216,6 +245,7 @@ void Driver::activity_pass() {
   DESSIN(io_, st_.NOUT, st_.IPRINT, st_.NOPRINT, st_.IS, st_.NP, st_.A, st_.ERRK, st_.TDCR,
          st_.ETA1M, st_.ETA2M, st_.ETA3M, st_.SCOUNT, st_.DIFF, st_.EFFAB, st_.EFFBC,
          st_.EFFAC, st_.EFFT, st_.EFFD, st_.PHEL, st_.XKB, st_.ACT(K, IS), st_.SIGMA(K, IS));
+  if (observer_) observer_->pass(st_, pass);
 }
 
 // The first efficiency table starts from an ETA0 that scales with the
@@ -239,41 +269,17 @@ void Driver::efficiency_entry() {
   }
 }
 
+// The efficiency table for every trial kB (slots 1 to NKB - 1); the slots
+// of the interpolated kB are skipped in efficiency mode.
 void Driver::kb_passes() {
   st_.NKB2 = st_.NKB + 2;
   const int last = st_.NKB2;  // the bound is fixed when the loop starts
   for (st_.K = 1; st_.K <= last; ++st_.K) {
-    const int K = st_.K;
-    if (K == st_.NKB) {
-      if (st_.IEFF == 2) continue;
-      // The kB at which the activity line of the source is flat.
-      st_.IK = st_.NKB - 1;
-      st_.SLOPEX = 0;
-      interpolate(st_.NKB);
-    }
-    if (K > st_.NKB) {
-      if (st_.IEFF == 2) continue;
-      // Slot 7 at relative slope +SIGAX(6), slot 8 at -SIGAX(6).
-      st_.JJ = -st_.JJ;
-      st_.SLOPEX = st_.SIGAX(st_.NKB, st_.IS) * st_.JJ;
-      interpolate(K);
-    }
-    st_.XKB = st_.KB(K);
-    if (st_.IEFF == 2) {
-      FJON(st_.NCAN, st_.EB, st_.XKB, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.FE);
-      efficiency_rows();
-    } else {
-      activity_pass();
-    }
+    if (st_.K >= st_.NKB) continue;
+    st_.XKB = st_.KB(st_.K);
+    FJON(st_.NCAN, st_.EB, st_.XKB, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.FE);
+    efficiency_rows();
   }
-}
-
-// KB(slot) from the relative slopes of the trial passes at SLOPEX; a
-// negative kB is replaced by 0.
-void Driver::interpolate(int slot) {
-  double value = 0;
-  INTRP(io_, st_.NOUT, st_.IK, st_.SLOPE, st_.KB, st_.SLOPEX, value);
-  st_.KB(slot) = value < 0 ? 0.0 : value;
 }
 
 // Rows of the efficiency table for the current kB: ETA0 falls by the
@@ -296,6 +302,7 @@ void Driver::efficiency_rows() {
                                               st_.CEAB, st_.CET,  st_.CED};
     write(io_.unit(st_.NOUT), R4, row);
     write(io_.con(), R4, row);
+    if (observer_) observer_->efficiency_row(st_);
   }
   if (st_.IX != 1) io_.unit(st_.NOUT).put(kEmptyRecord);
 }

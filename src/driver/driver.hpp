@@ -8,9 +8,13 @@
 
 namespace zeplix {
 
+class RunObserver;
+
 struct RunOptions {
   std::string library = "DONNE.TAB";  // the nuclide and scintillator library
   std::string report_file = "CALC.RES";
+  int threads = 1;                    // searches at once; 0: one per hardware thread
+  RunObserver* observer = nullptr;    // told of every result as it is printed
 };
 
 // Runs the whole dialog on `in`/`out` and returns the exit status: 0 after a

@@ -1,12 +1,27 @@
-// One kB pass of one source: the figure-of-merit search of every counting
-// point, the point activities and the activity line. Computing a pass reads
-// the run state and writes only its PassResult, so passes can be computed
-// in any order (or at once) and printed afterwards in the order of the run.
+// The kB passes of the sources: the figure-of-merit search of every
+// counting point, the point activities and the activity line.
+//
+// Computing reads the run state and writes only the results below, so the
+// searches can run in any order, on several threads, and are printed
+// afterwards in the order of the run, with the same bytes.
 #pragma once
 
 #include "driver/run_state.hpp"
+#include "records/channel.hpp"
 
 namespace zeplix {
+
+// What a source contributes to its passes.
+struct SourceData {
+  int IS = 0;
+  PointRates SCOUNT;   // rates of the source, cps/mg
+  PointD TDCR;         // experimental TDCR of each point, T/D
+  PointD ERR;          // uncertainty of the D rate of each point
+  double TDCRM = 0;    // largest TDCR of the source
+};
+
+// Fills `src` for source IS from the measurement set.
+void load_source(const RunState& st, int IS, SourceData& src);
 
 struct PassResult {
   double XKB = 0;          // kB of the pass, cm/MeV
@@ -17,10 +32,29 @@ struct PassResult {
   PointD A, ERRK, DIFF;
   PointD EFFAB, EFFBC, EFFAC, EFFT, EFFD;
   double ACT = 0, SIGMA = 0, AX = 0, SIGAXK = 0;  // the activity line
+  double SLOPE = 0;        // relative slope, % per unit of TDCR
+  double SIGAX = 0;        // its standard uncertainty, %
 };
 
-// Computes the pass at kB `XKB` for the current source (SCOUNT, TDCR, ERR
-// of `st`). Reads `st` only.
-void compute_pass(const RunState& st, double XKB, PassResult& out);
+// The quenching table of the pass's kB.
+void prepare_pass(const RunState& st, double XKB, PassResult& out);
+// The search and the point activity of counting point IP.
+void compute_point(const RunState& st, const SourceData& src, int IP, PassResult& out);
+// The activity line of the pass and its relative slope.
+void finish_pass(const RunState& st, const SourceData& src, PassResult& out);
+
+// All eight passes of one source, with the interpolated kB values and the
+// warnings that their interpolations wrote (to be replayed before the pass
+// of the same slot).
+struct SourcePasses {
+  SourceData src;
+  Vec<PassResult, MAXKB> pass;   // by kB slot
+  SlotD KB;                      // the slots as this source used them
+  Vec<RecordBuffer, MAXKB> warnings;
+};
+
+// Runs every pass of every source on `threads` threads (1: in the calling
+// thread, in the order of a sequential run). `out` has NS entries.
+void analyse_sources(const RunState& st, int threads, Vec<SourcePasses, MAXS>& out);
 
 }  // namespace zeplix

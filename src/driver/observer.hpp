@@ -1,0 +1,23 @@
+// Results of a run as they are printed, for exports that must carry the
+// same numbers as the report (full double precision, not its rounded text).
+#pragma once
+
+#include "driver/pass.hpp"
+#include "driver/run_state.hpp"
+
+namespace zeplix {
+
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // A kB pass of source st.IS at slot st.K, after it was printed.
+  virtual void pass(const RunState& st, const PassResult& pass) { (void)st, (void)pass; }
+  // Source st.IS after its eight passes (SKB, SIGMAK, SACT, SSIGMA set).
+  virtual void source(const RunState& st, const SourcePasses& sp) { (void)st, (void)sp; }
+  // The solution result, after the summary and the conclusions.
+  virtual void solution(const RunState& st) { (void)st; }
+  // One row of an efficiency table (XKB, ETAX, TDCRI, PHELI, CEAB..CED).
+  virtual void efficiency_row(const RunState& st) { (void)st; }
+};
+
+}  // namespace zeplix
