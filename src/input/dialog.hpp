@@ -23,7 +23,8 @@ void ask_free(Io& io, std::string_view layout, std::initializer_list<Value> valu
 // (name read); a Y/N answer is ask_name(..., 1)[0].
 std::string ask_name(Io& io, std::string_view layout, std::initializer_list<Value> values, int n);
 
-// Reads without writing a prompt first.
+// Reads without writing a prompt first; a number that cannot be read is
+// reported and read again, as in ask_free.
 void read_console_free(Io& io, std::initializer_list<Target> targets);
 std::string read_console_name(Io& io, int n);
 

@@ -20,7 +20,9 @@
 // hold a quoted letter such as (by "Y").
 #include "records/layout.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -258,29 +260,45 @@ std::string edit_integer(int v, int width) {
   return fit(s, width);
 }
 
-// Fw.d: the exact binary value is expanded in decimal (glibc prints every
-// digit of a double with %.1100f, and no double has more than 1074
-// fraction digits), then rounded to d decimals with an exact halfway case
-// rounded away from zero.
+// Number of binary digits after the point of a finite double: |v| is an
+// odd integer over 2^k (k = 0 for an integer). Its exact decimal expansion
+// then has exactly k digits after the point, the last one a 5.
+int fraction_bits(double v) {
+  if (v == 0.0) return 0;
+  int exp = 0;
+  const double f = std::frexp(std::fabs(v), &exp);  // |v| = f * 2^exp, f in [0.5, 1)
+  auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
+  int k = 53 - exp;
+  while (k > 0 && (m & 1u) == 0) {
+    m >>= 1;
+    --k;
+  }
+  return k > 0 ? k : 0;
+}
+
+// Fw.d: the exact binary value rounded to d decimals, an exact halfway case
+// rounded away from zero. std::to_chars rounds the exact value to nearest;
+// a halfway case is exact in d + 1 decimals (the value has d + 1 fraction
+// bits), so it is printed with d + 1 decimals and its last 5 rounded up.
 std::string edit_real(double v, int width, int decimals) {
   if (std::isnan(v)) return fit("NaN", width);
   if (std::isinf(v)) return fit(v < 0.0 ? "-Inf" : "Inf", width);
 
   const bool negative = v < 0.0;  // negative zero prints like zero
+  const bool halfway = fraction_bits(v) == decimals + 1;
   char buf[1600];
-  const int n = std::snprintf(buf, sizeof buf, "%.1100f", std::fabs(v));
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) {
-    throw std::logic_error("fixed-point expansion failed");
-  }
-  const std::string exact(buf, static_cast<std::size_t>(n));
-  const std::size_t point = exact.find('.');
-  std::string whole = exact.substr(0, point);
-  std::string frac = exact.substr(point + 1);
+  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed,
+                               halfway ? decimals + 1 : decimals);
+  if (r.ec != std::errc()) throw std::logic_error("fixed-point conversion failed");
+  const std::string text(buf, r.ptr);
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string frac = point == std::string::npos ? "" : text.substr(point + 1);
 
   const auto d = static_cast<std::size_t>(decimals);
   std::string digits = whole + frac.substr(0, d);  // every digit kept
-  if (frac[d] >= '5') {
-    // Halfway or above on the exact expansion: the magnitude goes up.
+  if (halfway) {
+    // Halfway on the exact value: the magnitude goes up.
     std::size_t i = digits.size();
     while (i > 0) {
       --i;

@@ -1,0 +1,331 @@
+// DATAEXP: the background question, the file-name dialog, the head records,
+// the net rates per unit mass with their standard deviations, and the
+// measurement sets that are refused.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/input.hpp"
+#include "input/input_error.hpp"
+#include "input_fixtures.hpp"
+
+namespace zeplix {
+namespace {
+
+using testing::ScratchDir;
+using testing::Session;
+
+// Two sources, three points. Source 1: T = 100 s, 2 repetitions, 0.5 mg;
+// source 2: T = 50 s, 1 repetition, 2 mg. Every rate below is exact in
+// binary, so the expected values are exact too.
+const char* const kSources =
+    "SOURCES_A.DAT\n"
+    "H-3      2024-03-15\n"
+    "Tritium in gel, two sources\n"
+    "2 3\n"
+    "0.5 2\n"
+    "1 2 3\n"
+    "100 2\n"
+    "1000 800 600 0 1200\n"  // T = 0 is allowed: the analysis does not divide by it
+    "1400 800 1000 0 1600\n"
+    "2000 1600 1200 800 2400\n"
+    "2000 2400 1200 800 2400\n"
+    "500 500 500 500 500\n"
+    "300 300 300 300 300\n"
+    "50 1\n"
+    "100 200 300 400 500\n"
+    "150 250 350 450 550\n"
+    "200 300 400 500 600\n"
+    "never read\n";
+
+// Two points only (the sources have three), 10 s, 2 repetitions; its NS
+// and mass never reach the results. The mean rates are
+// point 1: 3 3 4 1 4 cps, point 2: 0.5 in every channel.
+const char* const kBackground =
+    "BACKGROUND_FILE_X\n"
+    "H-3      2024-03-14\n"
+    "Blank vial\n"
+    "1 2\n"
+    "999\n"
+    "1 2\n"
+    "10 2\n"
+    "20 20 60 0 80\n"
+    "40 40 20 20 0\n"
+    "10 10\n"  // a record split over three lines
+    "\n"
+    "10\n"
+    "10 10\n"
+    "0 0 0 0 0\n";
+
+struct Results {
+  int NS = -1, NP = -1;
+  SourceF MASS, T;
+  SourceI NR;
+  Rates COUNT, ERRC;
+  Results() {
+    MASS(3) = -9;
+    COUNT(1, 4, 1) = -9;  // beyond NP
+    COUNT(1, 1, 3) = -9;  // beyond NS
+  }
+};
+
+void run(Session& s, Results& r) {
+  const int NOUT = 8;
+  DATAEXP(s.io, NOUT, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
+}
+
+std::uint32_t b32(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// The five channels of one point, bit for bit.
+void expect_point(const Rates& a, int L, int IS, std::array<float, 5> expected, const char* what) {
+  for (int J = 1; J <= 5; ++J)
+    EXPECT_EQ(b32(a(J, L, IS)), b32(expected[static_cast<std::size_t>(J - 1)]))
+        << what << "(" << J << "," << L << "," << IS << ") = " << a(J, L, IS);
+}
+
+std::string pad(std::string s, std::size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
+const std::string kBackgroundQuestion =
+    "|\n ==>  Do you want to read the file with a background counts ? (Y/N) \\|\n";
+const std::string kBackgroundPrompt =
+    "|\n ==>  Name of the input data set file with a background counts: \\|\n";
+const std::string kSourcePrompt =
+    "|\n ==>  Name of the input data set file with a set of sources counts: \\|\n";
+const std::string kStop = "|\n ==>  Do you want to STOP the program ? (Y/N)|\n";
+const std::string kSourceShown = "    SOURCE: " + pad("Tritium in gel, two sources", 80) + "|\n";
+const std::string kSourceHead = "|\n ** " + pad("2024-03-15", 12) + "  (SOURCES_A.DA) " +
+                                pad("Tritium in gel, two sources", 80) + "|\n";
+
+TEST(Dataexp, NoBackground) {
+  ScratchDir dir(true);
+  dir.file("S.DAT", kSources);
+  Session s("n\nS.DAT   \n");  // trailing blanks of the name are dropped
+  Results r;
+  run(s, r);
+  EXPECT_EQ(s.console.text(), kBackgroundQuestion + kSourcePrompt + kSourceShown);
+  EXPECT_EQ(s.report.text(), kSourceHead);
+
+  EXPECT_EQ(r.NS, 2);
+  EXPECT_EQ(r.NP, 3);
+  EXPECT_EQ(b32(r.MASS(1)), b32(0.5f));
+  EXPECT_EQ(b32(r.MASS(2)), b32(2.0f));
+  EXPECT_EQ(b32(r.T(1)), b32(100.0f));
+  EXPECT_EQ(b32(r.T(2)), b32(50.0f));
+  EXPECT_EQ(r.NR(1), 2);
+  EXPECT_EQ(r.NR(2), 1);
+  // NR = 2: COUNT = (a + b)/2, ERRC = |a - b|/2.
+  expect_point(r.COUNT, 1, 1, {24, 16, 16, 0, 28}, "COUNT");
+  expect_point(r.ERRC, 1, 1, {4, 0, 4, 0, 4}, "ERRC");
+  expect_point(r.COUNT, 2, 1, {40, 40, 24, 16, 48}, "COUNT");
+  expect_point(r.ERRC, 2, 1, {0, 8, 0, 0, 0}, "ERRC");
+  expect_point(r.COUNT, 3, 1, {8, 8, 8, 8, 8}, "COUNT");
+  expect_point(r.ERRC, 3, 1, {2, 2, 2, 2, 2}, "ERRC");
+  // NR = 1: the single repetition's rate, ERRC exactly 0.
+  expect_point(r.COUNT, 1, 2, {1, 2, 3, 4, 5}, "COUNT");
+  expect_point(r.COUNT, 2, 2, {1.5f, 2.5f, 3.5f, 4.5f, 5.5f}, "COUNT");
+  expect_point(r.COUNT, 3, 2, {2, 3, 4, 5, 6}, "COUNT");
+  for (int L = 1; L <= 3; ++L) expect_point(r.ERRC, L, 2, {0, 0, 0, 0, 0}, "ERRC");
+  // Nothing beyond NP or NS is written.
+  EXPECT_EQ(r.COUNT(1, 4, 1), -9.0f);
+  EXPECT_EQ(r.COUNT(1, 1, 3), -9.0f);
+  EXPECT_EQ(r.MASS(3), -9.0f);
+}
+
+TEST(Dataexp, BackgroundWithFewerPoints) {
+  ScratchDir dir(true);
+  dir.file("BG.DAT", kBackground);
+  dir.file("S.DAT", kSources);
+  Session s("x\nBG.DAT\nS.DAT\n");  // any answer but N reads a background file
+  Results r;
+  run(s, r);
+  EXPECT_EQ(s.console.text(), kBackgroundQuestion + kBackgroundPrompt + "    BACKGROUND: " +
+                                  pad("Blank vial", 80) + "|\n" + kSourcePrompt + kSourceShown);
+  // NOMFIC is 14 characters of which the head record shows 12.
+  EXPECT_EQ(s.report.text(), "|\n ** " + pad("2024-03-14", 12) + "  (BACKGROUND_F) " + pad("Blank vial", 80) +
+                                 "|\n" + kSourceHead);
+
+  EXPECT_EQ(r.NS, 2);
+  EXPECT_EQ(b32(r.MASS(1)), b32(0.5f));
+  // (counts/T - background rate)/mass.
+  expect_point(r.COUNT, 1, 1, {18, 10, 8, -2, 20}, "COUNT");
+  expect_point(r.ERRC, 1, 1, {4, 0, 4, 0, 4}, "ERRC");
+  expect_point(r.COUNT, 2, 1, {39, 39, 23, 15, 47}, "COUNT");
+  expect_point(r.ERRC, 2, 1, {0, 8, 0, 0, 0}, "ERRC");
+  expect_point(r.COUNT, 1, 2, {-0.5f, 0.5f, 1, 3.5f, 3}, "COUNT");
+  expect_point(r.COUNT, 2, 2, {1.25f, 2.25f, 3.25f, 4.25f, 5.25f}, "COUNT");
+  // Point 3 has no background point: nothing is subtracted.
+  expect_point(r.COUNT, 3, 1, {8, 8, 8, 8, 8}, "COUNT");
+  expect_point(r.COUNT, 3, 2, {2, 3, 4, 5, 6}, "COUNT");
+}
+
+TEST(Dataexp, NamesThatCannotBeOpenedAskAgain) {
+  ScratchDir dir(true);
+  dir.file("BG.DAT", kBackground);
+  dir.file("S.DAT", kSources);
+  std::filesystem::create_directory("DIR.DAT");
+  // A blank answer reads a background; a missing file, a blank name and a
+  // directory cannot be opened; "N" asks for the same file's name again.
+  Session s("\nNOFILE.DAT\nN\n\n \nDIR.DAT\nno\nBG.DAT\nS.DAT\n");
+  Results r;
+  run(s, r);
+  const std::string missing = " ***  SUCH A FILE DO NOT EXISTS  !!!|\n" + kStop;
+  EXPECT_EQ(s.console.text(), kBackgroundQuestion + kBackgroundPrompt + missing + kBackgroundPrompt + missing +
+                                  kBackgroundPrompt + missing + kBackgroundPrompt + "    BACKGROUND: " +
+                                  pad("Blank vial", 80) + "|\n" + kSourcePrompt + kSourceShown);
+  EXPECT_EQ(r.NS, 2);
+}
+
+TEST(Dataexp, StopAfterAFileThatCannotBeOpened) {
+  ScratchDir dir(true);
+  Session s("n\nNOFILE.DAT\ny\n");
+  Results r;
+  EXPECT_THROW(run(s, r), StopRun);
+  EXPECT_EQ(s.console.text(), kBackgroundQuestion + kSourcePrompt + " ***  SUCH A FILE DO NOT EXISTS  !!!|\n" + kStop);
+  EXPECT_EQ(s.report.text(), "");
+  EXPECT_EQ(r.NS, -1);
+}
+
+// Three repetitions whose rates per unit mass are 1, 2 and 4: the mean is
+// 7/3 and the standard deviation of the mean sqrt(7/9), against which the
+// single-precision result is checked to a relative 1e-6.
+TEST(Dataexp, StandardDeviationOfTheMeanOfThreeRepetitions) {
+  ScratchDir dir(true);
+  dir.file("S.DAT",
+           "N\nH-3      d\ni\n1 3\n1\n1 1 1\n1 3\n"
+           "1 1 1 1 1\n2 2 2 2 2\n4 4 4 4 4\n"
+           "1 1 1 1 1\n1 1 1 1 1\n1 1 1 1 1\n"
+           "1 1 1 1 1\n1 1 1 1 1\n1 1 1 1 1\n");
+  Session s("n\nS.DAT\n");
+  Results r;
+  run(s, r);
+  EXPECT_NEAR(r.COUNT(1, 1, 1), 7.0 / 3.0, 1e-6 * 7.0 / 3.0);
+  EXPECT_NEAR(r.ERRC(5, 1, 1), std::sqrt(7.0 / 9.0), 1e-6 * std::sqrt(7.0 / 9.0));
+  EXPECT_EQ(b32(r.ERRC(1, 2, 1)), b32(0.0f));
+}
+
+// A source file with NS sources and NP points, the given line of masses
+// and per source its "T NR" line; every counts record is `record`, except
+// those of point `special_point` (all sources), which are `special`.
+std::string source_file(int NS, int NP, const std::string& masses, const std::vector<std::string>& t_nr,
+                        int special_point = 0, const std::string& special = "") {
+  std::string text = "SRC\nH-3      2024\nrefused set\n" + std::to_string(NS) + " " + std::to_string(NP) + "\n" +
+                     masses + "\n";
+  for (int L = 1; L <= NP; ++L) text += "1 ";
+  text += "\n";
+  for (const std::string& line : t_nr) {
+    text += line + "\n";
+    const int nr = std::stoi(line.substr(line.find(' ') + 1));
+    for (int L = 1; L <= NP; ++L)
+      for (int I = 1; I <= nr; ++I) text += (L == special_point ? special : "100 100 100 100 100") + "\n";
+  }
+  return text;
+}
+
+std::string background_file(int NS, int NP, const std::string& t_nreps) {
+  std::string text = "BKG\nH-3      2024\nrefused background\n" + std::to_string(NS) + " " + std::to_string(NP) + "\n";
+  for (int IS = 1; IS <= NS; ++IS) text += "1 ";
+  text += "\n";
+  for (int L = 1; L <= NP; ++L) text += "1 ";
+  text += "\n" + t_nreps + "\n";
+  const int nreps = std::stoi(t_nreps.substr(t_nreps.find(' ') + 1));
+  for (int L = 1; L <= NP; ++L)
+    for (int I = 1; I <= nreps; ++I) text += "1 1 1 1 1\n";
+  return text;
+}
+
+TEST(Dataexp, MeasurementSetsOutsideTheLimitsAreRefused) {
+  struct Case {
+    const char* file;  // "S.DAT" (no background) or "B.DAT" (background)
+    std::string text;
+    const char* reason;
+  };
+  const std::vector<Case> table = {
+      {"S.DAT", source_file(13, 3, "1", {}), "13 sources (at most 12 are allowed)"},
+      {"S.DAT", source_file(0, 3, "", {}), "0 sources (at least 1 is needed)"},
+      {"S.DAT", source_file(1, 2, "1", {"1 1"}), "2 counting points (at least 3 are needed)"},
+      {"S.DAT", source_file(1, 31, "1", {"1 1"}), "31 counting points (at most 30 are allowed)"},
+      {"S.DAT", source_file(2, 3, "1 0", {"1 1", "1 1"}),
+       "source 2 has a mass that is zero or negative (it must be positive)"},
+      {"S.DAT", source_file(1, 3, "1", {"-1 1"}),
+       "source 1 has a counting time that is zero or negative (it must be positive)"},
+      {"S.DAT", source_file(2, 3, "1 1", {"1 1", "1 0"}), "source 2 has 0 repetitions (at least 1 is needed)"},
+      {"S.DAT", source_file(1, 3, "1", {"1 16"}), "source 1 has 16 repetitions (at most 15 are allowed)"},
+      {"S.DAT", source_file(1, 3, "1", {"1 2"}, 2, "100 0 100 100 100"),
+       "source 1, point 2 has a net rate of zero in channel BC (it must not be zero)"},
+      {"S.DAT", source_file(1, 3, "1", {"1 1"}, 3, "100 100 100 100 0"),
+       "source 1, point 3 has a net rate of zero in channel D (it must not be zero)"},
+      {"B.DAT", background_file(13, 3, "10 1"), "13 sources (at most 12 are allowed)"},
+      {"B.DAT", background_file(1, 31, "10 1"), "31 counting points (at most 30 are allowed)"},
+      {"B.DAT", background_file(1, 3, "0 1"), "the counting time is zero or negative (it must be positive)"},
+      {"B.DAT", background_file(1, 3, "10 0"), "0 repetitions per point (at least 1 is needed)"},
+      {"B.DAT", background_file(1, 3, "10 16"), "16 repetitions per point (at most 15 are allowed)"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.reason);
+    ScratchDir dir(true);
+    dir.file(c.file, c.text);
+    const bool background = std::string(c.file) == "B.DAT";
+    Session s(background ? "y\nB.DAT\nY\n" : "n\nS.DAT\ny\n");
+    Results r;
+    EXPECT_THROW(run(s, r), StopRun);
+    EXPECT_EQ(s.console.text(), kBackgroundQuestion + (background ? kBackgroundPrompt : kSourcePrompt) + " *** " +
+                                    c.file + ": " + c.reason + "|\n" + kStop);
+    EXPECT_EQ(s.report.text(), "");
+    EXPECT_EQ(r.NS, -1);
+    EXPECT_EQ(r.MASS(1), 0.0f);
+  }
+}
+
+TEST(Dataexp, ARefusedFileLeavesNoTraceAndTheNameIsAskedAgain) {
+  ScratchDir dir(true);
+  dir.file("BAD.DAT", source_file(1, 2, "1", {"1 1"}));
+  dir.file("S.DAT", kSources);
+  Session s("n\nBAD.DAT\nn\nS.DAT\n");
+  Results r;
+  run(s, r);
+  EXPECT_EQ(s.console.text(), kBackgroundQuestion + kSourcePrompt +
+                                  " *** BAD.DAT: 2 counting points (at least 3 are needed)|\n" + kStop + kSourcePrompt +
+                                  kSourceShown);
+  EXPECT_EQ(s.report.text(), kSourceHead);
+  EXPECT_EQ(r.NP, 3);
+}
+
+TEST(Dataexp, BadNumbersAndShortFilesEndTheRead) {
+  struct Case {
+    std::string text;
+    const char* message;  // after "S.DAT, "
+  };
+  const std::vector<Case> table = {
+      {source_file(1, 3, "1", {"1 1"}, 2, "100 100 x 100 100"),
+       R"(line 9: a real number was expected, found "x")"},
+      {source_file(1, 3, "1", {"1.5 1.5"}), R"(line 7: an integer was expected, found "1.5")"},
+      {"SRC\nH-3\nshort\n1 3\n1\n1 1 1\n1 1\n1 1 1 1 1\n1 1 1 1 1\n1 1 1 1\n",
+       "line 11: a real number was expected, found the end of the file"},
+      {"SRC\nH-3\n", "line 3: a line of text was expected, found the end of the file"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.message);
+    ScratchDir dir(true);
+    dir.file("S.DAT", c.text);
+    Session s("n\nS.DAT\n");
+    Results r;
+    try {
+      run(s, r);
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("S.DAT, ") + c.message);
+    }
+    EXPECT_EQ(s.report.text(), "");
+  }
+}
+
+}  // namespace
+}  // namespace zeplix
