@@ -19,7 +19,7 @@
 #   expected.stderr   optional: the complete standard error
 #   expected.files    optional: lines "NAME EXPECTED" of other produced files
 set -u
-bin=$1 src=$2 case=$3 update=${4:-}
+bin=$1 src=$2 case=$(cd "$3" && pwd) update=${4:-}
 name=$(basename "$case")
 work=$(mktemp -d "${TMPDIR:-/tmp}/zeplix-dialog-$name.XXXXXX")
 trap 'rm -rf "$work"' EXIT
