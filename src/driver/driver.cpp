@@ -9,6 +9,7 @@
 #include "analysis/analysis.hpp"
 #include "detector/detector.hpp"
 #include "detector/search_line.hpp"
+#include "driver/efficiency_table.hpp"
 #include "driver/observer.hpp"
 #include "driver/pass.hpp"
 #include "driver/run_state.hpp"
@@ -252,10 +253,7 @@ void Driver::print_pass(const PassResult& pass) {
 // endpoint energy, about 120 for 18.6 keV and 12.1 for 156 keV.
 void Driver::efficiency_entry() {
   st_.IX = 22;
-  const double ten = static_cast<double>(10.0f);
-  st_.ETAI = 102.1 * std::exp(std::log(ten) *
-                              (static_cast<double>(1.335f) - std::log10(static_cast<double>(st_.EMAX))) /
-                              static_cast<double>(0.925f));
+  st_.ETAI = first_eta0(st_.EMAX);
   write(io_.unit(st_.NOUT), R2);
   for (;;) {
     kb_passes();
