@@ -1,6 +1,8 @@
 #include "driver/driver.hpp"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <algorithm>
 #include <memory>
@@ -48,6 +50,11 @@ constexpr const char* C7 =
 const Formatted kEmptyRecord{{""}, false};
 
 // Only "N" or "n" means no; every other answer, a blank line included, yes.
+// The report file could not be created (status 2).
+struct ReportUnavailable {
+  std::string path, reason;
+};
+
 bool is_no(char answer) { return answer == 'N' || answer == 'n'; }
 
 class Driver {
@@ -106,7 +113,7 @@ void Driver::open_report() {
     }
     if (st_.I == 2) {
       file_ = std::make_unique<FileChannel>(options_.report_file);
-      if (!file_->ok()) throw InputError(options_.report_file, 0, "a report file that can be created", "");
+      if (!file_->ok()) throw ReportUnavailable{options_.report_file, std::strerror(errno)};
       io_.report = file_.get();
       st_.NOUT = 8;
       return;
@@ -319,6 +326,9 @@ int run_dialog(std::istream& in, std::ostream& out, std::ostream& err, const Run
     console.line_of_its_own(" *** The DONNE.TAB file do not exist !!!");
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << '\n';
+    status = 2;
+  } catch (const ReportUnavailable& e) {
+    err << "zeplix7: the report file " << e.path << " cannot be created: " << e.reason << '\n';
     status = 2;
   } catch (const EndOfInput&) {
     err << "zeplix7: the console input ended while an answer was expected\n";
