@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build test demo clean deps
+.PHONY: all build test demo clean deps validation bench
 
 all: build
 
@@ -21,6 +21,17 @@ test: build
 
 demo: build
 	./tools/demo $(BUILD)/zeplix7
+
+# Regenerates docs/validation.md and docs/validation/*.svg from the model.
+validation: build
+	./$(BUILD)/zeplix-validation --root . --out docs
+
+# The benchmarks (not part of `make test`): the efficiency model against its
+# exponentials, one search, and whole 12 x 30 activity runs at 1, 2, 4 and
+# all hardware threads, with the speed-ups and the peak memory.
+bench: deps $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS) --target zeplix-bench
+	./$(BUILD)/bench/zeplix-bench
 
 clean:
 	rm -rf $(BUILD)

@@ -1,52 +1,15 @@
 // zeplix-generate: writes a background counts file and a source counts file
-// of a simulated TDCR measurement, from a chosen activity, kB, tube figures
-// of merit per counting point and background rates, with the program's own
-// spectrum, quenching and efficiency model.
-//
-// The counts of one repetition are drawn as four independent Poisson
-// numbers, one per disjoint kind of event (A and B only, B and C only, A and
-// C only, all three), so that every repetition obeys D = AB + BC + AC - 2T
-// exactly, as a real coincidence unit does.
-#include <cmath>
-#include <cstdio>
+// of a simulated TDCR measurement (see measurement_generator.hpp).
 #include <cstdlib>
 #include <iostream>
-#include <random>
-#include <sstream>
+#include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "detector/detector.hpp"
-#include "driver/run_state.hpp"
-#include "input/reads.hpp"
-#include "spectrum/spectrum.hpp"
+#include "measurement_generator.hpp"
 
 namespace {
 
-using namespace zeplix;
-
-struct Settings {
-  std::string library = "DONNE.TAB";
-  std::string nuclide = "H-3";
-  int scintillator = 1;
-  double activity = 100.0;  // kBq/g
-  double kb = 0.0105;       // cm/MeV
-  int sources = 3;
-  int points = 6;
-  int reps = 3;
-  int bg_reps = 2;
-  double time = 100.0;      // s per repetition
-  double bg_time = 200.0;   // s per background repetition
-  double mass_mg = 20.0;    // first source; the others a little different
-  double eta_high = 4.0;    // ETA0 of the first point, photoelectrons/keV
-  double eta_low = 1.2;     // ETA0 of the last point
-  double bg_rate = 1.0;     // triple-coincidence background, cps
-  unsigned seed = 20261222;
-  bool noise = true;
-  std::string source_file = "SOURCES.DAT";
-  std::string background_file = "BACKGR.DAT";
-  std::string date = "22-DEC-2026";
-};
+using zeplix::generator::Settings;
 
 void usage() {
   std::cerr << "usage: zeplix-generate [--library FILE] [--nuclide NAME] [--scintillator N]\n"
@@ -55,7 +18,7 @@ void usage() {
                "  [--bg-rate cps] [--seed N] [--no-noise] [--source FILE] [--background FILE]\n";
 }
 
-bool parse(int argc, char** argv, Settings& s) {
+void parse(int argc, char** argv, Settings& s) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -84,184 +47,6 @@ bool parse(int argc, char** argv, Settings& s) {
     else if (a == "--help") { usage(); std::exit(0); }
     else throw std::runtime_error("unknown option " + a);
   }
-  return true;
-}
-
-struct Nuclide {
-  float A = 0, Z = 0, EMA = 0;
-  int INTER = 0;
-  float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
-};
-
-std::string trim(std::string t) {
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t;
-}
-
-// Finds the nuclide by name and the scintillator by number in the library.
-Nuclide read_library(const Settings& s) {
-  FileLines f(s.library);
-  if (!f.ok()) throw std::runtime_error("cannot open " + s.library);
-  Nuclide n;
-  bool found = false;
-  int JB = 0;
-  read_free(f, {&JB});
-  for (int i = 1; i <= JB; ++i) {
-    const std::string name = trim(read_name(f, 9));
-    Nuclide e;
-    read_free(f, {&e.A, &e.Z, &e.INTER, &e.EMA});
-    if (!found && name == s.nuclide) {
-      n = e;
-      found = true;
-    }
-  }
-  if (!found) throw std::runtime_error("no nuclide " + s.nuclide + " in " + s.library);
-  read_free(f, {});
-  int JS = 0;
-  read_free(f, {&JS});
-  if (s.scintillator < 1 || s.scintillator > JS) throw std::runtime_error("no such scintillator");
-  for (int i = 1; i <= JS; ++i) {
-    read_name(f, 70);
-    float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
-    read_free(f, {&R, &H, &RO, &ZA, &EJ});
-    if (i == s.scintillator) {
-      n.R = R, n.H = H, n.RO = RO, n.ZA = ZA, n.EJ = EJ;
-    }
-  }
-  return n;
-}
-
-// Probabilities per decay of the four disjoint kinds of coincidence event.
-struct EventKinds {
-  double ab = 0, bc = 0, ac = 0, t = 0;
-};
-
-std::string format_count(double v, bool integral) {
-  char buf[64];
-  if (integral) std::snprintf(buf, sizeof buf, "%.0f", v);
-  else std::snprintf(buf, sizeof buf, "%.6f", v);
-  return buf;
-}
-
-class Writer {
- public:
-  explicit Writer(const std::string& path) : f_(std::fopen(path.c_str(), "w")), path_(path) {
-    if (!f_) throw std::runtime_error("cannot create " + path);
-  }
-  ~Writer() {
-    if (f_) std::fclose(f_);
-  }
-  void line(const std::string& text) { std::fprintf(f_, "%s\n", text.c_str()); }
-
- private:
-  std::FILE* f_;
-  std::string path_;
-};
-
-// The file's own name, as its first line gives it.
-std::string base_name(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string head_line2(const Settings& s) {
-  std::string nucl = s.nuclide;
-  nucl.resize(9, ' ');
-  return nucl + s.date;
-}
-
-int run(const Settings& s) {
-  const Nuclide n = read_library(s);
-  const int ISIGNE = n.INTER < 0 ? -1 : 1;
-  const int IFORBN = std::abs(n.INTER);
-  const int NCAN = MAXCAN;
-  static Grid EB, SPEB, FE;
-  SPECTB(n.Z, n.A, ISIGNE, n.EMA, IFORBN, NCAN, EB, SPEB);
-  FJON(NCAN, EB, s.kb, n.R, n.H, n.RO, n.ZA, n.EJ, FE);
-
-  // Figures of merit of the counting points: ETA0 falls geometrically from
-  // eta_high to eta_low; the tubes differ by a few percent.
-  std::vector<EventKinds> kinds(static_cast<std::size_t>(s.points));
-  std::vector<std::string> ufoc;
-  for (int p = 0; p < s.points; ++p) {
-    const double f = s.points > 1 ? static_cast<double>(p) / (s.points - 1) : 0.0;
-    const double eta0 = s.eta_high * std::pow(s.eta_low / s.eta_high, f);
-    const double e1 = eta0 * 0.34, e2 = eta0 * 0.32, e3 = eta0 * 0.34;
-    double CEAB, CEBC, CEAC, CET, CED;
-    float PHEL;
-    EFFIC2(e1, e2, e3, NCAN, FE, SPEB, CEAB, CEBC, CEAC, CET, CED, PHEL);
-    kinds[static_cast<std::size_t>(p)] = {CEAB - CET, CEBC - CET, CEAC - CET, CET};
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", eta0);
-    ufoc.push_back(buf);
-  }
-  // Background of the counter: mostly triple coincidences of cosmic origin.
-  const EventKinds bg{0.25 * s.bg_rate, 0.2 * s.bg_rate, 0.22 * s.bg_rate, s.bg_rate};
-
-  std::mt19937_64 rng(s.seed);
-  auto draw = [&](double mean) -> double {
-    if (!s.noise || mean <= 0) return mean;
-    std::poisson_distribution<long long> d(mean);
-    return static_cast<double>(d(rng));
-  };
-  auto record = [&](const EventKinds& e, double scale, const EventKinds& b, double btime) {
-    const double ab = draw(e.ab * scale) + draw(b.ab * btime);
-    const double bc = draw(e.bc * scale) + draw(b.bc * btime);
-    const double ac = draw(e.ac * scale) + draw(b.ac * btime);
-    const double t = draw(e.t * scale) + draw(b.t * btime);
-    const double AB = ab + t, BC = bc + t, AC = ac + t, T = t, D = ab + bc + ac + t;
-    std::string line;
-    for (double v : {AB, BC, AC, T, D}) line += " " + format_count(v, s.noise);
-    return line;
-  };
-
-  std::vector<double> masses;
-  for (int i = 0; i < s.sources; ++i) masses.push_back(s.mass_mg * (1.0 + 0.07 * i - 0.013 * i * i));
-  auto join = [](const std::vector<std::string>& v) {
-    std::string out;
-    for (const auto& x : v) out += (out.empty() ? "" : " ") + x;
-    return out;
-  };
-  std::vector<std::string> mass_text;
-  for (double m : masses) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f", m);
-    mass_text.push_back(buf);
-  }
-  const EventKinds none{};
-
-  {
-    Writer w(s.background_file);
-    w.line(base_name(s.background_file));
-    w.line(head_line2(s));
-    w.line("Background, blank vial, " + std::to_string(s.points) + " counting points");
-    w.line(std::to_string(s.sources) + " " + std::to_string(s.points));
-    w.line(join(mass_text));
-    w.line(join(ufoc));
-    w.line(format_count(s.bg_time, false) + " " + std::to_string(s.bg_reps));
-    for (int p = 0; p < s.points; ++p)
-      for (int r = 0; r < s.bg_reps; ++r) w.line(record(none, 0.0, bg, s.bg_time));
-  }
-  {
-    Writer w(s.source_file);
-    w.line(base_name(s.source_file));
-    w.line(head_line2(s));
-    std::ostringstream info;
-    info << s.nuclide << " solution, " << s.sources << " sources, " << s.points
-         << " points (simulated: " << s.activity << " kBq/g, kB " << s.kb << " cm/MeV)";
-    w.line(info.str());
-    w.line(std::to_string(s.sources) + " " + std::to_string(s.points));
-    w.line(join(mass_text));
-    w.line(join(ufoc));
-    for (int i = 0; i < s.sources; ++i) {
-      w.line(format_count(s.time, false) + " " + std::to_string(s.reps));
-      const double decays = s.activity * masses[static_cast<std::size_t>(i)] * s.time;
-      for (int p = 0; p < s.points; ++p)
-        for (int r = 0; r < s.reps; ++r)
-          w.line(record(kinds[static_cast<std::size_t>(p)], decays, bg, s.time));
-    }
-  }
-  return 0;
 }
 
 }  // namespace
@@ -270,7 +55,8 @@ int main(int argc, char** argv) {
   Settings s;
   try {
     parse(argc, argv, s);
-    return run(s);
+    zeplix::generator::write_measurement(s);
+    return 0;
   } catch (const std::exception& e) {
     std::cerr << "zeplix-generate: " << e.what() << '\n';
     usage();

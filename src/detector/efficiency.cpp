@@ -7,6 +7,16 @@
 
 namespace zeplix {
 
+namespace {
+
+// Bins per block of the loop in EFFIC2. Small enough that the arithmetic of
+// one block overlaps the exponentials of the next in the processor's
+// out-of-order window (measured with the benchmarks in bench/: 8 to 32 bins
+// do about equally well, whole-grid blocks are slower).
+constexpr int BLOCK = 8;
+
+}  // namespace
+
 // For each bin the probability that tube X gives no photoelectron is the
 // Poisson zero term exp(-m) with the mean m = FE(i)*ETAX/3 (the divisor is 3
 // for every tube, also when the parameters differ). The tubes are
@@ -15,10 +25,20 @@ namespace zeplix {
 // The efficiencies are the SPEB-weighted sums of the bin probabilities
 // (SPEB sums to 1, nothing is divided by the total weight).
 //
-// This is the innermost loop of the figure-of-merit search. The results are
-// kept in local accumulators and stored once at the end, so that no store
-// through an output reference can alias an input inside the loop; the
-// operations and their order are those of the formulas.
+// This is the innermost loop of the figure-of-merit search, and its three
+// exponentials per bin are most of its cost. A call to exp may overwrite
+// every floating-point register, so in a loop that mixes the calls with the
+// arithmetic, the five running sums go to the stack and back around every
+// call. The bins are therefore taken in blocks: a first loop calls exp for
+// the bins of the block (and carries PHEL, whose single-precision rounding
+// chain costs nothing while the calls run), and a second loop, without
+// calls, does the products, the channel probabilities and the weighted sums
+// with every sum in a register. exp has no side effect, so calling it a few
+// bins early changes no value: every operation is the one of the formula
+// and every running sum takes its terms bin after bin, as before. The
+// results are kept in local accumulators and stored once at the end, so
+// that no store through an output reference can alias an input inside the
+// loop.
 //
 // A negative parameter gives zero probabilities above 1 and channel values
 // outside 0..1, returned as computed. When -(FE*ETA)/3 is so large that exp
@@ -43,35 +63,47 @@ void EFFIC2(const double& ETA1, const double& ETA2, const double& ETA3, const in
 
   const double ETA0 = (E1 + E2) + E3;
 
-  for (int i = 0; i < N; ++i) {  // bin i + 1
-    const double f = fe[i];
-    const double w = speb[i];
+  double pa[BLOCK];  // PA, PB, PC of the bins of the current block
+  double pb[BLOCK];
+  double pc[BLOCK];
 
-    // PHEL is single precision: the running sum is rounded after every addition.
-    phel = static_cast<float>(static_cast<double>(phel) + (f * w) * ETA0);
+  for (int first = 0; first < N; first += BLOCK) {  // no bin when N < 1
+    const int n = N - first < BLOCK ? N - first : BLOCK;
+    const double* const f = fe + first;  // bins first + 1 .. first + n
+    const double* const w = speb + first;
 
-    const double PA = std::exp(-(f * E1) / 3.0);
-    const double PB = std::exp(-(f * E2) / 3.0);
-    const double PC = std::exp(-(f * E3) / 3.0);
+    for (int j = 0; j < n; ++j) {
+      // PHEL is single precision: the running sum is rounded after every addition.
+      phel = static_cast<float>(static_cast<double>(phel) + (f[j] * w[j]) * ETA0);
+      pa[j] = std::exp(-(f[j] * E1) / 3.0);
+      pb[j] = std::exp(-(f[j] * E2) / 3.0);
+      pc[j] = std::exp(-(f[j] * E3) / 3.0);
+    }
 
-    const double PAB = PA * PB;
-    const double PAC = PA * PC;
-    const double PBC = PB * PC;
-    const double PT = PAB * PC;
+    for (int j = 0; j < n; ++j) {
+      const double PA = pa[j];
+      const double PB = pb[j];
+      const double PC = pc[j];
 
-    const double AB = 1.0 - ((PA + PB) - PAB);  // (1-PA)(1-PB)
-    const double BC = 1.0 - ((PB + PC) - PBC);  // (1-PB)(1-PC)
-    const double AC = 1.0 - ((PA + PC) - PAC);  // (1-PA)(1-PC)
-    // (1-PA)(1-PB)(1-PC)
-    const double T = 1.0 - (((((PC - PAB) - PBC) - PAC) + PT) + (PA + PB));
-    // at least two tubes fire: AB + BC + AC - 2T
-    const double D = 1.0 - (((PAB - 2.0 * PT) + PBC) + PAC);
+      const double PAB = PA * PB;
+      const double PAC = PA * PC;
+      const double PBC = PB * PC;
+      const double PT = PAB * PC;
 
-    ceab += AB * w;
-    cebc += BC * w;
-    ceac += AC * w;
-    cet += T * w;
-    ced += D * w;
+      const double AB = 1.0 - ((PA + PB) - PAB);  // (1-PA)(1-PB)
+      const double BC = 1.0 - ((PB + PC) - PBC);  // (1-PB)(1-PC)
+      const double AC = 1.0 - ((PA + PC) - PAC);  // (1-PA)(1-PC)
+      // (1-PA)(1-PB)(1-PC)
+      const double T = 1.0 - (((((PC - PAB) - PBC) - PAC) + PT) + (PA + PB));
+      // at least two tubes fire: AB + BC + AC - 2T
+      const double D = 1.0 - (((PAB - 2.0 * PT) + PBC) + PAC);
+
+      ceab += AB * w[j];
+      cebc += BC * w[j];
+      ceac += AC * w[j];
+      cet += T * w[j];
+      ced += D * w[j];
+    }
   }
 
   CEAB = ceab;

@@ -149,7 +149,7 @@ void Driver::run() {
 // run: every record is the same as when each pass is printed as soon as it
 // is computed.
 void Driver::activity() {
-  analyse_sources(st_, threads_, sources_);
+  analyse_sources(st_, threads_, sources_, options_.progress);
   st_.IS = 0;
   st_.MKB = 0;
   do {  // the loop tests at its end, so source 1 is always analysed

@@ -3,18 +3,23 @@
 // tables, and the final results.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 
 namespace zeplix {
 
 class RunObserver;
+struct PassProgress;
 
 struct RunOptions {
   std::string library = "DONNE.TAB";  // the nuclide and scintillator library
   std::string report_file = "CALC.RES";
   int threads = 1;                    // searches at once; 0: one per hardware thread
   RunObserver* observer = nullptr;    // told of every result as it is printed
+  // Told how far the passes of an activity run have got, while they are
+  // computed (before anything of them is printed).
+  std::function<void(const PassProgress&)> progress;
 };
 
 // Runs the whole dialog on `in`/`out` and returns the exit status: 0 after a

@@ -1,7 +1,10 @@
 #include "driver/pass.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -59,26 +62,6 @@ void finish_pass(const RunState& st, const SourceData& src, PassResult& out) {
 
 namespace {
 
-// Runs task(0) .. task(n - 1) on `threads` threads; with one thread, in
-// order in the calling thread. Each task writes only its own results.
-template <class Task>
-void parallel_for(int n, int threads, const Task& task) {
-  if (threads <= 1 || n <= 1) {
-    for (int i = 0; i < n; ++i) task(i);
-    return;
-  }
-  std::atomic<int> next{0};
-  auto worker = [&]() {
-    for (int i = next.fetch_add(1); i < n; i = next.fetch_add(1)) task(i);
-  };
-  std::vector<std::thread> pool;
-  const int extra = std::min(threads, n) - 1;
-  pool.reserve(static_cast<std::size_t>(extra));
-  for (int t = 0; t < extra; ++t) pool.emplace_back(worker);
-  worker();
-  for (auto& th : pool) th.join();
-}
-
 // The kB at relative slope SLOPEX, interpolated over the trial passes of
 // the source; a negative kB is replaced by 0. Warnings go to `warnings`.
 double interpolate(const RunState& st, SourcePasses& sp, double SLOPEX, RecordBuffer& warnings) {
@@ -92,46 +75,31 @@ double interpolate(const RunState& st, SourcePasses& sp, double SLOPEX, RecordBu
   return value < 0 ? 0.0 : value;
 }
 
-}  // namespace
+// The passes of a source come in three stages: the trial passes (slots 1
+// to NKB - 1) are independent of each other; the pass at the kB of zero
+// slope (slot NKB) needs the slopes of them all; the two passes at the ends
+// of the kB uncertainty band (slots NKB + 1 and NKB + 2) need the
+// uncertainty of the slope at slot NKB. Sources are independent.
+constexpr int STAGES = 3;
 
-void analyse_sources(const RunState& st, int threads, Vec<SourcePasses, MAXS>& out) {
-  const int NS = st.NS, NP = st.NP, NKB = st.NKB;
-  for (int IS = 1; IS <= NS; ++IS) {
-    load_source(st, IS, out(IS).src);
-    out(IS).KB = st.KB;
-    for (int K = 1; K <= MAXKB; ++K) out(IS).warnings(K).clear();
-  }
+struct Slots {
+  int first = 0, last = 0;
+  int count() const { return last - first + 1; }
+};
 
-  // Runs the passes of slots [first, last] of every source: the quenching
-  // tables, then every point's search, then the activity lines.
-  auto run_slots = [&](int first, int last) {
-    const int nslots = last - first + 1;
-    parallel_for(NS * nslots, threads, [&](int i) {
-      SourcePasses& sp = out(i / nslots + 1);
-      const int K = first + i % nslots;
-      prepare_pass(st, sp.KB(K), sp.pass(K));
-    });
-    parallel_for(NS * nslots * NP, threads, [&](int i) {
-      const int IP = i % NP + 1;
-      const int rest = i / NP;
-      SourcePasses& sp = out(rest / nslots + 1);
-      compute_point(st, sp.src, IP, sp.pass(first + rest % nslots));
-    });
-    for (int IS = 1; IS <= NS; ++IS)
-      for (int K = first; K <= last; ++K) finish_pass(st, out(IS).src, out(IS).pass(K));
-  };
+Slots stage_slots(const RunState& st, int stage) {
+  if (stage == 0) return {1, st.NKB - 1};
+  if (stage == 1) return {st.NKB, st.NKB};
+  return {st.NKB + 1, st.NKB + 2};
+}
 
-  // The trial passes are independent of each other; the pass at the kB of
-  // zero slope needs them all; the two passes at the ends of the kB
-  // uncertainty band need the uncertainty of the slope there.
-  run_slots(1, NKB - 1);
-  for (int IS = 1; IS <= NS; ++IS) {
-    SourcePasses& sp = out(IS);
-    sp.KB(NKB) = interpolate(st, sp, 0.0, sp.warnings(NKB));
-  }
-  run_slots(NKB, NKB);
-  for (int IS = 1; IS <= NS; ++IS) {
-    SourcePasses& sp = out(IS);
+// Before the searches of a stage: the kB values that it takes from the
+// stages before (with the interpolation warnings of their slots), then the
+// quenching table of each of its passes.
+void open_stage(const RunState& st, SourcePasses& sp, int stage) {
+  const int NKB = st.NKB;
+  if (stage == 1) sp.KB(NKB) = interpolate(st, sp, 0.0, sp.warnings(NKB));
+  if (stage == 2) {
     int JJ = -1;
     for (int K = NKB + 1; K <= NKB + 2; ++K) {
       JJ = -JJ;
@@ -139,7 +107,174 @@ void analyse_sources(const RunState& st, int threads, Vec<SourcePasses, MAXS>& o
       sp.KB(K) = interpolate(st, sp, SLOPEX, sp.warnings(K));
     }
   }
-  run_slots(NKB + 1, NKB + 2);
+  const Slots s = stage_slots(st, stage);
+  for (int K = s.first; K <= s.last; ++K) prepare_pass(st, sp.KB(K), sp.pass(K));
+}
+
+// Search `index` of a stage: slot first + index / NP, point index % NP + 1.
+void stage_search(const RunState& st, SourcePasses& sp, int stage, int index) {
+  const Slots s = stage_slots(st, stage);
+  compute_point(st, sp.src, index % st.NP + 1, sp.pass(s.first + index / st.NP));
+}
+
+// After the searches of a stage: the activity line of each of its passes.
+void close_stage(const RunState& st, SourcePasses& sp, int stage) {
+  const Slots s = stage_slots(st, stage);
+  for (int K = s.first; K <= s.last; ++K) finish_pass(st, sp.src, sp.pass(K));
+}
+
+// The searches of all sources on a pool of threads, with no barrier between
+// the stages: as soon as the last search of a stage of a source is done,
+// the thread that did it closes the stage and opens the next one of that
+// source, whose searches join the work. Ready work is taken last in, first
+// out, so that a source goes through its stages while the trial passes of
+// the other sources keep every thread busy. Every task writes only the
+// results of its own pass and point, so the order in which they run
+// changes nothing in the results.
+class StagePool {
+ public:
+  StagePool(const RunState& st, Vec<SourcePasses, MAXS>& out, std::atomic<int>& searches,
+            std::atomic<int>& passes)
+      : st_(st), out_(out), searches_(searches), passes_(passes), open_(st.NS) {
+    // The first stage of every source is opened by the pool itself.
+    for (int IS = st.NS; IS >= 1; --IS) ready_.push_back({IS, 0, -1});
+  }
+
+  // Takes tasks until every stage of every source is closed; `after_task`
+  // runs after each task that this thread did.
+  template <class AfterTask>
+  void work(const AfterTask& after_task) {
+    for (;;) {
+      Task t;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return !ready_.empty() || open_ == 0; });
+        if (ready_.empty()) return;  // nothing left open
+        t = ready_.back();
+        ready_.pop_back();
+      }
+      SourcePasses& sp = out_(t.IS);
+      if (t.index < 0) {
+        open_stage(st_, sp, t.stage);
+        start(t.IS, t.stage);
+      } else {
+        stage_search(st_, sp, t.stage, t.index);
+        searches_.fetch_add(1, std::memory_order_relaxed);
+        bool last = false;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          last = --left_(t.IS) == 0;
+        }
+        if (last) finish(t.IS, t.stage);
+      }
+      after_task();
+    }
+  }
+
+ private:
+  struct Task {
+    int IS = 0;
+    int stage = 0;
+    int index = -1;  // a search of the stage; -1: open the stage
+  };
+
+  // Makes the searches of an opened stage ready (or closes a stage that has
+  // none).
+  void start(int IS, int stage) {
+    const int n = stage_slots(st_, stage).count() * st_.NP;
+    if (n <= 0) {
+      finish(IS, stage);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      left_(IS) = n;
+      for (int i = n - 1; i >= 0; --i) ready_.push_back({IS, stage, i});
+    }
+    wake_.notify_all();
+  }
+
+  // Closes a stage whose searches are all done and opens the next one.
+  void finish(int IS, int stage) {
+    SourcePasses& sp = out_(IS);
+    close_stage(st_, sp, stage);
+    passes_.fetch_add(stage_slots(st_, stage).count(), std::memory_order_relaxed);
+    if (stage + 1 < STAGES) {
+      open_stage(st_, sp, stage + 1);
+      start(IS, stage + 1);
+      return;
+    }
+    bool all_closed = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      all_closed = --open_ == 0;
+    }
+    if (all_closed) wake_.notify_all();
+  }
+
+  const RunState& st_;
+  Vec<SourcePasses, MAXS>& out_;
+  std::atomic<int>& searches_;
+  std::atomic<int>& passes_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Task> ready_;  // taken from the back
+  Vec<int, MAXS> left_;      // searches of the open stage of each source not yet done
+  int open_;                 // sources with a stage not yet closed
+};
+
+}  // namespace
+
+void analyse_sources(const RunState& st, int threads, Vec<SourcePasses, MAXS>& out,
+                     const ProgressFn& progress) {
+  const int NS = st.NS, NP = st.NP, NKB = st.NKB;
+  // Counted by every thread; only the calling thread reports.
+  std::atomic<int> searches{0};
+  std::atomic<int> passes{0};
+  PassProgress done;
+  done.sources = NS;
+  done.passes_total = NS * (NKB + 2);
+  done.searches_total = done.passes_total * NP;
+  const auto report = [&] {
+    if (!progress) return;
+    done.searches_done = searches.load(std::memory_order_relaxed);
+    done.passes_done = passes.load(std::memory_order_relaxed);
+    progress(done);
+  };
+  for (int IS = 1; IS <= NS; ++IS) {
+    load_source(st, IS, out(IS).src);
+    out(IS).KB = st.KB;
+    for (int K = 1; K <= MAXKB; ++K) out(IS).warnings(K).clear();
+  }
+
+  if (threads <= 1) {  // in order, in the calling thread
+    for (int IS = 1; IS <= NS; ++IS) {
+      SourcePasses& sp = out(IS);
+      for (int stage = 0; stage < STAGES; ++stage) {
+        open_stage(st, sp, stage);
+        const int n = stage_slots(st, stage).count() * NP;
+        for (int i = 0; i < n; ++i) {
+          stage_search(st, sp, stage, i);
+          searches.fetch_add(1, std::memory_order_relaxed);
+          report();
+        }
+        close_stage(st, sp, stage);
+        passes.fetch_add(stage_slots(st, stage).count(), std::memory_order_relaxed);
+        report();
+      }
+    }
+    return;
+  }
+
+  // More threads than searches would only wait.
+  const int workers = std::min(threads, std::max(1, done.searches_total));
+  StagePool pool(st, out, searches, passes);
+  std::vector<std::thread> helpers;
+  helpers.reserve(static_cast<std::size_t>(workers - 1));
+  for (int t = 1; t < workers; ++t) helpers.emplace_back([&pool] { pool.work([] {}); });
+  pool.work(report);
+  for (auto& h : helpers) h.join();
+  report();
 }
 
 }  // namespace zeplix

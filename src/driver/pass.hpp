@@ -6,6 +6,8 @@
 // afterwards in the order of the run, with the same bytes.
 #pragma once
 
+#include <functional>
+
 #include "driver/run_state.hpp"
 #include "records/channel.hpp"
 
@@ -53,8 +55,21 @@ struct SourcePasses {
   Vec<RecordBuffer, MAXKB> warnings;
 };
 
+// How far analyse_sources has got: kB passes finished and figure-of-merit
+// searches done, over all sources.
+struct PassProgress {
+  int sources = 0;
+  int passes_done = 0, passes_total = 0;
+  int searches_done = 0, searches_total = 0;
+};
+using ProgressFn = std::function<void(const PassProgress&)>;
+
 // Runs every pass of every source on `threads` threads (1: in the calling
 // thread, in the order of a sequential run). `out` has NS entries.
-void analyse_sources(const RunState& st, int threads, Vec<SourcePasses, MAXS>& out);
+// `progress`, when set, is called from the calling thread only: after each
+// search that thread runs, after each group of passes, and once at the end
+// with everything done.
+void analyse_sources(const RunState& st, int threads, Vec<SourcePasses, MAXS>& out,
+                     const ProgressFn& progress = {});
 
 }  // namespace zeplix

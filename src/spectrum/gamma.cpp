@@ -3,6 +3,7 @@
 // and the logarithm of the complex gamma function by Stirling's series after
 // a shift of the argument to a real part of at least 10.
 #include <cmath>
+#include <limits>
 
 #include "spectrum/constants.hpp"
 #include "spectrum/spectrum.hpp"
@@ -13,7 +14,15 @@ namespace zeplix {
 // [0, 1), then Gamma(X + N) = (X + 1)(X + 2)...(X + N - 1) Gamma(1 + X).
 // Accuracy: 3e-7 absolute on [1, 2), (X + 1) times that on [2, 3). Arguments
 // below 1 are outside the recurrence and not covered.
+//
+// A NaN argument (the Fermi function of a charge Z above 1/alpha, where
+// gamma = sqrt(1 - (alpha Z)^2) is NaN) returns NaN, and an argument of 172
+// or more returns +inf, which the recurrence gives anyway since 171! exceeds
+// the largest double; both are kept away from the conversion to int, which
+// is undefined for NaN, infinity and values beyond the range of int.
 double GAMMAR(const double& Y) {
+  if (std::isnan(Y)) return Y;
+  if (Y >= 172.0) return std::numeric_limits<double>::infinity();
   const int N = static_cast<int>(Y);  // truncation toward zero
   const double X = Y - N;
   double D = 1.0;
@@ -52,6 +61,13 @@ double MODGAC(const double& A, const double& B) {
 // single precision, so a real part just below a whole number can round up
 // to it: 9.99999999 gives no shift at all.
 void LOGACO(const Complex2& X, Complex2& Y) {
+  // A NaN real part has no shift (its conversion to int would be undefined):
+  // the logarithm is NaN.
+  if (std::isnan(X(1))) {
+    Y(1) = X(1);
+    Y(2) = X(1);
+    return;
+  }
   if (X(1) >= 10.0) {
     LSTIRL(X, Y);
     return;

@@ -1,0 +1,185 @@
+#include "analysis/export/csv.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <system_error>
+
+namespace zeplix {
+
+std::string csv_number(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : std::string("nan");
+}
+
+std::string csv_text(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (const char c : s) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + '"';
+}
+
+namespace {
+
+std::string num(double v) { return csv_number(v); }
+std::string num(float v) { return csv_number(static_cast<double>(v)); }
+std::string num(int v) { return std::to_string(v); }
+
+// One CSV file, written row by row, each row ended by a line feed.
+class CsvFile {
+ public:
+  CsvFile(const std::filesystem::path& path, std::initializer_list<const char*> header)
+      : path_(path), out_(path, std::ios::binary | std::ios::trunc) {
+    std::string line;
+    for (const char* h : header) line += (line.empty() ? "" : ",") + std::string(h);
+    row_text(line);
+  }
+  void row(std::initializer_list<std::string> fields) {
+    std::string line;
+    bool first = true;
+    for (const std::string& f : fields) {
+      if (!first) line += ',';
+      line += f;
+      first = false;
+    }
+    row_text(line);
+  }
+  // Empty, or why the file could not be written.
+  std::string close() {
+    out_.close();
+    return out_ ? std::string() : path_.string() + ": could not be written";
+  }
+
+ private:
+  void row_text(const std::string& line) { out_ << line << '\n'; }
+  std::filesystem::path path_;
+  std::ofstream out_;
+};
+
+}  // namespace
+
+std::string write_results_csv(const RunResults& r, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) return dir + ": the directory cannot be created";
+  const fs::path d(dir);
+  std::string error;
+  const auto done = [&](CsvFile& f) {
+    const std::string e = f.close();
+    if (error.empty()) error = e;
+  };
+
+  const RunInfo& in = r.info;
+  const Parameters& p = r.parameters;
+  {
+    CsvFile f(d / "run.csv", {"key", "value"});
+    const auto kv = [&](const char* k, const std::string& v) { f.row({k, v}); };
+    kv("layout", "zeplix7-results");
+    kv("layout_version", num(EXPORT_LAYOUT_VERSION));
+    kv("program_version", csv_text(in.program_version));
+    kv("mode", in.mode);
+    kv("library", csv_text(in.library));
+    kv("radionuclide_number", num(in.radionuclide_number));
+    kv("radionuclide", csv_text(in.radionuclide));
+    kv("Z", num(p.Z));
+    kv("A", num(p.A));
+    kv("max_energy_keV", num(p.EMAX));
+    kv("emission", p.ISIGNE < 0 ? "beta-minus" : "beta-plus");
+    kv("shape_class", num(p.IFORBN));
+    kv("scintillator_number", num(in.scintillator_number));
+    kv("scintillator", csv_text(in.scintillator));
+    kv("radius_cm", num(p.R));
+    kv("height_cm", num(p.H));
+    kv("density_g_per_cm3", num(p.RO));
+    kv("z_over_a", num(p.ZA));
+    kv("mean_excitation_energy_keV", num(p.EJ));
+    for (std::size_t k = 0; k < r.trial_kb.size(); ++k)
+      kv(("trial_kb_" + std::to_string(k + 1)).c_str(), num(r.trial_kb[k]));
+    kv("search_tolerance", num(p.DEL));
+    kv("spectrum_intervals", num(p.NCAN));
+    if (in.mode == "activity") {
+      kv("background_file", csv_text(in.background));
+      kv("sources_file", csv_text(in.sources));
+      kv("printing_option", num(in.print_option));
+      kv("points_per_source", num(r.points));
+    }
+    done(f);
+  }
+
+  if (in.mode == "activity") {
+    CsvFile sources(d / "sources.csv",
+                    {"source", "mass_mg", "counting_time_s", "repetitions", "max_tdcr", "kb",
+                     "kb_uncertainty", "activity", "activity_uncertainty"});
+    CsvFile passes(d / "passes.csv",
+                   {"source", "slot", "role", "kb", "activity", "activity_sd", "slope", "slope_sd",
+                    "relative_slope", "relative_slope_uncertainty"});
+    CsvFile points(d / "points.csv",
+                   {"source", "slot", "point", "kb", "rate_ab", "rate_bc", "rate_ac", "rate_t",
+                    "rate_d", "rate_d_uncertainty", "tdcr", "tdcr_theoretical", "t_ab",
+                    "t_ab_theoretical", "t_bc", "t_bc_theoretical", "t_ac", "t_ac_theoretical",
+                    "diff", "eta_a", "eta_b", "eta_c", "eff_ab", "eff_bc", "eff_ac", "eff_t",
+                    "eff_d", "phel", "activity", "activity_uncertainty", "search_steps"});
+    for (const SourceResult& s : r.sources) {
+      sources.row({num(s.number), num(s.mass), num(s.counting_time), num(s.repetitions),
+                   num(s.max_tdcr), num(s.kb), num(s.kb_uncertainty), num(s.activity),
+                   num(s.activity_uncertainty)});
+      const SourceData& src = s.passes.src;
+      for (int K = 1; K <= s.NKB + 2; ++K) {
+        const PassResult& pass = s.passes.pass(K);
+        passes.row({num(s.number), num(K), slot_role(K, s.NKB), num(pass.XKB), num(pass.ACT),
+                    num(pass.SIGMA), num(pass.AX), num(pass.SIGAXK), num(pass.SLOPE),
+                    num(pass.SIGAX)});
+        for (int IP = 1; IP <= r.points; ++IP) {
+          const PointRatios q = point_ratios(src, pass, IP);
+          points.row({num(s.number), num(K), num(IP), num(pass.XKB), num(src.SCOUNT(1, IP)),
+                      num(src.SCOUNT(2, IP)), num(src.SCOUNT(3, IP)), num(src.SCOUNT(4, IP)),
+                      num(src.SCOUNT(5, IP)), num(src.ERR(IP)), num(src.TDCR(IP)),
+                      num(q.tdcr_theoretical), num(q.t_ab), num(q.t_ab_theoretical), num(q.t_bc),
+                      num(q.t_bc_theoretical), num(q.t_ac), num(q.t_ac_theoretical),
+                      num(pass.DIFF(IP)), num(pass.ETA1M(IP)), num(pass.ETA2M(IP)),
+                      num(pass.ETA3M(IP)), num(pass.EFFAB(IP)), num(pass.EFFBC(IP)),
+                      num(pass.EFFAC(IP)), num(pass.EFFT(IP)), num(pass.EFFD(IP)),
+                      num(pass.PHEL(IP)), num(pass.A(IP)), num(pass.ERRK(IP)),
+                      num(pass.ITER(IP))});
+        }
+      }
+    }
+    done(sources);
+    done(passes);
+    done(points);
+
+    CsvFile solution(d / "solution.csv", {"activity", "activity_uncertainty", "mean_kb"});
+    CsvFile conclusions(d / "conclusions.csv",
+                        {"conclusion", "flag", "threshold", "unit", "test", "sources"});
+    if (r.solution) {
+      solution.row({num(r.solution->activity), num(r.solution->activity_uncertainty),
+                    num(r.solution->mean_kb)});
+      for (const Conclusion& c : r.solution->conclusions) {
+        std::string list;
+        for (const int IS : c.sources) list += (list.empty() ? "" : " ") + std::to_string(IS);
+        conclusions.row({c.name, c.flag ? "true" : "false", num(c.threshold), c.unit, c.test, list});
+      }
+    }
+    done(solution);
+    done(conclusions);
+  }
+
+  CsvFile eff(d / "efficiency.csv", {"table", "kb", "eta0", "tdcr", "phel", "eff_ab", "eff_bc",
+                                     "eff_ac", "eff_t", "eff_d"});
+  for (const EfficiencyRow& e : r.efficiency)
+    eff.row({num(e.table), num(e.kb), num(e.eta0), num(e.tdcr), num(e.phel), num(e.eff_ab),
+             num(e.eff_bc), num(e.eff_ac), num(e.eff_t), num(e.eff_d)});
+  done(eff);
+  return error;
+}
+
+}  // namespace zeplix

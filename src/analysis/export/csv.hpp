@@ -1,0 +1,23 @@
+// The results of a run as CSV files in one directory (layout in
+// docs/export.md): run.csv, and for an activity run sources.csv,
+// passes.csv, points.csv, solution.csv and conclusions.csv; efficiency.csv
+// for every run.
+#pragma once
+
+#include <string>
+
+#include "analysis/export/results.hpp"
+
+namespace zeplix {
+
+// A number in full precision: the shortest text that reads back as the same
+// double ("nan", "inf" or "-inf" when it is not finite).
+std::string csv_number(double v);
+// A text field, quoted when it holds a comma, a quote or a line end.
+std::string csv_text(const std::string& s);
+
+// Creates `dir` if needed and writes the files; returns an empty string, or
+// why a file could not be written.
+std::string write_results_csv(const RunResults& results, const std::string& dir);
+
+}  // namespace zeplix

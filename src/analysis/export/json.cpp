@@ -1,0 +1,175 @@
+#include "analysis/export/json.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+namespace zeplix {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A single-precision value is written as its exact double.
+double wide(float v) { return static_cast<double>(v); }
+
+Json nullable(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
+
+Json input_json(const RunResults& r) {
+  const RunInfo& in = r.info;
+  const Parameters& p = r.parameters;
+  Json j;
+  j["library"] = in.library;
+  j["radionuclide"] = {
+      {"number", in.radionuclide_number},
+      {"name", in.radionuclide},
+      {"Z", wide(p.Z)},
+      {"A", wide(p.A)},
+      {"max_energy_keV", wide(p.EMAX)},
+      {"emission", p.ISIGNE < 0 ? "beta-minus" : "beta-plus"},
+      {"shape_class", p.IFORBN},
+  };
+  j["scintillator"] = {
+      {"number", in.scintillator_number},
+      {"description", in.scintillator},
+      {"radius_cm", wide(p.R)},
+      {"height_cm", wide(p.H)},
+      {"density_g_per_cm3", wide(p.RO)},
+      {"z_over_a", wide(p.ZA)},
+      {"mean_excitation_energy_keV", wide(p.EJ)},
+  };
+  j["trial_kb"] = r.trial_kb;
+  j["search_tolerance"] = p.DEL;
+  j["spectrum_intervals"] = p.NCAN;
+  if (in.mode == "activity") {
+    j["background_file"] = nullable(in.background);
+    j["sources_file"] = in.sources;
+    j["printing_option"] = in.print_option;
+    j["points_per_source"] = r.points;
+  }
+  return j;
+}
+
+Json channels(double ab, double bc, double ac, double t, double d) {
+  return Json{{"AB", ab}, {"BC", bc}, {"AC", ac}, {"T", t}, {"D", d}};
+}
+
+Json point_json(const SourceData& src, const PassResult& pass, int IP) {
+  const PointRatios q = point_ratios(src, pass, IP);
+  Json j;
+  j["point"] = IP;
+  j["rates"] = channels(wide(src.SCOUNT(1, IP)), wide(src.SCOUNT(2, IP)), wide(src.SCOUNT(3, IP)),
+                        wide(src.SCOUNT(4, IP)), wide(src.SCOUNT(5, IP)));
+  j["rate_d_uncertainty"] = src.ERR(IP);
+  j["tdcr"] = src.TDCR(IP);
+  j["tdcr_theoretical"] = q.tdcr_theoretical;
+  j["ratios"] = {{"T_AB", q.t_ab}, {"T_BC", q.t_bc}, {"T_AC", q.t_ac}};
+  j["ratios_theoretical"] = {
+      {"T_AB", q.t_ab_theoretical}, {"T_BC", q.t_bc_theoretical}, {"T_AC", q.t_ac_theoretical}};
+  j["diff"] = pass.DIFF(IP);
+  j["figures_of_merit"] = {{"A", pass.ETA1M(IP)}, {"B", pass.ETA2M(IP)}, {"C", pass.ETA3M(IP)}};
+  j["efficiencies"] =
+      channels(pass.EFFAB(IP), pass.EFFBC(IP), pass.EFFAC(IP), pass.EFFT(IP), pass.EFFD(IP));
+  j["phel"] = wide(pass.PHEL(IP));
+  j["activity"] = pass.A(IP);
+  j["activity_uncertainty"] = pass.ERRK(IP);
+  j["search_steps"] = pass.ITER(IP);
+  return j;
+}
+
+Json source_json(const SourceResult& s, int NP) {
+  Json j;
+  j["source"] = s.number;
+  j["mass_mg"] = wide(s.mass);
+  j["counting_time_s"] = wide(s.counting_time);
+  j["repetitions"] = s.repetitions;
+  j["max_tdcr"] = s.max_tdcr;
+  j["kb"] = s.kb;
+  j["kb_uncertainty"] = s.kb_uncertainty;
+  j["activity"] = s.activity;
+  j["activity_uncertainty"] = s.activity_uncertainty;
+  j["interpolation_warnings"] = s.warnings;
+  Json passes = Json::array();
+  for (int K = 1; K <= s.NKB + 2; ++K) {
+    const PassResult& pass = s.passes.pass(K);
+    Json p;
+    p["slot"] = K;
+    p["role"] = slot_role(K, s.NKB);
+    p["kb"] = pass.XKB;
+    p["activity"] = pass.ACT;
+    p["activity_sd"] = pass.SIGMA;
+    p["slope"] = pass.AX;
+    p["slope_sd"] = pass.SIGAXK;
+    p["relative_slope"] = pass.SLOPE;
+    p["relative_slope_uncertainty"] = pass.SIGAX;
+    Json points = Json::array();
+    for (int IP = 1; IP <= NP; ++IP) points.push_back(point_json(s.passes.src, pass, IP));
+    p["points"] = std::move(points);
+    passes.push_back(std::move(p));
+  }
+  j["passes"] = std::move(passes);
+  return j;
+}
+
+Json solution_json(const SolutionResult& s) {
+  Json j;
+  j["activity"] = s.activity;
+  j["activity_uncertainty"] = s.activity_uncertainty;
+  j["mean_kb"] = s.mean_kb;
+  Json c = Json::object();
+  for (const Conclusion& x : s.conclusions) {
+    c[x.name] = {{"flag", x.flag},       {"threshold", x.threshold}, {"unit", x.unit},
+                 {"test", x.test},       {"sources", x.sources}};
+  }
+  j["conclusions"] = std::move(c);
+  return j;
+}
+
+Json efficiency_json(const std::vector<EfficiencyRow>& rows) {
+  Json tables = Json::array();
+  for (const EfficiencyRow& r : rows) {
+    if (tables.empty() || tables.back()["table"] != r.table)
+      tables.push_back({{"table", r.table}, {"rows", Json::array()}});
+    tables.back()["rows"].push_back({
+        {"kb", r.kb},
+        {"eta0", r.eta0},
+        {"tdcr", r.tdcr},
+        {"phel", wide(r.phel)},
+        {"efficiencies", channels(r.eff_ab, r.eff_bc, r.eff_ac, r.eff_t, r.eff_d)},
+    });
+  }
+  return tables;
+}
+
+}  // namespace
+
+std::string results_json(const RunResults& r) {
+  Json j;
+  j["layout"] = "zeplix7-results";
+  j["layout_version"] = EXPORT_LAYOUT_VERSION;
+  j["program_version"] = r.info.program_version;
+  j["mode"] = r.info.mode;
+  j["input"] = input_json(r);
+  if (r.info.mode == "activity") {
+    Json sources = Json::array();
+    for (const SourceResult& s : r.sources) sources.push_back(source_json(s, r.points));
+    j["sources"] = std::move(sources);
+    j["solution"] = r.solution ? solution_json(*r.solution) : Json(nullptr);
+  }
+  j["efficiency_tables"] = efficiency_json(r.efficiency);
+  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string write_results_json(const RunResults& results, const std::string& path) {
+  const std::string text = results_json(results);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return path + ": cannot be created (" + std::strerror(errno) + ")";
+  out << text;
+  out.close();
+  if (!out) return path + ": could not be written";
+  return "";
+}
+
+}  // namespace zeplix

@@ -1,0 +1,27 @@
+// SVG pictures of a run: for every source of an activity run the point
+// activities against TDCR with the fitted lines, and the relative slope
+// against kB with the interpolation curve; the efficiency table (D and T
+// efficiencies against TDCR for each kB) of every run that printed one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/export/results.hpp"
+#include "analysis/export/svg.hpp"
+
+namespace zeplix {
+
+// The charts of a run, each with the file name it is written under:
+// source-NN-activity.svg, source-NN-slope.svg, efficiency.svg.
+struct NamedChart {
+  std::string file;
+  Chart chart;
+};
+std::vector<NamedChart> run_charts(const RunResults& results);
+
+// Creates `dir` if needed and writes every chart; returns an empty string,
+// or why a file could not be written.
+std::string write_plots(const RunResults& results, const std::string& dir);
+
+}  // namespace zeplix

@@ -1,0 +1,136 @@
+// The results of one run as the exports need them, collected from the run
+// observer while the report is printed: the program's own numbers in full
+// precision, never re-computed from the report's rounded text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/observer.hpp"
+#include "driver/pass.hpp"
+#include "driver/run_state.hpp"
+
+namespace zeplix {
+
+// Version of the export layouts (JSON and CSV); raised whenever a field
+// changes its meaning or disappears.
+inline constexpr int EXPORT_LAYOUT_VERSION = 1;
+
+// What the run was asked to do (known to the command line, not to the
+// observer).
+struct RunInfo {
+  std::string mode;                 // "activity" or "efficiency"
+  std::string program_version;
+  std::string library;              // the library file
+  std::string radionuclide;         // its name as listed
+  int radionuclide_number = 0;      // position in the library
+  std::string scintillator;         // its description as listed
+  int scintillator_number = 0;
+  std::string background;           // background file, empty when none
+  std::string sources;              // source counts file (activity mode)
+  int print_option = 0;             // activity mode
+};
+
+// The fixed thresholds of the conclusions of the final results (the same
+// values as the report's tests; a test holds the two together).
+struct ConclusionThresholds {
+  static constexpr double kb_too_high = 0.02;        // cm/MeV, a source kB at or above it
+  static constexpr double kb_too_low = 0.002;        // cm/MeV, a source kB at or below it
+  static constexpr double slope_too_inclined = 2.0;  // %, |relative slope| at or above it
+  static constexpr double activity_spread = 3.0;     // %, a spread above it
+  static constexpr double kb_spread = 40.0;          // %, a spread above it
+};
+
+// One conclusion as the report draws it: whether it holds, its threshold,
+// and the sources that it names (for the two spreads, the sources with the
+// smallest and the largest value; for the three list tests, the sources
+// that pass the test).
+struct Conclusion {
+  std::string name;
+  bool flag = false;
+  double threshold = 0;
+  std::string unit;
+  std::string test;            // how a value is compared with the threshold
+  std::vector<int> sources;
+};
+
+struct SourceResult {
+  int number = 0;
+  float mass = 0;              // mg
+  float counting_time = 0;     // s
+  int repetitions = 0;
+  SourcePasses passes;         // the eight passes as computed
+  int NKB = 0;                 // slot of the kB of zero relative slope
+  double kb = 0, kb_uncertainty = 0;              // SKB, SIGMAK
+  double activity = 0, activity_uncertainty = 0;  // SACT, SSIGMA
+  double max_tdcr = 0;                            // TDCRM
+  std::vector<std::string> warnings;              // interpolation warnings, as reported
+};
+
+struct SolutionResult {
+  double activity = 0, activity_uncertainty = 0;  // N0SOL1, ER1, kBq/g
+  double mean_kb = 0;                             // mean interpolated kB, cm/MeV
+  std::vector<Conclusion> conclusions;
+};
+
+struct EfficiencyRow {
+  int table = 0;   // 1: the table of falling ETA0; 2, 3, ...: one typed ETA0 each
+  double kb = 0, eta0 = 0, tdcr = 0;
+  float phel = 0;
+  double eff_ab = 0, eff_bc = 0, eff_ac = 0, eff_t = 0, eff_d = 0;
+};
+
+// The radionuclide and scintillator parameters read from the library.
+struct Parameters {
+  float Z = 0, A = 0, EMAX = 0;
+  int ISIGNE = 0, IFORBN = 0;
+  float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
+  double DEL = 0;
+  int NCAN = 0;
+};
+
+struct RunResults {
+  RunInfo info;
+  bool started = false;        // any result seen
+  Parameters parameters;
+  std::vector<double> trial_kb;
+  int points = 0;              // NP
+  std::vector<SourceResult> sources;
+  std::optional<SolutionResult> solution;
+  std::vector<EfficiencyRow> efficiency;
+};
+
+// Collects the results as the driver prints them.
+class ResultsCollector : public RunObserver {
+ public:
+  explicit ResultsCollector(RunInfo info) { results_.info = std::move(info); }
+  void source(const RunState& st, const SourcePasses& sp) override;
+  void solution(const RunState& st) override;
+  void efficiency_row(const RunState& st) override;
+  const RunResults& results() const { return results_; }
+
+ private:
+  void start(const RunState& st);
+  RunResults results_;
+  int table_ = 0;
+};
+
+// The conclusions that the final results draw from the run state, read off
+// the records that the report's own routine writes for them.
+std::vector<Conclusion> draw_conclusions(const RunState& st);
+
+// Role of kB slot K when NKB is the slot of zero relative slope: "trial",
+// "zero_slope", "slope_plus_uncertainty", "slope_minus_uncertainty".
+const char* slot_role(int K, int NKB);
+
+// The theoretical TDCR and ratios of one point of a pass, and the measured
+// ratios (quotients of the single-precision rates, in double precision).
+struct PointRatios {
+  double tdcr_theoretical = 0;
+  double t_ab = 0, t_bc = 0, t_ac = 0;                          // measured T/AB, T/BC, T/AC
+  double t_ab_theoretical = 0, t_bc_theoretical = 0, t_ac_theoretical = 0;
+};
+PointRatios point_ratios(const SourceData& src, const PassResult& pass, int IP);
+
+}  // namespace zeplix

@@ -1,0 +1,272 @@
+#include "analysis/export/svg.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace zeplix {
+
+namespace {
+
+// Picture geometry, px: the plot area and the legend column to its right.
+constexpr double WIDTH = 1000, HEIGHT = 560;
+constexpr double LEFT = 95, RIGHT = 680, TOP = 82, BOTTOM = 485;
+constexpr double LEGEND_X = 700, LEGEND_ROW = 20;
+constexpr double PAD = 0.03;  // share of the data range left free at each end
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+std::string px(double v) { return fmt("%.2f", v); }
+
+struct Range {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  void add(double v) {
+    if (!std::isfinite(v)) return;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  bool empty() const { return lo > hi; }
+};
+
+Ticks axis(Range r) {
+  if (r.empty()) return nice_ticks(0, 1);
+  const double pad = (r.hi - r.lo) * PAD;
+  return nice_ticks(r.lo - pad, r.hi + pad);
+}
+
+std::string marker_svg(Marker m, double x, double y, double s, const std::string& colour,
+                       bool hollow) {
+  const std::string paint = hollow ? "fill=\"#ffffff\" stroke=\"" + colour + "\" stroke-width=\"1.4\""
+                                   : "fill=\"" + colour + "\" stroke=\"" + colour + "\"";
+  switch (m) {
+    case Marker::Circle:
+      return "<circle cx=\"" + px(x) + "\" cy=\"" + px(y) + "\" r=\"" + px(s) + "\" " + paint + "/>";
+    case Marker::Square:
+      return "<rect x=\"" + px(x - s) + "\" y=\"" + px(y - s) + "\" width=\"" + px(2 * s) +
+             "\" height=\"" + px(2 * s) + "\" " + paint + "/>";
+    case Marker::Diamond: {
+      const double d = s * 1.3;
+      return "<polygon points=\"" + px(x) + "," + px(y - d) + " " + px(x + d) + "," + px(y) + " " +
+             px(x) + "," + px(y + d) + " " + px(x - d) + "," + px(y) + "\" " + paint + "/>";
+    }
+    case Marker::None:
+      break;
+  }
+  return "";
+}
+
+std::string line_svg(double x0, double y0, double x1, double y1, const std::string& colour,
+                     double width, const std::string& dash) {
+  std::string s = "<line x1=\"" + px(x0) + "\" y1=\"" + px(y0) + "\" x2=\"" + px(x1) + "\" y2=\"" +
+                  px(y1) + "\" stroke=\"" + colour + "\" stroke-width=\"" + px(width) + "\"";
+  if (!dash.empty()) s += " stroke-dasharray=\"" + dash + "\"";
+  return s + "/>";
+}
+
+std::string text_svg(double x, double y, const std::string& text, const std::string& attrs) {
+  return "<text x=\"" + px(x) + "\" y=\"" + px(y) + "\" " + attrs + ">" + xml_escape(text) +
+         "</text>";
+}
+
+}  // namespace
+
+Ticks nice_ticks(double lo, double hi, int target) {
+  Ticks t;
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return t;
+  if (hi < lo) std::swap(lo, hi);
+  if (hi - lo <= std::fabs(hi) * 1e-12) {  // one value: a range around it
+    const double w = hi == 0 ? 1.0 : std::fabs(hi) * 0.05;
+    lo -= w;
+    hi += w;
+  }
+  const double raw = (hi - lo) / std::max(target, 1);
+  const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  const double norm = raw / mag;
+  double mantissa = 10;
+  for (const double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+    if (norm <= m * (1 + 1e-9)) {
+      mantissa = m;
+      break;
+    }
+  }
+  t.step = mantissa * mag;
+  // A small allowance so that a bound lying on a tick up to rounding keeps
+  // that tick instead of adding one more step.
+  t.lo = std::floor(lo / t.step + 1e-9) * t.step;
+  t.hi = std::ceil(hi / t.step - 1e-9) * t.step;
+  const int exponent = static_cast<int>(std::floor(std::log10(t.step) + 1e-9));
+  t.decimals = std::max(0, -exponent) + (mantissa == 2.5 ? 1 : 0);
+  return t;
+}
+
+std::string xml_escape(const std::string& s) {
+  std::string out;
+  for (const char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        // Control characters other than tab are not allowed in XML text.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') out += ' ';
+        else out += c;
+    }
+  }
+  return out;
+}
+
+std::string render_svg(const Chart& c) {
+  Range xr, yr;
+  for (const Series& s : c.series) {
+    if (!s.sets_range) continue;
+    for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i) {
+      if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
+      xr.add(s.x[i]);
+      const double e = i < s.err.size() && std::isfinite(s.err[i]) ? std::fabs(s.err[i]) : 0.0;
+      yr.add(s.y[i] - e);
+      yr.add(s.y[i] + e);
+    }
+  }
+  for (const Band& b : c.bands) {
+    xr.add(b.x0);
+    xr.add(b.x1);
+  }
+  for (const Rule& r : c.rules) (r.vertical ? xr : yr).add(r.at);
+  const auto fixed = [](const std::optional<std::pair<double, double>>& r, const Range& data) {
+    return r ? nice_ticks(r->first, r->second) : axis(data);
+  };
+  const Ticks tx = fixed(c.x_range, xr), ty = fixed(c.y_range, yr);
+  const auto sx = [&](double x) { return LEFT + (x - tx.lo) / (tx.hi - tx.lo) * (RIGHT - LEFT); };
+  const auto sy = [&](double y) { return BOTTOM - (y - ty.lo) / (ty.hi - ty.lo) * (BOTTOM - TOP); };
+
+  std::string o;
+  o += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  o += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + px(WIDTH) + "\" height=\"" +
+       px(HEIGHT) + "\" viewBox=\"0 0 " + px(WIDTH) + " " + px(HEIGHT) +
+       "\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n";
+  o += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+  // Lines are clipped at the frame; markers and error bars a little outside
+  // it, so that a point on the edge of a fixed range shows whole.
+  const auto clip = [](const char* id, double m) {
+    return "<clipPath id=\"" + std::string(id) + "\"><rect x=\"" + px(LEFT - m) + "\" y=\"" +
+           px(TOP - m) + "\" width=\"" + px(RIGHT - LEFT + 2 * m) + "\" height=\"" +
+           px(BOTTOM - TOP + 2 * m) + "\"/></clipPath>";
+  };
+  o += "<defs>" + clip("plot-area", 0) + clip("marker-area", 8) + "</defs>\n";
+  o += text_svg(LEFT, 30, c.title, "font-size=\"18\" font-weight=\"bold\"") + "\n";
+  o += text_svg(LEFT, 54, c.subtitle, "font-size=\"13\" fill=\"#333333\"") + "\n";
+
+  // Grid and tick labels.
+  const auto ticks = [](const Ticks& t) {
+    std::vector<double> v;
+    const int n = static_cast<int>(std::lround((t.hi - t.lo) / t.step));
+    for (int i = 0; i <= n; ++i) {
+      double at = t.lo + i * t.step;
+      if (std::fabs(at) < t.step * 1e-6) at = 0;  // no "-0.00"
+      v.push_back(at);
+    }
+    return v;
+  };
+  const std::string xf = "%." + std::to_string(tx.decimals) + "f";
+  const std::string yf = "%." + std::to_string(ty.decimals) + "f";
+  for (const double v : ticks(tx)) {
+    o += line_svg(sx(v), TOP, sx(v), BOTTOM, "#e4e4e4", 1, "") + "\n";
+    o += line_svg(sx(v), BOTTOM, sx(v), BOTTOM + 5, "#000000", 1, "") + "\n";
+    o += text_svg(sx(v), BOTTOM + 20, fmt(xf.c_str(), v), "font-size=\"12\" text-anchor=\"middle\"") + "\n";
+  }
+  for (const double v : ticks(ty)) {
+    o += line_svg(LEFT, sy(v), RIGHT, sy(v), "#e4e4e4", 1, "") + "\n";
+    o += line_svg(LEFT - 5, sy(v), LEFT, sy(v), "#000000", 1, "") + "\n";
+    o += text_svg(LEFT - 8, sy(v) + 4, fmt(yf.c_str(), v), "font-size=\"12\" text-anchor=\"end\"") + "\n";
+  }
+  o += text_svg((LEFT + RIGHT) / 2, BOTTOM + 48, c.x_label, "font-size=\"14\" text-anchor=\"middle\"") + "\n";
+  const double ylx = 28, yly = (TOP + BOTTOM) / 2;
+  o += "<text x=\"" + px(ylx) + "\" y=\"" + px(yly) + "\" font-size=\"14\" text-anchor=\"middle\" transform=\"rotate(-90 " +
+       px(ylx) + " " + px(yly) + ")\">" + xml_escape(c.y_label) + "</text>\n";
+
+  // Data, clipped to the plot area.
+  o += "<g clip-path=\"url(#plot-area)\">\n";
+  for (const Band& b : c.bands) {
+    const double x0 = std::min(sx(b.x0), sx(b.x1)), x1 = std::max(sx(b.x0), sx(b.x1));
+    o += "<rect x=\"" + px(x0) + "\" y=\"" + px(TOP) + "\" width=\"" + px(x1 - x0) + "\" height=\"" +
+         px(BOTTOM - TOP) + "\" fill=\"" + b.colour + "\" fill-opacity=\"" + fmt("%.2f", b.opacity) + "\"/>\n";
+  }
+  for (const Rule& r : c.rules) {
+    o += (r.vertical ? line_svg(sx(r.at), TOP, sx(r.at), BOTTOM, r.colour, r.width, r.dash)
+                     : line_svg(LEFT, sy(r.at), RIGHT, sy(r.at), r.colour, r.width, r.dash)) + "\n";
+  }
+  for (const Series& s : c.series) {
+    const std::size_t n = std::min(s.x.size(), s.y.size());
+    const auto ok = [&](std::size_t i) { return std::isfinite(s.x[i]) && std::isfinite(s.y[i]); };
+    if (s.line) {
+      // One polyline per run of finite points.
+      std::string pts;
+      const auto flush = [&] {
+        if (pts.empty()) return;
+        o += "<polyline fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"" + px(s.width) +
+             "\" stroke-linejoin=\"round\"" + (s.dash.empty() ? "" : " stroke-dasharray=\"" + s.dash + "\"") +
+             " points=\"" + pts + "\"/>\n";
+        pts.clear();
+      };
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!ok(i)) {
+          flush();
+          continue;
+        }
+        pts += (pts.empty() ? "" : " ") + px(sx(s.x[i])) + "," + px(sy(s.y[i]));
+      }
+      flush();
+    }
+  }
+  o += "</g>\n<g clip-path=\"url(#marker-area)\">\n";
+  for (const Series& s : c.series) {
+    const std::size_t n = std::min(s.x.size(), s.y.size());
+    const auto ok = [&](std::size_t i) { return std::isfinite(s.x[i]) && std::isfinite(s.y[i]); };
+    for (std::size_t i = 0; i < n && i < s.err.size(); ++i) {
+      if (!ok(i) || !std::isfinite(s.err[i])) continue;
+      const double X = sx(s.x[i]), lo = sy(s.y[i] - s.err[i]), hi = sy(s.y[i] + s.err[i]);
+      o += line_svg(X, lo, X, hi, s.colour, 1.2, "") + line_svg(X - 4, lo, X + 4, lo, s.colour, 1.2, "") +
+           line_svg(X - 4, hi, X + 4, hi, s.colour, 1.2, "") + "\n";
+    }
+    if (s.marker != Marker::None) {
+      for (std::size_t i = 0; i < n; ++i)
+        if (ok(i)) o += marker_svg(s.marker, sx(s.x[i]), sy(s.y[i]), s.marker_size, s.colour, s.hollow) + "\n";
+    }
+  }
+  o += "</g>\n";
+  o += "<rect x=\"" + px(LEFT) + "\" y=\"" + px(TOP) + "\" width=\"" + px(RIGHT - LEFT) + "\" height=\"" +
+       px(BOTTOM - TOP) + "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n";
+
+  // Legend: series, then reference lines, then bands.
+  double ly = TOP + 8;
+  const auto entry = [&](const std::string& swatch, const std::string& label) {
+    o += swatch + text_svg(LEGEND_X + 34, ly + 4, label, "font-size=\"12\"") + "\n";
+    ly += LEGEND_ROW;
+  };
+  for (const Series& s : c.series) {
+    if (s.label.empty()) continue;
+    std::string sw;
+    if (s.line) sw += line_svg(LEGEND_X, ly, LEGEND_X + 26, ly, s.colour, s.width, s.dash);
+    if (!s.err.empty()) sw += line_svg(LEGEND_X + 13, ly - 7, LEGEND_X + 13, ly + 7, s.colour, 1.2, "");
+    if (s.marker != Marker::None) sw += marker_svg(s.marker, LEGEND_X + 13, ly, s.marker_size, s.colour, s.hollow);
+    entry(sw, s.label);
+  }
+  for (const Rule& r : c.rules)
+    if (!r.label.empty()) entry(line_svg(LEGEND_X, ly, LEGEND_X + 26, ly, r.colour, r.width, r.dash), r.label);
+  for (const Band& b : c.bands)
+    if (!b.label.empty())
+      entry("<rect x=\"" + px(LEGEND_X) + "\" y=\"" + px(ly - 7) + "\" width=\"26\" height=\"14\" fill=\"" +
+                b.colour + "\" fill-opacity=\"" + fmt("%.2f", b.opacity * 1.5) + "\"/>",
+            b.label);
+  o += "</svg>\n";
+  return o;
+}
+
+}  // namespace zeplix

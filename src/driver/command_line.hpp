@@ -1,0 +1,33 @@
+// The batch command line: `zeplix7 activity ...` and `zeplix7 efficiency
+// ...` run the dialog with the answers that the options stand for, so that
+// every routine, record and byte is the dialog's own; the results can also
+// be exported (JSON, CSV) and drawn (SVG).
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "driver/driver.hpp"
+
+namespace zeplix {
+
+struct CommandLineContext {
+  int threads = 0;          // searches at once when --threads is not given (0: hardware)
+  bool progress = false;    // show the progress of the passes on `err` (a terminal)
+};
+
+// Runs the command `argv[1..argc-1]` (argv[0] is the program's name):
+// prints the console output of the run to `out` and messages to `err`, and
+// returns the exit status: 0 after the run (or --help, --version), 2 for
+// bad options, a name that the library does not list, a file that cannot
+// be used or an export that cannot be written, 3 if the dialog asked for
+// more than the options answered.
+int run_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                     const CommandLineContext& context = {});
+
+// A progress line for analyse_sources that rewrites itself on `err` (meant
+// for a terminal) at most a few times a second, and clears itself when
+// everything is done.
+std::function<void(const PassProgress&)> progress_line(std::ostream& err);
+
+}  // namespace zeplix

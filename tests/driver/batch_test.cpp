@@ -1,0 +1,246 @@
+// The batch command line against the dialog: every option set must give
+// the same report and console bytes as the dialog fed with the matching
+// answers, and every refusal must end with status 2 before anything runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "driver/command_line.hpp"
+#include "driver/driver.hpp"
+#include "driver/pass.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh working directory with the example library and measurement files.
+class Scratch {
+ public:
+  Scratch() : old_(fs::current_path()) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("zeplix-batch-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const char* f : {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT"})
+      fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / f, dir_ / f);
+    fs::current_path(dir_);
+  }
+  ~Scratch() {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+
+ private:
+  fs::path old_, dir_;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Outcome {
+  int status = -1;
+  std::string console, err, report;
+};
+
+Outcome run_batch(std::vector<std::string> args, const std::string& report = "CALC.RES") {
+  fs::remove(report);
+  args.insert(args.begin(), "zeplix7");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  zeplix::CommandLineContext context;
+  context.threads = 2;
+  Outcome o;
+  o.status = zeplix::run_command_line(static_cast<int>(argv.size()), argv.data(), out, err, context);
+  o.console = out.str();
+  o.err = err.str();
+  o.report = fs::exists(report) ? slurp(report) : "";
+  return o;
+}
+
+Outcome run_answers(const std::string& answers) {
+  fs::remove("CALC.RES");
+  std::istringstream in(answers);
+  std::ostringstream out, err;
+  zeplix::RunOptions options;
+  options.threads = 2;
+  Outcome o;
+  o.status = zeplix::run_dialog(in, out, err, options);
+  o.console = out.str();
+  o.err = err.str();
+  o.report = slurp("CALC.RES");
+  return o;
+}
+
+struct Equivalent {
+  const char* what;
+  std::vector<std::string> args;
+  const char* answers;      // what the dialog is typed for the same run
+  const char* report = "CALC.RES";
+};
+
+// Radionuclide and scintillator positions past the first, by name in any
+// case and by number or text, retyped kB values, ETA0 lists given both
+// ways, no background, each printing option, no closing table, a named
+// report file.
+TEST(Batch, GivesTheDialogsBytes) {
+  Scratch scratch;
+  const std::vector<Equivalent> cases = {
+      {"second nuclide and scintillator by number",
+       {"efficiency", "--nuclide", "C-14", "--scintillator", "2"},
+       "2\n2\nN\nY\nN\nY\nY\nN\n"},
+      {"names in another case, kB retyped, two ETA0 in one option",
+       {"efficiency", "-n", "sr-90", "-s", "EMULSIFYING", "--kb", "0.005,0.01,0.015,0.02,0.025",
+        "--eta0", "2,0.5"},
+       "2\n2\nN\nN\nN\nN\nN\nN\nN\nN\nY\nN\nN\nY\nN\n0.005\n0.01\n0.015\n0.02\n0.025\nY\nY\n2\nY\n0.5\nN\n"},
+      {"no background, printing option 3, no closing table, named report",
+       {"activity", "-n", "H-3", "-s", "diisopropyl", "--no-background", "--sources",
+        "SOURCES.DAT", "--print-option", "3", "--no-table", "--report", "OUT.RES"},
+       "2\n1\nN\nSOURCES.DAT\nY\nN\nY\nY\n3\nN\n", "OUT.RES"},
+      {"background, printing option 2, kB retyped, two ETA0 options",
+       {"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources",
+        "SOURCES.DAT", "--print-option", "2", "--kb", "0.007", "0.010", "0.013", "0.016", "0.019",
+        "--eta0", "1.5", "--eta0", "3E0"},
+       "2\n1\nY\nBACKGR.DAT\nSOURCES.DAT\nY\nY\nN\n0.007\n0.010\n0.013\n0.016\n0.019\nY\n2\nY\nY\n1.5\nY\n3E0\nN\n"},
+  };
+  for (const Equivalent& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome dialog = run_answers(c.answers);
+    ASSERT_EQ(dialog.status, 0) << dialog.err;
+    const Outcome batch = run_batch(c.args, c.report);
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.err, "");
+    EXPECT_TRUE(batch.report == dialog.report) << "the reports differ";
+    EXPECT_TRUE(batch.console == dialog.console) << "the console outputs differ";
+  }
+}
+
+struct Refused {
+  const char* what;
+  std::vector<std::string> args;
+  const char* message;  // a part of the message on standard error
+};
+
+TEST(Batch, RefusesBeforeRunningAnything) {
+  Scratch scratch;
+  {
+    std::ofstream("EMPTY.DAT") << "EMPTY.DAT\nH-3      22-DEC-2026\nno sources\n0 6\n";
+    std::ofstream("A\nB.DAT") << "x\n";
+  }
+  const std::vector<std::string> base = {"activity", "-n", "H-3", "-s", "1", "--no-background"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const std::vector<Refused> cases = {
+      {"unknown nuclide, with the names listed",
+       {"efficiency", "-n", "X-1", "-s", "1"},
+       "lists no radionuclide named \"X-1\"; the radionuclides listed are: H-3, C-14, S-35"},
+      {"scintillator text of several entries, with them listed",
+       {"efficiency", "-n", "H-3", "-s", "cocktail"},
+       "\"cocktail\" fits 3 scintillators of DONNE.TAB; give the number or a longer text:\n  1) "},
+      {"scintillator number out of range", {"efficiency", "-n", "H-3", "-s", "4"},
+       "so 4 is not one of their numbers; the scintillators listed are:\n  1) Toluene"},
+      {"unknown command", {"activty"}, "\"activty\" is not a command; the commands are"},
+      {"printing option outside the choices", with({"--sources", "SOURCES.DAT", "--print-option", "4"}),
+       "4 not in {1,2,3}"},
+      {"four kB values", {"efficiency", "-n", "H-3", "-s", "1", "--kb", "1,2,3,4"}, "--kb"},
+      {"kB that the dialog cannot read", {"efficiency", "-n", "H-3", "-s", "1", "--kb", "1,2,3,4,1.2.3"},
+       "--kb: \"1.2.3\" is not a number"},
+      {"ETA0 of two numbers", {"efficiency", "-n", "H-3", "-s", "1", "--eta0", "1 2"},
+       "--eta0: \"1 2\" is not a number"},
+      {"neither background nor none", {"activity", "-n", "H-3", "-s", "1", "--sources", "SOURCES.DAT"},
+       "give the background file (--background FILE) or --no-background"},
+      {"background and none", with({"--background", "BACKGR.DAT", "--sources", "SOURCES.DAT"}),
+       "excludes"},
+      {"ETA0 without the closing table", with({"--sources", "SOURCES.DAT", "--no-table", "--eta0", "2"}),
+       "--no-table leaves out"},
+      {"file name longer than the dialog reads", with({"--sources", "./././SOURCES.DAT"}),
+       "longer than the 14 characters"},
+      {"file name with a line break", with({"--sources", "A\nB.DAT"}), "cannot hold a line break"},
+      {"missing file", with({"--sources", "NONE.DAT"}), "\"NONE.DAT\" cannot be read"},
+      {"file that the dialog refuses", with({"--sources", "EMPTY.DAT"}),
+       "EMPTY.DAT is refused: 0 sources (at least 1 is needed)"},
+      {"missing library", {"efficiency", "--library", "NONE.TAB", "-n", "H-3", "-s", "1"},
+       "--library: \"NONE.TAB\" cannot be read"},
+      {"JSON into a directory that does not exist",
+       {"efficiency", "-n", "H-3", "-s", "1", "--json", "no/such/dir/r.json"}, "does not exist"},
+      {"report and printer", {"efficiency", "-n", "H-3", "-s", "1", "--printer", "--report", "X"},
+       "excludes"},
+      {"threads out of range", {"efficiency", "-n", "H-3", "-s", "1", "--threads", "0"}, "--threads"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = run_batch(c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.console, "");
+    EXPECT_FALSE(fs::exists("CALC.RES"));
+  }
+}
+
+TEST(Batch, HelpAndVersionEndWell) {
+  for (const char* arg : {"--help", "--version"}) {
+    const char* argv[] = {"zeplix7", arg};
+    std::ostringstream out, err;
+    EXPECT_EQ(zeplix::run_command_line(2, argv, out, err), 0) << arg;
+    EXPECT_EQ(err.str(), "");
+    EXPECT_NE(out.str().find("zeplix7"), std::string::npos);
+  }
+  const char* argv[] = {"zeplix7", "activity", "--help"};
+  std::ostringstream out, err;
+  EXPECT_EQ(zeplix::run_command_line(3, argv, out, err), 0);
+  EXPECT_NE(out.str().find("--no-background"), std::string::npos);
+  EXPECT_NE(out.str().find("Examples:"), std::string::npos);
+}
+
+// The progress of the passes is told from the calling thread only, never
+// goes backwards, ends with everything done, and leaves the output as it is.
+TEST(Progress, IsToldFromOneThreadAndEndsDone) {
+  Scratch scratch;
+  const std::string answers = "2\n1\nY\nBACKGR.DAT\nSOURCES.DAT\nY\nY\nY\n3\nN\n";
+  const Outcome plain = run_answers(answers);
+
+  std::vector<zeplix::PassProgress> seen;
+  bool other_thread = false;
+  const std::thread::id me = std::this_thread::get_id();
+  zeplix::RunOptions options;
+  options.threads = 4;
+  options.progress = [&](const zeplix::PassProgress& p) {
+    if (std::this_thread::get_id() != me) other_thread = true;
+    seen.push_back(p);
+  };
+  std::istringstream in(answers);
+  std::ostringstream out, err;
+  ASSERT_EQ(zeplix::run_dialog(in, out, err, options), 0);
+  EXPECT_EQ(out.str(), plain.console);
+  EXPECT_TRUE(slurp("CALC.RES") == plain.report);
+
+  EXPECT_FALSE(other_thread);
+  ASSERT_FALSE(seen.empty());
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i].searches_done, seen[i - 1].searches_done);
+    EXPECT_GE(seen[i].passes_done, seen[i - 1].passes_done);
+  }
+  const zeplix::PassProgress& last = seen.back();
+  EXPECT_EQ(last.sources, 3);
+  EXPECT_EQ(last.passes_total, 3 * 8);
+  EXPECT_EQ(last.searches_total, 3 * 8 * 6);
+  EXPECT_EQ(last.passes_done, last.passes_total);
+  EXPECT_EQ(last.searches_done, last.searches_total);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Real exports checked by outside readers: the JSON of an activity run and
+# of an efficiency run validated against docs/results.schema.json, every CSV
+# file read back with its header, every SVG picture parsed as XML. The
+# library of the efficiency run has a scintillator description with the
+# characters that XML and CSV must escape.
+#
+#   check_exports.sh BINARY SOURCE_DIR
+set -euo pipefail
+bin=$1 src=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/zeplix-exports.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# The validator is Debian's python3-jsonschema, installed for the system's
+# python3 (tools/install-deps).
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+
+cd "$work"
+cp "$src/examples/DONNE.TAB" "$src/examples/BACKGR.DAT" "$src/examples/SOURCES.DAT" .
+"$bin" activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT --eta0 2.5 \
+  --json act.json --csv act-csv --plots act-plots > /dev/null
+
+# A one-nuclide library whose scintillator description holds & < > " and a comma.
+cat > ODD.TAB <<'LIB'
+1
+C-14
+14. 6. -1 156.476
+scintillators
+1
+Cocktail "A&B" <test>, 10 ml
+1.30 1.88 0.87 0.5435 0.0625
+LIB
+"$bin" efficiency --library ODD.TAB -n C-14 -s '"a&b"' --eta0 1.5 \
+  --json eff.json --csv eff-csv --plots eff-plots > /dev/null
+
+"$py" - "$src/docs/results.schema.json" <<'PY'
+import csv, glob, json, sys
+import xml.etree.ElementTree as ET
+import jsonschema
+
+schema = json.load(open(sys.argv[1]))
+jsonschema.Draft202012Validator.check_schema(schema)
+validator = jsonschema.Draft202012Validator(schema)
+failed = False
+for name in ("act.json", "eff.json"):
+    doc = json.load(open(name))
+    errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.path))
+    for e in errors[:10]:
+        print(f"{name}: {'/'.join(map(str, e.path))}: {e.message}")
+    failed |= bool(errors)
+
+act = json.load(open("act.json"))
+assert act["mode"] == "activity" and len(act["sources"]) == 3, "activity sources"
+assert all(len(s["passes"]) == 8 for s in act["sources"]), "eight passes per source"
+assert len(act["efficiency_tables"]) == 2, "closing table and one typed ETA0"
+eff = json.load(open("eff.json"))
+assert eff["input"]["scintillator"]["description"] == 'Cocktail "A&B" <test>, 10 ml'
+
+for path in sorted(glob.glob("*-csv/*.csv")):
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    width = len(rows[0])
+    bad = [i for i, r in enumerate(rows) if len(r) != width]
+    if bad:
+        print(f"{path}: rows {bad[:5]} do not have the {width} fields of the header")
+        failed = True
+with open("eff-csv/run.csv", newline="") as f:
+    run = dict(csv.reader(f))
+assert run["scintillator"] == 'Cocktail "A&B" <test>, 10 ml', run["scintillator"]
+
+svgs = sorted(glob.glob("*-plots/*.svg"))
+assert len(svgs) == 3 * 2 + 1 + 1, svgs
+for path in svgs:
+    try:
+        ET.parse(path)
+    except ET.ParseError as e:
+        print(f"{path}: {e}")
+        failed = True
+titles = "".join(ET.parse("eff-plots/efficiency.svg").getroot().itertext())
+assert 'Cocktail "A&B" <test>, 10 ml' in titles
+sys.exit(1 if failed else 0)
+PY
+echo "exports checked"

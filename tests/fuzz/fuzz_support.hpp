@@ -1,0 +1,88 @@
+// What the fuzz targets share: the files that the readers open, a console
+// session over strings, the checks that every input error must pass, and a
+// loud end when an invariant fails.
+//
+// Each target is an entry point `int NAME_one(const uint8_t*, size_t)`; the
+// libFuzzer build wraps it in LLVMFuzzerTestOneInput, and the replay test of
+// the normal build (ZEPLIX_FUZZ_REPLAY) calls it on every kept input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <iosfwd>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "input/input_error.hpp"
+#include "records/channel.hpp"
+#include "records/console.hpp"
+#include "records/io.hpp"
+
+namespace zeplix::fuzz {
+
+int reads_one(const std::uint8_t* data, std::size_t size);
+int library_one(const std::uint8_t* data, std::size_t size);
+int measurements_one(const std::uint8_t* data, std::size_t size);
+
+// Prints what failed and aborts, so that the fuzzer keeps the input.
+[[noreturn]] void fail(const std::string& what);
+
+// A directory of this process for the files that the readers open, made on
+// first use and removed when the process ends. Its path has 12 characters
+// ("/tmp/zXXXXXX"), so that "DIR/B" fits the 14 characters of a file name
+// typed at the console.
+const std::string& scratch_dir();
+void write_file(const std::string& path, std::string_view bytes);
+
+// An input error must be one line of printable text that names the file and
+// a line, short whatever the input held.
+void check_input_error(const InputError& e, const std::string& file);
+
+// Console answers from a string, or given one at a time by `answer` from
+// the last console record written before the read (the prompt), until it
+// returns nullopt; console output and report kept in memory. Standard error
+// (where unreadable answers are reported) is silenced for the life of the
+// session.
+class Session {
+ public:
+  using Answerer = std::function<std::optional<std::string>(const std::string& prompt)>;
+  explicit Session(const std::string& answers);
+  explicit Session(Answerer answer);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Io io;
+  RecordBuffer console;
+  RecordBuffer report;
+  // Number of report records that start with `prefix`.
+  int report_records_starting(std::string_view prefix) const;
+
+ private:
+  class Replies : public std::streambuf {
+   public:
+    Replies(const RecordBuffer& console, Answerer answer) : console_(console), answer_(std::move(answer)) {}
+
+   protected:
+    int_type underflow() override;
+
+   private:
+    const RecordBuffer& console_;
+    Answerer answer_;
+    std::string line_;
+  };
+  std::unique_ptr<Replies> replies_;
+  std::istringstream fixed_;
+  std::istream in_;
+  std::ostringstream terminal_out_;
+  Console terminal_;
+  std::ostringstream silenced_;
+  std::streambuf* saved_cerr_;
+};
+
+}  // namespace zeplix::fuzz

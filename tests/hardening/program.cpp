@@ -1,0 +1,158 @@
+#include "program.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace zeplix::hardening {
+
+namespace fs = std::filesystem;
+
+WorkDir::WorkDir() {
+  std::string tmpl = (fs::temp_directory_path() / "zeplix_hardening_XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+WorkDir::~WorkDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void WorkDir::write(const std::string& name, std::string_view contents) const {
+  std::ofstream out(fs::path(path_) / name, std::ios::binary);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  if (!out) throw std::runtime_error("cannot write " + name);
+}
+
+void WorkDir::copy_example(const std::string& name) const { write(name, example(name)); }
+
+void WorkDir::make_directory(const std::string& name) const {
+  fs::create_directories(fs::path(path_) / name);
+}
+
+std::optional<std::string> WorkDir::read(const std::string& name) const {
+  std::ifstream in(fs::path(path_) / name, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string example(const std::string& name) {
+  const fs::path p = fs::path(ZEPLIX_SOURCE_DIR) / "examples" / name;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("no example " + p.string());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string first_lines(const std::vector<std::string>& lines, std::size_t k) {
+  std::string s;
+  for (std::size_t i = 0; i < k && i < lines.size(); ++i) s += lines[i] + "\n";
+  return s;
+}
+
+Outcome run_program(const WorkDir& dir, const std::string& answers,
+                    const std::vector<std::string>& env, double limit_seconds) {
+  // The standard streams are files of the working directory, so that a full
+  // pipe can never stall the program; their names start with a dot and
+  // cannot be taken for the program's own files.
+  dir.write(".answers", answers);
+  const std::string in_path = dir.path() + "/.answers";
+  const std::string out_path = dir.path() + "/.console";
+  const std::string err_path = dir.path() + "/.errors";
+
+  // The environment: this process's, with the entries of `env` replacing
+  // those of the same name. Everything the child needs is built before the
+  // fork.
+  std::vector<std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string var = *e;
+    const std::string name = var.substr(0, var.find('='));
+    bool replaced = false;
+    for (const std::string& x : env) replaced = replaced || x.substr(0, x.find('=')) == name;
+    if (!replaced) vars.push_back(var);
+  }
+  for (const std::string& x : env) vars.push_back(x);
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string binary = ZEPLIX_BINARY;
+  char* argv[] = {binary.data(), nullptr};
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = ::open(in_path.c_str(), O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(125);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::close(in);
+    ::close(out);
+    ::close(err);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(126);
+  }
+
+  Outcome o;
+  int wstatus = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    if (spent.count() > limit_seconds) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+      o.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!o.timed_out) {
+    if (WIFEXITED(wstatus)) {
+      o.exited = true;
+      o.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+      o.signal = WTERMSIG(wstatus);
+    }
+  }
+  o.console = dir.read(".console").value_or("");
+  o.errors = dir.read(".errors").value_or("");
+  o.report = dir.read("CALC.RES");
+  return o;
+}
+
+std::string describe(const Outcome& o) {
+  std::ostringstream s;
+  if (o.timed_out) {
+    s << "killed after " << o.seconds << " s";
+  } else if (o.exited) {
+    s << "status " << o.status;
+  } else {
+    s << "signal " << o.signal;
+  }
+  s << " (" << o.seconds << " s)";
+  std::istringstream err(o.errors);
+  std::string line;
+  for (int i = 0; i < 8 && std::getline(err, line); ++i) s << "\n  stderr: " << line.substr(0, 200);
+  return s.str();
+}
+
+}  // namespace zeplix::hardening

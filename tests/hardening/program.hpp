@@ -1,0 +1,63 @@
+// Runs the real program the way a user does: in a working directory of its
+// own, with the answers on its standard input, and watches how it ends (exit
+// status, signal, time), what it wrote on the console and standard error,
+// and what it left in CALC.RES.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zeplix::hardening {
+
+// A fresh directory under the system's temporary directory, removed at the
+// end of the test.
+class WorkDir {
+ public:
+  WorkDir();
+  ~WorkDir();
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Writes `contents` byte for byte into the file `name`.
+  void write(const std::string& name, std::string_view contents) const;
+  // Copies examples/`name` of the source tree into the directory.
+  void copy_example(const std::string& name) const;
+  void make_directory(const std::string& name) const;
+  // The whole file, or nullopt when it does not exist.
+  std::optional<std::string> read(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+struct Outcome {
+  bool exited = false;     // ended by exit (not by a signal, not killed here)
+  int status = -1;         // its exit status when exited
+  int signal = 0;          // the signal that ended it, if one did
+  bool timed_out = false;  // killed here after the time limit
+  double seconds = 0;      // wall time of the run
+  std::string console;     // standard output
+  std::string errors;      // standard error
+  std::optional<std::string> report;  // CALC.RES, when it was created
+};
+
+// Runs the program in `dir` with `answers` as its whole standard input and
+// the extra environment `env` ("NAME=VALUE"); it is killed after
+// `limit_seconds`.
+Outcome run_program(const WorkDir& dir, const std::string& answers,
+                    const std::vector<std::string>& env = {}, double limit_seconds = 30.0);
+
+// How the run ended, for failure messages: "status 2", "signal 11",
+// "killed after 30 s", followed by the first lines of standard error.
+std::string describe(const Outcome& o);
+
+// The lines of `answers` (each ended by "\n") joined, first `k` only.
+std::string first_lines(const std::vector<std::string>& lines, std::size_t k);
+
+// The contents of examples/`name` of the source tree.
+std::string example(const std::string& name);
+
+}  // namespace zeplix::hardening

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The bundled example measurement was made with
+#   zeplix-generate --library examples/DONNE.TAB --source examples/SOURCES.DAT \
+#                   --background examples/BACKGR.DAT
+# and the generator must still give it byte for byte.
+#
+#   check_generator_examples.sh GENERATOR SOURCE_DIR
+set -u
+gen=$1 src=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/zeplix-generator-check.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+"$gen" --library "$src/examples/DONNE.TAB" --source "$work/SOURCES.DAT" \
+       --background "$work/BACKGR.DAT" || exit 1
+status=0
+for f in SOURCES.DAT BACKGR.DAT; do
+  cmp "$src/examples/$f" "$work/$f" || status=1
+done
+exit $status
