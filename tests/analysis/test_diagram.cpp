@@ -10,18 +10,10 @@
 
 #include "analysis/analysis.hpp"
 #include "records/channel.hpp"
+#include "record_lines.hpp"
 
 namespace zeplix {
 namespace {
-
-// Every record of a buffer, each with an end marker so trailing blanks show.
-std::vector<std::string> records(const RecordBuffer& b) {
-  std::vector<std::string> out;
-  for (const Formatted& f : b.items()) {
-    for (const std::string& r : f.records) out.push_back(r + "|");
-  }
-  return out;
-}
 
 // Index of the report's diagram heading (the row after it is row 1).
 std::size_t heading_index(const std::vector<std::string>& rep) {

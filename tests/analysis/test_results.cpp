@@ -7,17 +7,10 @@
 
 #include "analysis/analysis.hpp"
 #include "records/channel.hpp"
+#include "record_lines.hpp"
 
 namespace zeplix {
 namespace {
-
-std::vector<std::string> records(const RecordBuffer& b) {
-  std::vector<std::string> out;
-  for (const Formatted& f : b.items()) {
-    for (const std::string& r : f.records) out.push_back(r + "|");
-  }
-  return out;
-}
 
 struct Summary {
   int NOUT = 8, NS = 0, NKB2 = 8;
