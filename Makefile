@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build test demo clean deps validation bench
+.PHONY: all build test demo clean deps validation bench sanitize fuzz
 
 all: build
 
@@ -16,8 +16,26 @@ $(BUILD)/build.ninja $(BUILD)/Makefile:
 build: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Every test, then every test again on a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (a finding fails the test that met it).
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) sanitize
+
+SANITIZE_BUILD ?= build-asan
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DZEPLIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets of the readers, built with clang and the sanitizers,
+# run at the same time for FUZZ_SECONDS each (tests/fuzz/README.md).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPLIX_FUZZ=ON -DZEPLIX_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_reads fuzz_library fuzz_measurements
+	./tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 demo: build
 	./tools/demo $(BUILD)/zeplix7
@@ -34,4 +52,4 @@ bench: deps $(BUILD)/Makefile
 	./$(BUILD)/bench/zeplix-bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

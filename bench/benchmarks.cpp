@@ -269,8 +269,8 @@ void print_figures(const Collector& c, const std::vector<int>& counts) {
               std::thread::hardware_concurrency());
   const double model = get("efficiency_model"), floor = get("exp_floor");
   if (model > 0 && floor > 0)
-    std::printf("  efficiency model %.2f us, its 1500 exponentials %.2f us: ratio %.3f\n",
-                model * 1e6, floor * 1e6, model / floor);
+    std::printf("  efficiency model %.2f us, its %d exponentials %.2f us: ratio %.3f\n",
+                model * 1e6, 3 * grid().NCAN, floor * 1e6, model / floor);
   if (get("search") > 0) std::printf("  one search %.0f us\n", get("search") * 1e6);
   const double t1 = get(run_name("activity_run", 1));
   if (t1 > 0) {

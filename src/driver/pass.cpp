@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -271,7 +272,13 @@ void analyse_sources(const RunState& st, int threads, Vec<SourcePasses, MAXS>& o
   StagePool pool(st, out, searches, passes);
   std::vector<std::thread> helpers;
   helpers.reserve(static_cast<std::size_t>(workers - 1));
-  for (int t = 1; t < workers; ++t) helpers.emplace_back([&pool] { pool.work([] {}); });
+  for (int t = 1; t < workers; ++t) {
+    try {
+      helpers.emplace_back([&pool] { pool.work([] {}); });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running finish the work
+    }
+  }
   pool.work(report);
   for (auto& h : helpers) h.join();
   report();

@@ -67,8 +67,8 @@ using ProgressFn = std::function<void(const PassProgress&)>;
 // Runs every pass of every source on `threads` threads (1: in the calling
 // thread, in the order of a sequential run). `out` has NS entries.
 // `progress`, when set, is called from the calling thread only: after each
-// search that thread runs, after each group of passes, and once at the end
-// with everything done.
+// task it runs (run sequentially: after each search and each stage of a
+// source), and once at the end with everything done.
 void analyse_sources(const RunState& st, int threads, Vec<SourcePasses, MAXS>& out,
                      const ProgressFn& progress = {});
 

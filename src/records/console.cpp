@@ -1,6 +1,7 @@
 // Carriage control on the console and the printer, and the console's reads.
 #include "records/console.hpp"
 
+#include <cstddef>
 #include <istream>
 #include <ostream>
 
@@ -66,8 +67,20 @@ void Console::flush() { out_.flush(); }
 
 std::optional<std::string> Console::read_line() {
   out_.flush();  // the prompt is complete before the answer is awaited
+  // Only the first MAX_ANSWER characters of an answer line are kept; the
+  // rest of the line is read and dropped. Every read of the dialog uses at
+  // most 80 characters of a name or a few numbers, and an endless line on
+  // the standard input can no longer take all of the memory.
+  constexpr std::size_t MAX_ANSWER = std::size_t{1} << 20;
   std::string line;
-  if (!std::getline(in_, line)) return std::nullopt;
+  bool any = false;
+  char c = 0;
+  while (in_.get(c)) {
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < MAX_ANSWER) line += c;
+  }
+  if (!any) return std::nullopt;  // the input had ended before this line
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

@@ -48,7 +48,8 @@ class Console : public Channel {
   // open prompt is pending; a read in between does not close the prompt.
   void begin_read() { cc_.begin_read(); }
   // One line of input without its line end (a carriage return before the
-  // line end is dropped); nullopt when the input has ended.
+  // line end is dropped), at most its first 2^20 characters; nullopt when
+  // the input has ended.
   std::optional<std::string> read_line();
 
   // "Stop - Program terminated." on a line of its own.

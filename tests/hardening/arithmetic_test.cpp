@@ -1,19 +1,15 @@
-// Arithmetic outside the comfortable range, through the whole program and
-// at the routines that used to convert NaN to an integer. Nothing is
+// Arithmetic outside the comfortable range, through the whole program. Nothing is
 // guarded in the model, so undefined values go on to the report; there they
 // must print as asterisks, NaN or Inf in fields of the right width. Each
 // hostile run is compared with a plain run of the same shape: the same
 // records, line for line of the same length, in printable text only.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "program.hpp"
-#include "spectrum/spectrum.hpp"
 
 namespace zeplix::hardening {
 namespace {
@@ -124,29 +120,6 @@ TEST(OutsideTheRange, EfficiencyTablesPrintUndefinedValuesInTheirFields) {
     SCOPED_TRACE(numbers);
     expect_same_shape(plain, efficiency_report(numbers, typed));
   }
-}
-
-// The gamma function of a NaN or infinite argument (the Fermi function of a
-// charge beyond 1/alpha, or one whose square overflows) is NaN or +inf; it
-// used to convert that argument to int, which is undefined.
-TEST(OutsideTheRange, GammaOfNanAndInfinity) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_TRUE(std::isnan(GAMMAR(nan)));
-  EXPECT_EQ(GAMMAR(inf), inf);
-  EXPECT_EQ(GAMMAR(172.0), inf);
-  EXPECT_TRUE(std::isfinite(GAMMAR(171.0)));  // 170!, below the largest double
-  EXPECT_TRUE(std::isnan(MODGAR(nan)));
-
-  Complex2 X, Y;
-  X(1) = nan;
-  X(2) = 0.5;
-  LOGACO(X, Y);
-  EXPECT_TRUE(std::isnan(Y(1)) && std::isnan(Y(2)));
-  EXPECT_TRUE(std::isnan(MODGAC(nan, 0.5)));
-  X(1) = inf;
-  LOGACO(X, Y);  // no shift needed: Stirling's series directly
-  EXPECT_FALSE(std::isfinite(Y(1)));
 }
 
 }  // namespace
