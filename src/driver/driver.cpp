@@ -144,19 +144,20 @@ void Driver::run() {
 }
 
 // The activity branch: eight kB passes for every source, then the
-// combination of the sources and the results. The passes are computed
-// first (on several threads when asked), then printed in the order of the
-// run: every record is the same as when each pass is printed as soon as it
-// is computed.
+// combination of the sources and the results. The passes are computed on
+// several threads when asked, and printed in the order of the run: every
+// record is the same as when each pass is printed as soon as it is computed.
 void Driver::activity() {
-  analyse_sources(st_, threads_, sources_, options_.progress);
+  // Each source is printed as soon as its passes are computed, while the
+  // later sources are still being computed. Every source is analysed,
+  // source 1 always (NS is at least 1).
   st_.IS = 0;
   st_.MKB = 0;
-  do {  // the loop tests at its end, so source 1 is always analysed
+  analyse_sources(st_, threads_, sources_, options_.progress, [this](int IS) {
     source_start();
-    source_passes(sources_(st_.IS));
+    source_passes(sources_(IS));
     source_end();
-  } while (st_.IS < st_.NS);
+  });
 
   SETSOUR(st_.NS, st_.SACT, st_.SSIGMA, st_.N0SOL1, st_.ER1);
   RESULT(io_, st_.NOUT, st_.NS, st_.NKB2, st_.MASS, st_.SKB, st_.AQ, st_.SIGAX, st_.KB,

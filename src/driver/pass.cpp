@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -208,10 +210,30 @@ class StagePool {
     bool all_closed = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      closed_(IS) = 1;
       all_closed = --open_ == 0;
     }
     if (all_closed) wake_.notify_all();
+    source_closed_.notify_all();
   }
+
+ public:
+  // Waits until every stage of source IS is closed, calling `tick` about
+  // every tenth of a second meanwhile.
+  template <class Tick>
+  void wait_closed(int IS, const Tick& tick) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (closed_(IS) == 0) {
+      if (!source_closed_.wait_for(lock, std::chrono::milliseconds(100),
+                                   [&] { return closed_(IS) != 0; })) {
+        lock.unlock();
+        tick();
+        lock.lock();
+      }
+    }
+  }
+
+ private:
 
   const RunState& st_;
   Vec<SourcePasses, MAXS>& out_;
@@ -219,6 +241,8 @@ class StagePool {
   std::atomic<int>& passes_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable source_closed_;
+  Vec<int, MAXS> closed_;    // 1 once every stage of the source is closed
   std::vector<Task> ready_;  // taken from the back
   Vec<int, MAXS> left_;      // searches of the open stage of each source not yet done
   int open_;                 // sources with a stage not yet closed
@@ -226,8 +250,12 @@ class StagePool {
 
 }  // namespace
 
-void analyse_sources(const RunState& st, int threads, Vec<SourcePasses, MAXS>& out,
-                     const ProgressFn& progress) {
+void analyse_sources(const RunState& caller_state, int threads, Vec<SourcePasses, MAXS>& out,
+                     const ProgressFn& progress, const SourceReadyFn& ready) {
+  // The computation reads its own copy of the run state, so that the caller
+  // may print (and so change its run state) while later sources are computed.
+  const auto copy = std::make_unique<const RunState>(caller_state);
+  const RunState& st = *copy;
   const int NS = st.NS, NP = st.NP, NKB = st.NKB;
   // Counted by every thread; only the calling thread reports.
   std::atomic<int> searches{0};
@@ -263,6 +291,7 @@ void analyse_sources(const RunState& st, int threads, Vec<SourcePasses, MAXS>& o
         passes.fetch_add(stage_slots(st, stage).count(), std::memory_order_relaxed);
         report();
       }
+      if (ready) ready(IS);
     }
     return;
   }
@@ -271,16 +300,39 @@ void analyse_sources(const RunState& st, int threads, Vec<SourcePasses, MAXS>& o
   const int workers = std::min(threads, std::max(1, done.searches_total));
   StagePool pool(st, out, searches, passes);
   std::vector<std::thread> helpers;
-  helpers.reserve(static_cast<std::size_t>(workers - 1));
-  for (int t = 1; t < workers; ++t) {
+  // With a reader of the results, all `workers` threads of the pool compute
+  // and the calling thread hands each source on as soon as it is complete;
+  // otherwise the calling thread is one of the workers.
+  const int started = ready ? workers : workers - 1;
+  helpers.reserve(static_cast<std::size_t>(started));
+  for (int t = 0; t < started; ++t) {
     try {
       helpers.emplace_back([&pool] { pool.work([] {}); });
     } catch (const std::system_error&) {
       break;  // no more threads to be had: the ones running finish the work
     }
   }
-  pool.work(report);
-  for (auto& h : helpers) h.join();
+  const auto join_all = [&helpers] {
+    for (auto& h : helpers) h.join();
+  };
+  if (!ready || helpers.empty()) {
+    pool.work(report);
+    join_all();
+    if (ready)
+      for (int IS = 1; IS <= NS; ++IS) ready(IS);
+    report();
+    return;
+  }
+  try {
+    for (int IS = 1; IS <= NS; ++IS) {
+      pool.wait_closed(IS, report);
+      ready(IS);
+    }
+  } catch (...) {
+    join_all();  // the pool runs to its end; no thread outlives the call
+    throw;
+  }
+  join_all();
   report();
 }
 

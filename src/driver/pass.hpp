@@ -64,12 +64,18 @@ struct PassProgress {
 };
 using ProgressFn = std::function<void(const PassProgress&)>;
 
+// Called with the number of a source whose passes are all computed.
+using SourceReadyFn = std::function<void(int IS)>;
+
 // Runs every pass of every source on `threads` threads (1: in the calling
 // thread, in the order of a sequential run). `out` has NS entries.
-// `progress`, when set, is called from the calling thread only: after each
-// task it runs (run sequentially: after each search and each stage of a
-// source), and once at the end with everything done.
+// `ready`, when set, is called from the calling thread for source 1, 2, ...
+// NS in this order, each as soon as that source is complete, while the
+// later sources may still be computed; it may change `st` (the computation
+// works on a copy of it). `progress`, when set, is called from the calling
+// thread only: after each task it runs, or while it waits, and once at the
+// end with everything done.
 void analyse_sources(const RunState& st, int threads, Vec<SourcePasses, MAXS>& out,
-                     const ProgressFn& progress = {});
+                     const ProgressFn& progress = {}, const SourceReadyFn& ready = {});
 
 }  // namespace zeplix
