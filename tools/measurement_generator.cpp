@@ -15,7 +15,7 @@
 
 #include "detector/detector.hpp"
 #include "driver/run_state.hpp"
-#include "input/reads.hpp"
+#include "input/library_entries.hpp"
 #include "spectrum/spectrum.hpp"
 
 namespace zeplix::generator {
@@ -27,41 +27,24 @@ struct Nuclide {
   float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
 };
 
-std::string trim(std::string t) {
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t;
-}
-
 // Finds the nuclide by name and the scintillator by number in the library.
 Nuclide read_library(const Settings& s) {
-  FileLines f(s.library);
-  if (!f.ok()) throw std::runtime_error("cannot open " + s.library);
+  const auto lib = read_library_entries(s.library);
+  if (!lib) throw std::runtime_error("cannot open " + s.library);
   Nuclide n;
   bool found = false;
-  int JB = 0;
-  read_free(f, {&JB});
-  for (int i = 1; i <= JB; ++i) {
-    const std::string name = trim(read_name(f, 9));
-    Nuclide e;
-    read_free(f, {&e.A, &e.Z, &e.INTER, &e.EMA});
-    if (!found && name == s.nuclide) {
-      n = e;
+  for (const NuclideEntry& e : lib->nuclides) {
+    if (e.name == s.nuclide) {
+      n.A = e.A, n.Z = e.Z, n.INTER = e.INTER, n.EMA = e.EMA;
       found = true;
+      break;
     }
   }
   if (!found) throw std::runtime_error("no nuclide " + s.nuclide + " in " + s.library);
-  read_free(f, {});
-  int JS = 0;
-  read_free(f, {&JS});
-  if (s.scintillator < 1 || s.scintillator > JS) throw std::runtime_error("no such scintillator");
-  for (int i = 1; i <= JS; ++i) {
-    read_name(f, 70);
-    float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
-    read_free(f, {&R, &H, &RO, &ZA, &EJ});
-    if (i == s.scintillator) {
-      n.R = R, n.H = H, n.RO = RO, n.ZA = ZA, n.EJ = EJ;
-    }
-  }
+  if (s.scintillator < 1 || s.scintillator > static_cast<int>(lib->scintillators.size()))
+    throw std::runtime_error("no such scintillator");
+  const ScintillatorEntry& c = lib->scintillators[static_cast<std::size_t>(s.scintillator - 1)];
+  n.R = c.RX, n.H = c.HX, n.RO = c.ROX, n.ZA = c.ZAX, n.EJ = c.EJX;
   return n;
 }
 

@@ -28,6 +28,7 @@
 #include "driver/driver.hpp"
 #include "driver/observer.hpp"
 #include "driver/run_state.hpp"
+#include "input/library_entries.hpp"
 #include "input/reads.hpp"
 #include "measurement_generator.hpp"
 #include "spectrum/constants.hpp"
@@ -132,32 +133,12 @@ struct Scintillator {
   float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
 };
 
-std::string trim(std::string t) {
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t;
-}
-
 std::vector<Scintillator> read_scintillators(const fs::path& library) {
-  FileLines f(library.string());
-  if (!f.ok()) throw std::runtime_error("cannot open " + library.string());
-  int JB = 0;
-  read_free(f, {&JB});
-  for (int i = 1; i <= JB; ++i) {
-    read_name(f, 9);
-    float A = 0, Z = 0, EMA = 0;
-    int INTER = 0;
-    read_free(f, {&A, &Z, &INTER, &EMA});
-  }
-  read_free(f, {});
-  int JS = 0;
-  read_free(f, {&JS});
+  const auto lib = read_library_entries(library.string());
+  if (!lib) throw std::runtime_error("cannot open " + library.string());
   std::vector<Scintillator> out;
-  for (int i = 1; i <= JS; ++i) {
-    Scintillator s;
-    s.name = trim(read_name(f, 70));
-    read_free(f, {&s.R, &s.H, &s.RO, &s.ZA, &s.EJ});
-    out.push_back(s);
-  }
+  for (const ScintillatorEntry& e : lib->scintillators)
+    out.push_back({e.description, e.RX, e.HX, e.ROX, e.ZAX, e.EJX});
   if (out.empty()) throw std::runtime_error("no scintillator in " + library.string());
   return out;
 }

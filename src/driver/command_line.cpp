@@ -21,6 +21,7 @@
 #include "driver/pass.hpp"
 #include "input/input.hpp"
 #include "input/input_error.hpp"
+#include "input/library_entries.hpp"
 #include "input/reads.hpp"
 #include "records/channel.hpp"
 #include "records/console.hpp"
@@ -34,10 +35,8 @@ namespace zeplix {
 
 namespace {
 
-// The widths of the library's name reads, and of the file names that the
-// dialog reads (longer names are cut there).
-constexpr int NUCL_WIDTH = 9;
-constexpr int DAN_WIDTH = 70;
+// The width of the file names that the dialog reads (longer names are cut
+// there).
 constexpr std::size_t FILE_NAME_WIDTH = 14;
 
 // A command line error: the message, and the exit status 2.
@@ -138,25 +137,11 @@ struct Library {
 };
 
 Library read_library(const std::string& path) {
-  FileLines lib(path);
-  if (!lib.ok()) throw Refusal{"--library: " + quoted(path) + " cannot be read"};
+  const auto entries = read_library_entries(path);
+  if (!entries) throw Refusal{"--library: " + quoted(path) + " cannot be read"};
   Library out;
-  int JB = 0;
-  read_free(lib, {&JB});
-  for (int I = 1; I <= JB; ++I) {
-    out.nuclides.push_back(without_trailing_blanks(read_name(lib, NUCL_WIDTH)));
-    float A = 0, Z = 0, EMA = 0;
-    int INTER = 0;
-    read_free(lib, {&A, &Z, &INTER, &EMA});
-  }
-  read_free(lib, {});  // the line after the last radionuclide entry
-  int JS = 0;
-  read_free(lib, {&JS});
-  for (int I = 1; I <= JS; ++I) {
-    out.scintillators.push_back(without_trailing_blanks(read_name(lib, DAN_WIDTH)));
-    float RX = 0, HX = 0, ROX = 0, ZAX = 0, EJX = 0;
-    read_free(lib, {&RX, &HX, &ROX, &ZAX, &EJX});
-  }
+  for (const NuclideEntry& e : entries->nuclides) out.nuclides.push_back(e.name);
+  for (const ScintillatorEntry& e : entries->scintillators) out.scintillators.push_back(e.description);
   return out;
 }
 

@@ -1,0 +1,40 @@
+#include "input/library_entries.hpp"
+
+#include "input/reads.hpp"
+
+namespace zeplix {
+namespace {
+
+std::string without_trailing_blanks(std::string s) {
+  const std::size_t last = s.find_last_not_of(' ');
+  s.erase(last == std::string::npos ? 0 : last + 1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<LibraryEntries> read_library_entries(const std::string& path) {
+  FileLines f(path);
+  if (!f.ok()) return std::nullopt;
+  LibraryEntries out;
+  int JB = 0;
+  read_free(f, {&JB});
+  for (int I = 1; I <= JB; ++I) {
+    NuclideEntry e;
+    e.name = without_trailing_blanks(read_name(f, 9));
+    read_free(f, {&e.A, &e.Z, &e.INTER, &e.EMA});
+    out.nuclides.push_back(e);
+  }
+  read_free(f, {});  // the line after the last radionuclide entry
+  int JS = 0;
+  read_free(f, {&JS});
+  for (int I = 1; I <= JS; ++I) {
+    ScintillatorEntry e;
+    e.description = without_trailing_blanks(read_name(f, 70));
+    read_free(f, {&e.RX, &e.HX, &e.ROX, &e.ZAX, &e.EJX});
+    out.scintillators.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace zeplix

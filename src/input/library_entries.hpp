@@ -1,0 +1,34 @@
+// Every entry of a nuclide and scintillator library, read in one pass with
+// the same reads as the dialog, for tools and commands that choose an entry
+// without the dialog.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zeplix {
+
+struct NuclideEntry {
+  std::string name;  // the 9-character name, trailing blanks removed
+  float A = 0, Z = 0;
+  int INTER = 0;
+  float EMA = 0;
+};
+
+struct ScintillatorEntry {
+  std::string description;  // the 70-character description, trailing blanks removed
+  float RX = 0, HX = 0, ROX = 0, ZAX = 0, EJX = 0;
+};
+
+struct LibraryEntries {
+  std::vector<NuclideEntry> nuclides;
+  std::vector<ScintillatorEntry> scintillators;
+};
+
+// Reads the library at `path`; nullopt when the file cannot be opened. A
+// number that cannot be read, or a file shorter than it announces, throws
+// InputError.
+std::optional<LibraryEntries> read_library_entries(const std::string& path);
+
+}  // namespace zeplix
