@@ -2,7 +2,7 @@
 // diagrams, the kB interpolation, the source combination and the results.
 #pragma once
 
-#include "driver/run_state.hpp"
+#include "model/capacities.hpp"
 #include "records/io.hpp"
 
 namespace zeplix {

@@ -2,7 +2,7 @@
 // efficiencies of the five channels, and the figure-of-merit search.
 #pragma once
 
-#include "driver/run_state.hpp"
+#include "model/capacities.hpp"
 
 namespace zeplix {
 
@@ -27,7 +27,8 @@ void EFFIC2(const double& ETA1, const double& ETA2, const double& ETA3, const in
 
 // search.cpp
 using Simplex = Mat<double, 4, 3>;  // P(vertex, parameter)
-// Returns the number of steps done (ITER), 500 when the limit was reached.
+inline constexpr int ITMAX = 500;   // step limit of the simplex search
+// Returns the number of steps done (ITER), ITMAX when the limit was reached.
 int AMOEBA(Simplex& P, const double& DEL, const int& NCAN, const Grid& FE, const Grid& SPEB,
            const double& TDCR1, const double& TDCR2, const double& TDCR3, double& ETA1M,
            double& ETA2M, double& ETA3M);

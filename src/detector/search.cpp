@@ -27,7 +27,6 @@ constexpr int NMAX = 3;       // length of PBAR, PR, PRR
 constexpr double ALPHA = 1.0;  // reflection
 constexpr double BETA = 0.5;   // contraction
 constexpr double GAMMA = 2.0;  // expansion
-constexpr int ITMAX = 500;     // step limit
 
 static_assert(MP == MPTS && NP == NDIM && NMAX == NDIM, "shape of the simplex");
 

@@ -10,7 +10,7 @@
 
 #include "analysis/analysis.hpp"
 #include "detector/detector.hpp"
-#include "detector/search_line.hpp"
+#include "driver/search_line.hpp"
 #include "driver/efficiency_table.hpp"
 #include "driver/observer.hpp"
 #include "driver/pass.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/run_state.hpp"
+#include "model/capacities.hpp"
 #include "records/io.hpp"
 
 namespace zeplix {

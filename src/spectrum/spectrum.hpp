@@ -2,7 +2,7 @@
 // factors, and the tabulation of the normalised spectrum.
 #pragma once
 
-#include "driver/run_state.hpp"
+#include "model/capacities.hpp"
 
 namespace zeplix {
 

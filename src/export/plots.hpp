@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/export/results.hpp"
-#include "analysis/export/svg.hpp"
+#include "export/results.hpp"
+#include "export/svg.hpp"
 
 namespace zeplix {
 

@@ -1,9 +1,10 @@
-#include "detector/search_line.hpp"
+#include "driver/search_line.hpp"
+
+#include "detector/detector.hpp"
 
 namespace zeplix {
 
 void write_search_line(Channel& console, int ITER, double ETA1M) {
-  constexpr int ITMAX = 500;  // the step limit of AMOEBA
   if (ITER == ITMAX) {
     write(console,
           R"~(" ITER= ", I3, " *** AMOEBA exceeds maximum ", "iterations !  (ETA1M=", F7.4, ")")~",

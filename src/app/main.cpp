@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "driver/command_line.hpp"
+#include "app/command_line.hpp"
 #include "driver/driver.hpp"
 
 int main(int argc, char** argv) {

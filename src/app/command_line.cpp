@@ -1,4 +1,4 @@
-#include "driver/command_line.hpp"
+#include "app/command_line.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -14,10 +14,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "analysis/export/csv.hpp"
-#include "analysis/export/json.hpp"
-#include "analysis/export/plots.hpp"
-#include "analysis/export/results.hpp"
+#include "export/csv.hpp"
+#include "export/json.hpp"
+#include "export/plots.hpp"
+#include "export/results.hpp"
 #include "driver/pass.hpp"
 #include "input/input.hpp"
 #include "input/input_error.hpp"

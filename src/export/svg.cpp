@@ -1,4 +1,4 @@
-#include "analysis/export/svg.hpp"
+#include "export/svg.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "analysis/export/plots.hpp"
+#include "export/plots.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "driver/command_line.hpp"
+#include "app/command_line.hpp"
 #include "driver/driver.hpp"
 #include "driver/pass.hpp"
 

@@ -18,11 +18,11 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "analysis/export/csv.hpp"
-#include "analysis/export/json.hpp"
-#include "analysis/export/results.hpp"
-#include "analysis/export/svg.hpp"
-#include "driver/command_line.hpp"
+#include "export/csv.hpp"
+#include "export/json.hpp"
+#include "export/results.hpp"
+#include "export/svg.hpp"
+#include "app/command_line.hpp"
 #include "driver/driver.hpp"
 #include "driver/observer.hpp"
 

@@ -1,4 +1,4 @@
-#include "analysis/export/results.hpp"
+#include "export/results.hpp"
 
 #include <cstdlib>
 #include <string_view>

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "analysis/export/results.hpp"
+#include "export/results.hpp"
 
 namespace zeplix {
 

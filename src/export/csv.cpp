@@ -1,4 +1,4 @@
-#include "analysis/export/csv.hpp"
+#include "export/csv.hpp"
 
 #include <charconv>
 #include <cmath>

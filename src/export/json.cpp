@@ -1,4 +1,4 @@
-#include "analysis/export/json.hpp"
+#include "export/json.hpp"
 
 #include <cerrno>
 #include <cstring>
