@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "input/answers.hpp"
+#include "input/reads.hpp"
 #include "model/capacities.hpp"
 #include "records/io.hpp"
 
@@ -15,10 +17,10 @@ namespace zeplix {
 struct LibraryMissing {};
 
 // library.cpp. `LIBRARY` is the path of the library file, "DONNE.TAB" in
-// the dialog.
-void PARAM(Io& io, const std::string& LIBRARY, const int& NOUT, const int& IEFF, int& IPRINT,
-           float& NA, float& NM, int& ISIGNE, float& EMAX, int& IFORBN, float& R, float& H,
-           float& RO, float& ZA, float& EJ, double& DEL, int& NCAN, SlotD& KB, int& NKB);
+// the dialog; the file itself and every answer come from `answers`.
+void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, const int& NOUT,
+           const int& IEFF, int& IPRINT, float& NA, float& NM, int& ISIGNE, float& EMAX,
+           int& IFORBN, float& R, float& H, float& RO, float& ZA, float& EJ, double& DEL, int& NCAN, SlotD& KB, int& NKB);
 
 // measurements.cpp
 
@@ -52,8 +54,18 @@ struct MeasurementRefusal {
 std::optional<MeasurementRefusal> read_measurement_files(const std::string& background,
                                                          const std::string& sources,
                                                          MeasurementSet& set);
+// The same for files that were read before (`background` null for none):
+// each is read from its start, and is left as it was.
+std::optional<MeasurementRefusal> read_measurement_files(const FileLines* background,
+                                                         const FileLines& sources,
+                                                         MeasurementSet& set);
 
-void DATAEXP(Io& io, const int& NOUT, int& NS, SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
-             Rates& COUNT, Rates& ERRC);
+// The background question, the files and the net rates; the files and the
+// answers come from `answers`. Returns the refusal of a file when the
+// answer source does not ask again after one (nothing is then written to
+// the report or stored in the results).
+std::optional<MeasurementRefusal> DATAEXP(Io& io, AnswerSource& answers, const int& NOUT, int& NS,
+                                          SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
+                                          Rates& COUNT, Rates& ERRC);
 
 }  // namespace zeplix

@@ -54,11 +54,6 @@ using RepetitionD = Mat<double, MAXCH, MAXREP>;  // XMP, X
 bool is_yes(const std::string& answer) { return answer[0] == 'Y' || answer[0] == 'y'; }
 bool is_no(const std::string& answer) { return answer[0] == 'N' || answer[0] == 'n'; }
 
-std::string without_trailing_blanks(std::string s) {
-  const std::size_t last = s.find_last_not_of(' ');
-  s.erase(last == std::string::npos ? 0 : last + 1);
-  return s;
-}
 
 std::string counted(int n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
@@ -243,62 +238,69 @@ void copy_set(const MeasurementSet& s, int& NS, SourceF& MASS, SourceF& T, int& 
   }
 }
 
-// Asks for a file's name until a file is opened and accepted by `read`
-// (which returns why it refuses the file, if it does). After a file that
-// cannot be opened or is refused, the STOP question: yes stops the run, any
-// other answer asks for the name again.
+// Asks for a file until one is opened and accepted by `read` (which returns
+// why it refuses the file, if it does). After a file that cannot be opened
+// or is refused, an answer source that asks again says why, then asks
+// whether to stop: yes stops the run, any other answer asks for the file
+// again. Any other answer source gets the refusal back.
 template <class Read>
-void ask_for_file(Io& io, std::string_view name_prompt, Read read) {
+Refused ask_for_file(Io& io, AnswerSource& answers, Question q, std::string_view name_prompt,
+                     Read read) {
   for (;;) {
-    // The name is the first 14 characters of the answer without trailing
-    // blanks; a blank name is a file that cannot be opened.
-    const std::string name = without_trailing_blanks(ask_name(io, name_prompt, {}, NAME_WIDTH));
-    FileLines f(name);
+    FileLines f = answers.file(io, q, name_prompt);
+    Refused refusal;
     if (!f.ok()) {
-      write(io.con(), NO_SUCH_FILE);
-    } else if (const Refused refusal = read(f)) {
-      write(io.con(), REFUSED, {name, refusal->reason()});
+      refusal = MeasurementRefusal{f.name(), 0, 0, "the file cannot be opened", ""};
+      if (answers.asks_again_after_refusal()) write(io.con(), NO_SUCH_FILE);
+    } else if ((refusal = read(f))) {
+      refusal->file = f.name();
+      if (answers.asks_again_after_refusal()) write(io.con(), REFUSED, {f.name(), refusal->reason()});
     } else {
-      return;
+      return std::nullopt;
     }
-    write(io.con(), STOP_QUESTION);
-    if (is_yes(read_console_name(io, 1))) throw StopRun{};
+    if (!answers.asks_again_after_refusal()) return refusal;
+    if (is_yes(std::string(1, answers.letter(io, Question::stop_after_refusal, 0, STOP_QUESTION, {}))))
+      throw StopRun{};
   }
 }
 
 }  // namespace
 
-void DATAEXP(Io& io, const int& NOUT, int& NS, SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
-             Rates& COUNT, Rates& ERRC) {
+std::optional<MeasurementRefusal> DATAEXP(Io& io, AnswerSource& answers, const int& NOUT, int& NS,
+                                          SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
+                                          Rates& COUNT, Rates& ERRC) {
   Channel& con = io.con();
   Channel& rep = io.unit(NOUT);
 
   // Only the first character of the answer counts; "N"/"n" means no
   // background file, any other answer reads one.
-  const std::string REP0 = ask_name(io, BACKGROUND_QUESTION, {}, 1);
+  const std::string REP0(1, answers.letter(io, Question::background_wanted, 0, BACKGROUND_QUESTION, {}));
   const bool no_background = is_no(REP0);
 
   // The head record and the console line of a file are written once the
   // file is accepted, so that a refused file leaves no trace in the report.
   Background bg;
   if (!no_background) {
-    ask_for_file(io, BACKGROUND_NAME, [&](FileLines& f) {
-      bg = Background{};
-      return read_background(f, bg);
-    });
+    if (Refused r = ask_for_file(io, answers, Question::background_file, BACKGROUND_NAME, [&](FileLines& f) {
+          bg = Background{};
+          return read_background(f, bg);
+        }))
+      return r;
     write(rep, HEAD_RECORD, {bg.head.DATE, bg.head.NOMFIC, bg.head.INFS});
     write(con, BACKGROUND_SHOWN, {bg.head.INFS});
   }
 
   SourceSet s;
-  ask_for_file(io, SOURCE_NAME, [&](FileLines& f) {
-    s = SourceSet{};
-    return read_sources(f, bg.SXMP, no_background, s);
-  });
+  if (Refused r = ask_for_file(io, answers, Question::source_file, SOURCE_NAME, [&](FileLines& f) {
+        s = SourceSet{};
+        return read_sources(f, bg.SXMP, no_background, s);
+      }))
+    return r;
   write(rep, HEAD_RECORD, {s.head.DATE, s.head.NOMFIC, s.head.INFS});
   write(con, SOURCE_SHOWN, {s.head.INFS});
 
   copy_set(s.m, NS, MASS, T, NP, NR, COUNT, ERRC);
+  return std::nullopt;
 }
 
 std::string MeasurementRefusal::reason() const {
@@ -310,29 +312,41 @@ std::string MeasurementRefusal::reason() const {
   return text;
 }
 
-std::optional<MeasurementRefusal> read_measurement_files(const std::string& background,
-                                                         const std::string& sources,
+std::optional<MeasurementRefusal> read_measurement_files(const FileLines* background,
+                                                         const FileLines& sources,
                                                          MeasurementSet& set) {
-  const auto opened = [](const std::string& name, FileLines& f) -> Refused {
+  // Read from copies, so that the files given are read again from their
+  // start by the next reader.
+  const auto opened = [](const FileLines& f) -> Refused {
     if (f.ok()) return std::nullopt;
-    return MeasurementRefusal{name, 0, 0, "the file cannot be opened", ""};
+    return MeasurementRefusal{f.name(), 0, 0, "the file cannot be opened", ""};
   };
-  const auto named = [](const std::string& name, Refused r) {
-    if (r) r->file = name;
+  const auto named = [](const FileLines& f, Refused r) {
+    if (r) r->file = f.name();
     return r;
   };
   const auto bg = std::make_unique<Background>();
-  if (!background.empty()) {
-    FileLines f(background);
-    if (Refused r = opened(background, f)) return r;
-    if (Refused r = named(background, read_background(f, *bg))) return r;
+  if (background) {
+    FileLines f = *background;
+    f.rewind();
+    if (Refused r = opened(f)) return r;
+    if (Refused r = named(f, read_background(f, *bg))) return r;
   }
-  FileLines f(sources);
-  if (Refused r = opened(sources, f)) return r;
+  FileLines f = sources;
+  f.rewind();
+  if (Refused r = opened(f)) return r;
   const auto s = std::make_unique<SourceSet>();
-  if (Refused r = named(sources, read_sources(f, bg->SXMP, background.empty(), *s))) return r;
+  if (Refused r = named(f, read_sources(f, bg->SXMP, background == nullptr, *s))) return r;
   set = s->m;
   return std::nullopt;
+}
+
+std::optional<MeasurementRefusal> read_measurement_files(const std::string& background,
+                                                         const std::string& sources,
+                                                         MeasurementSet& set) {
+  if (background.empty()) return read_measurement_files(nullptr, FileLines(sources), set);
+  const FileLines bg(background);
+  return read_measurement_files(&bg, FileLines(sources), set);
 }
 
 }  // namespace zeplix

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "input/dialog.hpp"
 #include "input/input.hpp"
 #include "input/input_error.hpp"
 #include "input_fixtures.hpp"
@@ -78,7 +79,8 @@ struct Results {
 
 void run(Session& s, Results& r) {
   const int NOUT = 8;
-  DATAEXP(s.io, NOUT, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
+  ConsoleAnswers answers;
+  DATAEXP(s.io, answers, NOUT, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
 }
 
 std::uint32_t b32(float v) { return std::bit_cast<std::uint32_t>(v); }
