@@ -425,6 +425,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     return 2;
   }
 
+  if (context.inputs_read) context.inputs_read();
+
   RunInfo info;
   info.mode = rq.mode;
   info.program_version = ZEPLIX_VERSION;

@@ -319,6 +319,80 @@ TEST(Dataexp, TheReaderWithoutTheDialogReadsWhatTheDialogReads) {
   EXPECT_EQ(missing->reason(), "the file cannot be opened");
 }
 
+// Answers given in advance: the files named, with no second chance after a
+// refusal; every other question is a fault of the reader.
+class GivenFiles : public AnswerSource {
+ public:
+  GivenFiles(std::string background, std::string sources)
+      : background_(std::move(background)), sources_(std::move(sources)) {}
+  void numbers(Io&, Question, int, std::string_view, std::initializer_list<Value>,
+               std::initializer_list<Target>) override {
+    ADD_FAILURE() << "a number was asked";
+  }
+  char letter(Io& io, Question q, int, std::string_view layout,
+              std::initializer_list<Value> values) override {
+    write(io.con(), layout, values);
+    if (q != Question::background_wanted) ADD_FAILURE() << "a question other than the background";
+    return background_.empty() ? 'N' : 'Y';
+  }
+  FileLines file(Io& io, Question q, std::string_view layout) override {
+    write(io.con(), layout);
+    return FileLines(q == Question::background_file ? background_ : sources_);
+  }
+  FileLines library(const std::string& path) override { return FileLines(path); }
+  bool asks_again_after_refusal() const override { return false; }
+
+ private:
+  std::string background_, sources_;
+};
+
+// Without a second chance the refusal comes back as a value: nothing in
+// the report or the results, no refusal line and no STOP question on the
+// console. The names are taken whole, however long.
+TEST(Dataexp, ARefusalIsReturnedWhenTheAnswersWereGivenInAdvance) {
+  ScratchDir dir(true);
+  const std::string long_name = "counts of two sources in gel, March 2024.DAT";
+  dir.file(long_name, kSources);
+  dir.file("TWO POINTS.DAT", source_file(1, 2, "1", {"1 1"}));
+  dir.file("B.DAT", background_file(1, 3, "0 1"));
+  struct Case {
+    const char* what;
+    std::string background, sources;
+    std::string file, reason, console;
+  };
+  const std::vector<Case> table = {
+      {"a missing source file", "", "NONE.DAT", "NONE.DAT", "the file cannot be opened",
+       kBackgroundQuestion + kSourcePrompt},
+      {"a refused source file", "", "TWO POINTS.DAT", "TWO POINTS.DAT",
+       "2 counting points (at least 3 are needed)", kBackgroundQuestion + kSourcePrompt},
+      {"a refused background file", "B.DAT", long_name, "B.DAT",
+       "the counting time is zero or negative (it must be positive)",
+       kBackgroundQuestion + kBackgroundPrompt},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    Session s("");
+    GivenFiles answers(c.background, c.sources);
+    Results r;
+    const std::optional<MeasurementRefusal> refused =
+        DATAEXP(s.io, answers, 8, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->file, c.file);
+    EXPECT_EQ(refused->reason(), c.reason);
+    EXPECT_EQ(s.console.text(), c.console);
+    EXPECT_EQ(s.report.text(), "");
+    EXPECT_EQ(r.NS, -1);
+  }
+
+  Session s("");
+  GivenFiles answers("", long_name);
+  Results r;
+  EXPECT_FALSE(DATAEXP(s.io, answers, 8, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC));
+  EXPECT_EQ(s.console.text(), kBackgroundQuestion + kSourcePrompt + kSourceShown);
+  EXPECT_EQ(s.report.text(), kSourceHead);
+  EXPECT_EQ(r.NS, 2);
+}
+
 TEST(Dataexp, ARefusedFileLeavesNoTraceAndTheNameIsAskedAgain) {
   ScratchDir dir(true);
   dir.file("BAD.DAT", source_file(1, 2, "1", {"1 1"}));
