@@ -74,7 +74,7 @@ struct Request {
 };
 
 // A number option: one token that the dialog's free-form read takes as a
-// real number (the dialog reads the same text again).
+// real number (the run reads the same text with the same read).
 void check_number(const std::string& option, const std::string& text) {
   const bool one_token = !text.empty() && text.find_first_of(" \t,\r\n") == std::string::npos;
   bool ok = one_token;
@@ -119,7 +119,8 @@ Library read_library(const FileLines& file) {
   const LibraryEntries entries = read_library_entries(file);
   Library out;
   for (const NuclideEntry& e : entries.nuclides) out.nuclides.push_back(e.name);
-  for (const ScintillatorEntry& e : entries.scintillators) out.scintillators.push_back(e.description);
+  for (const ScintillatorEntry& e : entries.scintillators)
+    out.scintillators.push_back(e.description);
   return out;
 }
 
@@ -184,7 +185,8 @@ int find_scintillator(const Library& lib, const std::string& path, const std::st
 void check_measurements(const FileLines* background, const FileLines& sources) {
   auto set = std::make_unique<MeasurementSet>();
   try {
-    const std::optional<MeasurementRefusal> refused = read_measurement_files(background, sources, *set);
+    const std::optional<MeasurementRefusal> refused =
+        read_measurement_files(background, sources, *set);
     if (refused) throw Refusal{refused->file + " is refused: " + refused->reason()};
   } catch (const InputError& e) {
     throw Refusal{e.what()};

@@ -144,9 +144,9 @@ void Driver::run() {
             io_, answers_, st_.NOUT, st_.NS, st_.MASS, st_.T, st_.NP, st_.NR, st_.COUNT, st_.ERRC))
       throw MeasurementRefused{std::move(*refused)};
   }
-  PARAM(io_, answers_, options_.library, st_.NOUT, st_.IEFF, st_.IPRINT, st_.NA, st_.NM, st_.ISIGNE,
-        st_.EMAX, st_.IFORBN, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.DEL, st_.NCAN, st_.KB,
-        st_.NKB);
+  PARAM(io_, answers_, options_.library, st_.NOUT, st_.IEFF, st_.IPRINT, st_.NA, st_.NM,
+        st_.ISIGNE, st_.EMAX, st_.IFORBN, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.DEL, st_.NCAN,
+        st_.KB, st_.NKB);
   SPECTB(st_.NA, st_.NM, st_.ISIGNE, st_.EMAX, st_.IFORBN, st_.NCAN, st_.EB, st_.SPEB);
 
   if (st_.IEFF == 1) {

@@ -20,7 +20,8 @@ struct LibraryMissing {};
 // the dialog; the file itself and every answer come from `answers`.
 void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, const int& NOUT,
            const int& IEFF, int& IPRINT, float& NA, float& NM, int& ISIGNE, float& EMAX,
-           int& IFORBN, float& R, float& H, float& RO, float& ZA, float& EJ, double& DEL, int& NCAN, SlotD& KB, int& NKB);
+           int& IFORBN, float& R, float& H, float& RO, float& ZA, float& EJ, double& DEL,
+           int& NCAN, SlotD& KB, int& NKB);
 
 // measurements.cpp
 

@@ -50,8 +50,9 @@ bool is_no(const std::string& answer) { return answer[0] == 'N' || answer[0] == 
 }  // namespace
 
 void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, const int& NOUT,
-           const int& IEFF, int& IPRINT, float& NA, float& NM, int& ISIGNE, float& EMAX, int& IFORBN, float& R, float& H,
-           float& RO, float& ZA, float& EJ, double& DEL, int& NCAN, SlotD& KB, int& NKB) {
+           const int& IEFF, int& IPRINT, float& NA, float& NM, int& ISIGNE, float& EMAX,
+           int& IFORBN, float& R, float& H, float& RO, float& ZA, float& EJ, double& DEL,
+           int& NCAN, SlotD& KB, int& NKB) {
   Channel& con = io.con();
   Channel& rep = io.unit(NOUT);
 
@@ -145,7 +146,8 @@ void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, const int&
   KB(4) = 0.015;
   KB(5) = 0.018;
   while (is_no(answer(Question::kb_accepted, 0, KB_LIST, {KB(1), KB(2), KB(3), KB(4), KB(5)}))) {
-    for (int K1 = 1; K1 <= 5; ++K1) answers.numbers(io, Question::kb_value, K1, KB_NEW, {K1}, {&KB(K1)});
+    for (int K1 = 1; K1 <= 5; ++K1)
+      answers.numbers(io, Question::kb_value, K1, KB_NEW, {K1}, {&KB(K1)});
   }
 
   // Legend and printing option.

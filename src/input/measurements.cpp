@@ -54,7 +54,6 @@ using RepetitionD = Mat<double, MAXCH, MAXREP>;  // XMP, X
 bool is_yes(const std::string& answer) { return answer[0] == 'Y' || answer[0] == 'y'; }
 bool is_no(const std::string& answer) { return answer[0] == 'N' || answer[0] == 'n'; }
 
-
 std::string counted(int n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
@@ -248,19 +247,19 @@ Refused ask_for_file(Io& io, AnswerSource& answers, Question q, std::string_view
                      Read read) {
   for (;;) {
     FileLines f = answers.file(io, q, name_prompt);
-    Refused refusal;
     if (!f.ok()) {
-      refusal = MeasurementRefusal{f.name(), 0, 0, "the file cannot be opened", ""};
-      if (answers.asks_again_after_refusal()) write(io.con(), NO_SUCH_FILE);
-    } else if ((refusal = read(f))) {
+      if (!answers.asks_again_after_refusal())
+        return MeasurementRefusal{f.name(), 0, 0, "the file cannot be opened", ""};
+      write(io.con(), NO_SUCH_FILE);
+    } else if (Refused refusal = read(f)) {
       refusal->file = f.name();
-      if (answers.asks_again_after_refusal()) write(io.con(), REFUSED, {f.name(), refusal->reason()});
+      if (!answers.asks_again_after_refusal()) return refusal;
+      write(io.con(), REFUSED, {f.name(), refusal->reason()});
     } else {
       return std::nullopt;
     }
-    if (!answers.asks_again_after_refusal()) return refusal;
-    if (is_yes(std::string(1, answers.letter(io, Question::stop_after_refusal, 0, STOP_QUESTION, {}))))
-      throw StopRun{};
+    const char stop = answers.letter(io, Question::stop_after_refusal, 0, STOP_QUESTION, {});
+    if (is_yes(std::string(1, stop))) throw StopRun{};
   }
 }
 
@@ -274,28 +273,30 @@ std::optional<MeasurementRefusal> DATAEXP(Io& io, AnswerSource& answers, const i
 
   // Only the first character of the answer counts; "N"/"n" means no
   // background file, any other answer reads one.
-  const std::string REP0(1, answers.letter(io, Question::background_wanted, 0, BACKGROUND_QUESTION, {}));
+  const std::string REP0(1, answers.letter(io, Question::background_wanted, 0,
+                                           BACKGROUND_QUESTION, {}));
   const bool no_background = is_no(REP0);
 
   // The head record and the console line of a file are written once the
   // file is accepted, so that a refused file leaves no trace in the report.
   Background bg;
   if (!no_background) {
-    if (Refused r = ask_for_file(io, answers, Question::background_file, BACKGROUND_NAME, [&](FileLines& f) {
-          bg = Background{};
-          return read_background(f, bg);
-        }))
+    const auto read = [&](FileLines& f) {
+      bg = Background{};
+      return read_background(f, bg);
+    };
+    if (Refused r = ask_for_file(io, answers, Question::background_file, BACKGROUND_NAME, read))
       return r;
     write(rep, HEAD_RECORD, {bg.head.DATE, bg.head.NOMFIC, bg.head.INFS});
     write(con, BACKGROUND_SHOWN, {bg.head.INFS});
   }
 
   SourceSet s;
-  if (Refused r = ask_for_file(io, answers, Question::source_file, SOURCE_NAME, [&](FileLines& f) {
-        s = SourceSet{};
-        return read_sources(f, bg.SXMP, no_background, s);
-      }))
-    return r;
+  const auto read = [&](FileLines& f) {
+    s = SourceSet{};
+    return read_sources(f, bg.SXMP, no_background, s);
+  };
+  if (Refused r = ask_for_file(io, answers, Question::source_file, SOURCE_NAME, read)) return r;
   write(rep, HEAD_RECORD, {s.head.DATE, s.head.NOMFIC, s.head.INFS});
   write(con, SOURCE_SHOWN, {s.head.INFS});
 
