@@ -179,9 +179,10 @@ int find_scintillator(const Library& lib, const std::string& path, const std::st
                 path + "; give the number or a longer text:" + numbered_list(s, hits)};
 }
 
-// Reads the background and source files as the dialog will, before the
-// run: a file that the dialog would refuse ends the command here, since an
-// unattended run has nobody to answer the dialog's STOP question.
+// Reads the background and source files, as they were read from disk, with
+// the dialog's reader before the run: a file that the dialog would refuse
+// ends the command here, since an unattended run has nobody to answer the
+// dialog's STOP question.
 void check_measurements(const FileLines* background, const FileLines& sources) {
   auto set = std::make_unique<MeasurementSet>();
   try {

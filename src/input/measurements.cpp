@@ -33,7 +33,7 @@ constexpr std::string_view SOURCE_SHOWN = R"~(4X, "SOURCE: ", A80)~";
 // in parentheses, and the description.
 constexpr std::string_view HEAD_RECORD = R"~(/, " ** ", A12, 2X, "(", A12, ") ", A80)~";
 
-constexpr int NAME_WIDTH = 14;  // the file name typed at the console, and NOMFIC
+constexpr int NAME_WIDTH = 14;  // NOMFIC, the file's own name on line 1
 constexpr int NUCL_WIDTH = 9;   // line 2: NUCL in columns 1-9 ...
 constexpr int DATE_WIDTH = 12;  // ... and DATE in columns 10-21
 constexpr int INFS_WIDTH = 80;
