@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/batch_answers.hpp"
 #include "export/csv.hpp"
 #include "export/json.hpp"
 #include "export/plots.hpp"
@@ -34,10 +35,6 @@
 namespace zeplix {
 
 namespace {
-
-// The width of the file names that the dialog reads (longer names are cut
-// there).
-constexpr std::size_t FILE_NAME_WIDTH = 14;
 
 // A command line error: the message, and the exit status 2.
 struct Refusal {
@@ -76,37 +73,15 @@ struct Request {
   std::string json, csv, plots;
 };
 
-// One line of text as a line source, so that a value given on the command
-// line is read by the program's own free-form read.
-class TextLine : public LineSource {
- public:
-  explicit TextLine(std::string text) : text_(std::move(text)) {}
-  std::optional<std::string> next_line() override {
-    if (done_) return std::nullopt;
-    done_ = true;
-    return text_;
-  }
-  std::string name() const override { return "the command line"; }
-  int line_number() const override { return 1; }
-  [[noreturn]] void ended(const std::string& expected) override {
-    throw InputError::at_end(name(), 1, expected);
-  }
-
- private:
-  std::string text_;
-  bool done_ = false;
-};
-
 // A number option: one token that the dialog's free-form read takes as a
-// real number (the dialog reads the same text again).
+// real number (the run reads the same text with the same read).
 void check_number(const std::string& option, const std::string& text) {
   const bool one_token = !text.empty() && text.find_first_of(" \t,\r\n") == std::string::npos;
   bool ok = one_token;
   if (ok) {
     try {
-      TextLine line(text);
       double v = 0;
-      read_free(line, {&v});
+      read_answer_text(text, {&v});
     } catch (const InputError&) {
       ok = false;
     }
@@ -114,20 +89,17 @@ void check_number(const std::string& option, const std::string& text) {
   if (!ok) throw Refusal{option + ": " + quoted(text) + " is not a number"};
 }
 
-// A file name that the dialog is to read: one line of at most the width it
-// keeps, naming a file that can be read.
-std::string check_file_name(const std::string& option, const std::string& name) {
+// An input file named by an option: a path of any length (trailing blanks
+// removed, as the dialog removes them), read once here; the run reads
+// these bytes, not the file again.
+FileLines read_input_file(const std::string& option, const std::string& name) {
   if (name.find_first_of("\r\n") != std::string::npos)
     throw Refusal{option + ": a file name cannot hold a line break"};
   const std::string effective = without_trailing_blanks(name);
   if (effective.empty()) throw Refusal{option + ": the file name is empty"};
-  if (effective.size() > FILE_NAME_WIDTH)
-    throw Refusal{option + ": " + quoted(name) + " is longer than the " +
-                  std::to_string(FILE_NAME_WIDTH) +
-                  " characters that the program reads for a file name; run zeplix7 in the "
-                  "directory of the file and give its name only"};
-  if (!FileLines(effective).ok()) throw Refusal{option + ": " + quoted(effective) + " cannot be read"};
-  return effective;
+  FileLines f(effective);
+  if (!f.ok()) throw Refusal{option + ": " + quoted(effective) + " cannot be read"};
+  return f;
 }
 
 // The entries of the library, read as the dialog reads them.
@@ -136,12 +108,19 @@ struct Library {
   std::vector<std::string> scintillators;  // descriptions, trailing blanks removed
 };
 
-Library read_library(const std::string& path) {
-  const auto entries = read_library_entries(path);
-  if (!entries) throw Refusal{"--library: " + quoted(path) + " cannot be read"};
+// The library named by --library, read once (the run reads these bytes).
+FileLines read_library_file(const std::string& path) {
+  FileLines f(path);
+  if (!f.ok()) throw Refusal{"--library: " + quoted(path) + " cannot be read"};
+  return f;
+}
+
+Library read_library(const FileLines& file) {
+  const LibraryEntries entries = read_library_entries(file);
   Library out;
-  for (const NuclideEntry& e : entries->nuclides) out.nuclides.push_back(e.name);
-  for (const ScintillatorEntry& e : entries->scintillators) out.scintillators.push_back(e.description);
+  for (const NuclideEntry& e : entries.nuclides) out.nuclides.push_back(e.name);
+  for (const ScintillatorEntry& e : entries.scintillators)
+    out.scintillators.push_back(e.description);
   return out;
 }
 
@@ -200,44 +179,19 @@ int find_scintillator(const Library& lib, const std::string& path, const std::st
                 path + "; give the number or a longer text:" + numbered_list(s, hits)};
 }
 
-// Reads the background and source files as the dialog will, before the
-// run: a file that the dialog would refuse ends the command here, since an
-// unattended run has nobody to answer the dialog's STOP question.
-void check_measurements(const Request& rq) {
-  std::string answers = rq.no_background ? "N\n" : "Y\n" + rq.background + "\n";
-  // After a refused file the dialog asks whether to stop: "Y".
-  answers += rq.sources + "\nY\n";
-  std::istringstream in(answers);
-  std::ostringstream shown;
-  Console console(in, shown);
-  RecordBuffer report;
-  Io io;
-  io.console = &console;
-  io.terminal = &console;
-  io.report = &report;
-  int NS = 0, NP = 0;
-  auto st = std::make_unique<RunState>();
+// Reads the background and source files, as they were read from disk, with
+// the dialog's reader before the run: a file that the dialog would refuse
+// ends the command here, since an unattended run has nobody to answer the
+// dialog's STOP question.
+void check_measurements(const FileLines* background, const FileLines& sources) {
+  auto set = std::make_unique<MeasurementSet>();
   try {
-    DATAEXP(io, 8, NS, st->MASS, st->T, NP, st->NR, st->COUNT, st->ERRC);
-    return;
+    const std::optional<MeasurementRefusal> refused =
+        read_measurement_files(background, sources, *set);
+    if (refused) throw Refusal{refused->file + " is refused: " + refused->reason()};
   } catch (const InputError& e) {
     throw Refusal{e.what()};
-  } catch (const StopRun&) {
-  } catch (const EndOfInput&) {
   }
-  // The dialog's own words for the first file that it refused.
-  console.flush();
-  std::istringstream lines(shown.str());
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t at = line.find("*** ");
-    if (at == std::string::npos) continue;
-    const std::string why = line.substr(at + 4);  // "NAME: reason"
-    for (const std::string& name : {rq.background, rq.sources})
-      if (!name.empty() && why.rfind(name + ": ", 0) == 0)
-        throw Refusal{name + " is refused: " + why.substr(name.size() + 2)};
-    throw Refusal{why};
-  }
-  throw Refusal{"the measurement files are refused"};
 }
 
 // The places where the exports go are checked before the run, so that a
@@ -261,47 +215,6 @@ void check_outputs(const Request& rq) {
   };
   directory("--csv", rq.csv);
   directory("--plots", rq.plots);
-}
-
-// The answers that the dialog reads for the request, one per line.
-std::string dialog_answers(const Request& rq, int nuclide, int scintillator) {
-  std::string a;
-  const auto line = [&](const std::string& s) { a += s + "\n"; };
-  const bool activity = rq.mode == "activity";
-  line(rq.printer ? "1" : "2");  // the report channel
-  line(activity ? "1" : "2");    // the mode
-  if (activity) {
-    if (rq.no_background) {
-      line("N");
-    } else {
-      line("Y");
-      line(rq.background);
-    }
-    line(rq.sources);
-  }
-  for (int I = 1; I < nuclide; ++I) line("N");
-  line("Y");
-  for (int I = 1; I < scintillator; ++I) line("N");
-  line("Y");
-  if (rq.kb.empty()) {
-    line("Y");  // the trial kB values as shown
-  } else {
-    line("N");
-    for (const std::string& k : rq.kb) line(k);
-    line("Y");
-  }
-  if (activity) {
-    line(std::to_string(rq.print_option));
-    line(rq.no_table ? "N" : "Y");  // the closing efficiency table
-  }
-  if (!activity || !rq.no_table) {
-    for (const std::string& e : rq.eta0) {
-      line("Y");
-      line(e);
-    }
-    line("N");
-  }
-  return a;
 }
 
 const char* const DESCRIPTION =
@@ -473,20 +386,40 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   Request rq;
   if (const std::optional<int> status = parse(argc, argv, rq, out, err)) return *status;
 
+  // Every input file is read once, checked, and handed to the run as read.
+  std::optional<BatchPlan> plan;
   int nuclide = 0, scintillator = 0;
   Library lib;
   try {
     for (const std::string& k : rq.kb) check_number("--kb", k);
     for (const std::string& e : rq.eta0) check_number("--eta0", e);
+    std::optional<FileLines> background, sources;
     if (rq.mode == "activity") {
-      if (!rq.no_background) rq.background = check_file_name("--background", rq.background);
-      rq.sources = check_file_name("--sources", rq.sources);
-      check_measurements(rq);
+      if (!rq.no_background) {
+        background = read_input_file("--background", rq.background);
+        rq.background = background->name();
+      }
+      sources = read_input_file("--sources", rq.sources);
+      rq.sources = sources->name();
+      check_measurements(background ? &*background : nullptr, *sources);
     }
-    lib = read_library(rq.library);
+    FileLines library = read_library_file(rq.library);
+    lib = read_library(library);
     nuclide = find_nuclide(lib, rq.library, rq.nuclide);
     scintillator = find_scintillator(lib, rq.library, rq.scintillator);
     check_outputs(rq);
+
+    plan.emplace(std::move(library));
+    plan->printer = rq.printer;
+    plan->activity = rq.mode == "activity";
+    plan->nuclide = nuclide;
+    plan->scintillator = scintillator;
+    plan->background = std::move(background);
+    plan->sources = std::move(sources);
+    plan->kb = rq.kb;
+    plan->print_option = rq.print_option;
+    plan->closing_table = !rq.no_table;
+    plan->eta0 = rq.eta0;
   } catch (const Refusal& r) {
     err << "zeplix7: " << r.message << '\n';
     return 2;
@@ -494,6 +427,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     err << "zeplix7: " << e.what() << '\n';
     return 2;
   }
+
+  if (context.inputs_read) context.inputs_read();
 
   RunInfo info;
   info.mode = rq.mode;
@@ -518,8 +453,12 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   if (exports) options.observer = &collector;
   if (context.progress) options.progress = progress_line(err);
 
-  std::istringstream answers(dialog_answers(rq, nuclide, scintillator));
-  const int status = run_dialog(answers, out, err, options);
+  // The console shows the prompts as the dialog shows them; nothing is read
+  // from it.
+  std::istringstream nothing;
+  Console console(nothing, out);
+  BatchAnswers answers(std::move(*plan));
+  const int status = run_dialog(console, answers, err, options);
   if (status != 0 || !exports) return status;
 
   const RunResults& results = collector.results();

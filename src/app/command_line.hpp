@@ -1,9 +1,11 @@
 // The batch command line: `zeplix7 activity ...` and `zeplix7 efficiency
-// ...` run the dialog with the answers that the options stand for, so that
-// every routine, record and byte is the dialog's own; the results can also
-// be exported (JSON, CSV) and drawn (SVG).
+// ...` run the dialog's flow with the options as its answers, so that every
+// routine, record and byte is the dialog's own; the input files are read
+// once, checked, and analysed as read. The results can also be exported
+// (JSON, CSV) and drawn (SVG).
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -14,6 +16,9 @@ namespace zeplix {
 struct CommandLineContext {
   int threads = 0;          // searches at once when --threads is not given (0: hardware)
   bool progress = false;    // show the progress of the passes on `err` (a terminal)
+  // Told once every input file is read and checked, before the run starts;
+  // the run analyses what was read then, whatever the files hold later.
+  std::function<void()> inputs_read;
 };
 
 // Runs the command `argv[1..argc-1]` (argv[0] is the program's name):

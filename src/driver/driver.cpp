@@ -6,7 +6,9 @@
 #include <iostream>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "analysis/analysis.hpp"
 #include "detector/detector.hpp"
@@ -15,6 +17,7 @@
 #include "driver/observer.hpp"
 #include "driver/pass.hpp"
 #include "driver/run_state.hpp"
+#include "input/answers.hpp"
 #include "input/dialog.hpp"
 #include "input/input.hpp"
 #include "input/input_error.hpp"
@@ -55,12 +58,18 @@ struct ReportUnavailable {
   std::string path, reason;
 };
 
+// A measurement file was refused and the answer source does not ask again
+// (status 2).
+struct MeasurementRefused {
+  MeasurementRefusal refusal;
+};
+
 bool is_no(char answer) { return answer == 'N' || answer == 'n'; }
 
 class Driver {
  public:
-  Driver(Console& console, const RunOptions& options, std::ostream& err)
-      : console_(console), options_(options), err_(err) {
+  Driver(Console& console, AnswerSource& answers, const RunOptions& options, std::ostream& err)
+      : console_(console), answers_(answers), options_(options), err_(err) {
     io_.console = &console_;
     io_.terminal = &console_;
     threads_ = options.threads > 0 ? options.threads
@@ -88,6 +97,7 @@ class Driver {
   void source_end();
 
   Console& console_;
+  AnswerSource& answers_;
   RunOptions options_;
   std::ostream& err_;
   Io io_;
@@ -103,7 +113,7 @@ class Driver {
 // any other answer asks again.
 void Driver::open_report() {
   for (;;) {
-    ask_free(io_, C2, {}, {&st_.I});
+    answers_.numbers(io_, Question::report_channel, 0, C2, {}, {&st_.I});
     if (st_.I == 1) {
       printer_ = std::make_unique<PrinterChannel>();
       if (!printer_->fallback_reason().empty()) console_.line_of_its_own(printer_->fallback_reason());
@@ -126,15 +136,17 @@ void Driver::run() {
   open_report();
   write(io_.unit(st_.NOUT), R1);
   for (;;) {
-    ask_free(io_, C3, {}, {&st_.IEFF});
+    answers_.numbers(io_, Question::mode, 0, C3, {}, {&st_.IEFF});
     if (st_.IEFF == 1 || st_.IEFF == 2) break;
   }
   if (st_.IEFF == 1) {
-    DATAEXP(io_, st_.NOUT, st_.NS, st_.MASS, st_.T, st_.NP, st_.NR, st_.COUNT, st_.ERRC);
+    if (std::optional<MeasurementRefusal> refused = DATAEXP(
+            io_, answers_, st_.NOUT, st_.NS, st_.MASS, st_.T, st_.NP, st_.NR, st_.COUNT, st_.ERRC))
+      throw MeasurementRefused{std::move(*refused)};
   }
-  PARAM(io_, options_.library, st_.NOUT, st_.IEFF, st_.IPRINT, st_.NA, st_.NM, st_.ISIGNE,
-        st_.EMAX, st_.IFORBN, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.DEL, st_.NCAN, st_.KB,
-        st_.NKB);
+  PARAM(io_, answers_, options_.library, st_.NOUT, st_.IEFF, st_.IPRINT, st_.NA, st_.NM,
+        st_.ISIGNE, st_.EMAX, st_.IFORBN, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.DEL, st_.NCAN,
+        st_.KB, st_.NKB);
   SPECTB(st_.NA, st_.NM, st_.ISIGNE, st_.EMAX, st_.IFORBN, st_.NCAN, st_.EB, st_.SPEB);
 
   if (st_.IEFF == 1) {
@@ -163,7 +175,7 @@ void Driver::activity() {
   RESULT(io_, st_.NOUT, st_.NS, st_.NKB2, st_.MASS, st_.SKB, st_.AQ, st_.SIGAX, st_.KB,
          st_.SIGMAK, st_.ACT, st_.SIGMA, st_.SSIGMA, st_.N0SOL1, st_.ER1, st_.TDCRM);
   if (observer_) observer_->solution(st_);
-  st_.REP = ask_name(io_, C7, {}, 1)[0];
+  st_.REP = answers_.letter(io_, Question::closing_table, 0, C7, {});
   if (is_no(st_.REP)) throw StopRun{};
   // The closing table: one kB, the mean of the interpolated values.
   st_.IEFF = 2;
@@ -266,10 +278,10 @@ void Driver::efficiency_entry() {
   for (;;) {
     kb_passes();
     write(io_.con(), C4);
-    st_.REP = ask_name(io_, C5, {}, 1)[0];
+    st_.REP = answers_.letter(io_, Question::another_eta0, 0, C5, {});
     if (is_no(st_.REP)) throw StopRun{};
     st_.IX = 1;
-    ask_free(io_, C6, {}, {&st_.ETAI});
+    answers_.numbers(io_, Question::eta0_value, 0, C6, {}, {&st_.ETAI});
     console_.put(kEmptyRecord);
     write(io_.unit(st_.NOUT), R5);
   }
@@ -315,9 +327,9 @@ void Driver::efficiency_rows() {
 
 }  // namespace
 
-int run_dialog(std::istream& in, std::ostream& out, std::ostream& err, const RunOptions& options) {
-  Console console(in, out);
-  Driver driver(console, options, err);
+int run_dialog(Console& console, AnswerSource& answers, std::ostream& err,
+               const RunOptions& options) {
+  Driver driver(console, answers, options, err);
   int status = 0;
   try {
     driver.run();
@@ -328,17 +340,29 @@ int run_dialog(std::istream& in, std::ostream& out, std::ostream& err, const Run
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << '\n';
     status = 2;
+  } catch (const MeasurementRefused& e) {
+    err << "zeplix7: " << e.refusal.file << " is refused: " << e.refusal.reason() << '\n';
+    status = 2;
   } catch (const ReportUnavailable& e) {
     err << "zeplix7: the report file " << e.path << " cannot be created: " << e.reason << '\n';
     status = 2;
   } catch (const EndOfInput&) {
     err << "zeplix7: the console input ended while an answer was expected\n";
     status = 3;
+  } catch (const UnansweredQuestion& e) {
+    err << "zeplix7: nothing answers " << e.question << '\n';
+    status = 3;
   }
   driver.flush_report();
   driver.close_report();
   console.finish();
   return status;
+}
+
+int run_dialog(std::istream& in, std::ostream& out, std::ostream& err, const RunOptions& options) {
+  Console console(in, out);
+  ConsoleAnswers answers;
+  return run_dialog(console, answers, err, options);
 }
 
 }  // namespace zeplix

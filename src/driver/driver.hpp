@@ -9,6 +9,8 @@
 
 namespace zeplix {
 
+class AnswerSource;
+class Console;
 class RunObserver;
 struct PassProgress;
 
@@ -26,6 +28,13 @@ struct RunOptions {
 // stop, 2 after an input error in a file (or a report that cannot be
 // created), 3 when the console input ended while an answer was expected.
 int run_dialog(std::istream& in, std::ostream& out, std::ostream& err,
+               const RunOptions& options = {});
+
+// The same run with its answers taken from `answers`; the console records
+// go to `console`. A measurement file that `answers` does not replace after
+// a refusal ends the run with status 2, and a question that it cannot
+// answer with status 3.
+int run_dialog(Console& console, AnswerSource& answers, std::ostream& err,
                const RunOptions& options = {});
 
 }  // namespace zeplix

@@ -48,4 +48,25 @@ std::string read_console_name(Io& io, int n) {
   return read_name(console, n);
 }
 
+void ConsoleAnswers::numbers(Io& io, Question /*q*/, int /*index*/, std::string_view layout,
+                             std::initializer_list<Value> values,
+                             std::initializer_list<Target> targets) {
+  ask_free(io, layout, values, targets);
+}
+
+char ConsoleAnswers::letter(Io& io, Question /*q*/, int /*index*/, std::string_view layout,
+                            std::initializer_list<Value> values) {
+  return ask_name(io, layout, values, 1)[0];
+}
+
+FileLines ConsoleAnswers::file(Io& io, Question /*q*/, std::string_view layout) {
+  // A blank name is a file that cannot be opened.
+  std::string name = ask_name(io, layout, {}, CONSOLE_NAME_WIDTH);
+  const std::size_t last = name.find_last_not_of(' ');
+  name.erase(last == std::string::npos ? 0 : last + 1);
+  return FileLines(name);
+}
+
+FileLines ConsoleAnswers::library(const std::string& path) { return FileLines(path); }
+
 }  // namespace zeplix

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "input/answers.hpp"
 #include "input/reads.hpp"
 #include "records/io.hpp"
 
@@ -27,5 +28,24 @@ std::string ask_name(Io& io, std::string_view layout, std::initializer_list<Valu
 // reported and read again, as in ask_free.
 void read_console_free(Io& io, std::initializer_list<Target> targets);
 std::string read_console_name(Io& io, int n);
+
+// The answers of a person at the console (or of whatever standard input
+// holds), read as above: numbers free-form, asked again when they cannot be
+// read; Y/N and choices as the first character of the line; a file name as
+// the first 14 characters of the line without trailing blanks. The end of
+// the input throws EndOfInput.
+class ConsoleAnswers : public AnswerSource {
+ public:
+  void numbers(Io& io, Question q, int index, std::string_view layout,
+               std::initializer_list<Value> values, std::initializer_list<Target> targets) override;
+  char letter(Io& io, Question q, int index, std::string_view layout,
+              std::initializer_list<Value> values) override;
+  FileLines file(Io& io, Question q, std::string_view layout) override;
+  FileLines library(const std::string& path) override;
+  bool asks_again_after_refusal() const override { return true; }
+};
+
+// The width of a file name typed at the console.
+inline constexpr int CONSOLE_NAME_WIDTH = 14;
 
 }  // namespace zeplix

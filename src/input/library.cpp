@@ -49,14 +49,21 @@ bool is_no(const std::string& answer) { return answer[0] == 'N' || answer[0] == 
 
 }  // namespace
 
-void PARAM(Io& io, const std::string& LIBRARY, const int& NOUT, const int& IEFF, int& IPRINT,
-           float& NA, float& NM, int& ISIGNE, float& EMAX, int& IFORBN, float& R, float& H,
-           float& RO, float& ZA, float& EJ, double& DEL, int& NCAN, SlotD& KB, int& NKB) {
+void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, const int& NOUT,
+           const int& IEFF, int& IPRINT, float& NA, float& NM, int& ISIGNE, float& EMAX,
+           int& IFORBN, float& R, float& H, float& RO, float& ZA, float& EJ, double& DEL,
+           int& NCAN, SlotD& KB, int& NKB) {
   Channel& con = io.con();
   Channel& rep = io.unit(NOUT);
 
-  FileLines lib(LIBRARY);
+  FileLines lib = answers.library(LIBRARY);
   if (!lib.ok()) throw LibraryMissing{};
+
+  // The first character of an answer, as a text of one character.
+  const auto answer = [&](Question q, int index, std::string_view layout,
+                          std::initializer_list<Value> values) {
+    return std::string(1, answers.letter(io, q, index, layout, values));
+  };
 
   bool nuclide_chosen = false;
   bool scintillator_chosen = false;
@@ -72,7 +79,7 @@ void PARAM(Io& io, const std::string& LIBRARY, const int& NOUT, const int& IEFF,
       int INTER = 0;
       read_free(lib, {&A, &Z, &INTER, &EMA});
       if (nuclide_chosen) continue;
-      if (!is_yes(ask_name(io, NUCLIDE_LINE, {I, NUCL}, 1))) continue;
+      if (!is_yes(answer(Question::nuclide, I, NUCLIDE_LINE, {I, NUCL}))) continue;
       nuclide_chosen = true;
       write(rep, NAME_BOX, {NUCL});
       NM = A;
@@ -91,7 +98,7 @@ void PARAM(Io& io, const std::string& LIBRARY, const int& NOUT, const int& IEFF,
     write(con, NUCLIDE_HEADING);
     radionuclide_list();
     if (nuclide_chosen) break;
-    if (is_yes(ask_name(io, NUCLIDE_STOP, {}, 1))) throw StopRun{};
+    if (is_yes(answer(Question::nuclide_stop, 0, NUCLIDE_STOP, {}))) throw StopRun{};
     lib.rewind();
   }
 
@@ -108,7 +115,7 @@ void PARAM(Io& io, const std::string& LIBRARY, const int& NOUT, const int& IEFF,
       float RX = 0, HX = 0, ROX = 0, ZAX = 0, EJX = 0;
       read_free(lib, {&RX, &HX, &ROX, &ZAX, &EJX});
       if (scintillator_chosen) continue;
-      if (!is_yes(ask_name(io, SCINTILLATOR_LINE, {I, DAN}, 1))) continue;
+      if (!is_yes(answer(Question::scintillator, I, SCINTILLATOR_LINE, {I, DAN}))) continue;
       scintillator_chosen = true;
       write(rep, SCINTILLATOR_CHOSEN, {DAN});
       R = RX;
@@ -118,7 +125,7 @@ void PARAM(Io& io, const std::string& LIBRARY, const int& NOUT, const int& IEFF,
       EJ = EJX;
     }
     if (scintillator_chosen) break;
-    if (is_yes(ask_name(io, SCINTILLATOR_STOP, {}, 1))) throw StopRun{};
+    if (is_yes(answer(Question::scintillator_stop, 0, SCINTILLATOR_STOP, {}))) throw StopRun{};
     lib.rewind();
     radionuclide_list();
   }
@@ -138,15 +145,16 @@ void PARAM(Io& io, const std::string& LIBRARY, const int& NOUT, const int& IEFF,
   KB(3) = 0.012;
   KB(4) = 0.015;
   KB(5) = 0.018;
-  while (is_no(ask_name(io, KB_LIST, {KB(1), KB(2), KB(3), KB(4), KB(5)}, 1))) {
-    for (int K1 = 1; K1 <= 5; ++K1) ask_free(io, KB_NEW, {K1}, {&KB(K1)});
+  while (is_no(answer(Question::kb_accepted, 0, KB_LIST, {KB(1), KB(2), KB(3), KB(4), KB(5)}))) {
+    for (int K1 = 1; K1 <= 5; ++K1)
+      answers.numbers(io, Question::kb_value, K1, KB_NEW, {K1}, {&KB(K1)});
   }
 
   // Legend and printing option.
   if (IEFF == 2) {
     write(rep, EFFICIENCY_LEGEND);
   } else {
-    ask_free(io, PRINT_MENU, {}, {&IPRINT});
+    answers.numbers(io, Question::print_option, 0, PRINT_MENU, {}, {&IPRINT});
     if (IPRINT != 2) write(rep, POINT_LEGEND);
   }
 }

@@ -14,8 +14,14 @@ std::string without_trailing_blanks(std::string s) {
 }  // namespace
 
 std::optional<LibraryEntries> read_library_entries(const std::string& path) {
-  FileLines f(path);
+  const FileLines f(path);
   if (!f.ok()) return std::nullopt;
+  return read_library_entries(f);
+}
+
+LibraryEntries read_library_entries(const FileLines& library) {
+  FileLines f = library;
+  f.rewind();
   LibraryEntries out;
   int JB = 0;
   read_free(f, {&JB});

@@ -31,4 +31,9 @@ struct LibraryEntries {
 // InputError.
 std::optional<LibraryEntries> read_library_entries(const std::string& path);
 
+class FileLines;
+// The same for a library that was read before; it is read from its start
+// and left as it was.
+LibraryEntries read_library_entries(const FileLines& library);
+
 }  // namespace zeplix

@@ -2,6 +2,7 @@
 // per unit mass (mean over the repetitions, with the standard deviation of
 // the mean) that the analysis works on.
 #include <array>
+#include <memory>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ constexpr std::string_view SOURCE_SHOWN = R"~(4X, "SOURCE: ", A80)~";
 // in parentheses, and the description.
 constexpr std::string_view HEAD_RECORD = R"~(/, " ** ", A12, 2X, "(", A12, ") ", A80)~";
 
-constexpr int NAME_WIDTH = 14;  // the file name typed at the console, and NOMFIC
+constexpr int NAME_WIDTH = 14;  // NOMFIC, the file's own name on line 1
 constexpr int NUCL_WIDTH = 9;   // line 2: NUCL in columns 1-9 ...
 constexpr int DATE_WIDTH = 12;  // ... and DATE in columns 10-21
 constexpr int INFS_WIDTH = 80;
@@ -53,18 +54,23 @@ using RepetitionD = Mat<double, MAXCH, MAXREP>;  // XMP, X
 bool is_yes(const std::string& answer) { return answer[0] == 'Y' || answer[0] == 'y'; }
 bool is_no(const std::string& answer) { return answer[0] == 'N' || answer[0] == 'n'; }
 
-std::string without_trailing_blanks(std::string s) {
-  const std::size_t last = s.find_last_not_of(' ');
-  s.erase(last == std::string::npos ? 0 : last + 1);
-  return s;
-}
-
 std::string counted(int n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
-std::string at_least(int n) { return " (at least " + std::to_string(n) + (n == 1 ? " is" : " are") + " needed)"; }
-std::string at_most(int n) { return " (at most " + std::to_string(n) + " are allowed)"; }
-std::string source_no(int IS) { return "source " + std::to_string(IS); }
+std::string at_least(int n) { return "at least " + std::to_string(n) + (n == 1 ? " is" : " are") + " needed"; }
+std::string at_most(int n) { return "at most " + std::to_string(n) + " are allowed"; }
+
+// Refusals of the file as a whole, of one source, of one point of a source.
+using Refused = std::optional<MeasurementRefusal>;
+Refused of_file(std::string problem, std::string limit) {
+  return MeasurementRefusal{{}, 0, 0, std::move(problem), std::move(limit)};
+}
+Refused of_source(int IS, std::string problem, std::string limit) {
+  return MeasurementRefusal{{}, IS, 0, std::move(problem), std::move(limit)};
+}
+Refused of_point(int IS, int L, std::string problem, std::string limit) {
+  return MeasurementRefusal{{}, IS, L, std::move(problem), std::move(limit)};
+}
 
 // Lines 1 to 3 of either file.
 struct Head {
@@ -102,12 +108,12 @@ struct Background {
 };
 
 // Reads the background file whole; returns why it is refused, if it is.
-std::optional<std::string> read_background(FileLines& f, Background& bg) {
+Refused read_background(FileLines& f, Background& bg) {
   bg.head = read_head(f);
   int NS = 0, NP = 0;
   read_free(f, {&NS, &NP});
-  if (NS > MAXS) return counted(NS, "source") + at_most(MAXS);
-  if (NP > MAXP) return counted(NP, "counting point") + at_most(MAXP);
+  if (NS > MAXS) return of_file(counted(NS, "source"), at_most(MAXS));
+  if (NP > MAXP) return of_file(counted(NP, "counting point"), at_most(MAXP));
   SourceF MASS;  // read because the file holds them; the source file's are used
   read_values(f, MASS, NS);
   PointF UFOC;  // read and not used
@@ -115,9 +121,10 @@ std::optional<std::string> read_background(FileLines& f, Background& bg) {
   float TMP = 0;
   int NREPS = 0;
   read_free(f, {&TMP, &NREPS});
-  if (TMP <= 0.0f) return std::string("the counting time is zero or negative (it must be positive)");
-  if (NREPS < MIN_REPETITIONS) return counted(NREPS, "repetition") + " per point" + at_least(MIN_REPETITIONS);
-  if (NREPS > MAXREP) return counted(NREPS, "repetition") + " per point" + at_most(MAXREP);
+  if (TMP <= 0.0f) return of_file("the counting time is zero or negative", "it must be positive");
+  if (NREPS < MIN_REPETITIONS)
+    return of_file(counted(NREPS, "repetition") + " per point", at_least(MIN_REPETITIONS));
+  if (NREPS > MAXREP) return of_file(counted(NREPS, "repetition") + " per point", at_most(MAXREP));
 
   RepetitionD XMP;
   for (int L = 1; L <= NP; ++L) {
@@ -138,25 +145,22 @@ std::optional<std::string> read_background(FileLines& f, Background& bg) {
 // only when the whole file is accepted.
 struct SourceSet {
   Head head;
-  int NS = 0, NP = 0;
-  SourceF MASS, T;
-  SourceI NR;
-  Rates COUNT, ERRC;
+  MeasurementSet m;
 };
 
 // Reads the source file whole and forms the net rates; returns why it is
 // refused, if it is.
-std::optional<std::string> read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO,
-                                        SourceSet& s) {
-  s.head = read_head(f);
+Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, SourceSet& set) {
+  set.head = read_head(f);
+  MeasurementSet& s = set.m;
   read_free(f, {&s.NS, &s.NP});
-  if (s.NS < MIN_SOURCES) return counted(s.NS, "source") + at_least(MIN_SOURCES);
-  if (s.NS > MAXS) return counted(s.NS, "source") + at_most(MAXS);
-  if (s.NP < MIN_POINTS) return counted(s.NP, "counting point") + at_least(MIN_POINTS);
-  if (s.NP > MAXP) return counted(s.NP, "counting point") + at_most(MAXP);
+  if (s.NS < MIN_SOURCES) return of_file(counted(s.NS, "source"), at_least(MIN_SOURCES));
+  if (s.NS > MAXS) return of_file(counted(s.NS, "source"), at_most(MAXS));
+  if (s.NP < MIN_POINTS) return of_file(counted(s.NP, "counting point"), at_least(MIN_POINTS));
+  if (s.NP > MAXP) return of_file(counted(s.NP, "counting point"), at_most(MAXP));
   read_values(f, s.MASS, s.NS);
   for (int IS = 1; IS <= s.NS; ++IS)
-    if (s.MASS(IS) <= 0.0f) return source_no(IS) + " has a mass that is zero or negative (it must be positive)";
+    if (s.MASS(IS) <= 0.0f) return of_source(IS, "a mass that is zero or negative", "it must be positive");
   PointF UFOC;  // read and not used
   read_values(f, UFOC, s.NP);
 
@@ -166,10 +170,10 @@ std::optional<std::string> read_sources(FileLines& f, const PointRatesD& backgro
   for (int IS = 1; IS <= s.NS; ++IS) {
     read_free(f, {&s.T(IS), &s.NR(IS)});
     if (s.T(IS) <= 0.0f)
-      return source_no(IS) + " has a counting time that is zero or negative (it must be positive)";
+      return of_source(IS, "a counting time that is zero or negative", "it must be positive");
     const int NRI = s.NR(IS);
-    if (NRI < MIN_REPETITIONS) return source_no(IS) + " has " + counted(NRI, "repetition") + at_least(MIN_REPETITIONS);
-    if (NRI > MAXREP) return source_no(IS) + " has " + counted(NRI, "repetition") + at_most(MAXREP);
+    if (NRI < MIN_REPETITIONS) return of_source(IS, counted(NRI, "repetition"), at_least(MIN_REPETITIONS));
+    if (NRI > MAXREP) return of_source(IS, counted(NRI, "repetition"), at_most(MAXREP));
     const double TIS = static_cast<double>(s.T(IS));
     const double MIS = static_cast<double>(s.MASS(IS));
 
@@ -206,68 +210,19 @@ std::optional<std::string> read_sources(FileLines& f, const PointRatesD& backgro
       }
       for (const int J : DIVISOR_CHANNELS)
         if (s.COUNT(J, L, IS) == 0.0f)
-          return source_no(IS) + ", point " + std::to_string(L) + " has a net rate of zero in channel " +
-                 CHANNEL_NAME[static_cast<std::size_t>(J)] + " (it must not be zero)";
+          return of_point(IS, L,
+                          std::string("a net rate of zero in channel ") +
+                              CHANNEL_NAME[static_cast<std::size_t>(J)],
+                          "it must not be zero");
     }
   }
   return std::nullopt;
 }
 
-// Asks for a file's name until a file is opened and accepted by `read`
-// (which returns why it refuses the file, if it does). After a file that
-// cannot be opened or is refused, the STOP question: yes stops the run, any
-// other answer asks for the name again.
-template <class Read>
-void ask_for_file(Io& io, std::string_view name_prompt, Read read) {
-  for (;;) {
-    // The name is the first 14 characters of the answer without trailing
-    // blanks; a blank name is a file that cannot be opened.
-    const std::string name = without_trailing_blanks(ask_name(io, name_prompt, {}, NAME_WIDTH));
-    FileLines f(name);
-    if (!f.ok()) {
-      write(io.con(), NO_SUCH_FILE);
-    } else if (const std::optional<std::string> refusal = read(f)) {
-      write(io.con(), REFUSED, {name, *refusal});
-    } else {
-      return;
-    }
-    write(io.con(), STOP_QUESTION);
-    if (is_yes(read_console_name(io, 1))) throw StopRun{};
-  }
-}
-
-}  // namespace
-
-void DATAEXP(Io& io, const int& NOUT, int& NS, SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
-             Rates& COUNT, Rates& ERRC) {
-  Channel& con = io.con();
-  Channel& rep = io.unit(NOUT);
-
-  // Only the first character of the answer counts; "N"/"n" means no
-  // background file, any other answer reads one.
-  const std::string REP0 = ask_name(io, BACKGROUND_QUESTION, {}, 1);
-  const bool no_background = is_no(REP0);
-
-  // The head record and the console line of a file are written once the
-  // file is accepted, so that a refused file leaves no trace in the report.
-  Background bg;
-  if (!no_background) {
-    ask_for_file(io, BACKGROUND_NAME, [&](FileLines& f) {
-      bg = Background{};
-      return read_background(f, bg);
-    });
-    write(rep, HEAD_RECORD, {bg.head.DATE, bg.head.NOMFIC, bg.head.INFS});
-    write(con, BACKGROUND_SHOWN, {bg.head.INFS});
-  }
-
-  SourceSet s;
-  ask_for_file(io, SOURCE_NAME, [&](FileLines& f) {
-    s = SourceSet{};
-    return read_sources(f, bg.SXMP, no_background, s);
-  });
-  write(rep, HEAD_RECORD, {s.head.DATE, s.head.NOMFIC, s.head.INFS});
-  write(con, SOURCE_SHOWN, {s.head.INFS});
-
+// The accepted set into the run state's arrays (the points and sources
+// beyond NP and NS are left as they are).
+void copy_set(const MeasurementSet& s, int& NS, SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
+              Rates& COUNT, Rates& ERRC) {
   NS = s.NS;
   NP = s.NP;
   for (int IS = 1; IS <= NS; ++IS) {
@@ -280,6 +235,119 @@ void DATAEXP(Io& io, const int& NOUT, int& NS, SourceF& MASS, SourceF& T, int& N
         ERRC(J, L, IS) = s.ERRC(J, L, IS);
       }
   }
+}
+
+// Asks for a file until one is opened and accepted by `read` (which returns
+// why it refuses the file, if it does). After a file that cannot be opened
+// or is refused, an answer source that asks again says why, then asks
+// whether to stop: yes stops the run, any other answer asks for the file
+// again. Any other answer source gets the refusal back.
+template <class Read>
+Refused ask_for_file(Io& io, AnswerSource& answers, Question q, std::string_view name_prompt,
+                     Read read) {
+  for (;;) {
+    FileLines f = answers.file(io, q, name_prompt);
+    if (!f.ok()) {
+      if (!answers.asks_again_after_refusal())
+        return MeasurementRefusal{f.name(), 0, 0, "the file cannot be opened", ""};
+      write(io.con(), NO_SUCH_FILE);
+    } else if (Refused refusal = read(f)) {
+      refusal->file = f.name();
+      if (!answers.asks_again_after_refusal()) return refusal;
+      write(io.con(), REFUSED, {f.name(), refusal->reason()});
+    } else {
+      return std::nullopt;
+    }
+    const char stop = answers.letter(io, Question::stop_after_refusal, 0, STOP_QUESTION, {});
+    if (is_yes(std::string(1, stop))) throw StopRun{};
+  }
+}
+
+}  // namespace
+
+std::optional<MeasurementRefusal> DATAEXP(Io& io, AnswerSource& answers, const int& NOUT, int& NS,
+                                          SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
+                                          Rates& COUNT, Rates& ERRC) {
+  Channel& con = io.con();
+  Channel& rep = io.unit(NOUT);
+
+  // Only the first character of the answer counts; "N"/"n" means no
+  // background file, any other answer reads one.
+  const std::string REP0(1, answers.letter(io, Question::background_wanted, 0,
+                                           BACKGROUND_QUESTION, {}));
+  const bool no_background = is_no(REP0);
+
+  // The head record and the console line of a file are written once the
+  // file is accepted, so that a refused file leaves no trace in the report.
+  Background bg;
+  if (!no_background) {
+    const auto read = [&](FileLines& f) {
+      bg = Background{};
+      return read_background(f, bg);
+    };
+    if (Refused r = ask_for_file(io, answers, Question::background_file, BACKGROUND_NAME, read))
+      return r;
+    write(rep, HEAD_RECORD, {bg.head.DATE, bg.head.NOMFIC, bg.head.INFS});
+    write(con, BACKGROUND_SHOWN, {bg.head.INFS});
+  }
+
+  SourceSet s;
+  const auto read = [&](FileLines& f) {
+    s = SourceSet{};
+    return read_sources(f, bg.SXMP, no_background, s);
+  };
+  if (Refused r = ask_for_file(io, answers, Question::source_file, SOURCE_NAME, read)) return r;
+  write(rep, HEAD_RECORD, {s.head.DATE, s.head.NOMFIC, s.head.INFS});
+  write(con, SOURCE_SHOWN, {s.head.INFS});
+
+  copy_set(s.m, NS, MASS, T, NP, NR, COUNT, ERRC);
+  return std::nullopt;
+}
+
+std::string MeasurementRefusal::reason() const {
+  std::string where;
+  if (source > 0) where = "source " + std::to_string(source);
+  if (point > 0) where += ", point " + std::to_string(point);
+  std::string text = where.empty() ? problem : where + " has " + problem;
+  if (!limit.empty()) text += " (" + limit + ")";
+  return text;
+}
+
+std::optional<MeasurementRefusal> read_measurement_files(const FileLines* background,
+                                                         const FileLines& sources,
+                                                         MeasurementSet& set) {
+  // Read from copies, so that the files given are read again from their
+  // start by the next reader.
+  const auto opened = [](const FileLines& f) -> Refused {
+    if (f.ok()) return std::nullopt;
+    return MeasurementRefusal{f.name(), 0, 0, "the file cannot be opened", ""};
+  };
+  const auto named = [](const FileLines& f, Refused r) {
+    if (r) r->file = f.name();
+    return r;
+  };
+  const auto bg = std::make_unique<Background>();
+  if (background) {
+    FileLines f = *background;
+    f.rewind();
+    if (Refused r = opened(f)) return r;
+    if (Refused r = named(f, read_background(f, *bg))) return r;
+  }
+  FileLines f = sources;
+  f.rewind();
+  if (Refused r = opened(f)) return r;
+  const auto s = std::make_unique<SourceSet>();
+  if (Refused r = named(f, read_sources(f, bg->SXMP, background == nullptr, *s))) return r;
+  set = s->m;
+  return std::nullopt;
+}
+
+std::optional<MeasurementRefusal> read_measurement_files(const std::string& background,
+                                                         const std::string& sources,
+                                                         MeasurementSet& set) {
+  if (background.empty()) return read_measurement_files(nullptr, FileLines(sources), set);
+  const FileLines bg(background);
+  return read_measurement_files(&bg, FileLines(sources), set);
 }
 
 }  // namespace zeplix

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 #include "input/input_error.hpp"
 #include "records/console.hpp"
@@ -30,6 +31,9 @@ FileLines::FileLines(const std::string& path) : name_(path) {
   }
   ok_ = true;
 }
+
+FileLines::FileLines(std::string name, std::string text)
+    : name_(std::move(name)), text_(std::move(text)), ok_(true) {}
 
 void FileLines::rewind() {
   pos_ = 0;

@@ -47,6 +47,9 @@ class FileLines : public LineSource {
   // Opens `path` (a regular file that can be read) and reads it whole;
   // ok() tells whether that worked. name() is `path` as given.
   explicit FileLines(const std::string& path);
+  // The text of a file that was read before, under its name: it reads as
+  // the file did then, whatever the file holds now.
+  FileLines(std::string name, std::string text);
   bool ok() const { return ok_; }
   void rewind();
   std::optional<std::string> next_line() override;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,9 +13,11 @@
 
 #include <unistd.h>
 
+#include "app/batch_answers.hpp"
 #include "app/command_line.hpp"
 #include "driver/driver.hpp"
 #include "driver/pass.hpp"
+#include "records/console.hpp"
 
 namespace {
 
@@ -54,7 +57,8 @@ struct Outcome {
   std::string console, err, report;
 };
 
-Outcome run_batch(std::vector<std::string> args, const std::string& report = "CALC.RES") {
+Outcome run_batch(std::vector<std::string> args, const std::string& report = "CALC.RES",
+                  std::function<void()> inputs_read = {}) {
   fs::remove(report);
   args.insert(args.begin(), "zeplix7");
   std::vector<const char*> argv;
@@ -62,6 +66,7 @@ Outcome run_batch(std::vector<std::string> args, const std::string& report = "CA
   std::ostringstream out, err;
   zeplix::CommandLineContext context;
   context.threads = 2;
+  context.inputs_read = std::move(inputs_read);
   Outcome o;
   o.status = zeplix::run_command_line(static_cast<int>(argv.size()), argv.data(), out, err, context);
   o.console = out.str();
@@ -168,8 +173,6 @@ TEST(Batch, RefusesBeforeRunningAnything) {
        "excludes"},
       {"ETA0 without the closing table", with({"--sources", "SOURCES.DAT", "--no-table", "--eta0", "2"}),
        "--no-table leaves out"},
-      {"file name longer than the dialog reads", with({"--sources", "./././SOURCES.DAT"}),
-       "longer than the 14 characters"},
       {"file name with a line break", with({"--sources", "A\nB.DAT"}), "cannot hold a line break"},
       {"missing file", with({"--sources", "NONE.DAT"}), "\"NONE.DAT\" cannot be read"},
       {"file that the dialog refuses", with({"--sources", "EMPTY.DAT"}),
@@ -190,6 +193,118 @@ TEST(Batch, RefusesBeforeRunningAnything) {
     EXPECT_EQ(o.console, "");
     EXPECT_FALSE(fs::exists("CALC.RES"));
   }
+}
+
+// Inputs and outputs under long absolute and relative paths (with blanks,
+// and longer in all than the 255 characters of one name): the console and
+// the report are those of the same files under short names.
+TEST(Batch, TakesPathsOfAnyLength) {
+  Scratch scratch;
+  const std::vector<std::string> common = {"activity", "-n", "H-3", "-s", "1", "--print-option", "3",
+                                           "--no-table"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = common;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const Outcome short_names =
+      run_batch(with({"--background", "BACKGR.DAT", "--sources", "SOURCES.DAT"}));
+  ASSERT_EQ(short_names.status, 0) << short_names.err;
+  fs::remove("CALC.RES");
+
+  fs::path relative;
+  for (int i = 0; i < 4; ++i)
+    relative /= "a folder named well beyond fourteen characters " + std::to_string(i);
+  const fs::path dir = fs::current_path() / relative;
+  fs::create_directories(dir);
+  const fs::path library = dir / "nuclide and scintillator library.TAB";
+  const fs::path background = dir / "background counts of the blank vial.DAT";
+  const fs::path sources = dir / "source counts of the tritium solution.DAT";
+  const fs::path report = dir / "report of the tritium solution.RES";
+  fs::copy_file("DONNE.TAB", library);
+  fs::copy_file("BACKGR.DAT", background);
+  fs::copy_file("SOURCES.DAT", sources);
+  ASSERT_GT(report.string().size(), 255u);
+
+  struct Paths {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const std::vector<Paths> cases = {
+      {"absolute", with({"--library", library.string(), "--background", background.string(),
+                         "--sources", sources.string(), "--report", report.string()})},
+      {"relative", with({"--library", (relative / library.filename()).string(), "--background",
+                         (relative / background.filename()).string(), "--sources",
+                         (relative / sources.filename()).string(), "--report",
+                         (relative / report.filename()).string()})},
+  };
+  for (const Paths& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = run_batch(c.args, report.string());
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(o.report == short_names.report) << "the reports differ";
+    EXPECT_TRUE(o.console == short_names.console) << "the console outputs differ";
+    EXPECT_FALSE(fs::exists("CALC.RES"));
+  }
+}
+
+// Files changed after they were checked and before the run (another
+// radionuclide first in the library, other masses in the source file, the
+// background file gone) change nothing: the run analyses what was checked,
+// and the export names what was analysed.
+TEST(Batch, AnalysesTheFilesAsTheyWereChecked) {
+  Scratch scratch;
+  const std::vector<std::string> args = {"activity", "-n", "H-3", "-s", "1", "--background",
+                                         "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                                         "--print-option", "3", "--no-table", "--json", "r.json"};
+  const Outcome unchanged = run_batch(args);
+  ASSERT_EQ(unchanged.status, 0) << unchanged.err;
+  const std::string json = slurp("r.json");
+  ASSERT_NE(json.find("\"H-3\""), std::string::npos);
+  fs::remove("r.json");
+
+  const std::string library = slurp("DONNE.TAB"), counts = slurp("SOURCES.DAT");
+  const auto change_the_files = [&] {
+    // Lines 2-3 (H-3) and 4-5 (C-14) swapped.
+    std::istringstream in(library);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::swap(lines[1], lines[3]);
+    std::swap(lines[2], lines[4]);
+    std::ofstream lib("DONNE.TAB", std::ios::trunc);
+    for (const std::string& l : lines) lib << l << '\n';
+    std::string other = counts;
+    const std::size_t at = other.find("20.0000 21.1400");
+    ASSERT_NE(at, std::string::npos);
+    other.replace(at, 7, "10.0000");
+    std::ofstream("SOURCES.DAT", std::ios::trunc) << other;
+    fs::remove("BACKGR.DAT");
+  };
+  const Outcome changed = run_batch(args, "CALC.RES", change_the_files);
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  ASSERT_FALSE(fs::exists("BACKGR.DAT"));  // the files were changed
+  EXPECT_TRUE(changed.report == unchanged.report) << "the reports differ";
+  EXPECT_TRUE(changed.console == unchanged.console) << "the console outputs differ";
+  EXPECT_TRUE(slurp("r.json") == json) << "the exports differ";
+}
+
+// A question that the options do not answer ends the run with status 3 and
+// says which question it was, as when the console input ends.
+TEST(Batch, AQuestionThatNothingAnswersEndsTheRun) {
+  Scratch scratch;
+  zeplix::BatchPlan plan(zeplix::FileLines("DONNE.TAB"));
+  plan.activity = false;
+  plan.nuclide = 99;  // past the end of the list: the STOP question follows
+  zeplix::BatchAnswers answers(std::move(plan));
+  std::istringstream nothing;
+  std::ostringstream out, err;
+  zeplix::Console console(nothing, out);
+  EXPECT_EQ(zeplix::run_dialog(console, answers, err), 3);
+  EXPECT_EQ(err.str(),
+            "zeplix7: nothing answers the question of whether to stop without a radionuclide "
+            "from the options given\n");
+  EXPECT_NE(out.str().find("Do you want to STOP the program ? (Y/N) \n"), std::string::npos);
 }
 
 TEST(Batch, HelpAndVersionEndWell) {

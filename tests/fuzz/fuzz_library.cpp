@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "input/dialog.hpp"
 #include "input/input.hpp"
 #include "input/input_error.hpp"
 
@@ -38,8 +39,9 @@ int library_one(const std::uint8_t* data, std::size_t size) {
   double DEL = 0;
   SlotD KB;
   try {
-    PARAM(s.io, path, NOUT, IEFF, IPRINT, NA, NM, ISIGNE, EMAX, IFORBN, R, H, RO, ZA, EJ, DEL, NCAN,
-          KB, NKB);
+    ConsoleAnswers console_answers;
+    PARAM(s.io, console_answers, path, NOUT, IEFF, IPRINT, NA, NM, ISIGNE, EMAX, IFORBN, R, H, RO,
+          ZA, EJ, DEL, NCAN, KB, NKB);
   } catch (const StopRun&) {
     return 0;
   } catch (const EndOfInput&) {

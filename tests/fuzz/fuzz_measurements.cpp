@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "input/dialog.hpp"
 #include "input/input.hpp"
 #include "input/input_error.hpp"
 
@@ -113,7 +114,8 @@ int measurements_one(const std::uint8_t* data, std::size_t size) {
   const int NOUT = 8;
   Results r;
   try {
-    DATAEXP(s.io, NOUT, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
+    ConsoleAnswers console_answers;
+    DATAEXP(s.io, console_answers, NOUT, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
   } catch (const StopRun&) {
     expect_untouched(r, "a refusal");
     return 0;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "input/dialog.hpp"
 #include "input/input.hpp"
 #include "input/input_error.hpp"
 #include "input_fixtures.hpp"
@@ -49,8 +50,9 @@ struct Results {
 
 void run(Session& s, const std::string& library, int IEFF, Results& r) {
   const int NOUT = 8;
-  PARAM(s.io, library, NOUT, IEFF, r.IPRINT, r.NA, r.NM, r.ISIGNE, r.EMAX, r.IFORBN, r.R, r.H, r.RO,
-        r.ZA, r.EJ, r.DEL, r.NCAN, r.KB, r.NKB);
+  ConsoleAnswers answers;
+  PARAM(s.io, answers, library, NOUT, IEFF, r.IPRINT, r.NA, r.NM, r.ISIGNE, r.EMAX, r.IFORBN, r.R,
+        r.H, r.RO, r.ZA, r.EJ, r.DEL, r.NCAN, r.KB, r.NKB);
 }
 
 std::uint32_t b32(float v) { return std::bit_cast<std::uint32_t>(v); }

@@ -7,9 +7,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "input/dialog.hpp"
 #include "input/input.hpp"
 #include "input/input_error.hpp"
 #include "input_fixtures.hpp"
@@ -76,7 +79,8 @@ struct Results {
 
 void run(Session& s, Results& r) {
   const int NOUT = 8;
-  DATAEXP(s.io, NOUT, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
+  ConsoleAnswers answers;
+  DATAEXP(s.io, answers, NOUT, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
 }
 
 std::uint32_t b32(float v) { return std::bit_cast<std::uint32_t>(v); }
@@ -246,6 +250,7 @@ TEST(Dataexp, MeasurementSetsOutsideTheLimitsAreRefused) {
     const char* file;  // "S.DAT" (no background) or "B.DAT" (background)
     std::string text;
     const char* reason;
+    int source = 0, point = 0;  // where the refusal says the fault is
   };
   const std::vector<Case> table = {
       {"S.DAT", source_file(13, 3, "1", {}), "13 sources (at most 12 are allowed)"},
@@ -253,15 +258,15 @@ TEST(Dataexp, MeasurementSetsOutsideTheLimitsAreRefused) {
       {"S.DAT", source_file(1, 2, "1", {"1 1"}), "2 counting points (at least 3 are needed)"},
       {"S.DAT", source_file(1, 31, "1", {"1 1"}), "31 counting points (at most 30 are allowed)"},
       {"S.DAT", source_file(2, 3, "1 0", {"1 1", "1 1"}),
-       "source 2 has a mass that is zero or negative (it must be positive)"},
+       "source 2 has a mass that is zero or negative (it must be positive)", 2},
       {"S.DAT", source_file(1, 3, "1", {"-1 1"}),
-       "source 1 has a counting time that is zero or negative (it must be positive)"},
-      {"S.DAT", source_file(2, 3, "1 1", {"1 1", "1 0"}), "source 2 has 0 repetitions (at least 1 is needed)"},
-      {"S.DAT", source_file(1, 3, "1", {"1 16"}), "source 1 has 16 repetitions (at most 15 are allowed)"},
+       "source 1 has a counting time that is zero or negative (it must be positive)", 1},
+      {"S.DAT", source_file(2, 3, "1 1", {"1 1", "1 0"}), "source 2 has 0 repetitions (at least 1 is needed)", 2},
+      {"S.DAT", source_file(1, 3, "1", {"1 16"}), "source 1 has 16 repetitions (at most 15 are allowed)", 1},
       {"S.DAT", source_file(1, 3, "1", {"1 2"}, 2, "100 0 100 100 100"),
-       "source 1, point 2 has a net rate of zero in channel BC (it must not be zero)"},
+       "source 1, point 2 has a net rate of zero in channel BC (it must not be zero)", 1, 2},
       {"S.DAT", source_file(1, 3, "1", {"1 1"}, 3, "100 100 100 100 0"),
-       "source 1, point 3 has a net rate of zero in channel D (it must not be zero)"},
+       "source 1, point 3 has a net rate of zero in channel D (it must not be zero)", 1, 3},
       {"B.DAT", background_file(13, 3, "10 1"), "13 sources (at most 12 are allowed)"},
       {"B.DAT", background_file(1, 31, "10 1"), "31 counting points (at most 30 are allowed)"},
       {"B.DAT", background_file(1, 3, "0 1"), "the counting time is zero or negative (it must be positive)"},
@@ -281,7 +286,111 @@ TEST(Dataexp, MeasurementSetsOutsideTheLimitsAreRefused) {
     EXPECT_EQ(s.report.text(), "");
     EXPECT_EQ(r.NS, -1);
     EXPECT_EQ(r.MASS(1), 0.0f);
+
+    // The reader without the dialog returns the same refusal as a value.
+    auto set = std::make_unique<MeasurementSet>();
+    const std::optional<MeasurementRefusal> refused =
+        read_measurement_files(background ? "B.DAT" : "", "S.DAT", *set);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->file, c.file);
+    EXPECT_EQ(refused->source, c.source);
+    EXPECT_EQ(refused->point, c.point);
+    EXPECT_EQ(refused->reason(), c.reason);
   }
+}
+
+TEST(Dataexp, TheReaderWithoutTheDialogReadsWhatTheDialogReads) {
+  ScratchDir dir(true);
+  dir.file("S.DAT", kSources);
+  Session s("n\nS.DAT\n");
+  Results r;
+  run(s, r);
+  auto set = std::make_unique<MeasurementSet>();
+  EXPECT_FALSE(read_measurement_files("", "S.DAT", *set).has_value());
+  EXPECT_EQ(set->NS, r.NS);
+  EXPECT_EQ(set->NP, r.NP);
+  for (int L = 1; L <= r.NP; ++L)
+    for (int J = 1; J <= MAXCH; ++J) {
+      EXPECT_EQ(b32(set->COUNT(J, L, 1)), b32(r.COUNT(J, L, 1)));
+      EXPECT_EQ(b32(set->ERRC(J, L, 1)), b32(r.ERRC(J, L, 1)));
+    }
+  const std::optional<MeasurementRefusal> missing = read_measurement_files("", "NONE.DAT", *set);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->reason(), "the file cannot be opened");
+}
+
+// Answers given in advance: the files named, with no second chance after a
+// refusal; every other question is a fault of the reader.
+class GivenFiles : public AnswerSource {
+ public:
+  GivenFiles(std::string background, std::string sources)
+      : background_(std::move(background)), sources_(std::move(sources)) {}
+  void numbers(Io&, Question, int, std::string_view, std::initializer_list<Value>,
+               std::initializer_list<Target>) override {
+    ADD_FAILURE() << "a number was asked";
+  }
+  char letter(Io& io, Question q, int, std::string_view layout,
+              std::initializer_list<Value> values) override {
+    write(io.con(), layout, values);
+    if (q != Question::background_wanted) ADD_FAILURE() << "a question other than the background";
+    return background_.empty() ? 'N' : 'Y';
+  }
+  FileLines file(Io& io, Question q, std::string_view layout) override {
+    write(io.con(), layout);
+    return FileLines(q == Question::background_file ? background_ : sources_);
+  }
+  FileLines library(const std::string& path) override { return FileLines(path); }
+  bool asks_again_after_refusal() const override { return false; }
+
+ private:
+  std::string background_, sources_;
+};
+
+// Without a second chance the refusal comes back as a value: nothing in
+// the report or the results, no refusal line and no STOP question on the
+// console. The names are taken whole, however long.
+TEST(Dataexp, ARefusalIsReturnedWhenTheAnswersWereGivenInAdvance) {
+  ScratchDir dir(true);
+  const std::string long_name = "counts of two sources in gel, March 2024.DAT";
+  dir.file(long_name, kSources);
+  dir.file("TWO POINTS.DAT", source_file(1, 2, "1", {"1 1"}));
+  dir.file("B.DAT", background_file(1, 3, "0 1"));
+  struct Case {
+    const char* what;
+    std::string background, sources;
+    std::string file, reason, console;
+  };
+  const std::vector<Case> table = {
+      {"a missing source file", "", "NONE.DAT", "NONE.DAT", "the file cannot be opened",
+       kBackgroundQuestion + kSourcePrompt},
+      {"a refused source file", "", "TWO POINTS.DAT", "TWO POINTS.DAT",
+       "2 counting points (at least 3 are needed)", kBackgroundQuestion + kSourcePrompt},
+      {"a refused background file", "B.DAT", long_name, "B.DAT",
+       "the counting time is zero or negative (it must be positive)",
+       kBackgroundQuestion + kBackgroundPrompt},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    Session s("");
+    GivenFiles answers(c.background, c.sources);
+    Results r;
+    const std::optional<MeasurementRefusal> refused =
+        DATAEXP(s.io, answers, 8, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->file, c.file);
+    EXPECT_EQ(refused->reason(), c.reason);
+    EXPECT_EQ(s.console.text(), c.console);
+    EXPECT_EQ(s.report.text(), "");
+    EXPECT_EQ(r.NS, -1);
+  }
+
+  Session s("");
+  GivenFiles answers("", long_name);
+  Results r;
+  EXPECT_FALSE(DATAEXP(s.io, answers, 8, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC));
+  EXPECT_EQ(s.console.text(), kBackgroundQuestion + kSourcePrompt + kSourceShown);
+  EXPECT_EQ(s.report.text(), kSourceHead);
+  EXPECT_EQ(r.NS, 2);
 }
 
 TEST(Dataexp, ARefusedFileLeavesNoTraceAndTheNameIsAskedAgain) {
