@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/spectrum_options.hpp"
 #include "export/csv.hpp"
 #include "export/json.hpp"
 #include "export/plots.hpp"
@@ -74,6 +75,7 @@ struct Request {
   std::vector<std::string> eta0;
   int threads = -1;  // -1: not given
   std::string json, csv, plots;
+  SpectrumRequest spectrum;
 };
 
 // One line of text as a line source, so that a value given on the command
@@ -134,6 +136,7 @@ std::string check_file_name(const std::string& option, const std::string& name) 
 struct Library {
   std::vector<std::string> nuclides;       // names, trailing blanks removed
   std::vector<std::string> scintillators;  // descriptions, trailing blanks removed
+  LibraryEntries entries;
 };
 
 Library read_library(const std::string& path) {
@@ -142,6 +145,7 @@ Library read_library(const std::string& path) {
   Library out;
   for (const NuclideEntry& e : entries->nuclides) out.nuclides.push_back(e.name);
   for (const ScintillatorEntry& e : entries->scintillators) out.scintillators.push_back(e.description);
+  out.entries = *entries;
   return out;
 }
 
@@ -351,6 +355,21 @@ void common_options(CLI::App& cmd, Request& rq) {
   cmd.add_option("--csv", rq.csv, "Write the results as CSV files into DIR")->option_text("DIR");
   cmd.add_option("--plots", rq.plots, "Draw the results as SVG pictures into DIR")
       ->option_text("DIR");
+  cmd.add_option("--spectrum", rq.spectrum.spectrum,
+                 "Evaluated spectrum of the radionuclide (E(keV) file or two columns)")
+      ->option_text("FILE");
+  cmd.add_option("--spectra", rq.spectrum.spectra,
+                 "Side file of lines NUCLIDE = FILE attaching spectra to library entries")
+      ->option_text("FILE");
+  cmd.add_option("--shape-factor", rq.spectrum.shape_factor,
+                 "Allowed shape times 1 + a/W + bW + cW^2 + dW^3 (W total energy, m_e c^2)")
+      ->expected(4)
+      ->delimiter(',')
+      ->option_text("A,B,C,D");
+  cmd.add_option("--mixture", rq.spectrum.mixture,
+                 "Spectra added with weights per decay of the first (the --nuclide)")
+      ->delimiter(',')
+      ->option_text("NUCLIDE:W,...");
 }
 
 // Parses the command line into `rq`; returns the exit status when the
@@ -475,6 +494,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
 
   int nuclide = 0, scintillator = 0;
   Library lib;
+  SpectrumPlan spectrum;
   try {
     for (const std::string& k : rq.kb) check_number("--kb", k);
     for (const std::string& e : rq.eta0) check_number("--eta0", e);
@@ -486,7 +506,11 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     lib = read_library(rq.library);
     nuclide = find_nuclide(lib, rq.library, rq.nuclide);
     scintillator = find_scintillator(lib, rq.library, rq.scintillator);
+    spectrum = plan_spectrum(rq.spectrum, lib.entries, rq.library, nuclide);
     check_outputs(rq);
+  } catch (const SpectrumRefusal& r) {
+    err << "zeplix7: " << r.message << '\n';
+    return 2;
   } catch (const Refusal& r) {
     err << "zeplix7: " << r.message << '\n';
     return 2;
@@ -508,6 +532,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     info.sources = rq.sources;
     info.print_option = rq.print_option;
   }
+  info.spectrum = spectrum.used;
   ResultsCollector collector(info);
 
   RunOptions options;
@@ -517,6 +542,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   const bool exports = !rq.json.empty() || !rq.csv.empty() || !rq.plots.empty();
   if (exports) options.observer = &collector;
   if (context.progress) options.progress = progress_line(err);
+  if (spectrum.choice) options.spectrum = &*spectrum.choice;
+  for (const std::string& line : spectrum.lines) err << "zeplix7: " << line << '\n';
 
   std::istringstream answers(dialog_answers(rq, nuclide, scintillator));
   const int status = run_dialog(answers, out, err, options);
