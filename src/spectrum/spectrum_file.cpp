@@ -24,10 +24,10 @@ std::string located(const std::string& file, int line, const std::string& detail
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
-// Shortest text that reads back as the same double, for messages.
+// A number in a message, to six significant digits.
 std::string shown(double v) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
+  std::snprintf(buf, sizeof buf, "%.6g", v);
   return buf;
 }
 
