@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -55,15 +54,18 @@ struct Statement {
 
 Statement statement_of(const fs::path& path) {
   std::ifstream in(path);
-  const std::regex line(R"(Mean energy[^:]*:\s*([0-9]+)(?:\.([0-9]+))?\s*\(([0-9]+)\))");
   for (std::string l; std::getline(in, l);) {
-    std::smatch m;
-    if (!std::regex_search(l, m, line)) continue;
-    const int decimals = static_cast<int>(m[2].length());
+    const std::size_t colon = l.find(':');
+    if (l.find("Mean energy") == std::string::npos || colon == std::string::npos) continue;
+    std::istringstream rest(l.substr(colon + 1));
+    std::string mean, u;
+    if (!(rest >> mean >> u) || u.size() < 3 || u.front() != '(' || u.back() != ')') break;
+    const std::size_t point = mean.find('.');
+    const int decimals = point == std::string::npos ? 0 : static_cast<int>(mean.size() - point - 1);
     const double unit = std::pow(10.0, -decimals);
     Statement s;
-    s.mean = std::stod(m[1].str() + (decimals ? "." + m[2].str() : ""));
-    s.u = std::stod(m[3].str()) * unit;
+    s.mean = std::stod(mean);
+    s.u = std::stod(u.substr(1, u.size() - 2)) * unit;
     s.half_digit = unit / 2;
     return s;
   }

@@ -61,42 +61,33 @@ std::optional<double> mean_energy_of(const std::string& line) {
 SpectrumError::SpectrumError(std::string file, int line, const std::string& detail)
     : std::runtime_error(located(file, line, detail)), file_(std::move(file)), line_(line) {}
 
-std::string file_sha256(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx) return {};
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
+  static const char* const digits = "0123456789abcdef";
   std::string hex;
-  if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1) {
-    char buf[65536];
-    bool ok = true;
-    while (ok && in) {
-      in.read(buf, sizeof buf);
-      if (in.gcount() > 0) ok = EVP_DigestUpdate(ctx, buf, static_cast<std::size_t>(in.gcount())) == 1;
-    }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (ok && in.eof() && EVP_DigestFinal_ex(ctx, md, &n) == 1) {
-      static const char* const digits = "0123456789abcdef";
-      for (unsigned int i = 0; i < n; ++i) {
-        hex += digits[md[i] >> 4];
-        hex += digits[md[i] & 15];
-      }
-    }
+  for (unsigned int i = 0; i < n; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 15];
   }
-  EVP_MD_CTX_free(ctx);
   return hex;
 }
 
 TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw SpectrumError(path, 0, std::string("cannot be read (") + std::strerror(errno) + ")");
+  // The bytes are read once: the checksum is that of the bytes parsed.
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  if (in.bad()) throw SpectrumError(path, 0, "cannot be read to its end");
+  const std::string bytes = whole.str();
   std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) {
+  std::istringstream stream(bytes);
+  for (std::string l; std::getline(stream, l);) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
     lines.push_back(std::move(l));
   }
-  if (in.bad()) throw SpectrumError(path, 0, "cannot be read to its end");
 
   TabulatedSpectrum s;
   s.file = path;
@@ -176,8 +167,8 @@ TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
                               " keV from " + shown(s.energy[i - 1]) + " keV");
   }
 
-  s.sha256 = file_sha256(path);
-  if (s.sha256.empty()) throw SpectrumError(path, 0, "cannot be read to its end");
+  s.sha256 = sha256_hex(bytes);
+  if (s.sha256.empty()) throw SpectrumError(path, 0, "its SHA-256 could not be computed");
   return s;
 }
 

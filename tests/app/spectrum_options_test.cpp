@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,21 +166,21 @@ TEST(SpectrumOptions, CarbonMeasurementWithTheEvaluatedSpectrum) {
   const std::string analytic = slurp("CALC.RES");
   ASSERT_EQ(run({"--spectrum", SPECTRA + "C14.bs"}, err), 0) << err;
   const std::string evaluated = slurp("CALC.RES");
-  EXPECT_TRUE(std::regex_search(err, std::regex("zeplix7: spectrum: .*C14\\.bs \\(SHA-256 [0-9a-f]{64}\\), mean energy "
-                                                "stated 48\\.9252 keV, from the bins 48\\.92")))
+  const std::string sha = read_spectrum_file(SPECTRA + "C14.bs").sha256;
+  EXPECT_NE(err.find("zeplix7: spectrum: " + SPECTRA + "C14.bs (SHA-256 " + sha +
+                     "), mean energy stated 48.9252 keV, from the bins 48.92"),
+            std::string::npos)
       << err;
   EXPECT_NE(analytic, evaluated);
   const auto lines = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
   EXPECT_EQ(lines(analytic), lines(evaluated));
   const std::string json = slurp("r.json");
   EXPECT_NE(json.find("\"source\": \"file\""), std::string::npos);
-  const std::smatch m = [&] {
-    std::smatch x;
-    std::regex_search(json, x, std::regex("\"solution\": \\{\\s*\"activity\": ([0-9.eE+-]+)"));
-    return x;
-  }();
-  ASSERT_EQ(m.size(), 2u) << json.substr(json.find("\"solution\""), 200);
-  EXPECT_NEAR(std::stod(m[1].str()), 50.0, 50.0 * 0.03);
+  const std::size_t solution = json.find("\"solution\": {");
+  ASSERT_NE(solution, std::string::npos);
+  const std::size_t activity = json.find("\"activity\": ", solution);
+  ASSERT_NE(activity, std::string::npos);
+  EXPECT_NEAR(std::stod(json.substr(activity + 12)), 50.0, 50.0 * 0.03);
 }
 
 }  // namespace

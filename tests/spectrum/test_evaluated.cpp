@@ -344,6 +344,9 @@ TEST(SpectrumFile, PlainTable) {
   EXPECT_EQ(s.energy.size(), 201u);
   EXPECT_DOUBLE_EQ(*s.stated_mean, 3.25);
   EXPECT_EQ(s.line.front(), 3);
+  EXPECT_EQ(s.sha256, sha256_hex(text));
+  // The test vector of the SHA-256 standard.
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace
