@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/batch_answers.hpp"
+#include "app/spectrum_options.hpp"
 #include "export/csv.hpp"
 #include "export/json.hpp"
 #include "export/plots.hpp"
@@ -71,6 +72,7 @@ struct Request {
   std::vector<std::string> eta0;
   int threads = -1;  // -1: not given
   std::string json, csv, plots;
+  SpectrumRequest spectrum;
 };
 
 // A number option: one token that the dialog's free-form read takes as a
@@ -106,6 +108,7 @@ FileLines read_input_file(const std::string& option, const std::string& name) {
 struct Library {
   std::vector<std::string> nuclides;       // names, trailing blanks removed
   std::vector<std::string> scintillators;  // descriptions, trailing blanks removed
+  LibraryEntries entries;
 };
 
 // The library named by --library, read once (the run reads these bytes).
@@ -121,6 +124,7 @@ Library read_library(const FileLines& file) {
   for (const NuclideEntry& e : entries.nuclides) out.nuclides.push_back(e.name);
   for (const ScintillatorEntry& e : entries.scintillators)
     out.scintillators.push_back(e.description);
+  out.entries = entries;
   return out;
 }
 
@@ -264,6 +268,21 @@ void common_options(CLI::App& cmd, Request& rq) {
   cmd.add_option("--csv", rq.csv, "Write the results as CSV files into DIR")->option_text("DIR");
   cmd.add_option("--plots", rq.plots, "Draw the results as SVG pictures into DIR")
       ->option_text("DIR");
+  cmd.add_option("--spectrum", rq.spectrum.spectrum,
+                 "Evaluated spectrum of the radionuclide (E(keV) file or two columns)")
+      ->option_text("FILE");
+  cmd.add_option("--spectra", rq.spectrum.spectra,
+                 "Side file of lines NUCLIDE = FILE attaching spectra to library entries")
+      ->option_text("FILE");
+  cmd.add_option("--shape-factor", rq.spectrum.shape_factor,
+                 "Allowed shape times 1 + a/W + bW + cW^2 + dW^3 (W total energy, m_e c^2)")
+      ->expected(4)
+      ->delimiter(',')
+      ->option_text("A,B,C,D");
+  cmd.add_option("--mixture", rq.spectrum.mixture,
+                 "Spectra added with weights per decay of the first (the --nuclide)")
+      ->delimiter(',')
+      ->option_text("NUCLIDE:W,...");
 }
 
 // Parses the command line into `rq`; returns the exit status when the
@@ -390,6 +409,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   std::optional<BatchPlan> plan;
   int nuclide = 0, scintillator = 0;
   Library lib;
+  SpectrumPlan spectrum;
   try {
     for (const std::string& k : rq.kb) check_number("--kb", k);
     for (const std::string& e : rq.eta0) check_number("--eta0", e);
@@ -407,6 +427,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     lib = read_library(library);
     nuclide = find_nuclide(lib, rq.library, rq.nuclide);
     scintillator = find_scintillator(lib, rq.library, rq.scintillator);
+    spectrum = plan_spectrum(rq.spectrum, lib.entries, rq.library, nuclide);
     check_outputs(rq);
 
     plan.emplace(std::move(library));
@@ -420,6 +441,9 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     plan->print_option = rq.print_option;
     plan->closing_table = !rq.no_table;
     plan->eta0 = rq.eta0;
+  } catch (const SpectrumRefusal& r) {
+    err << "zeplix7: " << r.message << '\n';
+    return 2;
   } catch (const Refusal& r) {
     err << "zeplix7: " << r.message << '\n';
     return 2;
@@ -443,6 +467,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     info.sources = rq.sources;
     info.print_option = rq.print_option;
   }
+  info.spectrum = spectrum.used;
   ResultsCollector collector(info);
 
   RunOptions options;
@@ -452,6 +477,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   const bool exports = !rq.json.empty() || !rq.csv.empty() || !rq.plots.empty();
   if (exports) options.observer = &collector;
   if (context.progress) options.progress = progress_line(err);
+  if (spectrum.choice) options.spectrum = &*spectrum.choice;
+  for (const std::string& line : spectrum.lines) err << "zeplix7: " << line << '\n';
 
   // The console shows the prompts as the dialog shows them; nothing is read
   // from it.

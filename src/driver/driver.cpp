@@ -24,6 +24,7 @@
 #include "records/console.hpp"
 #include "records/io.hpp"
 #include "records/report.hpp"
+#include "spectrum/evaluated.hpp"
 #include "spectrum/spectrum.hpp"
 
 namespace zeplix {
@@ -147,7 +148,12 @@ void Driver::run() {
   PARAM(io_, answers_, options_.library, st_.NOUT, st_.IEFF, st_.IPRINT, st_.NA, st_.NM,
         st_.ISIGNE, st_.EMAX, st_.IFORBN, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.DEL, st_.NCAN,
         st_.KB, st_.NKB);
-  SPECTB(st_.NA, st_.NM, st_.ISIGNE, st_.EMAX, st_.IFORBN, st_.NCAN, st_.EB, st_.SPEB);
+  if (options_.spectrum) {
+    tabulate_choice(*options_.spectrum, st_.NA, st_.NM, st_.ISIGNE, st_.EMAX, st_.IFORBN, st_.NCAN,
+                    st_.EB, st_.SPEB);
+  } else {
+    SPECTB(st_.NA, st_.NM, st_.ISIGNE, st_.EMAX, st_.IFORBN, st_.NCAN, st_.EB, st_.SPEB);
+  }
 
   if (st_.IEFF == 1) {
     activity();

@@ -13,6 +13,7 @@ class AnswerSource;
 class Console;
 class RunObserver;
 struct PassProgress;
+struct SpectrumChoice;
 
 struct RunOptions {
   std::string library = "DONNE.TAB";  // the nuclide and scintillator library
@@ -22,6 +23,9 @@ struct RunOptions {
   // Told how far the passes of an activity run have got, while they are
   // computed (before anything of them is printed).
   std::function<void(const PassProgress&)> progress;
+  // The spectrum of the run when it is not the library entry's analytic one
+  // (an evaluated spectrum, a shape factor, a mixture); none by default.
+  const SpectrumChoice* spectrum = nullptr;
 };
 
 // Runs the whole dialog on `in`/`out` and returns the exit status: 0 after a

@@ -106,6 +106,28 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
       kv(("trial_kb_" + std::to_string(k + 1)).c_str(), num(r.trial_kb[k]));
     kv("search_tolerance", num(p.DEL));
     kv("spectrum_intervals", num(p.NCAN));
+    const SpectrumUsed& sp = in.spectrum;
+    kv("spectrum_source", sp.source);
+    kv("spectrum_endpoint_keV", num(sp.endpoint));
+    kv("spectrum_mean_energy_keV", num(sp.mean));
+    const auto file = [&](const std::string& prefix, const std::optional<SpectrumFileUsed>& used) {
+      if (!used) return;
+      kv((prefix + "file").c_str(), csv_text(used->file));
+      kv((prefix + "sha256").c_str(), used->sha256);
+      kv((prefix + "stated_mean_energy_keV").c_str(), used->stated_mean ? num(*used->stated_mean) : "");
+      kv((prefix + "file_mean_energy_keV").c_str(), num(used->mean));
+    };
+    file("spectrum_", sp.file);
+    if (sp.shape_factor) {
+      const char* const names[4] = {"shape_factor_a", "shape_factor_b", "shape_factor_c", "shape_factor_d"};
+      for (std::size_t k = 0; k < 4; ++k) kv(names[k], num((*sp.shape_factor)[k]));
+    }
+    for (std::size_t k = 0; k < sp.mixture.size(); ++k) {
+      const std::string prefix = "mixture_" + std::to_string(k + 1) + "_";
+      kv((prefix + "radionuclide").c_str(), csv_text(sp.mixture[k].radionuclide));
+      kv((prefix + "weight").c_str(), num(sp.mixture[k].weight));
+      file(prefix, sp.mixture[k].file);
+    }
     if (in.mode == "activity") {
       kv("background_file", csv_text(in.background));
       kv("sources_file", csv_text(in.sources));

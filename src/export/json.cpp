@@ -17,6 +17,40 @@ double wide(float v) { return static_cast<double>(v); }
 
 Json nullable(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
 
+Json optional_number(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json spectrum_file_json(const std::optional<SpectrumFileUsed>& f) {
+  if (!f) return nullptr;
+  return {{"name", f->file},
+          {"sha256", f->sha256},
+          {"stated_mean_energy_keV", optional_number(f->stated_mean)},
+          {"mean_energy_keV", f->mean}};
+}
+
+// Where the spectrum of the run came from.
+Json spectrum_json(const SpectrumUsed& s) {
+  Json j;
+  j["source"] = s.source;
+  j["endpoint_keV"] = s.endpoint;
+  j["mean_energy_keV"] = s.mean;
+  j["file"] = spectrum_file_json(s.file);
+  if (s.shape_factor) {
+    const auto& c = *s.shape_factor;
+    j["shape_factor"] = {{"a", c[0]}, {"b", c[1]}, {"c", c[2]}, {"d", c[3]}};
+  } else {
+    j["shape_factor"] = nullptr;
+  }
+  if (s.mixture.empty()) {
+    j["mixture"] = nullptr;
+  } else {
+    Json m = Json::array();
+    for (const MixtureMemberUsed& u : s.mixture)
+      m.push_back({{"radionuclide", u.radionuclide}, {"weight", u.weight}, {"file", spectrum_file_json(u.file)}});
+    j["mixture"] = std::move(m);
+  }
+  return j;
+}
+
 Json input_json(const RunResults& r) {
   const RunInfo& in = r.info;
   const Parameters& p = r.parameters;
@@ -43,6 +77,7 @@ Json input_json(const RunResults& r) {
   j["trial_kb"] = r.trial_kb;
   j["search_tolerance"] = p.DEL;
   j["spectrum_intervals"] = p.NCAN;
+  j["spectrum"] = spectrum_json(in.spectrum);
   if (in.mode == "activity") {
     j["background_file"] = nullable(in.background);
     j["sources_file"] = in.sources;

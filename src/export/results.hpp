@@ -3,6 +3,7 @@
 // precision, never re-computed from the report's rounded text.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,32 @@ namespace zeplix {
 
 // Version of the export layouts (JSON and CSV); raised whenever a field
 // changes its meaning or disappears.
-inline constexpr int EXPORT_LAYOUT_VERSION = 1;
+inline constexpr int EXPORT_LAYOUT_VERSION = 2;
+
+// A spectrum file that a run used.
+struct SpectrumFileUsed {
+  std::string file;                   // the path as given
+  std::string sha256;                 // of its bytes
+  std::optional<double> stated_mean;  // the mean energy the file states, keV
+  double mean = 0;                    // the mean energy of its weights on the program's bins, keV
+};
+
+// One member of a mixture.
+struct MixtureMemberUsed {
+  std::string radionuclide;                // its name in the library
+  double weight = 0;                       // as given
+  std::optional<SpectrumFileUsed> file;    // its evaluated spectrum; none: analytic
+};
+
+// The spectrum that the run's bins were filled from.
+struct SpectrumUsed {
+  std::string source = "analytic";  // "analytic", "file", "shape_factor" or "mixture"
+  double endpoint = 0;              // keV, the endpoint of the grid
+  double mean = 0;                  // mean energy per emission from the bins, keV
+  std::optional<SpectrumFileUsed> file;                 // source "file"
+  std::optional<std::array<double, 4>> shape_factor;    // a, b, c, d (source "shape_factor")
+  std::vector<MixtureMemberUsed> mixture;               // source "mixture", the first member's activity
+};
 
 // What the run was asked to do (known to the command line, not to the
 // observer).
@@ -30,6 +56,7 @@ struct RunInfo {
   std::string background;           // background file, empty when none
   std::string sources;              // source counts file (activity mode)
   int print_option = 0;             // activity mode
+  SpectrumUsed spectrum;
 };
 
 // The fixed thresholds of the conclusions of the final results (the same

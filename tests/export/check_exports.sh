@@ -33,6 +33,11 @@ LIB
 "$bin" efficiency --library ODD.TAB -n C-14 -s '"a&b"' --eta0 1.5 \
   --json eff.json --csv eff-csv --plots eff-plots > /dev/null
 
+# A mixture whose second member has an evaluated spectrum attached.
+echo "Y-90 = $src/data/betashape/Y90.bs" > SPECTRA.TXT
+"$bin" efficiency -n Sr-90 -s 1 --mixture Sr-90:1,Y-90:1 --spectra SPECTRA.TXT \
+  --json mix.json --csv mix-csv > /dev/null 2>&1
+
 "$py" - "$src/docs/results.schema.json" <<'PY'
 import csv, glob, json, sys
 import xml.etree.ElementTree as ET
@@ -42,7 +47,7 @@ schema = json.load(open(sys.argv[1]))
 jsonschema.Draft202012Validator.check_schema(schema)
 validator = jsonschema.Draft202012Validator(schema)
 failed = False
-for name in ("act.json", "eff.json"):
+for name in ("act.json", "eff.json", "mix.json"):
     doc = json.load(open(name))
     errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.path))
     for e in errors[:10]:
@@ -55,6 +60,11 @@ assert all(len(s["passes"]) == 8 for s in act["sources"]), "eight passes per sou
 assert len(act["efficiency_tables"]) == 2, "closing table and one typed ETA0"
 eff = json.load(open("eff.json"))
 assert eff["input"]["scintillator"]["description"] == 'Cocktail "A&B" <test>, 10 ml'
+assert eff["input"]["spectrum"]["source"] == "analytic"
+mix = json.load(open("mix.json"))["input"]["spectrum"]
+assert mix["source"] == "mixture" and [m["radionuclide"] for m in mix["mixture"]] == ["Sr-90", "Y-90"]
+assert mix["mixture"][0]["file"] is None and len(mix["mixture"][1]["file"]["sha256"]) == 64
+assert mix["endpoint_keV"] == 2278.699951171875, mix["endpoint_keV"]
 
 for path in sorted(glob.glob("*-csv/*.csv")):
     with open(path, newline="") as f:

@@ -1,0 +1,272 @@
+#include "app/spectrum_options.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "spectrum/spectrum.hpp"
+
+namespace zeplix {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trimmed(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return {};
+  const std::size_t b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string number_text(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+std::string keV(double v) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.4f keV", v);
+  return buf;
+}
+
+// The position (0-based) of the radionuclide `name`: the first entry of that
+// name, else the first that differs only in case; -1 when none.
+int position(const LibraryEntries& lib, const std::string& name) {
+  for (std::size_t i = 0; i < lib.nuclides.size(); ++i)
+    if (lib.nuclides[i].name == name) return static_cast<int>(i);
+  for (std::size_t i = 0; i < lib.nuclides.size(); ++i)
+    if (lower(lib.nuclides[i].name) == lower(name)) return static_cast<int>(i);
+  return -1;
+}
+
+bool finite_number(const std::string& text, double& v) {
+  const std::string t = trimmed(text);
+  if (t.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  v = std::strtod(t.c_str(), &end);
+  return end == t.c_str() + t.size() && errno != ERANGE && std::isfinite(v);
+}
+
+TabulatedSpectrum read_table(const std::string& path) {
+  try {
+    return read_spectrum_file(path, MAXCAN);
+  } catch (const SpectrumError& e) {
+    throw SpectrumRefusal{e.what()};
+  }
+}
+
+SpectrumFileUsed file_used(const TabulatedSpectrum& t) {
+  SpectrumFileUsed f;
+  f.file = t.file;
+  f.sha256 = t.sha256;
+  f.stated_mean = t.stated_mean;
+  Grid EB, SPEB;
+  tabulate_table(t, MAXCAN, EB, SPEB);
+  f.mean = bins_mean_energy(EB, SPEB, MAXCAN);
+  return f;
+}
+
+std::string file_line(const SpectrumFileUsed& f) {
+  std::string s = f.file + " (SHA-256 " + f.sha256 + "), mean energy ";
+  s += f.stated_mean ? "stated " + keV(*f.stated_mean) + ", " : "not stated, ";
+  return s + "from the bins " + keV(f.mean);
+}
+
+// A library endpoint that disagrees with the file's by more than 0.1 %.
+void endpoint_warning(SpectrumPlan& plan, const std::string& name, float library_emax,
+                      const TabulatedSpectrum& t) {
+  const double lib = static_cast<double>(library_emax);
+  if (std::fabs(t.endpoint() - lib) > 0.001 * std::fabs(lib))
+    plan.lines.push_back("warning: the endpoint of " + t.file + " is " + number_text(t.endpoint()) +
+                         " keV, the library gives " + number_text(lib) + " keV for " + name +
+                         "; the run uses the file's");
+}
+
+MixtureMember member_of(const NuclideEntry& e) {
+  MixtureMember m;
+  m.name = e.name;
+  m.NA = e.Z;
+  m.NM = e.A;
+  m.ISIGNE = e.INTER < 0 ? -1 : +1;
+  m.IFORBN = static_cast<int>(e.INTER < 0 ? -static_cast<long long>(e.INTER) : e.INTER);
+  m.EMAX = e.EMA;
+  return m;
+}
+
+}  // namespace
+
+std::vector<std::string> read_spectrum_attachments(const std::string& path, const LibraryEntries& lib,
+                                                   const std::string& library) {
+  namespace fs = std::filesystem;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw SpectrumRefusal{"--spectra: " + quoted(path) + " cannot be read"};
+  std::vector<std::string> files(lib.nuclides.size());
+  const fs::path dir = fs::path(path).parent_path();
+  int no = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++no;
+    const std::string where = path + ", line " + std::to_string(no) + ": ";
+    const std::size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    if (trimmed(line).empty()) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos)
+      throw SpectrumRefusal{where + "\"RADIONUCLIDE = FILE\" was expected, found " + quoted(trimmed(line))};
+    const std::string name = trimmed(line.substr(0, eq));
+    const std::string file = trimmed(line.substr(eq + 1));
+    const int at = position(lib, name);
+    if (at < 0)
+      throw SpectrumRefusal{where + "a radionuclide of " + library + " was expected, found " + quoted(name)};
+    if (file.empty()) throw SpectrumRefusal{where + "a spectrum file name was expected after \"=\""};
+    if (!files[static_cast<std::size_t>(at)].empty())
+      throw SpectrumRefusal{where + "one file per radionuclide was expected, " + quoted(name) +
+                            " has one already"};
+    const fs::path p(file);
+    files[static_cast<std::size_t>(at)] = p.is_absolute() || dir.empty() ? p.string() : (dir / p).string();
+  }
+  if (in.bad()) throw SpectrumRefusal{"--spectra: " + quoted(path) + " cannot be read to its end"};
+  return files;
+}
+
+SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
+                           const std::string& library, int nuclide) {
+  SpectrumPlan plan;
+  const int chosen = (!rq.spectrum.empty()) + (!rq.shape_factor.empty()) + (!rq.mixture.empty());
+  if (chosen > 1)
+    throw SpectrumRefusal{"--spectrum, --shape-factor and --mixture each choose the spectrum; give one of them"};
+  const NuclideEntry& entry = lib.nuclides.at(static_cast<std::size_t>(nuclide - 1));
+  std::vector<std::string> attached(lib.nuclides.size());
+  if (!rq.spectra.empty()) attached = read_spectrum_attachments(rq.spectra, lib, library);
+
+  SpectrumChoice choice;
+  if (!rq.shape_factor.empty()) {
+    ShapeFactor C{};
+    const char* const names[4] = {"a", "b", "c", "d"};
+    if (rq.shape_factor.size() != 4)
+      throw SpectrumRefusal{"--shape-factor: four coefficients a,b,c,d were expected"};
+    for (std::size_t k = 0; k < 4; ++k)
+      if (!finite_number(rq.shape_factor[k], C[k]))
+        throw SpectrumRefusal{"--shape-factor: the coefficient " + std::string(names[k]) +
+                              " (a finite number) was expected, found " + quoted(rq.shape_factor[k])};
+    const auto [lowest, at] = shape_factor_minimum(C, entry.EMA, MAXCAN);
+    if (!(lowest > 0))
+      throw SpectrumRefusal{"--shape-factor: a factor 1 + a/W + bW + cW^2 + dW^3 above 0 over the spectrum "
+                            "was expected, found " + number_text(lowest) + " at " + keV(at)};
+    choice.shape = C;
+    plan.used.source = "shape_factor";
+    plan.used.shape_factor = C;
+    std::string text = "spectrum: allowed shape of " + entry.name + " times the shape factor 1 + a/W + bW + cW^2 + dW^3, a = " +
+                       number_text(C[0]) + ", b = " + number_text(C[1]) + ", c = " + number_text(C[2]) +
+                       ", d = " + number_text(C[3]);
+    plan.lines.push_back(text);
+    const MixtureMember m = member_of(entry);
+    if (m.IFORBN != 1)
+      plan.lines.push_back("note: the shape factor replaces the shape class " + std::to_string(m.IFORBN) +
+                           " of the library entry " + entry.name);
+  } else if (!rq.mixture.empty()) {
+    std::vector<MixtureMember> members;
+    for (const std::string& item : rq.mixture) {
+      const std::size_t colon = item.rfind(':');
+      if (colon == std::string::npos)
+        throw SpectrumRefusal{"--mixture: NUCLIDE:WEIGHT was expected, found " + quoted(item)};
+      const std::string name = trimmed(item.substr(0, colon));
+      double w = 0;
+      if (!finite_number(item.substr(colon + 1), w) || !(w > 0))
+        throw SpectrumRefusal{"--mixture: a weight above 0 was expected after " + quoted(name + ":") +
+                              ", found " + quoted(item.substr(colon + 1))};
+      const int at = position(lib, name);
+      if (at < 0) {
+        std::string listed;
+        for (const NuclideEntry& e : lib.nuclides) listed += (listed.empty() ? "" : ", ") + e.name;
+        throw SpectrumRefusal{"--mixture: " + library + " lists no radionuclide named " + quoted(name) +
+                              "; the radionuclides listed are: " + listed};
+      }
+      for (const MixtureMember& m : members)
+        if (m.name == lib.nuclides[static_cast<std::size_t>(at)].name)
+          throw SpectrumRefusal{"--mixture: " + quoted(name) + " is named twice"};
+      if (members.empty() && at != nuclide - 1)
+        throw SpectrumRefusal{"--mixture: the first member is the radionuclide whose activity is found; " +
+                              quoted(entry.name) + " (--nuclide) was expected first, found " + quoted(name)};
+      MixtureMember m = member_of(lib.nuclides[static_cast<std::size_t>(at)]);
+      m.weight = w;
+      const std::string& file = attached[static_cast<std::size_t>(at)];
+      if (!file.empty()) {
+        m.table = read_table(file);
+        endpoint_warning(plan, m.name, m.EMAX, *m.table);
+      }
+      members.push_back(std::move(m));
+    }
+    if (members.size() < 2) throw SpectrumRefusal{"--mixture: two members or more were expected"};
+    float grid = 0.0f;
+    for (const MixtureMember& m : members) grid = std::max(grid, m.endpoint());
+    for (const MixtureMember& m : members) {
+      const double bins = static_cast<double>(m.endpoint()) / static_cast<double>(grid) * MAXCAN;
+      if (bins < MIN_MEMBER_BINS)
+        throw SpectrumRefusal{"--mixture: every member was expected to cover at least " +
+                              std::to_string(MIN_MEMBER_BINS) + " of the " + std::to_string(MAXCAN) +
+                              " bins up to the largest endpoint (" + number_text(grid) + " keV); " + m.name +
+                              " ends at " + number_text(m.endpoint()) + " keV"};
+    }
+    plan.used.source = "mixture";
+    std::string text = "spectrum: mixture";
+    for (const MixtureMember& m : members) {
+      MixtureMemberUsed u;
+      u.radionuclide = m.name;
+      u.weight = m.weight;
+      text += (u.radionuclide == members.front().name ? " " : " + ") + m.name + ":" + number_text(m.weight);
+      if (m.table) u.file = file_used(*m.table);
+      plan.used.mixture.push_back(u);
+    }
+    text += " (the activity is that of " + members.front().name + ", weights per decay of it)";
+    plan.lines.push_back(text);
+    for (const MixtureMemberUsed& u : plan.used.mixture)
+      plan.lines.push_back("spectrum: " + u.radionuclide + ": " + (u.file ? file_line(*u.file) : "analytic"));
+    choice.mixture = std::move(members);
+  } else {
+    const std::string file = !rq.spectrum.empty() ? rq.spectrum : attached[static_cast<std::size_t>(nuclide - 1)];
+    if (file.empty()) {  // the analytic spectrum of the library entry: only described
+      Grid EB, SPEB;
+      const MixtureMember m = member_of(entry);
+      SPECTB(m.NA, m.NM, m.ISIGNE, m.EMAX, m.IFORBN, MAXCAN, EB, SPEB);
+      plan.used.endpoint = static_cast<double>(m.EMAX);
+      plan.used.mean = bins_mean_energy(EB, SPEB, MAXCAN);
+      return plan;
+    }
+    choice.table = read_table(file);
+    endpoint_warning(plan, entry.name, entry.EMA, *choice.table);
+    plan.used.source = "file";
+    plan.used.file = file_used(*choice.table);
+    plan.lines.push_back("spectrum: " + file_line(*plan.used.file));
+  }
+
+  Grid EB, SPEB;
+  const MixtureMember m = member_of(entry);
+  tabulate_choice(choice, m.NA, m.NM, m.ISIGNE, m.EMAX, m.IFORBN, MAXCAN, EB, SPEB);
+  float grid = m.EMAX;
+  if (choice.table) grid = static_cast<float>(choice.table->endpoint());
+  if (!choice.mixture.empty()) {
+    grid = 0.0f;
+    for (const MixtureMember& x : choice.mixture) grid = std::max(grid, x.endpoint());
+  }
+  plan.used.endpoint = static_cast<double>(grid);
+  plan.used.mean = bins_mean_energy(EB, SPEB, MAXCAN);
+  plan.lines.push_back("spectrum: mean energy per emission from the " + std::to_string(MAXCAN) + " bins " +
+                       keV(plan.used.mean) + ", endpoint " + number_text(plan.used.endpoint) + " keV");
+  plan.choice = std::move(choice);
+  return plan;
+}
+
+}  // namespace zeplix

@@ -1,0 +1,49 @@
+// The spectrum options of the batch commands: an evaluated spectrum file
+// (--spectrum), a side file that attaches spectrum files to library entries
+// (--spectra), a shape factor (--shape-factor) and a mixture (--mixture).
+// They are turned into the spectrum of the run, the lines that tell the user
+// which spectrum it is, and the description that the exports carry.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "export/results.hpp"
+#include "input/library_entries.hpp"
+#include "spectrum/evaluated.hpp"
+
+namespace zeplix {
+
+struct SpectrumRequest {
+  std::string spectrum;                   // --spectrum FILE
+  std::string spectra;                    // --spectra FILE
+  std::vector<std::string> shape_factor;  // --shape-factor a,b,c,d
+  std::vector<std::string> mixture;       // --mixture NUCLIDE:WEIGHT,...
+};
+
+// A spectrum option that cannot be used; the message names the option or
+// the file and line.
+struct SpectrumRefusal {
+  std::string message;
+};
+
+struct SpectrumPlan {
+  std::optional<SpectrumChoice> choice;  // none: the analytic spectrum of the library entry
+  SpectrumUsed used;                     // for the exports
+  std::vector<std::string> lines;        // what the run tells on standard error
+};
+
+// The spectrum of a run of radionuclide `nuclide` (1-based position in
+// `lib`, read from `library`). Throws SpectrumRefusal.
+SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
+                           const std::string& library, int nuclide);
+
+// The side file: one line per attachment, "NAME = FILE" (NAME a radionuclide
+// of the library, FILE relative to the side file's directory unless it is
+// absolute), blank lines and '#' comments passed over. Returns the file of
+// each radionuclide by its position in the library (empty: none).
+std::vector<std::string> read_spectrum_attachments(const std::string& path, const LibraryEntries& lib,
+                                                   const std::string& library);
+
+}  // namespace zeplix

@@ -1,0 +1,67 @@
+// The allowed beta shape times an experimental shape factor, the usual form
+// for forbidden non-unique transitions:
+//   C(W) = 1 + a/W + b W + c W^2 + d W^3,
+// W the total energy of the electron in units of m_e c^2.
+#include <cmath>
+
+#include "spectrum/constants.hpp"
+#include "spectrum/evaluated.hpp"
+#include "spectrum/spectrum.hpp"
+
+namespace zeplix {
+
+double shape_factor_value(const ShapeFactor& C, double W) {
+  return 1.0 + C[0] / W + C[1] * W + C[2] * W * W + C[3] * W * W * W;
+}
+
+// The same steps as the analytic tabulation with the allowed shape, each
+// bin-centre density multiplied by C(W) before the normalisation.
+void tabulate_shape_factor(const float& NA, const float& NM, const int& ISIGNE, const float& EMAX,
+                           const ShapeFactor& C, const int& NCAN, Grid& EB, Grid& SPEB) {
+  const double AM = static_cast<double>(NM);
+  const double Z = static_cast<double>(NA) - static_cast<double>(ISIGNE);
+  const int NSIGNE = -ISIGNE;
+  const int ALLOWED = 1;
+  const double EMA = static_cast<double>(EMAX) * phys::KEV_TO_MEV_SINGLE;
+  const double UNTIER = 1.0 / 3.0;
+  const double PI = phys::PI_SINGLE;
+  const double ALPHA = phys::ALPHA;
+  const double EM = phys::EM_MEV;
+  const double ZALPHA = Z * ALPHA;
+  const double GAMMA = std::pow(1.0 - ZALPHA * ZALPHA, 0.5);
+  const double R = phys::R13 * std::pow(AM, UNTIER) - phys::RM13 * std::pow(AM, -UNTIER);
+
+  double W = EMA / EM;
+  const double WMA = W + 1.0;
+  const double DW = W / NCAN;
+  for (int i = 1; i <= NCAN; ++i) {
+    W = static_cast<double>(2 * i - 1) * DW / 2.0 + 1.0;
+    double SPI = 0.0;
+    DNSDW(Z, NSIGNE, WMA, W, SPI, ALPHA, PI, GAMMA, R, ALLOWED);
+    SPEB(i) = SPI * shape_factor_value(C, W);
+  }
+  double SOM = 0.0;
+  for (int i = 1; i <= NCAN; ++i) SOM = SOM + SPEB(i);
+  const double DEM = EMA * 1000.0 / NCAN;
+  for (int i = 1; i <= NCAN; ++i) {
+    EB(i) = (i - 0.5) * DEM;
+    SPEB(i) = SPEB(i) / SOM;
+  }
+}
+
+std::pair<double, double> shape_factor_minimum(const ShapeFactor& C, const float& EMAX, const int& NCAN) {
+  const double EMA = static_cast<double>(EMAX) * phys::KEV_TO_MEV_SINGLE;
+  const double DW = EMA / phys::EM_MEV / NCAN;
+  double lowest = 0.0, at = 0.0;
+  for (int i = 1; i <= NCAN; ++i) {
+    const double W = static_cast<double>(2 * i - 1) * DW / 2.0 + 1.0;
+    const double v = shape_factor_value(C, W);
+    if (i == 1 || std::isnan(v) || (!std::isnan(lowest) && v < lowest)) {  // a NaN stays
+      lowest = v;
+      at = (i - 0.5) * EMA * 1000.0 / NCAN;
+    }
+  }
+  return {lowest, at};
+}
+
+}  // namespace zeplix

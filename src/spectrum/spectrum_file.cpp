@@ -1,0 +1,175 @@
+// Reader of tabulated beta spectra: the output files of an evaluation
+// program (header, "E(keV)" line, energy / density / uncertainty columns on
+// a non-uniform grid ending at the endpoint) and plain two-column tables
+// with '#' comments. Every fault is refused with the file and the line.
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "spectrum/evaluated.hpp"
+
+namespace zeplix {
+
+namespace {
+
+std::string located(const std::string& file, int line, const std::string& detail) {
+  return line > 0 ? file + ", line " + std::to_string(line) + ": " + detail : file + ": " + detail;
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// A number in a message, to six significant digits.
+std::string shown(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+bool read_number(const std::string& token, double& v) {
+  if (token.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  v = std::strtod(token.c_str(), &end);
+  return end == token.c_str() + token.size() && errno != ERANGE;
+}
+
+std::string trimmed_left(const std::string& s) {
+  const std::size_t at = s.find_first_not_of(" \t");
+  return at == std::string::npos ? std::string() : s.substr(at);
+}
+
+// The number after the colon of a "Mean energy ...: M (u) keV" line.
+std::optional<double> mean_energy_of(const std::string& line) {
+  if (line.find("Mean energy") == std::string::npos) return std::nullopt;
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(colon + 1));
+  std::string token;
+  double v = 0;
+  if (rest >> token && read_number(token, v) && std::isfinite(v)) return v;
+  return std::nullopt;
+}
+
+}  // namespace
+
+SpectrumError::SpectrumError(std::string file, int line, const std::string& detail)
+    : std::runtime_error(located(file, line, detail)), file_(std::move(file)), line_(line) {}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
+  static const char* const digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < n; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 15];
+  }
+  return hex;
+}
+
+TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw SpectrumError(path, 0, std::string("cannot be read (") + std::strerror(errno) + ")");
+  // The bytes are read once: the checksum is that of the bytes parsed.
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  if (in.bad()) throw SpectrumError(path, 0, "cannot be read to its end");
+  const std::string bytes = whole.str();
+  std::vector<std::string> lines;
+  std::istringstream stream(bytes);
+  for (std::string l; std::getline(stream, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(std::move(l));
+  }
+
+  TabulatedSpectrum s;
+  s.file = path;
+
+  // An evaluation program's file: the header runs up to the "E(keV)" line.
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (trimmed_left(lines[i]).rfind("E(keV)", 0) == 0) {
+      first = i + 1;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < first; ++i)
+    if (!s.stated_mean) s.stated_mean = mean_energy_of(lines[i]);
+
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    const int no = static_cast<int>(i + 1);
+    std::string text = lines[i];
+    const std::size_t hash = text.find('#');
+    if (hash != std::string::npos) {
+      if (!s.stated_mean) s.stated_mean = mean_energy_of(text.substr(hash + 1));
+      text.erase(hash);
+    }
+    std::istringstream fields(text);
+    std::vector<std::string> tokens;
+    for (std::string t; fields >> t;) tokens.push_back(t);
+    if (tokens.empty()) continue;
+    if (tokens.size() > 3)
+      throw SpectrumError(path, no, "energy (keV), density and at most its uncertainty were expected, found " +
+                                        std::to_string(tokens.size()) + " values");
+    double v[3] = {0, 0, 0};
+    const char* const what[3] = {"an energy in keV", "a density", "an uncertainty"};
+    for (std::size_t k = 0; k < tokens.size(); ++k)
+      if (!read_number(tokens[k], v[k]) || !std::isfinite(v[k]))
+        throw SpectrumError(path, no, std::string(what[k]) + " (a finite number) was expected, found " +
+                                          quoted(tokens[k]));
+    if (tokens.size() < 2)
+      throw SpectrumError(path, no, "a density was expected after the energy, found the end of the line");
+    if (v[1] < 0) throw SpectrumError(path, no, "a density of 0 or more was expected, found " + quoted(tokens[1]));
+    if (s.energy.empty() && v[0] != 0)
+      throw SpectrumError(path, no, "the spectrum was expected to start at 0 keV, found " + quoted(tokens[0]));
+    if (!s.energy.empty() && !(v[0] > s.energy.back()))
+      throw SpectrumError(path, no, "increasing energies were expected, found " + quoted(tokens[0]) +
+                                        " after " + shown(s.energy.back()));
+    s.energy.push_back(v[0]);
+    s.density.push_back(v[1]);
+    s.line.push_back(no);
+  }
+
+  if (s.energy.empty())
+    throw SpectrumError(path, 0, "no data lines: lines of energy (keV) and density were expected" +
+                                     std::string(first ? " after the E(keV) line" : ""));
+  if (s.energy.size() < 2)
+    throw SpectrumError(path, s.line.back(), "at least two data lines (from 0 keV to the endpoint) were expected");
+  if (s.density.back() != 0)
+    throw SpectrumError(path, s.line.back(), "the density at the endpoint (the last line) was expected to be 0, found " +
+                                                 shown(s.density.back()));
+  bool any = false;
+  for (const double d : s.density) any = any || d > 0;
+  if (!any) throw SpectrumError(path, 0, "the density is 0 on every line; a spectrum was expected");
+
+  if (!std::isfinite(static_cast<float>(s.endpoint())))
+    throw SpectrumError(path, s.line.back(), "an endpoint within the range of a single-precision number was expected, found " +
+                                                 shown(s.endpoint()) + " keV");
+
+  // The grid of the program up to this endpoint, and the widest step the file may take.
+  Grid EB;
+  const double DEM = grid_centres(static_cast<float>(s.endpoint()), NCAN, EB);
+  const double widest = MAX_STEP_IN_BINS * DEM;
+  for (std::size_t i = 1; i < s.energy.size(); ++i) {
+    const double step = s.energy[i] - s.energy[i - 1];
+    if (step > widest)
+      throw SpectrumError(path, s.line[i],
+                          "the grid is too coarse: steps of at most " + shown(widest) + " keV (" +
+                              shown(MAX_STEP_IN_BINS) + " bins of " + shown(DEM) + " keV, the endpoint / " +
+                              std::to_string(NCAN) + ") were expected, found a step of " + shown(step) +
+                              " keV from " + shown(s.energy[i - 1]) + " keV");
+  }
+
+  s.sha256 = sha256_hex(bytes);
+  if (s.sha256.empty()) throw SpectrumError(path, 0, "its SHA-256 could not be computed");
+  return s;
+}
+
+}  // namespace zeplix
