@@ -16,16 +16,27 @@ const double kFixedTdcr[] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95};
 
 // The peer's D efficiency and its uncertainty at TDCR t, linear in TDCR
 // between the two rows around t (rows ordered by their TDCR); false when t
-// is outside the rows.
-bool peer_at(const PeerCurve& c, double t, double& D, double& uD) {
+// is outside the rows. `curvature` gets the difference from the parabola
+// through those two rows and the next one out, in units of u: an estimate
+// of what the straight line misses.
+bool peer_at(const PeerCurve& c, double t, double& D, double& uD, double* curvature = nullptr) {
   std::vector<PeerPoint> pts = c.points;
   std::stable_sort(pts.begin(), pts.end(),
                    [](const PeerPoint& a, const PeerPoint& b) { return a.TDCR < b.TDCR; });
   for (std::size_t i = 1; i < pts.size(); ++i) {
     if (pts[i - 1].TDCR <= t && t <= pts[i].TDCR) {
-      const double w = (t - pts[i - 1].TDCR) / (pts[i].TDCR - pts[i - 1].TDCR);
-      D = pts[i - 1].D + w * (pts[i].D - pts[i - 1].D);
-      uD = pts[i - 1].uD + w * (pts[i].uD - pts[i - 1].uD);
+      const PeerPoint &a = pts[i - 1], &b = pts[i];
+      const double w = (t - a.TDCR) / (b.TDCR - a.TDCR);
+      D = a.D + w * (b.D - a.D);
+      uD = a.uD + w * (b.uD - a.uD);
+      if (curvature) {
+        const PeerPoint& q = i + 1 < pts.size() ? pts[i + 1] : pts[i >= 2 ? i - 2 : i];
+        const double x0 = a.TDCR, x1 = b.TDCR, x2 = q.TDCR;
+        const double quad = a.D * (t - x1) * (t - x2) / ((x0 - x1) * (x0 - x2)) +
+                            b.D * (t - x0) * (t - x2) / ((x1 - x0) * (x1 - x2)) +
+                            q.D * (t - x0) * (t - x1) / ((x2 - x0) * (x2 - x1));
+        *curvature = x2 != x0 && x2 != x1 ? (quad - D) / uD : 0.0;
+      }
       return true;
     }
   }
@@ -62,6 +73,17 @@ Section section_efficiency(const Inputs& in) {
   const auto& scint = in.library.scintillators;
   const std::size_t NF = scint.size();
 
+  // Largest step between successive free parameters, and the largest
+  // curvature estimate of the linear interpolation at the fixed TDCR values.
+  double row_step = 0, bend = 0;
+  for (const auto& c : curves)
+    for (std::size_t i = 1; i < c.points.size(); ++i)
+      row_step = std::fmax(row_step, std::fabs(c.points[i].param / c.points[i - 1].param - 1.0));
+  for (const auto& c : curves)
+    for (double t : kFixedTdcr) {
+      double D = 0, uD = 0, k = 0;
+      if (peer_at(c, t, D, uD, &k)) bend = std::fmax(bend, std::fabs(k));
+    }
   p.s("## 3. Counting efficiencies against a peer Monte Carlo model\n\n");
   p.s("The reference is the set of Monte Carlo efficiency curves in `data/tdcr-curves/`: the "
       "T and D efficiencies of H-3, C-14, Ni-63 and Sr-90 at kB 0.008 to 0.012 cm/MeV, 50 "
@@ -70,7 +92,7 @@ Section section_efficiency(const Inputs& in) {
       "f72daede02729178085e83ee5bf2ef5e1f311e4d (16 June 2023, folder "
       "`Code/EfficiencyCurves/`), MIT licence; `data/tdcr-curves/README.md` gives the details. "
       "The files are read as they are; their names are listed with each nuclide below.\n\n");
-  p.s("How the comparison is made. Both models are taken with symmetric tubes: the peer's "
+  p.f("How the comparison is made. Both models are taken with symmetric tubes: the peer's "
       "free parameter is one mean number of photoelectrons per keV shared by the three tubes, "
       "and the program's curve is that of `EFFIC2` with ETA1 = ETA2 = ETA3 = ETA0/3, on the "
       "spectrum of `SPECTB` (endpoint and shape of the bundled library) and the quenching "
@@ -79,8 +101,10 @@ Section section_efficiency(const Inputs& in) {
       "on CET/CED; the model is not interpolated. The difference, program minus peer, is "
       "given in units of the peer's standard uncertainty of D, u. The tables at fixed TDCR "
       "values interpolate the peer's D and its u linearly in TDCR between the two rows around "
-      "that TDCR (the rows are 2 to 20 % apart in the free parameter). Every vial filling of "
-      "the bundled library is shown: ");
+      "that TDCR; successive rows are up to %.0f %% apart in the free parameter, and a "
+      "parabola through three rows differs from the straight line by at most %.2f u at these "
+      "TDCR values. Every vial filling of the bundled library is shown: ",
+      100.0 * row_step, bend);
   for (std::size_t f = 0; f < NF; ++f)
     p.f("%s (%zu)%s", scint[f].name.c_str(), f + 1, f + 1 < NF ? ", " : ".\n\n");
   p.s("What it cannot show. kB is a parameter of each model's own stopping power, and the two "
