@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "driver/pass.hpp"
 #include "driver/run_state.hpp"
 #include "model/capacities.hpp"
 #include "svg_plot.hpp"
@@ -43,9 +42,10 @@ inline double percent(double model, double ref) { return (model / ref - 1.0) * 1
 // ---------------------------------------------------------------------------
 // What a section gives back.
 
-// The two kinds of row in the summary table.
+// The kinds of row in the summary table.
 inline constexpr const char* kIndependent = "independent reference";
 inline constexpr const char* kSelf = "self-consistency";
+inline constexpr const char* kUnchecked = "no reference";
 
 struct SummaryRow {
   std::string stage, kind, reference, result;

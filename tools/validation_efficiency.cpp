@@ -328,13 +328,13 @@ Section section_efficiency(const Inputs& in) {
       spread = std::fmax(spread, std::fabs(r.stats[0].mean() - r.stats[f].mean()));
   p.f("Reading the comparison. For H-3 the two models agree within the peer's uncertainty: "
       "in vial filling 1 the differences have a mean of %+.1f u and a root mean square of %.1f u "
-      "over %d rows, what Monte Carlo noise alone gives. For C-14, Ni-63 and Sr-90 the "
+      "over %d rows, about what Monte Carlo noise alone gives. For C-14, Ni-63 and Sr-90 the "
       "program's D efficiency at the same TDCR is higher than the peer's almost everywhere, "
       "by a mean of %+.1f u, %+.1f u and %+.1f u (vial filling 1): a systematic difference, "
       "not noise. It has the sign of the spectra of section 1, which are harder in the model "
       "than in the evaluations (fewer slow electrons, the ones that fail to be counted), and "
-      "it is largest for Sr-90, whose model mean energy is furthest off, and there larger at "
-      "low TDCR, where the slow electrons weigh most. What this cannot tell is how much of it "
+      "it is largest for Sr-90, whose model mean energy is the furthest off of the four, and "
+      "there larger at low TDCR, where the slow electrons weigh most. What this cannot tell is how much of it "
       "comes from the spectra and how much from the two stopping powers at the same kB; the "
       "peer's files do not state its spectra. The vial fillings of the library differ from "
       "one another by up to %.1f u on average at the same kB and TDCR (filling 1 highest): "
@@ -346,7 +346,7 @@ Section section_efficiency(const Inputs& in) {
     for (std::size_t f = 0; f < NF; ++f)
       res += (f ? ", " : "") + fmt("%+.1f", r.stats[f].worst);
     out.summary.push_back({r.name + " D efficiency against TDCR, kB 0.008 to 0.012, TDCR " +
-                               fmt("%.2f", r.tdcr_lo) + " to " + fmt("%.2f", r.tdcr_hi),
+                               fmt("%.3f", r.tdcr_lo) + " to " + fmt("%.3f", r.tdcr_hi),
                            kIndependent, "peer Monte Carlo curves, `data/tdcr-curves/`",
                            "largest " + res + " u (vial fillings 1, 2, 3)"});
   }

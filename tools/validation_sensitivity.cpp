@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "analysis/analysis.hpp"
+#include "driver/pass.hpp"
 #include "detector/detector.hpp"
 #include "measurement_generator.hpp"
 #include "records/channel.hpp"

@@ -245,7 +245,7 @@ Section section_spectrum(const Inputs& in) {
   }
   out.summary.push_back({"Mean beta energy, H-3", kIndependent,
                          "evaluated spectrum, `data/betashape/H3.bs`",
-                         fmt("%+.2f", dev("H-3")) + " % (" + fmt("%+.1f", in_u("H-3")) + " u)"});
+                         fmt("%+.3f", dev("H-3")) + " % (" + fmt("%+.1f", in_u("H-3")) + " u)"});
   out.summary.push_back({"Mean beta energy, other allowed shapes (S-35, Ca-45, Ni-63, Pm-147, "
                          "P-32), at the file's endpoint",
                          kIndependent, "evaluated spectra, `data/betashape/`",

@@ -105,7 +105,7 @@ Section section_stopping(const Inputs& in) {
   out.summary.push_back({"Electron stopping power in water, 1 MeV", kIndependent, "ESTAR 1.2.3",
                          fmt("%+.2f", percent(S(at1000.E_keV), at1000.S)) +
                              " % (no density effect)"});
-  out.summary.push_back({"Electron stopping power below 10 keV", kIndependent,
+  out.summary.push_back({"Electron stopping power below 10 keV", kUnchecked,
                          "none (no reference below 10 keV)", "not checked; its effect on the activity in section 5"});
   p.s("![Stopping power](validation/stopping_power.svg)\n\n");
 
