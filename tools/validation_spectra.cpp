@@ -121,34 +121,6 @@ struct Vial {
   std::string name;
 };
 
-struct Eff {
-  double ETA0 = 0, TDCR = 0, T = 0, D = 0;
-};
-
-Eff symmetric(double ETA0, const Grid& FE, const Grid& SPEB) {
-  Eff e;
-  e.ETA0 = ETA0;
-  const double ETA1 = ETA0 / 3.0;
-  double AB = 0, BC = 0, AC = 0;
-  float PHEL = 0;
-  EFFIC2(ETA1, ETA1, ETA1, MAXCAN, FE, SPEB, AB, BC, AC, e.T, e.D, PHEL);
-  e.TDCR = e.T / e.D;
-  return e;
-}
-
-// ETA0 by bisection in its logarithm on the TDCR, which rises with ETA0.
-Eff at_tdcr(double target, const Grid& FE, const Grid& SPEB) {
-  double lo = 1e-4, hi = 1e4;
-  if (!(symmetric(lo, FE, SPEB).TDCR < target && symmetric(hi, FE, SPEB).TDCR > target))
-    throw std::runtime_error("TDCR out of reach");
-  for (int it = 0; it < 200; ++it) {
-    const double mid = std::sqrt(lo * hi);
-    if (!(mid > lo && mid < hi)) break;
-    (symmetric(mid, FE, SPEB).TDCR < target ? lo : hi) = mid;
-  }
-  return symmetric(std::sqrt(lo * hi), FE, SPEB);
-}
-
 struct Case {
   const char* name;
   Grid EB[2], SPEB[2], FE[2];  // 0 analytic, 1 evaluated
@@ -195,12 +167,11 @@ Result analyse_c14(const fs::path& dir, const SpectrumChoice* spectrum) {
   return r;
 }
 
-double percent(double a, double b) { return (a / b - 1.0) * 100.0; }
 
 }  // namespace
 
-SpectraSection evaluated_spectra_section(const fs::path& root, const fs::path& out, const fs::path& scratch) {
-  SpectraSection sec;
+Section evaluated_spectra_section(const fs::path& root, const fs::path& out, const fs::path& scratch) {
+  Section sec;
   std::string& p = sec.markdown;
   const fs::path dir = root / "data/betashape";
 
@@ -225,7 +196,7 @@ SpectraSection evaluated_spectra_section(const fs::path& root, const fs::path& o
     rows.push_back(r);
   }
 
-  p += "## 6. Evaluated spectra\n\n";
+  p += "## 4. Evaluated spectra\n\n";
   p += "A batch run can replace the analytic spectrum by a tabulated one (`--spectrum`), by the allowed shape "
        "times a shape factor (`--shape-factor`) or by a mixture (`--mixture`); `docs/export.md` describes the "
        "options. The program keeps its 500 bins of equal width from 0 to the endpoint, and a tabulated "
@@ -341,10 +312,10 @@ SpectraSection evaluated_spectra_section(const fs::path& root, const fs::path& o
   for (std::size_t ci = 0; ci < cases.size(); ++ci) {
     const Case& c = *cases[ci];
     for (const double t : c.tdcr) {
-      const Eff a = at_tdcr(t, c.FE[0], c.SPEB[0]), e = at_tdcr(t, c.FE[1], c.SPEB[1]);
-      worst[ci] = std::fmax(worst[ci], std::fabs(percent(e.D, a.D)));
-      add(p, "| %s | %s | %.2f | %.4f | %.4f | %+.2f %% | %.4f | %.4f | %+.2f %% |\n", c.name, c.per, t, a.D, e.D,
-          percent(e.D, a.D), a.T, e.T, percent(e.T, a.T));
+      const Efficiencies a = at_tdcr(t, c.FE[0], c.SPEB[0]), e = at_tdcr(t, c.FE[1], c.SPEB[1]);
+      worst[ci] = std::fmax(worst[ci], std::fabs(percent(e.CED, a.CED)));
+      add(p, "| %s | %s | %.2f | %.4f | %.4f | %+.2f %% | %.4f | %.4f | %+.2f %% |\n", c.name, c.per, t, a.CED, e.CED,
+          percent(e.CED, a.CED), a.CET, e.CET, percent(e.CET, a.CET));
     }
   }
   p += "\n";
@@ -353,8 +324,8 @@ SpectraSection evaluated_spectra_section(const fs::path& root, const fs::path& o
   const auto curve = [](const Grid& FE, const Grid& SPEB, double scale) {
     std::vector<plot::Point> pts;
     for (int k = 0; k <= 120; ++k) {
-      const Eff e = symmetric(0.02 * std::pow(2500.0, k / 120.0), FE, SPEB);
-      pts.push_back({e.TDCR, e.D / scale, 0});
+      const Efficiencies e = symmetric(0.02 * std::pow(2500.0, k / 120.0), FE, SPEB);
+      pts.push_back({e.TDCR, e.CED / scale, 0});
     }
     return pts;
   };
@@ -390,8 +361,8 @@ SpectraSection evaluated_spectra_section(const fs::path& root, const fs::path& o
         const double t = 0.40 + 0.025 * k;
         if (t > 0.985) break;
         try {
-          const Eff a = at_tdcr(t, c.FE[0], c.SPEB[0]), e = at_tdcr(t, c.FE[1], c.SPEB[1]);
-          s.points.push_back({t, percent(e.D, a.D), 0});
+          const Efficiencies a = at_tdcr(t, c.FE[0], c.SPEB[0]), e = at_tdcr(t, c.FE[1], c.SPEB[1]);
+          s.points.push_back({t, percent(e.CED, a.CED), 0});
         } catch (const std::runtime_error&) {
           // a TDCR that one of the spectra cannot reach: no point
         }
@@ -464,16 +435,17 @@ SpectraSection evaluated_spectra_section(const fs::path& root, const fs::path& o
       "solution the evaluated spectrum, with the measured shape factor, is the one to trust.\n\n",
       percent(ra.activity, g.activity), percent(re.activity, g.activity), re.kb, ra.kb);
 
-  add(sec.summary_rows, "| Evaluated spectra: mean energy on the bins | the files' own density | within %.1e keV |\n",
-      worst_rule);
-  add(sec.summary_rows,
-      "| Evaluated spectra: stated mean energies | the files' headers | %d of 11 within the grid error, %d more "
-      "within its stated uncertainty; outside: %s |\n",
+  std::string bins_row, stated_row, model_row;
+  add(bins_row, "within %.1e keV", worst_rule);
+  add(stated_row, "%d of 11 within the grid error, %d more within its stated uncertainty; outside: %s",
       within_grid, within_u, outside.empty() ? "none" : outside.c_str());
-  add(sec.summary_rows,
-      "| Evaluated against analytic spectrum, kB 0.010 | effD at equal TDCR | C-14 up to %.2f %%, Tc-99 %.2f %%, "
-      "Sr-90 + Y-90 %.2f %%; C-14 activity %+.2f %% |\n",
-      worst[0], worst[1], worst[2], percent(re.activity, ra.activity));
+  add(model_row, "C-14 up to %.2f %%, Tc-99 %.2f %%, Sr-90 + Y-90 %.2f %%; C-14 activity %+.2f %%", worst[0],
+      worst[1], worst[2], percent(re.activity, ra.activity));
+  sec.summary.push_back({"Evaluated spectra: mean energy on the bins", kIndependent, "the files' own density",
+                         bins_row});
+  sec.summary.push_back({"Evaluated spectra: stated mean energies", kIndependent, "the files' headers", stated_row});
+  sec.summary.push_back({"Evaluated against analytic spectrum, kB 0.010", kUnchecked,
+                         "none (two models side by side): effD at equal TDCR", model_row});
   return sec;
 }
 

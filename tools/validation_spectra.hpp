@@ -7,17 +7,16 @@
 #include <filesystem>
 #include <string>
 
+#include "validation_common.hpp"
+
 namespace zeplix::validation {
 
-struct SpectraSection {
-  std::string markdown;      // the section, from its "## " heading on
-  std::string summary_rows;  // rows of the page's summary table
-};
 
-// Writes the section's plots into out/validation/ and returns its text.
+// Writes the section's plots into out/validation/ and returns its text and
+// its rows of the summary table.
 // root is the source tree (data/betashape/, examples/DONNE.TAB); scratch a
 // private directory for the simulated measurement.
-SpectraSection evaluated_spectra_section(const std::filesystem::path& root, const std::filesystem::path& out,
+Section evaluated_spectra_section(const std::filesystem::path& root, const std::filesystem::path& out,
                                          const std::filesystem::path& scratch);
 
 }  // namespace zeplix::validation

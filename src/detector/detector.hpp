@@ -2,6 +2,8 @@
 // efficiencies of the five channels, and the figure-of-merit search.
 #pragma once
 
+#include <optional>
+
 #include "model/capacities.hpp"
 
 namespace zeplix {
@@ -16,6 +18,19 @@ void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, co
 void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, const float& H,
           const float& RO, const float& ZA, const float& EJ, Grid& FE, Grid& QE, Grid& WE,
           double& RNG);
+// A change of the stopping power that the quenching integrates, to study how
+// much a result depends on it: below 10 keV it is multiplied by
+// scale_below_10keV (the value held below 0.1 keV too), and at and below
+// 0.1 keV it is held at held_below_0_1keV MeV/cm instead of the formula's
+// value at 0.1 keV. The default changes nothing, to the last bit.
+struct StoppingVariation {
+  double scale_below_10keV = 1.0;
+  std::optional<double> held_below_0_1keV;
+};
+// FJON with the stopping power changed by V.
+void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, const float& H,
+          const float& RO, const float& ZA, const float& EJ, const StoppingVariation& V, Grid& FE,
+          Grid& QE, Grid& WE, double& RNG);
 // Collision stopping power of an electron of kinetic energy E keV, MeV/cm
 // (the formula that BIRKS integrates).
 double stopping_power(double E, const float& RO, const float& ZA, const float& EJ);

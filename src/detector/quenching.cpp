@@ -43,14 +43,23 @@ double stopping_power(double E, const float& RO, const float& ZA, const float& E
   return dedx(E, zax_of(RO, ZA), ejm_of(EJ));
 }
 
+namespace {
+
+// Electrons slower than this (keV) have their stopping power scaled by
+// StoppingVariation::scale_below_10keV.
+constexpr double E_SCALE_KEV = 10.0;
+
 // Over the interval [EN - PAS/2, EN + PAS/2], by Simpson's rule on five
 // points (four sub-intervals of width HH = PAS/4):
 //   S1 = integral of dE / (1 + kB S(E))   (Birks' law, keV),
 //   S2 = integral of 0.001 dE / S(E)      (path length, cm).
-// At and below E1 = 0.1 keV the stopping power is held at its value at E1; a
-// point at or below 0 contributes nothing to either integral.
-void BIRKS(const double& EN, const double& PAS, const double& XKB, const float& RO,
-           const float& ZA, const float& EJ, double& S1, double& S2) {
+// At and below E1 = 0.1 keV the stopping power is held at its value at E1
+// (or at V.held_below_0_1keV); below 10 keV it is multiplied by
+// V.scale_below_10keV, which is exact for the default factor 1. A point at
+// or below 0 contributes nothing to either integral.
+void birks(const double& EN, const double& PAS, const double& XKB, const float& RO,
+           const float& ZA, const float& EJ, const StoppingVariation& V, double& S1,
+           double& S2) {
   const double E1 = phys::E_LOW_KEV;
   const double ZAX = zax_of(RO, ZA);
   const double EJM = ejm_of(EJ);
@@ -66,11 +75,12 @@ void BIRKS(const double& EN, const double& PAS, const double& XKB, const float& 
     if (EI > 0.0) {
       double DEDX;
       if (EI <= E1) {
-        const double DEDX1 = dedx(E1, ZAX, EJM);
+        const double DEDX1 = V.held_below_0_1keV ? *V.held_below_0_1keV : dedx(E1, ZAX, EJM);
         DEDX = DEDX1;
       } else {
         DEDX = dedx(EI, ZAX, EJM);
       }
+      if (EI < E_SCALE_KEV) DEDX = DEDX * V.scale_below_10keV;
       YD[I] = phys::PER_MEV_TO_PER_KEV / DEDX;  // cm/keV
       QE[I] = 1.0 / (1.0 + XKB * DEDX);
     }
@@ -78,6 +88,13 @@ void BIRKS(const double& EN, const double& PAS, const double& XKB, const float& 
   // Simpson weights 1 4 2 4 1, summed in the order 4,2,4,1,1.
   S1 = ((4.0 * QE[1] + 2.0 * QE[2]) + 4.0 * QE[3] + QE[0] + QE[4]) * HH / 3.0;
   S2 = ((4.0 * YD[1] + 2.0 * YD[2]) + 4.0 * YD[3] + YD[0] + YD[4]) * HH / 3.0;
+}
+
+}  // namespace
+
+void BIRKS(const double& EN, const double& PAS, const double& XKB, const float& RO,
+           const float& ZA, const float& EJ, double& S1, double& S2) {
+  birks(EN, PAS, XKB, RO, ZA, EJ, StoppingVariation{}, S1, S2);
 }
 
 // Effective energy FE(N) in keV of an electron of bin N for Birks' parameter
@@ -89,8 +106,8 @@ void BIRKS(const double& EN, const double& PAS, const double& XKB, const float& 
 // centres, EB(N) = (N - 0.5) PAS. RNG is returned as it stands after the last
 // bin.
 void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, const float& H,
-          const float& RO, const float& ZA, const float& EJ, Grid& FE, Grid& QE, Grid& WE,
-          double& RNG) {
+          const float& RO, const float& ZA, const float& EJ, const StoppingVariation& V, Grid& FE,
+          Grid& QE, Grid& WE, double& RNG) {
   const double RH = (static_cast<double>(R) + static_cast<double>(H)) /
                     (static_cast<double>(R) * static_cast<double>(H) * 2.0);  // 1/cm
   // EB(NCAN) is only read when there is a bin: NCAN below 1 leaves every
@@ -102,7 +119,7 @@ void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, co
     const double EN = EB(N);
     double S1 = 0.0;
     double S2 = 0.0;
-    BIRKS(EN, PAS, XKB, RO, ZA, EJ, S1, S2);
+    birks(EN, PAS, XKB, RO, ZA, EJ, V, S1, S2);
     SOM = S1 + SOM;
     QE(N) = SOM;
     rng = S2 + rng;
@@ -111,6 +128,12 @@ void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, co
     FE(N) = QE(N) * WE(N);
   }
   RNG = rng;
+}
+
+void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, const float& H,
+          const float& RO, const float& ZA, const float& EJ, Grid& FE, Grid& QE, Grid& WE,
+          double& RNG) {
+  FJON(NCAN, EB, XKB, R, H, RO, ZA, EJ, StoppingVariation{}, FE, QE, WE, RNG);
 }
 
 void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, const float& H,

@@ -186,5 +186,63 @@ TEST(Fjon, GoldenTable) {
   EXPECT_EQ(bits(q.RNG), bits(rng));
 }
 
+// A changed stopping power, for sensitivity studies. The default changes no
+// bit; a held value equal to the formula's at 0.1 keV neither. Doubling the
+// stopping power of a grid that ends below 10 keV is the same as doubling kB
+// for the light (kB (2 S) = (2 kB) S exactly) and halves every path length,
+// both exactly; a factor on a grid that reaches past 10 keV leaves the bins
+// above 10 keV their unchanged increments.
+TEST(Fjon, StoppingVariation) {
+  const float R = 1.2f, H = 2.0f, RO = 0.98f, ZA = 0.54f, EJ = 0.065f;
+  Grid EB, SPEB;
+  SPECTB(1.0f, 3.0f, -1, 9.0f, 1, 500, EB, SPEB);  // every point below 10 keV
+  struct Table {
+    Grid FE, QE, WE;
+    double RNG = 0;
+  };
+  auto run = [&](const Grid& eb, double XKB, const StoppingVariation* V) {
+    Table t;
+    if (V) FJON(500, eb, XKB, R, H, RO, ZA, EJ, *V, t.FE, t.QE, t.WE, t.RNG);
+    else FJON(500, eb, XKB, R, H, RO, ZA, EJ, t.FE, t.QE, t.WE, t.RNG);
+    return t;
+  };
+  const Table base = run(EB, 0.0075, nullptr);
+  const StoppingVariation none{};
+  const StoppingVariation same_held{1.0, stopping_power(0.1, RO, ZA, EJ)};
+  for (const StoppingVariation* v : {&none, &same_held}) {
+    const Table t = run(EB, 0.0075, v);
+    for (int n = 1; n <= 500; ++n) ASSERT_EQ(bits(t.FE(n)), bits(base.FE(n))) << n;
+    EXPECT_EQ(bits(t.RNG), bits(base.RNG));
+  }
+
+  const StoppingVariation doubled{2.0, {}};
+  const Table d = run(EB, 0.0075, &doubled);
+  const Table k2 = run(EB, 0.015, nullptr);
+  for (int n = 1; n <= 500; ++n) ASSERT_EQ(bits(d.QE(n)), bits(k2.QE(n))) << n;
+  EXPECT_EQ(bits(d.RNG), bits(k2.RNG / 2.0));
+
+  // A different held value moves only the bins whose points reach 0.1 keV.
+  const StoppingVariation held{1.0, 2.0 * stopping_power(0.1, RO, ZA, EJ)};
+  const Table h = run(EB, 0.0075, &held);
+  EXPECT_LT(h.QE(1), base.QE(1));  // more stopping, less light
+  for (int n = 10; n <= 500; ++n)
+    ASSERT_NEAR(h.QE(n) - h.QE(n - 1), base.QE(n) - base.QE(n - 1), 1e-12) << n;
+
+  // Past 10 keV: the H-3 grid to 18.6 keV, bins of 0.037 keV.
+  SPECTB(1.0f, 3.0f, -1, 18.6f, 1, 500, EB, SPEB);
+  const Table b18 = run(EB, 0.0075, nullptr);
+  const StoppingVariation up{1.1, {}};
+  const Table u18 = run(EB, 0.0075, &up);
+  const double PAS = EB(500) / 499.5;
+  for (int n = 2; n <= 500; ++n) {
+    const double inc = u18.QE(n) - u18.QE(n - 1), inc0 = b18.QE(n) - b18.QE(n - 1);
+    if (EB(n) - PAS / 2.0 > 10.0) {
+      ASSERT_NEAR(inc, inc0, 1e-12) << n;
+    } else if (EB(n) + PAS / 2.0 < 10.0) {
+      ASSERT_LT(inc, inc0) << n;  // more stopping, less light
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zeplix
