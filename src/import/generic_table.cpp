@@ -46,7 +46,7 @@ const std::vector<std::string> KNOWN = {"role",  "source", "point", "repetition"
 
 }  // namespace
 
-std::vector<Run> parse_generic_table(const std::string& path, const std::string& bytes) {
+std::vector<CountingRun> parse_generic_table(const std::string& path, const std::string& bytes) {
   const std::vector<std::string_view> lines = split_lines(bytes);
   std::map<std::string, std::size_t> column;
   std::size_t heading = 0;
@@ -80,7 +80,7 @@ std::vector<Run> parse_generic_table(const std::string& path, const std::string&
                                    "AC_cps, T_cps, D_cps (one set, whole)");
   const bool rates = rates_given == CHANNELS;
 
-  std::vector<Run> runs;
+  std::vector<CountingRun> runs;
   for (std::size_t i = heading + 1; i < lines.size(); ++i) {
     const std::string_view l = trimmed(lines[i]);
     if (l.empty() || l.front() == '#') continue;
@@ -104,7 +104,7 @@ std::vector<Run> parse_generic_table(const std::string& path, const std::string&
       return *v;
     };
 
-    Run r;
+    CountingRun r;
     r.origin = path + ", line " + std::to_string(i + 1);
     const std::string role = lower(cell("role"));
     if (role == "source") {

@@ -29,7 +29,7 @@ constexpr std::size_t NAME_WIDTH = 14;
 // The activity line is fitted through the points: three at least.
 constexpr int MIN_POINTS = 3;
 
-std::string run_name(const Run& r) {
+std::string run_name(const CountingRun& r) {
   return (r.role == Role::Source ? "source " + std::to_string(r.source) + ", " : std::string("background, ")) +
          "point " + std::to_string(r.point) + ", repetition " + std::to_string(r.repetition);
 }
@@ -41,7 +41,7 @@ using Grid = std::map<int, std::map<int, std::size_t>>;
 
 // Checks that the points are 1..NP and each point has the repetitions
 // 1..NR, NR the same at every point; returns NR.
-int check_grid(const Grid& g, const std::vector<Run>& runs, const std::string& who, int NP) {
+int check_grid(const Grid& g, const std::vector<CountingRun>& runs, const std::string& who, int NP) {
   for (int p = 1; p <= NP; ++p)
     if (!g.count(p))
       throw ImportError(who + " has no run at point " + std::to_string(p) + " (the points must be numbered 1 to " +
@@ -77,7 +77,7 @@ int check_grid(const Grid& g, const std::vector<Run>& runs, const std::string& w
 
 // Records in reading order and the common time: the largest real time of
 // the runs, as it will be read back, times every live-time corrected rate.
-MeasurementFile::Source layout_source(const Grid& g, const std::vector<Run>& runs, int NR) {
+MeasurementFile::Source layout_source(const Grid& g, const std::vector<CountingRun>& runs, int NR) {
   MeasurementFile::Source s;
   s.NR = NR;
   double longest = 0;
@@ -95,7 +95,7 @@ MeasurementFile::Source layout_source(const Grid& g, const std::vector<Run>& run
 
 std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
 
-std::vector<FileDigest> inputs_of(const Manifest& m, const std::vector<Run>& runs, const std::vector<Grid>& grids,
+std::vector<FileDigest> inputs_of(const Manifest& m, const std::vector<CountingRun>& runs, const std::vector<Grid>& grids,
                                   const std::optional<FileDigest>& table) {
   std::vector<FileDigest> out{{m.path, m.sha256}};
   if (table) out.push_back(*table);
@@ -109,7 +109,7 @@ std::vector<FileDigest> inputs_of(const Manifest& m, const std::vector<Run>& run
 }  // namespace
 
 ImportResult build_import(const Manifest& m, const ImportOptions& o) {
-  std::vector<Run> runs;
+  std::vector<CountingRun> runs;
   std::optional<FileDigest> table;
   if (m.table) {
     const InputText t = read_input(*m.table);
@@ -126,7 +126,7 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
       }
       const CounterFile f = parse_counter_file(t.path, t.bytes);
       const CounterRates c = counter_rates(f, m.window, m.dead_time);
-      Run r;
+      CountingRun r;
       r.role = mr.role;
       r.source = mr.source;
       r.point = mr.point;
@@ -145,8 +145,8 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
 
   // One coincidence window for the whole measurement, background included:
   // the accidental coincidences, and so the rates, depend on its width.
-  const Run* first_window = nullptr;
-  for (const Run& r : runs) {
+  const CountingRun* first_window = nullptr;
+  for (const CountingRun& r : runs) {
     if (!r.window_ns) continue;
     if (!first_window) first_window = &r;
     else if (*r.window_ns != *first_window->window_ns) {
@@ -163,7 +163,7 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
   std::map<int, Grid> by_source;
   Grid background;
   for (std::size_t k = 0; k < runs.size(); ++k) {
-    const Run& r = runs[k];
+    const CountingRun& r = runs[k];
     const auto key = std::make_tuple(static_cast<int>(r.role), r.source, r.point, r.repetition);
     const auto [it, inserted] = seen.emplace(key, k);
     if (!inserted)

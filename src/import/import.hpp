@@ -89,7 +89,7 @@ CounterRates counter_rates(const CounterFile& f, int window, int dead_time);
 
 enum class Role { Source, Background };
 
-struct Run {
+struct CountingRun {
   Role role = Role::Source;
   int source = 0;  // 0 for the background
   int point = 0;
@@ -104,7 +104,7 @@ struct Run {
 };
 
 // Rows of the generic table (one per repetition); throws ImportError.
-std::vector<Run> parse_generic_table(const std::string& path, const std::string& bytes);
+std::vector<CountingRun> parse_generic_table(const std::string& path, const std::string& bytes);
 
 // ---- Manifest -------------------------------------------------------------------
 
