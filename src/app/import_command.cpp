@@ -1,5 +1,6 @@
 #include "app/import_command.hpp"
 
+#include <exception>
 #include <ostream>
 #include <string>
 
@@ -43,19 +44,28 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
 
   try {
     const import::ImportResult r = import::import_measurement(manifest, options);
+    // What each file was made from: the counter files, or the table.
+    const auto from = [&](const import::MeasurementFile& f) {
+      if (r.from_table) return std::string("from the table");
+      const std::size_t n = f.inputs.size() - 1;  // the manifest is the first input
+      return "from " + std::to_string(n) + " counter file" + (n == 1 ? "" : "s");
+    };
     std::string reps;
     for (const int n : r.NR) reps += (reps.empty() ? "" : ",") + std::to_string(n);
     out << "zeplix7 import: " << options.sources_out << ": " << r.NS << " source" << (r.NS == 1 ? "" : "s") << ", "
-        << r.NP << " points, repetitions " << reps << " (from " << r.sources.inputs.size() - 1 << " input"
-        << (r.sources.inputs.size() == 2 ? "" : "s") << ")\n";
+        << r.NP << " points, repetitions " << reps << " (" << from(r.sources) << ")\n";
     if (r.background)
       out << "zeplix7 import: " << options.background_out << ": " << r.NP << " points, " << r.background_reps
-          << " repetition" << (r.background_reps == 1 ? "" : "s") << " (from " << r.background->inputs.size() - 1
-          << " input" << (r.background->inputs.size() == 2 ? "" : "s") << ")\n";
+          << " repetition" << (r.background_reps == 1 ? "" : "s") << " (" << from(*r.background) << ")\n";
     else
       out << "zeplix7 import: no background runs are listed, so no background file is written\n";
     return 0;
   } catch (const import::ImportError& e) {
+    err << "zeplix7 import: " << e.what() << "\nNothing is written.\n";
+    return 2;
+  } catch (const std::exception& e) {
+    // A fault of the file system (say): the outputs are written only at the
+    // end, so nothing is in place either.
     err << "zeplix7 import: " << e.what() << "\nNothing is written.\n";
     return 2;
   }

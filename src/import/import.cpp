@@ -173,6 +173,7 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
   }
 
   ImportResult out;
+  out.from_table = m.table.has_value();
   if (by_source.empty()) throw ImportError("there are no source runs (only background runs are listed)");
   out.NS = by_source.rbegin()->first;
   if (out.NS > MAXS) throw ImportError(plural(out.NS, "source") + " (at most " + std::to_string(MAXS) + " are allowed)");

@@ -179,6 +179,7 @@ struct ImportResult {
   MeasurementFile sources;
   std::optional<MeasurementFile> background;
   std::vector<std::string> written;      // paths, in the order written
+  bool from_table = false;               // a generic table rather than counter files
 };
 
 // Builds both measurements from the manifest without writing anything.
