@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "import/import.hpp"
@@ -252,13 +253,13 @@ namespace {
 // Lines of "<sha256>  <path>", each path relative to the directory of the
 // list (so that a checksum tool run there verifies the inputs).
 std::vector<std::string> digest_lines(const std::vector<FileDigest>& inputs, const std::string& list_path) {
-  const fs::path dir = fs::absolute(fs::path(list_path)).parent_path();
+  const fs::path dir = fs::absolute(fs::path(list_path)).lexically_normal().parent_path();
   std::vector<std::string> lines;
+  lines.reserve(inputs.size());
   for (const FileDigest& d : inputs) {
-    std::error_code ec;
-    fs::path p = fs::relative(fs::absolute(d.path), dir, ec);
-    if (ec || p.empty()) p = fs::absolute(d.path);
-    lines.push_back(d.sha256 + "  " + p.string());
+    const fs::path p = fs::absolute(d.path).lexically_normal();
+    fs::path relative = p.lexically_relative(dir);
+    lines.push_back(d.sha256 + "  " + (relative.empty() ? p : relative).string());
   }
   return lines;
 }
@@ -278,9 +279,11 @@ void write_lines(Output& o) {
   if (!f) throw ImportError(o.path + ": cannot be written completely");
 }
 
-bool same_file(const std::string& a, const std::string& b) {
+// The one name of a file, whatever path leads to it.
+std::string canonical(const std::string& path) {
   std::error_code ec;
-  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+  const fs::path p = fs::weakly_canonical(path, ec);
+  return ec ? fs::absolute(path).lexically_normal().string() : p.string();
 }
 
 }  // namespace
@@ -298,19 +301,30 @@ ImportResult import_measurement(const std::string& manifest_path, const ImportOp
     outputs.push_back({options.background_out, measurement_lines(*result.background), {}});
     outputs.push_back(
         {options.background_out + ".sha256", digest_lines(result.background->inputs, options.background_out), {}});
-    if (same_file(options.sources_out, options.background_out))
+    if (canonical(options.sources_out) == canonical(options.background_out))
       throw ImportError("--sources and --background name the same file, " + options.sources_out);
   }
+  // An input is never overwritten, not even when overwriting is allowed: an
+  // output that exists must not be the same file as any input (by device
+  // and inode, so that links and other paths to an input are caught too).
+  std::set<std::pair<dev_t, ino_t>> inputs;
+  const auto identity = [](const std::string& path) -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+  };
   for (const Output& o : outputs) {
-    // An input is never overwritten, not even when overwriting is allowed.
-    for (const FileDigest& d : result.sources.inputs)
-      if (same_file(o.path, d.path)) throw ImportError(o.path + ": is an input of this import and is not overwritten");
-    if (result.background)
-      for (const FileDigest& d : result.background->inputs)
-        if (same_file(o.path, d.path)) throw ImportError(o.path + ": is an input of this import and is not overwritten");
-    std::error_code ec;
-    if (!options.overwrite && fs::exists(o.path, ec))
-      throw ImportError(o.path + ": exists already (give --overwrite to replace it)");
+    const auto id = identity(o.path);
+    if (!id) continue;
+    if (inputs.empty()) {
+      for (const FileDigest& d : result.sources.inputs)
+        if (const auto i = identity(d.path)) inputs.insert(*i);
+      if (result.background)
+        for (const FileDigest& d : result.background->inputs)
+          if (const auto i = identity(d.path)) inputs.insert(*i);
+    }
+    if (inputs.count(*id)) throw ImportError(o.path + ": is an input of this import and is not overwritten");
+    if (!options.overwrite) throw ImportError(o.path + ": exists already (give --overwrite to replace it)");
   }
 
   // Every file is written in full beside its place first; only then are
