@@ -2,6 +2,7 @@
 // the list of counter files with the role, source, point and repetition of
 // each, or the name of one generic table.
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -112,6 +113,7 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
   if (!list || list->empty())
     throw ImportError(w.at(*runs, "runs") + ": expected a list of runs, [{ file = ..., role = ..., ... }, ...]");
   m.runs.reserve(list->size());
+  std::map<std::string, int> listed;  // resolved path -> line
   for (std::size_t i = 0; i < list->size(); ++i) {
     const toml::node& e = *list->get(i);
     const std::string name = "runs[" + std::to_string(i + 1) + "]";
@@ -130,6 +132,12 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
     r.line = static_cast<int>(e.source().begin.line);
     r.file = text(w, field("file"), name + ".file", 4096);
     r.path = resolve(r.file);
+    // One counting run is one file: the same file twice would count its
+    // counts twice.
+    const auto [seen, first] = listed.emplace(r.path, r.line);
+    if (!first)
+      throw ImportError(w.at(field("file"), name + ".file") + ": " + r.file + " is listed a second time (first on line " +
+                        std::to_string(seen->second) + ")");
     const std::string role = text(w, field("role"), name + ".role", 16);
     if (role == "source") {
       r.role = Role::Source;

@@ -18,8 +18,11 @@ inline std::string_view trimmed(std::string_view s) {
 }
 
 // The lines of a text, without their line ends (a CR before the LF is
-// dropped); a last line without a line end counts.
+// dropped); a last line without a line end counts. A UTF-8 byte-order mark
+// at the start is dropped.
 inline std::vector<std::string_view> split_lines(std::string_view text) {
+  // A byte-order mark that some editors put at the start is not text.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < text.size()) {

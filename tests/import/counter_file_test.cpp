@@ -135,6 +135,10 @@ TEST(GenericTable, CountsOverLiveTimeOrRealTimeOrRatesAsGiven) {
        "# comment\nrole,source,point,repetition,live_time,real_time,AB,BC,AC,T,D\n"
        "source,1,2,3,80,100,800,400,160,80,1200\n",
        {10, 5, 2, 1, 15}, 100},
+      {"a byte-order mark and CR LF line ends",
+       "\xEF\xBB\xBFrole,source,point,repetition,live_time,real_time,AB,BC,AC,T,D\r\n\r\n"
+       "source,1,2,3,80,100,800,400,160,80,1200\r\n",
+       {10, 5, 2, 1, 15}, 100},
       {"real time only, columns in another order and case",
        "Point,Repetition,Source,Role,Real_Time,D,T,AC,BC,AB\n2,3,1,source,50,1200,80,160,400,800\n",
        {16, 8, 3.2, 1.6, 24}, 50},
@@ -152,7 +156,7 @@ TEST(GenericTable, CountsOverLiveTimeOrRealTimeOrRatesAsGiven) {
     EXPECT_EQ(runs[0].repetition, 3);
     EXPECT_EQ(runs[0].rate, c.rate);
     EXPECT_EQ(runs[0].real_time, c.real_time);
-    EXPECT_EQ(runs[0].origin, c.name[0] == 'c' ? "t.csv, line 3" : "t.csv, line 2");
+    EXPECT_EQ(runs[0].origin, c.name[0] == 'r' ? "t.csv, line 2" : "t.csv, line 3");
   }
 }
 

@@ -332,6 +332,9 @@ TEST_F(Refusal, EverythingThatDoesNotFitIsRefusedAndNothingIsWritten) {
       {"a run without its point",
        [&](const fs::path& r) { replace_all(manifest(r), "\"s01_p01_r01.txt\", role = \"source\", source = 1, point = 1,", "\"s01_p01_r01.txt\", role = \"source\", source = 1,"); },
        {"import.toml, line ", ": runs[4]: the key point is missing"}},
+      {"a counter file listed twice",
+       [&](const fs::path& r) { replace_all(manifest(r), "{ file = \"s01_p01_r02.txt\"", "{ file = \"s01_p01_r01.txt\""); },
+       {"import.toml, line ", ": runs[5].file: s01_p01_r01.txt is listed a second time (first on line "}},
       {"an output that exists", [](const fs::path&) {}, {"SOURCES.DAT: exists already (give --overwrite"}, true},
   };
   for (const Case& c : cases) {
