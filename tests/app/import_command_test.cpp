@@ -2,6 +2,7 @@
 // with status 2, the reason and nothing written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -101,6 +102,8 @@ TEST_F(ImportCommand, RefusalsEndWithStatus2) {
        "zeplix7 import: --sources: the file name \"A_LONGER_NAME.DAT\" must have 1 to 14 characters"},
       {{"import", at("import.toml"), "--sources", at("X.DAT"), "--background", at("X.DAT")},
        "zeplix7 import: --sources and --background name the same file"},
+      {{"import", at("import.toml"), "--sources", at("X.DAT"), "--background", at("no-such-dir/B.DAT")},
+       "zeplix7 import: " + at("no-such-dir/B.DAT") + ": cannot be created\nNothing is written.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : c.args[0]);
@@ -109,7 +112,11 @@ TEST_F(ImportCommand, RefusalsEndWithStatus2) {
     EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << o.err;
     EXPECT_TRUE(o.out.empty());
   }
-  EXPECT_FALSE(fs::exists(dir_ / "X.DAT"));
+  // Not even the files that could be written, nor a part of one.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"counts.csv", "import.toml"}));
 }
 
 }  // namespace
