@@ -10,6 +10,7 @@
 
 #include <array>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,7 +63,7 @@ struct CounterFile {
     std::string value;
     int line = 0;
   };
-  std::map<std::string, Entry> keys;
+  std::unordered_map<std::string, Entry> keys;
 };
 
 // Parses the text of a counter file; throws ImportError for a line that is
