@@ -9,12 +9,11 @@
 #pragma once
 
 #include <array>
-#include <map>
-#include <unordered_map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zeplix::import {

@@ -297,7 +297,7 @@ TEST_F(Refusal, EverythingThatDoesNotFitIsRefusedAndNothingIsWritten) {
        {"source 1, point 2 has no repetition 1"}},
       {"background without a point", [&](const fs::path& r) { edit(manifest(r), "b_p02_r01", "", true); },
        {"the background has no run at point 2"}},
-      {"background with a point more",
+      {"background with a point out of place",
        [&](const fs::path& r) { replace_all(manifest(r), "role = \"background\", point = 3,", "role = \"background\", point = 4,"); },
        {"the background has no run at point 3"}},
       {"more sources than the program holds", [&](const fs::path& r) { replace_all(manifest(r), "source = 2,", "source = 13,"); },
