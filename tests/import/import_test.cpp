@@ -23,12 +23,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zeplix::import;
 
-fs::path scratch(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("zeplix-import-" + std::to_string(::getpid()) + "-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+// A fresh directory of this test, removed again when the test ends (also
+// when an assertion ends it early).
+class Scratch {
+ public:
+  explicit Scratch(const std::string& name)
+      : dir_(fs::temp_directory_path() / ("zeplix-import-" + std::to_string(::getpid()) + "-" + name)) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  operator const fs::path&() const { return dir_; }
+  fs::path operator/(const char* name) const { return dir_ / name; }
+
+ private:
+  fs::path dir_;
+};
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -109,7 +124,7 @@ void expect_same_numbers(const fs::path& a, const fs::path& b, double tolerance)
 }
 
 TEST(Import, GeneratedCounterFilesHoldTheRelationOfTheTwoBlocks) {
-  const fs::path dir = scratch("blocks");
+  const Scratch dir("blocks");
   generate(dir, 1, 3, 1, 1);
   const CounterFile f = parse_counter_file("s01_p02_r01.txt", slurp(dir / "runs" / "s01_p02_r01.txt"));
   const auto value = [&](const std::string& key) { return std::stod(f.keys.at(key).value); };
@@ -139,7 +154,7 @@ TEST(Import, GeneratedCounterFilesHoldTheRelationOfTheTwoBlocks) {
 TEST(Import, RoundTripGivesTheGeneratorsReport) {
   for (const auto& [window, dead_time] : {std::pair{1, 1}, std::pair{2, 2}}) {
     SCOPED_TRACE("window " + std::to_string(window) + ", dead time " + std::to_string(dead_time));
-    const fs::path dir = scratch("round-trip-" + std::to_string(window));
+    const Scratch dir("round-trip-" + std::to_string(window));
     generate(dir, 2, 4, 2, 2, window, dead_time);
     const ImportResult r = import_measurement((dir / "runs" / "import.toml").string(), into(dir / "imp"));
     EXPECT_EQ(r.NS, 2);
@@ -151,12 +166,11 @@ TEST(Import, RoundTripGivesTheGeneratorsReport) {
       expect_same_numbers(dir / "gen" / f, dir / "imp" / f, 0.5e-4);
     }
     EXPECT_EQ(analyse(dir / "imp"), analyse(dir / "gen"));
-    fs::remove_all(dir);
   }
 }
 
 TEST(Import, EachFileListsItsInputsWithTheirDigests) {
-  const fs::path dir = scratch("digests");
+  const Scratch dir("digests");
   generate(dir, 1, 3, 2, 1);
   const ImportResult r = import_measurement((dir / "runs" / "import.toml").string(), into(dir / "imp"));
   ASSERT_TRUE(r.background);
@@ -181,7 +195,7 @@ TEST(Import, EachFileListsItsInputsWithTheirDigests) {
 
 // The same rates given as a generic table give the same measurement files.
 TEST(Import, GenericTableOfTheSameRatesGivesTheSameFiles) {
-  const fs::path dir = scratch("table");
+  const Scratch dir("table");
   generate(dir, 2, 3, 2, 1);
   const fs::path runs = dir / "runs";
   import_measurement((runs / "import.toml").string(), into(dir / "from-counter"));
@@ -212,16 +226,13 @@ TEST(Import, GenericTableOfTheSameRatesGivesTheSameFiles) {
 class Refusal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fixture_ = new fs::path(scratch("refusal-fixture"));
+    fixture_ = new Scratch("refusal-fixture");
     generate(*fixture_, 2, 3, 2, 1);
   }
-  static void TearDownTestSuite() {
-    fs::remove_all(*fixture_);
-    delete fixture_;
-  }
-  static fs::path* fixture_;
+  static void TearDownTestSuite() { delete fixture_; }
+  static Scratch* fixture_;
 };
-fs::path* Refusal::fixture_ = nullptr;
+Scratch* Refusal::fixture_ = nullptr;
 
 // Replaces the first line that starts with `start` (all of them with
 // `every`) by `by`, or removes it when `by` is empty.
@@ -339,7 +350,7 @@ TEST_F(Refusal, EverythingThatDoesNotFitIsRefusedAndNothingIsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = scratch("refusal");
+    const Scratch dir("refusal");
     fs::copy(*fixture_ / "runs", dir / "runs");
     c.change(dir / "runs");
     const ImportOptions o = into(dir / "out");
@@ -357,12 +368,11 @@ TEST_F(Refusal, EverythingThatDoesNotFitIsRefusedAndNothingIsWritten) {
     if (c.output_exists) {
       EXPECT_EQ(slurp(o.sources_out), "kept\n");
     }
-    fs::remove_all(dir);
   }
 }
 
 TEST_F(Refusal, AnInputIsNeverOverwritten) {
-  const fs::path dir = scratch("input-kept");
+  const Scratch dir("input-kept");
   fs::copy(*fixture_ / "runs", dir / "runs");
   ImportOptions o = into(dir / "out");
   o.sources_out = (dir / "runs" / "import.toml").string();
@@ -375,7 +385,6 @@ TEST_F(Refusal, AnInputIsNeverOverwritten) {
   import_measurement((dir / "runs" / "import.toml").string(), o);
   o.overwrite = true;
   EXPECT_NO_THROW(import_measurement((dir / "runs" / "import.toml").string(), o));
-  fs::remove_all(dir);
 }
 
 }  // namespace
