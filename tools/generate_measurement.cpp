@@ -15,7 +15,10 @@ void usage() {
   std::cerr << "usage: zeplix-generate [--library FILE] [--nuclide NAME] [--scintillator N]\n"
                "  [--activity kBq/g] [--kb cm/MeV] [--sources N] [--points N] [--reps N]\n"
                "  [--bg-reps N] [--time s] [--bg-time s] [--mass mg] [--eta-high E] [--eta-low E]\n"
-               "  [--bg-rate cps] [--seed N] [--no-noise] [--source FILE] [--background FILE]\n";
+               "  [--bg-rate cps] [--seed N] [--no-noise] [--source FILE] [--background FILE]\n"
+               "  [--counter-dir DIR [--window 1|2] [--dead-time 1|2]]\n"
+               "With --counter-dir, one counter file per counting run and the import manifest\n"
+               "import.toml go to DIR, and the two files are written from the same counts.\n";
 }
 
 void parse(int argc, char** argv, Settings& s) {
@@ -44,6 +47,9 @@ void parse(int argc, char** argv, Settings& s) {
     else if (a == "--no-noise") s.noise = false;
     else if (a == "--source") s.source_file = next();
     else if (a == "--background") s.background_file = next();
+    else if (a == "--counter-dir") s.counter_dir = next();
+    else if (a == "--window") s.window = std::stoi(next());
+    else if (a == "--dead-time") s.dead_time = std::stoi(next());
     else if (a == "--help") { usage(); std::exit(0); }
     else throw std::runtime_error("unknown option " + a);
   }

@@ -48,11 +48,6 @@ Nuclide read_library(const Settings& s) {
   return n;
 }
 
-// Probabilities per decay of the four disjoint kinds of coincidence event.
-struct EventKinds {
-  double ab = 0, bc = 0, ac = 0, t = 0;
-};
-
 std::string format_count(double v, bool integral) {
   char buf[64];
   if (integral) std::snprintf(buf, sizeof buf, "%.0f", v);
@@ -100,7 +95,7 @@ std::string head_line2(const Settings& s) {
 
 }  // namespace
 
-void write_measurement(const Settings& s) {
+Model build_model(const Settings& s) {
   const Nuclide n = read_library(s);
   const int ISIGNE = n.INTER < 0 ? -1 : 1;
   const int IFORBN = std::abs(n.INTER);
@@ -109,10 +104,10 @@ void write_measurement(const Settings& s) {
   SPECTB(n.Z, n.A, ISIGNE, n.EMA, IFORBN, NCAN, EB, SPEB);
   FJON(NCAN, EB, s.kb, n.R, n.H, n.RO, n.ZA, n.EJ, FE);
 
+  Model m;
   // Figures of merit of the counting points: ETA0 falls geometrically from
   // eta_high to eta_low; the tubes differ by a few percent.
-  std::vector<EventKinds> kinds(static_cast<std::size_t>(s.points));
-  std::vector<std::string> ufoc;
+  m.points.resize(static_cast<std::size_t>(s.points));
   for (int p = 0; p < s.points; ++p) {
     const double f = s.points > 1 ? static_cast<double>(p) / (s.points - 1) : 0.0;
     const double eta0 = s.eta_high * std::pow(s.eta_low / s.eta_high, f);
@@ -120,13 +115,31 @@ void write_measurement(const Settings& s) {
     double CEAB, CEBC, CEAC, CET, CED;
     float PHEL;
     EFFIC2(e1, e2, e3, NCAN, FE, SPEB, CEAB, CEBC, CEAC, CET, CED, PHEL);
-    kinds[static_cast<std::size_t>(p)] = {CEAB - CET, CEBC - CET, CEAC - CET, CET};
+    m.points[static_cast<std::size_t>(p)] = {CEAB - CET, CEBC - CET, CEAC - CET, CET};
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f", eta0);
-    ufoc.push_back(buf);
+    m.ufoc.push_back(buf);
   }
   // Background of the counter: mostly triple coincidences of cosmic origin.
-  const EventKinds bg{0.25 * s.bg_rate, 0.2 * s.bg_rate, 0.22 * s.bg_rate, s.bg_rate};
+  m.background = {0.25 * s.bg_rate, 0.2 * s.bg_rate, 0.22 * s.bg_rate, s.bg_rate};
+  for (int i = 0; i < s.sources; ++i) m.masses.push_back(s.mass_mg * (1.0 + 0.07 * i - 0.013 * i * i));
+  for (double mass : m.masses) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", mass);
+    m.mass_text.push_back(buf);
+  }
+  return m;
+}
+
+void write_measurement(const Settings& s) {
+  const Model model = build_model(s);
+  if (!s.counter_dir.empty()) {
+    write_counter_measurement(s, model);
+    return;
+  }
+  const std::vector<EventKinds>& kinds = model.points;
+  const std::vector<std::string>& ufoc = model.ufoc;
+  const EventKinds bg = model.background;
 
   std::mt19937_64 rng(s.seed);
   auto draw = [&](double mean) -> double {
@@ -145,19 +158,13 @@ void write_measurement(const Settings& s) {
     return line;
   };
 
-  std::vector<double> masses;
-  for (int i = 0; i < s.sources; ++i) masses.push_back(s.mass_mg * (1.0 + 0.07 * i - 0.013 * i * i));
+  const std::vector<double>& masses = model.masses;
   auto join = [](const std::vector<std::string>& v) {
     std::string out;
     for (const auto& x : v) out += (out.empty() ? "" : " ") + x;
     return out;
   };
-  std::vector<std::string> mass_text;
-  for (double m : masses) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4f", m);
-    mass_text.push_back(buf);
-  }
+  const std::vector<std::string>& mass_text = model.mass_text;
   const EventKinds none{};
 
   {

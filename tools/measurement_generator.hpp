@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zeplix::generator {
 
@@ -29,11 +30,40 @@ struct Settings {
   std::string source_file = "SOURCES.DAT";
   std::string background_file = "BACKGR.DAT";
   std::string date = "22-DEC-2026";
+  // Counter output: when counter_dir is given, one counter file per counting
+  // run and an import manifest are written there (see counter_files.hpp),
+  // and source_file and background_file are written from the same counts.
+  std::string counter_dir;
+  int window = 1;     // the coincidence window that the manifest chooses (1 or 2)
+  int dead_time = 1;  // the dead-time setting that it chooses (1 or 2)
+  double window_ns[2] = {40.0, 60.0};             // the two coincidence windows
+  double dead_time_ns[2] = {40000.0, 110000.0};   // the two extending dead times
 };
 
 // Writes s.background_file and s.source_file. Throws std::runtime_error
 // when the library cannot be read, the nuclide or the scintillator is not in
 // it, or a file cannot be written completely.
 void write_measurement(const Settings& s);
+
+// Probabilities per decay (or background rates in cps) of the four disjoint
+// kinds of coincidence event: A and B only, B and C only, A and C only, all
+// three.
+struct EventKinds {
+  double ab = 0, bc = 0, ac = 0, t = 0;
+};
+
+// What both kinds of output are drawn from: the event kinds of every
+// counting point, the source masses and the background rates.
+struct Model {
+  std::vector<EventKinds> points;
+  std::vector<std::string> ufoc;       // ETA0 of each point, as written
+  std::vector<double> masses;          // mg
+  std::vector<std::string> mass_text;  // as written
+  EventKinds background;               // cps
+};
+Model build_model(const Settings& s);
+
+// The counter-output form of write_measurement (counter_files.cpp).
+void write_counter_measurement(const Settings& s, const Model& m);
 
 }  // namespace zeplix::generator

@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/batch_answers.hpp"
+#include "app/import_command.hpp"
 #include "app/spectrum_options.hpp"
 #include "export/csv.hpp"
 #include "export/json.hpp"
@@ -317,12 +318,14 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
       app.add_subcommand("efficiency", "Theoretical counting efficiencies only");
   common_options(*efficiency, rq);
   efficiency->footer(EXAMPLES);
+  // Listed for the help only: run_command_line hands `import` over before this parse.
+  app.add_subcommand("import", "Measurement files from counter output (zeplix7 import --help)");
 
   // A first word that is not an option must be a command.
   if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "activity" &&
       std::string(argv[1]) != "efficiency") {
     err << "zeplix7: " << quoted(argv[1])
-        << " is not a command; the commands are: activity, efficiency\n"
+        << " is not a command; the commands are: activity, efficiency, import\n"
            "Run 'zeplix7 --help' for the options.\n";
     return 2;
   }
@@ -402,6 +405,8 @@ std::function<void(const PassProgress&)> progress_line(std::ostream& err) {
 
 int run_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                      const CommandLineContext& context) {
+  // The import writes measurement files and runs no dialog.
+  if (argc > 1 && std::string(argv[1]) == "import") return run_import_command(argc - 1, argv + 1, out, err);
   Request rq;
   if (const std::optional<int> status = parse(argc, argv, rq, out, err)) return *status;
 

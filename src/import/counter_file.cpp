@@ -1,0 +1,173 @@
+// Reader of counter files: one text file per counting run, with a line of
+// free text, the start date and time, and blocks of KEY,VALUE lines (count
+// rates, counts, timers, hardware settings).
+//
+// Key names carry the two settings in different places. In the counts
+// block the letter is the dead-time setting (N the first, M the second) and
+// the digit the coincidence window: Counts_AB_M1 is dead time 2, window 1,
+// and goes with the live time Live_AB2. In the rate block it is the other
+// way round: the letter is the window and the digit the dead time, so
+// CPS_AB_N2 = Counts_AB_M1 / Live_AB2. Every rate is computed here from
+// counts and live time; the rate block only serves as a check.
+#include <cmath>
+#include <string>
+
+#include "import/import.hpp"
+#include "import/text.hpp"
+
+namespace zeplix::import {
+
+namespace {
+
+// The coincidence channels of the counter, in the program's channel order
+// (ABC is the triple coincidence T).
+constexpr std::array<const char*, 4> COINCIDENCES = {"AB", "BC", "AC", "ABC"};
+
+char setting_letter(int setting) { return setting == 1 ? 'N' : 'M'; }
+
+std::string counts_key(const char* ch, int window, int dead_time) {
+  return std::string("Counts_") + ch + "_" + setting_letter(dead_time) + std::to_string(window);
+}
+std::string rate_key(const char* ch, int window, int dead_time) {
+  return std::string("CPS_") + ch + "_" + setting_letter(window) + std::to_string(dead_time);
+}
+std::string live_key(const char* ch, int dead_time) {
+  return std::string("Live_") + ch + std::to_string(dead_time);
+}
+
+// A block heading: a line of its own whose first word names the block
+// ("TDCR CPS,[1/s]", "TDCR Hardware").
+bool is_block_heading(std::string_view line) { return line.rfind("TDCR ", 0) == 0; }
+
+}  // namespace
+
+CounterFile parse_counter_file(const std::string& path, const std::string& bytes) {
+  CounterFile f;
+  f.path = path;
+  const std::vector<std::string_view> lines = split_lines(bytes);
+  if (lines.empty() || trimmed(lines[0]).empty())
+    throw ImportError(path + ", line 1: expected the free text of the counting run (the file is empty)");
+  f.text = std::string(trimmed(lines[0]));
+  if (lines.size() < 2)
+    throw ImportError(path + ", line 2: expected the start date and time (DD-MON-YY,HH:MM:SS)");
+  const std::string_view line2 = lines[1];
+  const auto comma = line2.find(',');
+  f.start_date = std::string(trimmed(line2.substr(0, comma)));
+  f.start_time = comma == std::string_view::npos ? "" : std::string(trimmed(line2.substr(comma + 1)));
+  if (f.start_date.empty() || f.start_date.size() > 12 || f.start_time.empty())
+    throw ImportError(path + ", line 2: expected the start date and time (DD-MON-YY,HH:MM:SS), found \"" +
+                      std::string(line2) + "\"");
+
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    const int number = static_cast<int>(i + 1);
+    const std::string_view line = trimmed(lines[i]);
+    if (line.empty() || is_block_heading(line)) continue;
+    const auto at = line.find(',');
+    const std::string key(trimmed(line.substr(0, at)));
+    if (at == std::string_view::npos || key.empty())
+      throw ImportError(path + ", line " + std::to_string(number) + ": expected KEY,VALUE, found \"" +
+                        std::string(line) + "\"");
+    const auto [it, inserted] =
+        f.keys.emplace(key, CounterFile::Entry{std::string(trimmed(line.substr(at + 1))), number});
+    if (!inserted)
+      throw ImportError(path + ", line " + std::to_string(number) + ": " + key +
+                        " is given a second time (first on line " + std::to_string(it->second.line) + ")");
+  }
+  return f;
+}
+
+namespace {
+
+struct Reader {
+  const CounterFile& f;
+
+  const CounterFile::Entry* find(const std::string& key) const {
+    const auto it = f.keys.find(key);
+    return it == f.keys.end() ? nullptr : &it->second;
+  }
+  std::string where(const std::string& key) const {
+    const CounterFile::Entry* e = find(key);
+    return f.path + (e ? ", line " + std::to_string(e->line) : std::string()) + ": " + key;
+  }
+  const CounterFile::Entry& need(const std::string& key, const char* what) const {
+    const CounterFile::Entry* e = find(key);
+    if (!e) throw ImportError(f.path + ": the key " + key + " is missing (expected " + what + ")");
+    return *e;
+  }
+  // A finite number that is not negative.
+  double number(const std::string& key, const char* what) const {
+    const CounterFile::Entry& e = need(key, what);
+    const std::optional<double> v = parse_real(e.value);
+    if (!v || *v < 0)
+      throw ImportError(where(key) + ": expected " + what + ", a finite number not below zero, found \"" +
+                        e.value + "\"");
+    return *v;
+  }
+  double counts(const std::string& key) const {
+    const double v = number(key, "a number of counts");
+    if (v != std::floor(v))
+      throw ImportError(where(key) + ": expected a whole number of counts, found \"" + need(key, "").value +
+                        "\"");
+    return v;
+  }
+  double live(const std::string& key, double real_time) const {
+    const double v = number(key, "a live time in s");
+    if (v <= 0 || v > real_time)
+      throw ImportError(where(key) + ": the live time " + need(key, "").value +
+                        " s must be above zero and not above the real time (" +
+                        need("Real_Time", "").value + " s)");
+    return v;
+  }
+};
+
+}  // namespace
+
+CounterRates counter_rates(const CounterFile& f, int window, int dead_time) {
+  const Reader r{f};
+  CounterRates out;
+  out.real_time = r.number("Real_Time", "the real time in s");
+  if (out.real_time <= 0)
+    throw ImportError(r.where("Real_Time") + ": the real time must be above zero");
+  out.window_ns = r.number("Coinc_Window" + std::to_string(window) + "_ns", "the coincidence window in ns");
+  const std::string dead_key = "Pulse_Extension" + std::to_string(dead_time) + "_ns";
+  if (r.find(dead_key)) out.dead_time_ns = r.number(dead_key, "the extending dead time in ns");
+
+  // The rate block against counts / live time, for every setting that the
+  // file gives: a rate that disagrees beyond the digits it is printed with
+  // means that the blocks do not belong together (or are read the wrong way).
+  for (int w = 1; w <= 2; ++w)
+    for (int d = 1; d <= 2; ++d)
+      for (const char* ch : COINCIDENCES) {
+        const CounterFile::Entry* printed = r.find(rate_key(ch, w, d));
+        if (!printed || !r.find(counts_key(ch, w, d)) || !r.find(live_key(ch, d))) continue;
+        const double n = r.counts(counts_key(ch, w, d));
+        const double live = r.live(live_key(ch, d), out.real_time);
+        const double rate = r.number(rate_key(ch, w, d), "a count rate in 1/s");
+        const double computed = n / live;
+        // The live time is printed rounded too: its half unit, carried into
+        // the rate, widens the tolerance.
+        const double tolerance = half_unit_of_last_digit(printed->value) +
+                                 computed * half_unit_of_last_digit(r.need(live_key(ch, d), "").value) / live +
+                                 1e-12 * computed;
+        if (std::fabs(computed - rate) > tolerance)
+          throw ImportError(r.where(rate_key(ch, w, d)) + ": the rate block gives " + printed->value +
+                            " 1/s but " + counts_key(ch, w, d) + " / " + live_key(ch, d) + " = " +
+                            r.need(counts_key(ch, w, d), "").value + " / " + r.need(live_key(ch, d), "").value +
+                            " = " + std::to_string(computed) + " 1/s");
+      }
+
+  for (std::size_t c = 0; c < COINCIDENCES.size(); ++c) {
+    const char* ch = COINCIDENCES[c];
+    const double n = r.counts(counts_key(ch, window, dead_time));
+    out.live[c] = r.live(live_key(ch, dead_time), out.real_time);
+    out.rate[c] = n / out.live[c];
+  }
+  // D, the logical sum of the three doubles: every triple event is in all
+  // three doubles, so it is counted twice too many in their sum.
+  out.rate[4] = out.rate[0] + out.rate[1] + out.rate[2] - 2.0 * out.rate[3];
+  if (out.rate[4] < 0)
+    throw ImportError(f.path + ": the triple rate is above the double rates (D = AB + BC + AC - 2 T is negative)");
+  return out;
+}
+
+}  // namespace zeplix::import

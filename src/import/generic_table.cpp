@@ -1,0 +1,137 @@
+// Reader of the generic table of counts, for a counter of any other kind:
+// comma-separated values, a heading row naming the columns, then one row per
+// repetition. Lines that start with '#' and blank lines are passed over.
+//
+//   role,source,point,repetition,live_time,real_time,AB,BC,AC,T,D
+//   source,1,1,1,99.2,100,101794,101878,103569,86109,135023
+//
+// A time column may be left out: with only live_time the rates are counts
+// over live time and the common time is the largest live time; with only
+// real_time the counts are taken as already free of dead time. Instead of
+// the counts, the rates may be given in AB_cps, BC_cps, AC_cps, T_cps and
+// D_cps (the counter's own live-time corrected rates).
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string>
+
+#include "import/import.hpp"
+#include "import/text.hpp"
+
+namespace zeplix::import {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::vector<std::string_view> split_commas(std::string_view line) {
+  std::vector<std::string_view> cells;
+  std::size_t start = 0;
+  for (;;) {
+    const auto at = line.find(',', start);
+    cells.push_back(trimmed(line.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return cells;
+}
+
+const std::vector<std::string> KNOWN = {"role",  "source", "point", "repetition", "live_time", "real_time",
+                                        "ab",    "bc",     "ac",    "t",          "d",         "ab_cps",
+                                        "bc_cps", "ac_cps", "t_cps", "d_cps"};
+
+}  // namespace
+
+std::vector<CountingRun> parse_generic_table(const std::string& path, const std::string& bytes) {
+  const std::vector<std::string_view> lines = split_lines(bytes);
+  std::map<std::string, std::size_t> column;
+  std::size_t heading = 0;
+  for (; heading < lines.size(); ++heading) {
+    const std::string_view l = trimmed(lines[heading]);
+    if (!l.empty() && l.front() != '#') break;
+  }
+  if (heading == lines.size()) throw ImportError(path + ": expected a heading row naming the columns (the table is empty)");
+  const std::string at_heading = path + ", line " + std::to_string(heading + 1) + ": ";
+  const auto names = split_commas(lines[heading]);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string name = lower(names[i]);
+    if (std::find(KNOWN.begin(), KNOWN.end(), name) == KNOWN.end())
+      throw ImportError(at_heading + "unknown column \"" + std::string(names[i]) +
+                        "\" (expected role, source, point, repetition, live_time, real_time, and AB, BC, AC, T, D "
+                        "or AB_cps, BC_cps, AC_cps, T_cps, D_cps)");
+    if (!column.emplace(name, i).second)
+      throw ImportError(at_heading + "the column \"" + std::string(names[i]) + "\" is named twice");
+  }
+  for (const char* need : {"role", "source", "point", "repetition"})
+    if (!column.count(need)) throw ImportError(at_heading + "the column \"" + need + "\" is missing");
+  const bool has_live = column.count("live_time") > 0, has_real = column.count("real_time") > 0;
+  if (!has_live && !has_real) throw ImportError(at_heading + "expected a live_time or a real_time column (or both)");
+  int counts_given = 0, rates_given = 0;
+  for (const char* ch : CHANNEL_NAMES) {
+    counts_given += static_cast<int>(column.count(lower(ch)));
+    rates_given += static_cast<int>(column.count(lower(ch) + "_cps"));
+  }
+  if (!((counts_given == CHANNELS && rates_given == 0) || (rates_given == CHANNELS && counts_given == 0)))
+    throw ImportError(at_heading + "expected the five counts AB, BC, AC, T, D or the five rates AB_cps, BC_cps, "
+                                   "AC_cps, T_cps, D_cps (one set, whole)");
+  const bool rates = rates_given == CHANNELS;
+
+  std::vector<CountingRun> runs;
+  for (std::size_t i = heading + 1; i < lines.size(); ++i) {
+    const std::string_view l = trimmed(lines[i]);
+    if (l.empty() || l.front() == '#') continue;
+    const std::string at = path + ", line " + std::to_string(i + 1) + ": ";
+    const auto cells = split_commas(l);
+    if (cells.size() != names.size())
+      throw ImportError(at + "expected " + std::to_string(names.size()) + " values, found " +
+                        std::to_string(cells.size()));
+    const auto cell = [&](const std::string& name) { return cells[column.at(name)]; };
+    const auto number = [&](const std::string& name, const char* what) {
+      const std::optional<double> v = parse_real(cell(name));
+      if (!v || *v < 0)
+        throw ImportError(at + name + ": expected " + what + ", a finite number not below zero, found \"" +
+                          std::string(cell(name)) + "\"");
+      return *v;
+    };
+    const auto whole = [&](const std::string& name) {
+      const std::optional<int> v = parse_int(cell(name));
+      if (!v || *v < 1)
+        throw ImportError(at + name + ": expected a whole number from 1, found \"" + std::string(cell(name)) + "\"");
+      return *v;
+    };
+
+    CountingRun r;
+    r.origin = path + ", line " + std::to_string(i + 1);
+    const std::string role = lower(cell("role"));
+    if (role == "source") {
+      r.role = Role::Source;
+      r.source = whole("source");
+    } else if (role == "background") {
+      r.role = Role::Background;  // its source column is not read
+    } else {
+      throw ImportError(at + "role: expected source or background, found \"" + std::string(cell("role")) + "\"");
+    }
+    r.point = whole("point");
+    r.repetition = whole("repetition");
+    const double live = has_live ? number("live_time", "a live time in s") : 0;
+    const double real = has_real ? number("real_time", "a real time in s") : live;
+    if (has_live && (live <= 0 || live > real))
+      throw ImportError(at + "live_time: the live time must be above zero and not above the real time");
+    if (!has_live && real <= 0) throw ImportError(at + "real_time: the real time must be above zero");
+    r.real_time = real;
+    const double time = has_live ? live : real;
+    for (int j = 0; j < CHANNELS; ++j) {
+      const std::string name = lower(CHANNEL_NAMES[static_cast<std::size_t>(j)]);
+      r.rate[static_cast<std::size_t>(j)] =
+          rates ? number(name + "_cps", "a count rate in 1/s") : number(name, "a number of counts") / time;
+    }
+    runs.push_back(std::move(r));
+  }
+  return runs;
+}
+
+}  // namespace zeplix::import

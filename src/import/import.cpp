@@ -1,0 +1,351 @@
+// The import: counting runs from counter files or a generic table, checked
+// as one measurement (numbering without gaps or duplicates, equal
+// repetitions where the layout holds one number, the program's limits, one
+// coincidence window), then written as a source file and a background file
+// in the program's measurement layout, each with the list of its inputs and
+// their SHA-256 beside it. Nothing is written unless all of it is accepted.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "import/import.hpp"
+#include "model/capacities.hpp"
+
+namespace zeplix::import {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The measurement file's own name, as its line 1 gives it: the dialog reads
+// 14 characters of a file name.
+constexpr std::size_t NAME_WIDTH = 14;
+// The activity line is fitted through the points: three at least.
+constexpr int MIN_POINTS = 3;
+
+std::string run_name(const CountingRun& r) {
+  return (r.role == Role::Source ? "source " + std::to_string(r.source) + ", " : std::string("background, ")) +
+         "point " + std::to_string(r.point) + ", repetition " + std::to_string(r.repetition);
+}
+
+std::string plural(int n, const char* thing) { return std::to_string(n) + " " + thing + (n == 1 ? "" : "s"); }
+
+// The runs of one role and source: run index by point, then repetition.
+using Grid = std::map<int, std::map<int, std::size_t>>;
+
+// Checks that the points are 1..NP and each point has the repetitions
+// 1..NR, NR the same at every point; returns NR.
+int check_grid(const Grid& g, const std::vector<CountingRun>& runs, const std::string& who, int NP) {
+  for (int p = 1; p <= NP; ++p)
+    if (!g.count(p))
+      throw ImportError(who + " has no run at point " + std::to_string(p) + " (the points must be numbered 1 to " +
+                        std::to_string(NP) + " without a gap)");
+  if (static_cast<int>(g.size()) != NP) {
+    const auto& extra = runs[g.rbegin()->second.begin()->second];
+    throw ImportError(who + " has runs at " + plural(static_cast<int>(g.size()), "point") + " but the sources have " +
+                      std::to_string(NP) + " (" + extra.origin + ")");
+  }
+  int NR = 0;
+  int first_point = 0;
+  for (const auto& [p, reps] : g) {
+    const int n = static_cast<int>(reps.size());
+    for (int i = 1; i <= n; ++i)
+      if (!reps.count(i))
+        throw ImportError(who + ", point " + std::to_string(p) + " has no repetition " + std::to_string(i) +
+                          " (the repetitions must be numbered 1 to " + std::to_string(n) + " without a gap)");
+    if (n > MAXREP)
+      throw ImportError(who + ", point " + std::to_string(p) + " has " + plural(n, "repetition") + " (at most " +
+                        std::to_string(MAXREP) + " are allowed)");
+    if (NR == 0) {
+      NR = n;
+      first_point = p;
+    } else if (n != NR) {
+      throw ImportError(who + " has " + plural(NR, "repetition") + " at point " + std::to_string(first_point) +
+                        " but " + std::to_string(n) + " at point " + std::to_string(p) +
+                        " (the measurement layout holds one number of repetitions for all points of a " +
+                        (who == "the background" ? "background" : "source") + ")");
+    }
+  }
+  return NR;
+}
+
+// Records in reading order and the common time: the largest real time of
+// the runs, as it will be read back, times every live-time corrected rate.
+MeasurementFile::Source layout_source(const Grid& g, const std::vector<CountingRun>& runs, int NR) {
+  MeasurementFile::Source s;
+  s.NR = NR;
+  double longest = 0;
+  for (const auto& [p, reps] : g)
+    for (const auto& [i, k] : reps) longest = std::max(longest, runs[k].real_time);
+  s.T = time_as_read_back(longest);
+  for (const auto& [p, reps] : g)
+    for (const auto& [i, k] : reps) {
+      std::array<double, CHANNELS> rec{};
+      for (std::size_t j = 0; j < rec.size(); ++j) rec[j] = runs[k].rate[j] * static_cast<double>(s.T);
+      s.records.push_back(rec);
+    }
+  return s;
+}
+
+std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
+
+std::vector<FileDigest> inputs_of(const Manifest& m, const std::vector<CountingRun>& runs, const std::vector<Grid>& grids,
+                                  const std::optional<FileDigest>& table) {
+  std::vector<FileDigest> out{{m.path, m.sha256}};
+  if (table) out.push_back(*table);
+  for (const Grid& g : grids)
+    for (const auto& [p, reps] : g)
+      for (const auto& [i, k] : reps)
+        if (runs[k].input) out.push_back({*runs[k].input, runs[k].sha256});
+  return out;
+}
+
+}  // namespace
+
+ImportResult build_import(const Manifest& m, const ImportOptions& o) {
+  std::vector<CountingRun> runs;
+  std::optional<FileDigest> table;
+  if (m.table) {
+    const InputText t = read_input(*m.table);
+    table = FileDigest{t.path, t.sha256};
+    runs = parse_generic_table(t.path, t.bytes);
+  } else {
+    runs.reserve(m.runs.size());
+    for (const ManifestRun& mr : m.runs) {
+      InputText t;
+      try {
+        t = read_input(mr.path);
+      } catch (const ImportError& e) {
+        throw ImportError(std::string(e.what()) + " (listed on line " + std::to_string(mr.line) + " of " + m.path + ")");
+      }
+      const CounterFile f = parse_counter_file(t.path, t.bytes);
+      const CounterRates c = counter_rates(f, m.window, m.dead_time);
+      CountingRun r;
+      r.role = mr.role;
+      r.source = mr.source;
+      r.point = mr.point;
+      r.repetition = mr.repetition;
+      r.rate = c.rate;
+      r.real_time = c.real_time;
+      r.origin = t.path;
+      r.date = f.start_date;
+      r.window_ns = c.window_ns;
+      r.input = t.path;
+      r.sha256 = t.sha256;
+      runs.push_back(std::move(r));
+    }
+  }
+  if (runs.empty()) throw ImportError(m.table ? *m.table + ": the table holds no runs" : m.path + ": no runs are listed");
+
+  // One coincidence window for the whole measurement, background included:
+  // the accidental coincidences, and so the rates, depend on its width.
+  const CountingRun* first_window = nullptr;
+  for (const CountingRun& r : runs) {
+    if (!r.window_ns) continue;
+    if (!first_window) first_window = &r;
+    else if (*r.window_ns != *first_window->window_ns) {
+      char a[32], b[32];
+      std::snprintf(a, sizeof a, "%g", *first_window->window_ns);
+      std::snprintf(b, sizeof b, "%g", *r.window_ns);
+      throw ImportError("mixed coincidence windows: coincidence window " + std::to_string(m.window) + " is " + a +
+                        " ns in " + first_window->origin + " but " + b + " ns in " + r.origin);
+    }
+  }
+
+  // Every run once.
+  std::map<std::tuple<int, int, int, int>, std::size_t> seen;
+  std::map<int, Grid> by_source;
+  Grid background;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const CountingRun& r = runs[k];
+    const auto key = std::make_tuple(static_cast<int>(r.role), r.source, r.point, r.repetition);
+    const auto [it, inserted] = seen.emplace(key, k);
+    if (!inserted)
+      throw ImportError("duplicate run: " + run_name(r) + " is given by " + runs[it->second].origin + " and by " +
+                        r.origin);
+    (r.role == Role::Source ? by_source[r.source] : background)[r.point][r.repetition] = k;
+  }
+
+  ImportResult out;
+  out.from_table = m.table.has_value();
+  if (by_source.empty()) throw ImportError("there are no source runs (only background runs are listed)");
+  out.NS = by_source.rbegin()->first;
+  if (out.NS > MAXS) throw ImportError(plural(out.NS, "source") + " (at most " + std::to_string(MAXS) + " are allowed)");
+  for (int s = 1; s <= out.NS; ++s)
+    if (!by_source.count(s))
+      throw ImportError("source " + std::to_string(s) + " has no runs (the sources must be numbered 1 to " +
+                        std::to_string(out.NS) + " without a gap)");
+  if (static_cast<int>(m.masses_mg.size()) != out.NS)
+    throw ImportError(m.path + ": masses_mg lists " + plural(static_cast<int>(m.masses_mg.size()), "mass") +
+                      " but the runs have " + plural(out.NS, "source"));
+  out.NP = by_source.begin()->second.rbegin()->first;
+  for (const auto& [s, g] : by_source) out.NP = std::max(out.NP, g.rbegin()->first);
+  if (out.NP > MAXP)
+    throw ImportError(plural(out.NP, "counting point") + " (at most " + std::to_string(MAXP) + " are allowed)");
+  if (out.NP < MIN_POINTS)
+    throw ImportError(plural(out.NP, "counting point") + " (at least " + std::to_string(MIN_POINTS) +
+                      " are needed for the activity line)");
+  for (const auto& [s, g] : by_source) out.NR.push_back(check_grid(g, runs, "source " + std::to_string(s), out.NP));
+  if (!background.empty()) out.background_reps = check_grid(background, runs, "the background", out.NP);
+  if (m.point_values && static_cast<int>(m.point_values->size()) != out.NP)
+    throw ImportError(m.path + ": point_values lists " + plural(static_cast<int>(m.point_values->size()), "value") +
+                      " but the runs have " + plural(out.NP, "counting point"));
+
+  const auto name_of = [](const std::string& path, const char* option) {
+    const std::string n = base_name(path);
+    if (n.empty() || n.size() > NAME_WIDTH)
+      throw ImportError(option + std::string(": the file name \"") + n + "\" must have 1 to " +
+                        std::to_string(NAME_WIDTH) + " characters (the program reads that many of a file name)");
+    return n;
+  };
+
+  // Head of both files. The date: the manifest's, or the start date of the
+  // first run of source 1.
+  std::string NUCL = m.nuclide;
+  NUCL.resize(9, ' ');
+  std::string DATE = m.date ? *m.date : runs[by_source.at(1).begin()->second.begin()->second].date;
+  if (DATE.size() > 12) DATE.resize(12);
+  std::vector<double> values;
+  if (m.point_values) values = *m.point_values;
+  else
+    for (int p = 1; p <= out.NP; ++p) values.push_back(p);
+
+  MeasurementFile& src = out.sources;
+  src.NOMFIC = name_of(o.sources_out, "--sources");
+  src.NUCL = NUCL;
+  src.DATE = DATE;
+  src.INFS = m.description + std::string(RATE_NOTE);
+  src.masses_mg = m.masses_mg;
+  src.point_values = values;
+  std::vector<Grid> grids;
+  for (int s = 1; s <= out.NS; ++s) {
+    grids.push_back(by_source.at(s));
+    src.sources.push_back(layout_source(grids.back(), runs, out.NR[static_cast<std::size_t>(s - 1)]));
+  }
+  src.inputs = inputs_of(m, runs, grids, table);
+  measurement_lines(src);  // refuses a value that does not fit the layout
+
+  if (!background.empty()) {
+    MeasurementFile bg;
+    bg.NOMFIC = name_of(o.background_out, "--background");
+    bg.NUCL = NUCL;
+    bg.DATE = DATE;
+    bg.INFS = m.background_description + std::string(RATE_NOTE);
+    bg.masses_mg = m.masses_mg;
+    bg.point_values = values;
+    bg.sources.push_back(layout_source(background, runs, out.background_reps));
+    bg.inputs = inputs_of(m, runs, {background}, table);
+    measurement_lines(bg);
+    out.background = std::move(bg);
+  }
+  return out;
+}
+
+namespace {
+
+// Lines of "<sha256>  <path>", each path relative to the directory of the
+// list (so that a checksum tool run there verifies the inputs).
+std::vector<std::string> digest_lines(const std::vector<FileDigest>& inputs, const std::string& list_path) {
+  const fs::path dir = fs::absolute(fs::path(list_path)).lexically_normal().parent_path();
+  std::vector<std::string> lines;
+  lines.reserve(inputs.size());
+  for (const FileDigest& d : inputs) {
+    const fs::path p = fs::absolute(d.path).lexically_normal();
+    fs::path relative = p.lexically_relative(dir);
+    lines.push_back(d.sha256 + "  " + (relative.empty() ? p : relative).string());
+  }
+  return lines;
+}
+
+struct Output {
+  std::string path;
+  std::vector<std::string> lines;
+  std::string temporary;
+};
+
+void write_lines(Output& o) {
+  o.temporary = o.path + ".tmp" + std::to_string(::getpid());
+  std::ofstream f(o.temporary, std::ios::binary | std::ios::trunc);
+  if (!f) throw ImportError(o.path + ": cannot be created");
+  for (const std::string& l : o.lines) f << l << '\n';
+  f.close();
+  if (!f) throw ImportError(o.path + ": cannot be written completely");
+}
+
+// The one name of a file, whatever path leads to it.
+std::string canonical(const std::string& path) {
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(path, ec);
+  return ec ? fs::absolute(path).lexically_normal().string() : p.string();
+}
+
+}  // namespace
+
+ImportResult import_measurement(const std::string& manifest_path, const ImportOptions& options) {
+  const InputText text = read_input(manifest_path);
+  Manifest m = parse_manifest(text.path, text.bytes);
+  m.sha256 = text.sha256;
+  ImportResult result = build_import(m, options);
+
+  std::vector<Output> outputs;
+  outputs.push_back({options.sources_out, measurement_lines(result.sources), {}});
+  outputs.push_back({options.sources_out + ".sha256", digest_lines(result.sources.inputs, options.sources_out), {}});
+  if (result.background) {
+    outputs.push_back({options.background_out, measurement_lines(*result.background), {}});
+    outputs.push_back(
+        {options.background_out + ".sha256", digest_lines(result.background->inputs, options.background_out), {}});
+    if (canonical(options.sources_out) == canonical(options.background_out))
+      throw ImportError("--sources and --background name the same file, " + options.sources_out);
+  }
+  // An input is never overwritten, not even when overwriting is allowed: an
+  // output that exists must not be the same file as any input (by device
+  // and inode, so that links and other paths to an input are caught too).
+  std::set<std::pair<dev_t, ino_t>> inputs;
+  const auto identity = [](const std::string& path) -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+  };
+  for (const Output& o : outputs) {
+    const auto id = identity(o.path);
+    if (!id) continue;
+    if (inputs.empty()) {
+      for (const FileDigest& d : result.sources.inputs)
+        if (const auto i = identity(d.path)) inputs.insert(*i);
+      if (result.background)
+        for (const FileDigest& d : result.background->inputs)
+          if (const auto i = identity(d.path)) inputs.insert(*i);
+    }
+    if (inputs.count(*id)) throw ImportError(o.path + ": is an input of this import and is not overwritten");
+    if (!options.overwrite) throw ImportError(o.path + ": exists already (give --overwrite to replace it)");
+  }
+
+  // Every file is written in full beside its place first; only then are
+  // they moved into place.
+  try {
+    for (Output& o : outputs) write_lines(o);
+    for (Output& o : outputs) {
+      std::error_code ec;
+      fs::rename(o.temporary, o.path, ec);
+      if (ec) throw ImportError(o.path + ": cannot be written (" + ec.message() + ")");
+      o.temporary.clear();
+      result.written.push_back(o.path);
+    }
+  } catch (...) {
+    for (const Output& o : outputs) {
+      std::error_code ec;
+      if (!o.temporary.empty()) fs::remove(o.temporary, ec);
+    }
+    throw;
+  }
+  return result;
+}
+
+}  // namespace zeplix::import

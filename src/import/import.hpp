@@ -1,0 +1,193 @@
+// Import of counter output: counter files (one per counting run) or a
+// generic table of counts, listed by a manifest, turned into a source file
+// and a background file in the program's own measurement layout.
+//
+// Every rate is live-time corrected: counts of a channel over that
+// channel's live time. The layout has one counting time per source, so each
+// record holds rate x a common time (the largest real time of the source's
+// runs); counts / time then gives back the live-time corrected rate.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zeplix::import {
+
+// Anything that does not fit: the message names the file, the line or key,
+// and what was expected. Nothing has been written when it is thrown.
+class ImportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Channel order of every rate array: AB, BC, AC, T, D.
+inline constexpr int CHANNELS = 5;
+inline constexpr std::array<const char*, CHANNELS> CHANNEL_NAMES = {"AB", "BC", "AC", "T", "D"};
+
+// A file that went into an import, with the SHA-256 of the bytes that were
+// read from it.
+struct FileDigest {
+  std::string path;    // as opened
+  std::string sha256;  // 64 lower-case hexadecimal digits
+};
+
+// One text file as read: its bytes and their digest, taken from the same
+// bytes that are parsed.
+struct InputText {
+  std::string path;
+  std::string bytes;
+  std::string sha256;
+};
+// Reads `path` whole; throws ImportError when it cannot be read.
+InputText read_input(const std::string& path);
+
+// SHA-256 of `bytes` in lower-case hexadecimal.
+std::string sha256_hex(const std::string& bytes);
+
+// ---- Counter files ---------------------------------------------------------
+
+// A counter file: the free text of line 1, the start date and time of line
+// 2, and every KEY,VALUE line with its line number.
+struct CounterFile {
+  std::string path;
+  std::string text;        // line 1
+  std::string start_date;  // line 2, before the comma (DD-MON-YY)
+  std::string start_time;  // line 2, after the comma (HH:MM:SS)
+  struct Entry {
+    std::string value;
+    int line = 0;
+  };
+  std::unordered_map<std::string, Entry> keys;
+};
+
+// Parses the text of a counter file; throws ImportError for a line that is
+// not KEY,VALUE, a key given twice, or a missing line 1 or 2.
+CounterFile parse_counter_file(const std::string& path, const std::string& bytes);
+
+// The live-time corrected rates of one counting run for one coincidence
+// window (1 or 2) and one dead-time setting (1 or 2).
+struct CounterRates {
+  std::array<double, CHANNELS> rate{};  // cps; D = AB + BC + AC - 2 T
+  std::array<double, 4> live{};         // s, of AB, BC, AC, T
+  double real_time = 0;                 // s
+  double window_ns = 0;                 // width of the chosen window
+  std::optional<double> dead_time_ns;   // the chosen extending dead time, when given
+};
+
+// Counts, live times and real time of the chosen setting, checked: every
+// needed key present, counts whole and not negative, live times above zero
+// and not above the real time, and every rate of the rate block (of either
+// setting) equal to counts / live time within its printed digits.
+CounterRates counter_rates(const CounterFile& f, int window, int dead_time);
+
+// ---- One counting run, whatever the input -----------------------------------
+
+enum class Role { Source, Background };
+
+struct CountingRun {
+  Role role = Role::Source;
+  int source = 0;  // 0 for the background
+  int point = 0;
+  int repetition = 0;
+  std::array<double, CHANNELS> rate{};  // live-time corrected, cps
+  double real_time = 0;                 // s; the common time is the largest
+  std::string origin;                   // "file" or "file, line n", for messages
+  std::string date;                     // start date when the input gives one
+  std::optional<double> window_ns;      // counter files only
+  std::optional<std::string> input;     // the counter file's path
+  std::string sha256;                   // and its digest
+};
+
+// Rows of the generic table (one per repetition); throws ImportError.
+std::vector<CountingRun> parse_generic_table(const std::string& path, const std::string& bytes);
+
+// ---- Manifest -------------------------------------------------------------------
+
+struct ManifestRun {
+  std::string file;  // as written in the manifest
+  std::string path;  // resolved against the manifest's directory
+  Role role = Role::Source;
+  int source = 0, point = 0, repetition = 0;
+  int line = 0;
+};
+
+struct Manifest {
+  std::string path;
+  std::string sha256;
+  std::string nuclide;                          // NUCL, at most 9 characters
+  std::optional<std::string> date;              // DATE, at most 12 characters
+  std::string description;                      // of the source file
+  std::string background_description = "Background";
+  std::vector<double> masses_mg;
+  std::optional<std::vector<double>> point_values;
+  int window = 0, dead_time = 0;                // 1 or 2, counter files only
+  std::vector<ManifestRun> runs;                // counter files ...
+  std::optional<std::string> table;             // ... or one generic table (resolved path)
+};
+
+// Parses a TOML manifest; throws ImportError naming the line and the key.
+Manifest parse_manifest(const std::string& path, const std::string& bytes);
+
+// ---- The measurement -----------------------------------------------------------
+
+// A measurement in the program's layout: what the source file or the
+// background file holds, with the inputs that it was made from.
+struct MeasurementFile {
+  std::string NOMFIC;  // the file's own name (line 1)
+  std::string NUCL;    // 9 characters
+  std::string DATE;    // at most 12 characters
+  std::string INFS;    // at most 80 characters
+  std::vector<double> masses_mg;  // NS masses (the background file repeats the source's)
+  std::vector<double> point_values;  // NP values of line 6
+  struct Source {
+    float T = 0;  // common counting time as it will be read back, s
+    int NR = 0;
+    // Records in reading order (point, then repetition): rate x T.
+    std::vector<std::array<double, CHANNELS>> records;
+  };
+  std::vector<Source> sources;   // one for the background file
+  std::vector<FileDigest> inputs;  // the manifest, the table or the counter files
+};
+
+// The lines of a measurement file, written with the record engine.
+std::vector<std::string> measurement_lines(const MeasurementFile& m);
+
+// A counting time as the program will read it back from its field: the
+// single-precision value of its printed digits.
+float time_as_read_back(double seconds);
+
+// The note that the description line of an imported file ends with, and
+// the room that it leaves for the manifest's description.
+inline constexpr std::string_view RATE_NOTE = " (live-time corrected rate x T)";
+inline constexpr std::size_t DESCRIPTION_ROOM = 80 - RATE_NOTE.size();
+
+struct ImportOptions {
+  std::string sources_out = "SOURCES.DAT";
+  std::string background_out = "BACKGR.DAT";
+  bool overwrite = false;
+};
+
+struct ImportResult {
+  int NS = 0, NP = 0;
+  std::vector<int> NR;                   // per source
+  int background_reps = 0;               // 0: no background runs, no file written
+  MeasurementFile sources;
+  std::optional<MeasurementFile> background;
+  std::vector<std::string> written;      // paths, in the order written
+  bool from_table = false;               // a generic table rather than counter files
+};
+
+// Builds both measurements from the manifest without writing anything.
+ImportResult build_import(const Manifest& manifest, const ImportOptions& options);
+
+// Reads the manifest and its inputs, builds both measurements and writes
+// them (each with a "<file>.sha256" list of its inputs) only when all of it
+// is accepted and no output would overwrite a file (unless allowed).
+ImportResult import_measurement(const std::string& manifest_path, const ImportOptions& options);
+
+}  // namespace zeplix::import

@@ -1,0 +1,160 @@
+// Reader of the import manifest (TOML): the settings of the measurement and
+// the list of counter files with the role, source, point and repetition of
+// each, or the name of one generic table.
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include <toml++/toml.h>
+
+#include "import/import.hpp"
+
+namespace zeplix::import {
+
+namespace {
+
+const std::set<std::string> TOP_KEYS = {"nuclide",    "date",      "description", "background_description",
+                                        "masses_mg",  "point_values", "coincidence_window", "dead_time",
+                                        "runs",       "table"};
+const std::set<std::string> RUN_KEYS = {"file", "role", "source", "point", "repetition"};
+
+struct Where {
+  const std::string& path;
+  std::string at(const toml::node& n, const std::string& key) const {
+    return path + ", line " + std::to_string(n.source().begin.line) + ": " + key;
+  }
+};
+
+std::string text(const Where& w, const toml::node& n, const std::string& key, std::size_t max) {
+  const auto s = n.value<std::string>();
+  if (!s) throw ImportError(w.at(n, key) + ": expected a text in quotes");
+  if (s->find_first_of("\r\n") != std::string::npos)
+    throw ImportError(w.at(n, key) + ": expected one line of text (it holds a line break)");
+  if (s->size() > max)
+    throw ImportError(w.at(n, key) + ": expected at most " + std::to_string(max) + " characters, found " +
+                      std::to_string(s->size()));
+  return *s;
+}
+
+int whole(const Where& w, const toml::node& n, const std::string& key, int lo, int hi) {
+  const auto v = n.as_integer();
+  if (!v || v->get() < lo || v->get() > hi)
+    throw ImportError(w.at(n, key) + ": expected a whole number from " + std::to_string(lo) + " to " +
+                      std::to_string(hi));
+  return static_cast<int>(v->get());
+}
+
+std::vector<double> reals(const Where& w, const toml::node& n, const std::string& key, bool positive) {
+  const toml::array* a = n.as_array();
+  if (!a || a->empty()) throw ImportError(w.at(n, key) + ": expected a list of numbers, [1.0, 2.0, ...]");
+  std::vector<double> out;
+  for (std::size_t i = 0; i < a->size(); ++i) {
+    const toml::node& e = *a->get(i);
+    const auto v = e.is_number() ? e.value<double>() : std::nullopt;
+    const std::string name = key + "[" + std::to_string(i + 1) + "]";
+    if (!v || !std::isfinite(*v)) throw ImportError(w.at(e, name) + ": expected a finite number");
+    if (positive && *v <= 0) throw ImportError(w.at(e, name) + ": expected a number above zero");
+    out.push_back(*v);
+  }
+  return out;
+}
+
+}  // namespace
+
+Manifest parse_manifest(const std::string& path, const std::string& bytes) {
+  toml::table doc;
+  try {
+    doc = toml::parse(bytes, path);
+  } catch (const toml::parse_error& e) {
+    throw ImportError(path + ", line " + std::to_string(e.source().begin.line) + ": " +
+                      std::string(e.description()));
+  }
+  const Where w{path};
+  Manifest m;
+  m.path = path;
+  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  const auto resolve = [&](const std::string& file) { return (dir / file).lexically_normal().string(); };
+
+  for (auto&& [key, node] : doc)
+    if (!TOP_KEYS.count(std::string(key.str())))
+      throw ImportError(w.at(node, std::string(key.str())) + ": unknown key (expected one of nuclide, date, "
+                                                             "description, background_description, masses_mg, "
+                                                             "point_values, coincidence_window, dead_time, runs, "
+                                                             "table)");
+  const auto need = [&](const char* key) -> const toml::node& {
+    const toml::node* n = doc.get(key);
+    if (!n) throw ImportError(path + ": the key " + std::string(key) + " is missing");
+    return *n;
+  };
+
+  if (const toml::node* n = doc.get("nuclide")) m.nuclide = text(w, *n, "nuclide", 9);
+  if (const toml::node* n = doc.get("date")) m.date = text(w, *n, "date", 12);
+  m.description = text(w, need("description"), "description", DESCRIPTION_ROOM);
+  if (const toml::node* n = doc.get("background_description"))
+    m.background_description = text(w, *n, "background_description", DESCRIPTION_ROOM);
+  m.masses_mg = reals(w, need("masses_mg"), "masses_mg", true);
+  if (const toml::node* n = doc.get("point_values")) m.point_values = reals(w, *n, "point_values", false);
+
+  const toml::node* runs = doc.get("runs");
+  const toml::node* table = doc.get("table");
+  if ((runs == nullptr) == (table == nullptr))
+    throw ImportError(path + ": expected either runs (the counter files) or table (a generic table), one of them");
+  if (table) {
+    m.table = resolve(text(w, *table, "table", 4096));
+    for (const char* key : {"coincidence_window", "dead_time"})
+      if (const toml::node* n = doc.get(key))
+        throw ImportError(w.at(*n, key) + ": a generic table has no settings to choose (leave it out)");
+    return m;
+  }
+  m.window = whole(w, need("coincidence_window"), "coincidence_window", 1, 2);
+  m.dead_time = whole(w, need("dead_time"), "dead_time", 1, 2);
+  const toml::array* list = runs->as_array();
+  if (!list || list->empty())
+    throw ImportError(w.at(*runs, "runs") + ": expected a list of runs, [{ file = ..., role = ..., ... }, ...]");
+  m.runs.reserve(list->size());
+  std::map<std::string, int> listed;  // resolved path -> line
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const toml::node& e = *list->get(i);
+    const std::string name = "runs[" + std::to_string(i + 1) + "]";
+    const toml::table* t = e.as_table();
+    if (!t) throw ImportError(w.at(e, name) + ": expected { file = ..., role = ..., point = ..., repetition = ... }");
+    for (auto&& [key, node] : *t)
+      if (!RUN_KEYS.count(std::string(key.str())))
+        throw ImportError(w.at(node, name + "." + std::string(key.str())) +
+                          ": unknown key (expected file, role, source, point, repetition)");
+    const auto field = [&](const char* key) -> const toml::node& {
+      const toml::node* n = t->get(key);
+      if (!n) throw ImportError(w.at(e, name) + ": the key " + key + " is missing");
+      return *n;
+    };
+    ManifestRun r;
+    r.line = static_cast<int>(e.source().begin.line);
+    r.file = text(w, field("file"), name + ".file", 4096);
+    r.path = resolve(r.file);
+    // One counting run is one file: the same file twice would count its
+    // counts twice.
+    const auto [seen, first] = listed.emplace(r.path, r.line);
+    if (!first)
+      throw ImportError(w.at(field("file"), name + ".file") + ": " + r.file + " is listed a second time (first on line " +
+                        std::to_string(seen->second) + ")");
+    const std::string role = text(w, field("role"), name + ".role", 16);
+    if (role == "source") {
+      r.role = Role::Source;
+      r.source = whole(w, field("source"), name + ".source", 1, 1000000);
+    } else if (role == "background") {
+      r.role = Role::Background;
+      if (const toml::node* n = t->get("source"))
+        throw ImportError(w.at(*n, name + ".source") + ": a background run has no source number (leave it out)");
+    } else {
+      throw ImportError(w.at(field("role"), name + ".role") + ": expected \"source\" or \"background\", found \"" +
+                        role + "\"");
+    }
+    r.point = whole(w, field("point"), name + ".point", 1, 1000000);
+    r.repetition = whole(w, field("repetition"), name + ".repetition", 1, 1000000);
+    m.runs.push_back(std::move(r));
+  }
+  return m;
+}
+
+}  // namespace zeplix::import

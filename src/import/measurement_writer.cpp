@@ -1,0 +1,73 @@
+// Writer of the program's measurement layout: the lines of a source file or
+// a background file, each written from its layout by the record engine.
+#include <charconv>
+#include <string>
+
+#include "import/import.hpp"
+#include "records/layout.hpp"
+
+namespace zeplix::import {
+
+namespace {
+
+// Lines 1 to 3 are name reads and start in column 1: NOMFIC, then NUCL
+// (its 9 characters) followed at once by DATE, then INFS.
+constexpr std::string_view NAME_LINE = R"~(A)~";
+constexpr std::string_view NUCL_DATE_LINE = R"~(A, A)~";
+constexpr std::string_view INFS_LINE = R"~(A)~";
+// The numbers are free-form reads: a blank before each.
+constexpr std::string_view SIZES_LINE = R"~(1X, I2, 1X, I2)~";
+constexpr std::string_view MASSES_LINE = R"~(12(1X, F12.4))~";
+constexpr std::string_view POINT_VALUES_LINE = R"~(30(1X, F10.4))~";
+constexpr std::string_view TIME_LINE = R"~(1X, F16.6, 1X, I2)~";
+constexpr std::string_view COUNTS_LINE = R"~(5(1X, F17.4))~";
+
+// A numeric record that does not fit its fields (the engine fills a field
+// too narrow with asterisks) must never reach a file.
+void add_numbers(std::vector<std::string>& lines, std::string_view layout, std::span<const Value> values,
+                 const std::string& what) {
+  Formatted f = format(layout, values);
+  for (std::string& r : f.records) {
+    if (r.find('*') != std::string::npos)
+      throw ImportError(what + " does not fit the measurement layout's field (" + std::string(layout) + ")");
+    lines.push_back(std::move(r));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> measurement_lines(const MeasurementFile& m) {
+  std::vector<std::string> lines;
+  const auto add = [&](std::string_view layout, std::initializer_list<Value> values) {
+    for (std::string& r : format(layout, values).records) lines.push_back(std::move(r));
+  };
+  add(NAME_LINE, {m.NOMFIC});
+  add(NUCL_DATE_LINE, {m.NUCL, m.DATE});
+  add(INFS_LINE, {m.INFS});
+  const int NS = static_cast<int>(m.masses_mg.size());
+  const int NP = static_cast<int>(m.point_values.size());
+  add_numbers(lines, SIZES_LINE, std::vector<Value>{NS, NP}, "the number of sources or points");
+  add_numbers(lines, MASSES_LINE, std::vector<Value>(m.masses_mg.begin(), m.masses_mg.end()), "a mass");
+  add_numbers(lines, POINT_VALUES_LINE, std::vector<Value>(m.point_values.begin(), m.point_values.end()),
+              "a point value");
+  for (const MeasurementFile::Source& s : m.sources) {
+    add_numbers(lines, TIME_LINE, std::vector<Value>{s.T, s.NR}, "the counting time");
+    for (const auto& r : s.records)
+      add_numbers(lines, COUNTS_LINE, std::vector<Value>(r.begin(), r.end()), "a count (rate x time)");
+  }
+  return lines;
+}
+
+float time_as_read_back(double seconds) {
+  const Formatted f = format(TIME_LINE, {seconds, 0});
+  const std::string& r = f.records.at(0);
+  const std::string field = r.substr(1, 16);
+  if (field.find('*') != std::string::npos)
+    throw ImportError("a counting time of " + std::to_string(seconds) + " s does not fit the measurement layout");
+  float v = 0;
+  const auto first = field.find_first_not_of(' ');
+  std::from_chars(field.data() + first, field.data() + field.size(), v);
+  return v;
+}
+
+}  // namespace zeplix::import

@@ -1,0 +1,390 @@
+// The import as a whole: generated counter files imported and analysed give
+// the generator's own report; the generic table gives the same files as the
+// counter files it was made from; everything that does not fit is refused
+// with nothing written.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "import/import.hpp"
+#include "measurement_generator.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zeplix::import;
+
+// A fresh directory of this test, removed again when the test ends (also
+// when an assertion ends it early).
+class Scratch {
+ public:
+  explicit Scratch(const std::string& name)
+      : dir_(fs::temp_directory_path() / ("zeplix-import-" + std::to_string(::getpid()) + "-" + name)) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  operator const fs::path&() const { return dir_; }
+  fs::path operator/(const char* name) const { return dir_ / name; }
+
+ private:
+  fs::path dir_;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Counter files of a small simulated measurement in dir/runs (with the
+// manifest import.toml), and the generator's own files in dir/gen.
+zeplix::generator::Settings generate(const fs::path& dir, int sources, int points, int reps, int bg_reps,
+                                     int window = 1, int dead_time = 1) {
+  zeplix::generator::Settings s;
+  s.library = std::string(ZEPLIX_SOURCE_DIR) + "/examples/DONNE.TAB";
+  s.sources = sources;
+  s.points = points;
+  s.reps = reps;
+  s.bg_reps = bg_reps;
+  s.window = window;
+  s.dead_time = dead_time;
+  s.counter_dir = (dir / "runs").string();
+  fs::create_directories(dir / "gen");
+  s.source_file = (dir / "gen" / "SOURCES.DAT").string();
+  s.background_file = (dir / "gen" / "BACKGR.DAT").string();
+  zeplix::generator::write_measurement(s);
+  return s;
+}
+
+ImportOptions into(const fs::path& dir) {
+  fs::create_directories(dir);
+  ImportOptions o;
+  o.sources_out = (dir / "SOURCES.DAT").string();
+  o.background_out = (dir / "BACKGR.DAT").string();
+  return o;
+}
+
+// The analysis of the measurement files in `dir` by the program: its
+// console output and its report.
+std::string analyse(const fs::path& dir) {
+  fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / "DONNE.TAB", dir / "DONNE.TAB",
+                fs::copy_options::overwrite_existing);
+  const std::string command = "cd '" + dir.string() + "' && '" + ZEPLIX_BINARY +
+                              "' activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT "
+                              "--no-table > console.txt 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << slurp(dir / "console.txt");
+  return slurp(dir / "console.txt") + slurp(dir / "CALC.RES");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Two measurement files hold the same head lines and the same numbers, each
+// number within `tolerance`.
+void expect_same_numbers(const fs::path& a, const fs::path& b, double tolerance) {
+  const auto la = lines_of(slurp(a)), lb = lines_of(slurp(b));
+  ASSERT_EQ(la.size(), lb.size());
+  for (std::size_t i = 0; i < la.size(); ++i) {
+    if (i < 3) {
+      EXPECT_EQ(la[i], lb[i]) << "line " << i + 1;
+      continue;
+    }
+    std::istringstream ta(la[i]), tb(lb[i]);
+    double x = 0, y = 0;
+    int n = 0;
+    while (ta >> x) {
+      ASSERT_TRUE(tb >> y) << "line " << i + 1;
+      EXPECT_NEAR(x, y, tolerance) << "line " << i + 1 << ", value " << n + 1;
+      ++n;
+    }
+    EXPECT_FALSE(tb >> y) << "line " << i + 1;
+  }
+}
+
+TEST(Import, GeneratedCounterFilesHoldTheRelationOfTheTwoBlocks) {
+  const Scratch dir("blocks");
+  generate(dir, 1, 3, 1, 1);
+  const CounterFile f = parse_counter_file("s01_p02_r01.txt", slurp(dir / "runs" / "s01_p02_r01.txt"));
+  const auto value = [&](const std::string& key) { return std::stod(f.keys.at(key).value); };
+  for (const char* ch : {"AB", "BC", "AC", "ABC"})
+    for (int w = 1; w <= 2; ++w)
+      for (int d = 1; d <= 2; ++d) {
+        const std::string counts = std::string("Counts_") + ch + "_" + (d == 1 ? "N" : "M") + std::to_string(w);
+        const std::string rate = std::string("CPS_") + ch + "_" + (w == 1 ? "N" : "M") + std::to_string(d);
+        const std::string live = std::string("Live_") + ch + std::to_string(d);
+        SCOPED_TRACE(rate + " = " + counts + " / " + live);
+        EXPECT_NEAR(value(rate), value(counts) / value(live), 0.5e-4);
+        EXPECT_LE(value(live), value("Real_Time"));
+        // The second dead time is longer: fewer counts, less live time.
+        if (d == 2) {
+          EXPECT_LT(value(counts), value(std::string("Counts_") + ch + "_N" + std::to_string(w)));
+          EXPECT_LT(value(live), value(std::string("Live_") + ch + "1"));
+        }
+      }
+  EXPECT_NO_THROW(counter_rates(f, 2, 2));
+}
+
+// The generator writes its own measurement files from the counts of the
+// counter files. The import must give the same numbers within the last
+// digit of a count field (F17.4: 0.5e-4 counts; in practice none differ)
+// and so the same report, byte for byte, for either choice of window and
+// dead time.
+TEST(Import, RoundTripGivesTheGeneratorsReport) {
+  for (const auto& [window, dead_time] : {std::pair{1, 1}, std::pair{2, 2}}) {
+    SCOPED_TRACE("window " + std::to_string(window) + ", dead time " + std::to_string(dead_time));
+    const Scratch dir("round-trip-" + std::to_string(window));
+    generate(dir, 2, 4, 2, 2, window, dead_time);
+    const ImportResult r = import_measurement((dir / "runs" / "import.toml").string(), into(dir / "imp"));
+    EXPECT_EQ(r.NS, 2);
+    EXPECT_EQ(r.NP, 4);
+    EXPECT_EQ(r.NR, (std::vector<int>{2, 2}));
+    EXPECT_EQ(r.background_reps, 2);
+    for (const char* f : {"SOURCES.DAT", "BACKGR.DAT"}) {
+      SCOPED_TRACE(f);
+      expect_same_numbers(dir / "gen" / f, dir / "imp" / f, 0.5e-4);
+    }
+    EXPECT_EQ(analyse(dir / "imp"), analyse(dir / "gen"));
+  }
+}
+
+TEST(Import, EachFileListsItsInputsWithTheirDigests) {
+  const Scratch dir("digests");
+  generate(dir, 1, 3, 2, 1);
+  const ImportResult r = import_measurement((dir / "runs" / "import.toml").string(), into(dir / "imp"));
+  ASSERT_TRUE(r.background);
+  // The manifest first, then the counter files in reading order.
+  ASSERT_EQ(r.sources.inputs.size(), 1u + 3 * 2);
+  ASSERT_EQ(r.background->inputs.size(), 1u + 3);
+  EXPECT_EQ(fs::path(r.sources.inputs[0].path).filename(), "import.toml");
+  EXPECT_EQ(fs::path(r.sources.inputs[2].path).filename(), "s01_p01_r02.txt");
+  EXPECT_EQ(fs::path(r.background->inputs[3].path).filename(), "b_p03_r01.txt");
+  EXPECT_EQ(r.sources.inputs[2].sha256, sha256_hex(slurp(dir / "runs" / "s01_p01_r02.txt")));
+  // Known digest of a known text.
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Beside each file, "<sha256>  <path relative to it>" per input.
+  const auto listed = lines_of(slurp(dir / "imp" / "SOURCES.DAT.sha256"));
+  ASSERT_EQ(listed.size(), r.sources.inputs.size());
+  EXPECT_EQ(listed[2], r.sources.inputs[2].sha256 + "  ../runs/s01_p01_r02.txt");
+  EXPECT_EQ(r.written, (std::vector<std::string>{(dir / "imp" / "SOURCES.DAT").string(),
+                                                 (dir / "imp" / "SOURCES.DAT.sha256").string(),
+                                                 (dir / "imp" / "BACKGR.DAT").string(),
+                                                 (dir / "imp" / "BACKGR.DAT.sha256").string()}));
+}
+
+// The same rates given as a generic table give the same measurement files.
+TEST(Import, GenericTableOfTheSameRatesGivesTheSameFiles) {
+  const Scratch dir("table");
+  generate(dir, 2, 3, 2, 1);
+  const fs::path runs = dir / "runs";
+  import_measurement((runs / "import.toml").string(), into(dir / "from-counter"));
+
+  std::string table = "role,source,point,repetition,real_time,AB_cps,BC_cps,AC_cps,T_cps,D_cps\n";
+  const Manifest m = parse_manifest((runs / "import.toml").string(), slurp(runs / "import.toml"));
+  for (const ManifestRun& mr : m.runs) {
+    const CounterRates c = counter_rates(parse_counter_file(mr.path, slurp(mr.path)), m.window, m.dead_time);
+    char row[512];
+    std::snprintf(row, sizeof row, "%s,%d,%d,%d,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n",
+                  mr.role == Role::Source ? "source" : "background", mr.source, mr.point, mr.repetition,
+                  c.real_time, c.rate[0], c.rate[1], c.rate[2], c.rate[3], c.rate[4]);
+    table += row;
+  }
+  spit(runs / "table.csv", table);
+  std::string manifest = slurp(runs / "import.toml");
+  manifest = manifest.substr(0, manifest.find("coincidence_window")) + "table = \"table.csv\"\n";
+  spit(runs / "table.toml", manifest);
+  const ImportResult r = import_measurement((runs / "table.toml").string(), into(dir / "from-table"));
+  EXPECT_EQ(fs::path(r.sources.inputs[1].path).filename(), "table.csv");
+  for (const char* f : {"SOURCES.DAT", "BACKGR.DAT"})
+    EXPECT_EQ(slurp(dir / "from-table" / f), slurp(dir / "from-counter" / f)) << f;
+}
+
+// Every refusal: a fixture of 2 sources x 3 points x 2 repetitions and a
+// background of 1 repetition, changed in one way; the message names the
+// file and the line or key, and nothing is written.
+class Refusal : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fixture_ = new Scratch("refusal-fixture");
+    generate(*fixture_, 2, 3, 2, 1);
+  }
+  static void TearDownTestSuite() { delete fixture_; }
+  static Scratch* fixture_;
+};
+Scratch* Refusal::fixture_ = nullptr;
+
+// Replaces the first line that starts with `start` (all of them with
+// `every`) by `by`, or removes it when `by` is empty.
+void edit(const fs::path& file, const std::string& start, const std::string& by, bool every = false) {
+  std::string out;
+  bool done = false;
+  for (const std::string& l : lines_of(slurp(file))) {
+    if ((!done || every) && l.find(start) != std::string::npos && (l.rfind(start, 0) == 0 || every)) {
+      done = true;
+      if (!by.empty()) out += by + "\n";
+      continue;
+    }
+    out += l + "\n";
+  }
+  ASSERT_TRUE(done) << start << " not in " << file;
+  spit(file, out);
+}
+
+void replace_all(const fs::path& file, const std::string& from, const std::string& to) {
+  std::string s = slurp(file);
+  std::size_t at = 0, n = 0;
+  while ((at = s.find(from, at)) != std::string::npos) {
+    s.replace(at, from.size(), to);
+    at += to.size();
+    ++n;
+  }
+  ASSERT_GT(n, 0u) << from << " not in " << file;
+  spit(file, s);
+}
+
+TEST_F(Refusal, EverythingThatDoesNotFitIsRefusedAndNothingIsWritten) {
+  using Change = std::function<void(const fs::path& runs)>;
+  struct Case {
+    const char* name;
+    Change change;
+    std::vector<std::string> message;  // every part must be in the message
+    bool output_exists = false;
+  };
+  const auto manifest = [](const fs::path& runs) { return runs / "import.toml"; };
+  const std::vector<Case> cases = {
+      {"missing key", [](const fs::path& r) { edit(r / "s01_p02_r01.txt", "Live_AB1,", ""); },
+       {"s01_p02_r01.txt: the key Live_AB1 is missing"}},
+      {"negative count", [](const fs::path& r) { edit(r / "s01_p01_r01.txt", "Counts_AB_N1,", "Counts_AB_N1,-5"); },
+       {"s01_p01_r01.txt, line ", ": Counts_AB_N1: expected a number of counts, a finite number not below zero"}},
+      {"non-finite live time", [](const fs::path& r) { edit(r / "s02_p01_r01.txt", "Live_BC2,", "Live_BC2,nan"); },
+       {"s02_p01_r01.txt, line ", ": Live_BC2: expected a live time in s"}},
+      {"live time zero", [](const fs::path& r) { edit(r / "s01_p01_r01.txt", "Live_AB1,", "Live_AB1,0"); },
+       {"s01_p01_r01.txt, line ", ": Live_AB1: the live time 0 s must be above zero"}},
+      {"live time above the real time",
+       [](const fs::path& r) { edit(r / "b_p01_r01.txt", "Live_ABC1,", "Live_ABC1,200.5"); },
+       {"b_p01_r01.txt, line ", "Live_ABC1: the live time 200.5 s must be above zero and not above the real time (200 s)"}},
+      {"rate and count blocks disagree",
+       [](const fs::path& r) { edit(r / "s01_p03_r02.txt", "CPS_AC_M2,", "CPS_AC_M2, 1.0000"); },
+       {"s01_p03_r02.txt, line ", ": CPS_AC_M2: the rate block gives 1.0000 1/s but Counts_AC_M2 / Live_AC2"}},
+      {"mixed coincidence windows",
+       [](const fs::path& r) { edit(r / "s02_p03_r02.txt", "Coinc_Window1_ns,", "Coinc_Window1_ns,50"); },
+       {"mixed coincidence windows: coincidence window 1 is 40 ns in ", "but 50 ns in ", "s02_p03_r02.txt"}},
+      {"duplicate run",
+       [&](const fs::path& r) {
+         replace_all(manifest(r), "source = 2, point = 1, repetition = 2", "source = 2, point = 1, repetition = 1");
+       },
+       {"duplicate run: source 2, point 1, repetition 1 is given by ", "s02_p01_r01.txt and by ", "s02_p01_r02.txt"}},
+      {"gap in the points", [&](const fs::path& r) { replace_all(manifest(r), "point = 3,", "point = 4,"); },
+       {"source 1 has no run at point 3 (the points must be numbered 1 to 4 without a gap)"}},
+      {"too few points", [&](const fs::path& r) { edit(manifest(r), "point = 3,", "", true); },
+       {"2 counting points (at least 3 are needed"}},
+      {"a source with fewer points", [&](const fs::path& r) { edit(manifest(r), "s02_p03_r0", "", true); },
+       {"source 2 has no run at point 3"}},
+      {"unequal repetitions of a source", [&](const fs::path& r) { edit(manifest(r), "s01_p02_r02", "", true); },
+       {"source 1 has 2 repetitions at point 1 but 1 at point 2 (the measurement layout holds one number"}},
+      {"gap in the repetitions",
+       [&](const fs::path& r) { replace_all(manifest(r), "source = 1, point = 2, repetition = 1", "source = 1, point = 2, repetition = 3"); },
+       {"source 1, point 2 has no repetition 1"}},
+      {"background without a point", [&](const fs::path& r) { edit(manifest(r), "b_p02_r01", "", true); },
+       {"the background has no run at point 2"}},
+      {"background with a point out of place",
+       [&](const fs::path& r) { replace_all(manifest(r), "role = \"background\", point = 3,", "role = \"background\", point = 4,"); },
+       {"the background has no run at point 3"}},
+      {"more sources than the program holds", [&](const fs::path& r) { replace_all(manifest(r), "source = 2,", "source = 13,"); },
+       {"13 sources (at most 12 are allowed)"}},
+      {"more points than the program holds", [&](const fs::path& r) { replace_all(manifest(r), "point = 3,", "point = 31,"); },
+       {"31 counting points (at most 30 are allowed)"}},
+      {"more repetitions than the program holds",
+       [&](const fs::path& r) {
+         std::string t = "role,source,point,repetition,real_time,AB,BC,AC,T,D\n";
+         for (int p = 1; p <= 3; ++p)
+           for (int i = 1; i <= 16; ++i)
+             t += "source,1," + std::to_string(p) + "," + std::to_string(i) + ",100,800,400,160,80,1200\n";
+         spit(r / "t.csv", t);
+         spit(manifest(r), "description = \"d\"\nmasses_mg = [20]\ntable = \"t.csv\"\n");
+       },
+       {"source 1, point 1 has 16 repetitions (at most 15 are allowed)"}},
+      {"a counter file that is not there", [](const fs::path& r) { fs::remove(r / "s01_p01_r02.txt"); },
+       {"s01_p01_r02.txt: cannot be opened for reading", "(listed on line ", "import.toml)"}},
+      {"unknown manifest key", [&](const fs::path& r) { replace_all(manifest(r), "dead_time =", "dead_tme ="); },
+       {"import.toml, line 9: dead_tme: unknown key"}},
+      {"setting out of range",
+       [&](const fs::path& r) { replace_all(manifest(r), "coincidence_window = 1", "coincidence_window = 3"); },
+       {"import.toml, line 8: coincidence_window: expected a whole number from 1 to 2"}},
+      {"masses do not match the sources",
+       [&](const fs::path& r) { edit(manifest(r), "masses_mg =", "masses_mg = [20.0]"); },
+       {"import.toml: masses_mg lists 1 mass but the runs have 2 sources"}},
+      {"manifest that is not TOML", [&](const fs::path& r) { edit(manifest(r), "nuclide =", "nuclide = H-3"); },
+       {"import.toml, line 2: "}},
+      {"description too long for the description line",
+       [&](const fs::path& r) { edit(manifest(r), "description =", "description = \"" + std::string(50, 'x') + "\""); },
+       {"import.toml, line 4: description: expected at most 49 characters, found 50"}},
+      {"a run without its point",
+       [&](const fs::path& r) { replace_all(manifest(r), "\"s01_p01_r01.txt\", role = \"source\", source = 1, point = 1,", "\"s01_p01_r01.txt\", role = \"source\", source = 1,"); },
+       {"import.toml, line ", ": runs[4]: the key point is missing"}},
+      {"a counter file listed twice",
+       [&](const fs::path& r) { replace_all(manifest(r), "{ file = \"s01_p01_r02.txt\"", "{ file = \"s01_p01_r01.txt\""); },
+       {"import.toml, line ", ": runs[5].file: s01_p01_r01.txt is listed a second time (first on line "}},
+      {"an output that exists", [](const fs::path&) {}, {"SOURCES.DAT: exists already (give --overwrite"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Scratch dir("refusal");
+    fs::copy(*fixture_ / "runs", dir / "runs");
+    c.change(dir / "runs");
+    const ImportOptions o = into(dir / "out");
+    if (c.output_exists) spit(o.sources_out, "kept\n");
+    try {
+      import_measurement(manifest(dir / "runs").string(), o);
+      ADD_FAILURE() << "accepted";
+    } catch (const ImportError& e) {
+      for (const std::string& part : c.message)
+        EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, c.output_exists ? std::vector<std::string>{"SOURCES.DAT"} : std::vector<std::string>{});
+    if (c.output_exists) {
+      EXPECT_EQ(slurp(o.sources_out), "kept\n");
+    }
+  }
+}
+
+TEST_F(Refusal, AnInputIsNeverOverwritten) {
+  const Scratch dir("input-kept");
+  fs::copy(*fixture_ / "runs", dir / "runs");
+  ImportOptions o = into(dir / "out");
+  o.sources_out = (dir / "runs" / "import.toml").string();
+  o.overwrite = true;
+  const std::string before = slurp(o.sources_out);
+  EXPECT_THROW(import_measurement((dir / "runs" / "import.toml").string(), o), ImportError);
+  EXPECT_EQ(slurp(o.sources_out), before);
+  // With --overwrite an earlier output is replaced.
+  o = into(dir / "out");
+  import_measurement((dir / "runs" / "import.toml").string(), o);
+  o.overwrite = true;
+  EXPECT_NO_THROW(import_measurement((dir / "runs" / "import.toml").string(), o));
+}
+
+}  // namespace
