@@ -5,26 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include <openssl/evp.h>
-
 #include "import/import.hpp"
+#include "support/sha256.hpp"
 
 namespace zeplix::import {
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
-    throw ImportError("the SHA-256 of an input could not be computed");
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += HEX[digest[i] >> 4];
-    out += HEX[digest[i] & 0xF];
-  }
-  return out;
-}
 
 InputText read_input(const std::string& path) {
   std::error_code ec;
@@ -36,6 +20,7 @@ InputText read_input(const std::string& path) {
   if (in.bad()) throw ImportError(path + ": cannot be read");
   InputText t{path, s.str(), {}};
   t.sha256 = sha256_hex(t.bytes);
+  if (t.sha256.empty()) throw ImportError(path + ": its SHA-256 could not be computed");
   return t;
 }
 

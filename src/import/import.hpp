@@ -46,8 +46,6 @@ struct InputText {
 // Reads `path` whole; throws ImportError when it cannot be read.
 InputText read_input(const std::string& path);
 
-// SHA-256 of `bytes` in lower-case hexadecimal.
-std::string sha256_hex(const std::string& bytes);
 
 // ---- Counter files ---------------------------------------------------------
 

@@ -55,8 +55,6 @@ inline constexpr double MAX_STEP_IN_BINS = 4.0;
 // wider than MAX_STEP_IN_BINS bins).
 TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN = MAXCAN);
 
-// SHA-256 of the bytes as lower-case hex; empty if the digest fails.
-std::string sha256_hex(const std::string& bytes);
 
 // The integral from a to b (a <= b, keV) of the piecewise-linear
 // interpolant of the table, exactly (trapezoids of the clipped pieces); 0

@@ -2,7 +2,6 @@
 // program (header, "E(keV)" line, energy / density / uncertainty columns on
 // a non-uniform grid ending at the endpoint) and plain two-column tables
 // with '#' comments. Every fault is refused with the file and the line.
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <sstream>
 
 #include "spectrum/evaluated.hpp"
+#include "support/sha256.hpp"
 
 namespace zeplix {
 
@@ -60,19 +60,6 @@ std::optional<double> mean_energy_of(const std::string& line) {
 
 SpectrumError::SpectrumError(std::string file, int line, const std::string& detail)
     : std::runtime_error(located(file, line, detail)), file_(std::move(file)), line_(line) {}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
-  static const char* const digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < n; ++i) {
-    hex += digits[md[i] >> 4];
-    hex += digits[md[i] & 15];
-  }
-  return hex;
-}
 
 TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
   std::ifstream in(path, std::ios::binary);

@@ -17,6 +17,7 @@
 
 #include "import/import.hpp"
 #include "measurement_generator.hpp"
+#include "support/sha256.hpp"
 
 namespace {
 
@@ -180,9 +181,9 @@ TEST(Import, EachFileListsItsInputsWithTheirDigests) {
   EXPECT_EQ(fs::path(r.sources.inputs[0].path).filename(), "import.toml");
   EXPECT_EQ(fs::path(r.sources.inputs[2].path).filename(), "s01_p01_r02.txt");
   EXPECT_EQ(fs::path(r.background->inputs[3].path).filename(), "b_p03_r01.txt");
-  EXPECT_EQ(r.sources.inputs[2].sha256, sha256_hex(slurp(dir / "runs" / "s01_p01_r02.txt")));
+  EXPECT_EQ(r.sources.inputs[2].sha256, zeplix::sha256_hex(slurp(dir / "runs" / "s01_p01_r02.txt")));
   // Known digest of a known text.
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(zeplix::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   // Beside each file, "<sha256>  <path relative to it>" per input.
   const auto listed = lines_of(slurp(dir / "imp" / "SOURCES.DAT.sha256"));
   ASSERT_EQ(listed.size(), r.sources.inputs.size());

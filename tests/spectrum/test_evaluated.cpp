@@ -15,6 +15,7 @@
 #include "detector/detector.hpp"
 #include "spectrum/constants.hpp"
 #include "spectrum/evaluated.hpp"
+#include "support/sha256.hpp"
 #include "spectrum/spectrum.hpp"
 
 namespace zeplix {
