@@ -74,6 +74,10 @@ void PARAM(Io& io, const std::string& LIBRARY, const int& NOUT, const int& IEFF,
       if (nuclide_chosen) continue;
       if (!is_yes(ask_name(io, NUCLIDE_LINE, {I, NUCL}, 1))) continue;
       nuclide_chosen = true;
+      if (io.log) {
+        io.log->nuclide_number = I;
+        io.log->nuclide = NUCL.substr(0, NUCL.find_last_not_of(' ') + 1);
+      }
       write(rep, NAME_BOX, {NUCL});
       NM = A;
       NA = Z;
@@ -110,6 +114,10 @@ void PARAM(Io& io, const std::string& LIBRARY, const int& NOUT, const int& IEFF,
       if (scintillator_chosen) continue;
       if (!is_yes(ask_name(io, SCINTILLATOR_LINE, {I, DAN}, 1))) continue;
       scintillator_chosen = true;
+      if (io.log) {
+        io.log->scintillator_number = I;
+        io.log->scintillator = DAN.substr(0, DAN.find_last_not_of(' ') + 1);
+      }
       write(rep, SCINTILLATOR_CHOSEN, {DAN});
       R = RX;
       H = HX;

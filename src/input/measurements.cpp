@@ -1,6 +1,7 @@
 // DATAEXP: the background and source counting files, and the net count rates
 // per unit mass (mean over the repetitions, with the standard deviation of
 // the mean) that the analysis works on.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -218,18 +219,25 @@ std::optional<std::string> read_sources(FileLines& f, const PointRatesD& backgro
 // cannot be opened or is refused, the STOP question: yes stops the run, any
 // other answer asks for the name again.
 template <class Read>
-void ask_for_file(Io& io, std::string_view name_prompt, Read read) {
+std::string ask_for_file(Io& io, std::string_view name_prompt, Read read) {
   for (;;) {
     // The name is the first 14 characters of the answer without trailing
     // blanks; a blank name is a file that cannot be opened.
     const std::string name = without_trailing_blanks(ask_name(io, name_prompt, {}, NAME_WIDTH));
-    FileLines f(name);
-    if (!f.ok()) {
+    // The open report is no measurement file: reading it would show the
+    // report's own first lines, and they are not counts.
+    FileIdentity id;
+    const bool is_output = identity_of(name, id) &&
+                           std::find(io.outputs.begin(), io.outputs.end(), id) != io.outputs.end();
+    FileLines f(is_output ? std::string() : name);
+    if (is_output) {
+      write(io.con(), REFUSED, {name, "it is the report file of this run"});
+    } else if (!f.ok()) {
       write(io.con(), NO_SUCH_FILE);
     } else if (const std::optional<std::string> refusal = read(f)) {
       write(io.con(), REFUSED, {name, *refusal});
     } else {
-      return;
+      return name;
     }
     write(io.con(), STOP_QUESTION);
     if (is_yes(read_console_name(io, 1))) throw StopRun{};
@@ -252,19 +260,21 @@ void DATAEXP(Io& io, const int& NOUT, int& NS, SourceF& MASS, SourceF& T, int& N
   // file is accepted, so that a refused file leaves no trace in the report.
   Background bg;
   if (!no_background) {
-    ask_for_file(io, BACKGROUND_NAME, [&](FileLines& f) {
+    const std::string name = ask_for_file(io, BACKGROUND_NAME, [&](FileLines& f) {
       bg = Background{};
       return read_background(f, bg);
     });
+    if (io.log) io.log->background = name;
     write(rep, HEAD_RECORD, {bg.head.DATE, bg.head.NOMFIC, bg.head.INFS});
     write(con, BACKGROUND_SHOWN, {bg.head.INFS});
   }
 
   SourceSet s;
-  ask_for_file(io, SOURCE_NAME, [&](FileLines& f) {
+  const std::string sources = ask_for_file(io, SOURCE_NAME, [&](FileLines& f) {
     s = SourceSet{};
     return read_sources(f, bg.SXMP, no_background, s);
   });
+  if (io.log) io.log->sources = sources;
   write(rep, HEAD_RECORD, {s.head.DATE, s.head.NOMFIC, s.head.INFS});
   write(con, SOURCE_SHOWN, {s.head.INFS});
 
