@@ -14,6 +14,7 @@ namespace zeplix {
 struct CommandLineContext {
   int threads = 0;          // searches at once when --threads is not given (0: hardware)
   bool progress = false;    // show the progress of the passes on `err` (a terminal)
+  double printer_timeout = 0;  // longest wait for the print spooler, s (0: default)
 };
 
 // Runs the command `argv[1..argc-1]` (argv[0] is the program's name):

@@ -36,6 +36,16 @@ std::string output_kind_problem(const std::string& path) {
   return "it is a device, not a regular file";
 }
 
+bool in_use_by_another_run(const std::string& path) {
+  struct stat s {};
+  if (::stat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // and with it the lock, if it was taken
+  return busy;
+}
+
 OutputFile::OutputFile(const std::string& path) : path_(path) {
   if (const std::string why = output_kind_problem(path); !why.empty())
     throw OutputRefused{path, why};

@@ -47,6 +47,10 @@ bool is_null_device(const std::string& path);
 // excepted.
 std::string output_kind_problem(const std::string& path);
 
+// Whether another run holds the lock of the existing regular file `path`
+// (the file is neither changed nor kept open).
+bool in_use_by_another_run(const std::string& path);
+
 // An output file opened for writing from its start. The file is locked
 // (an advisory lock for the whole run) before it is truncated, so that a
 // second run that finds it in use leaves it as it is. Every record is
