@@ -21,28 +21,28 @@ FileLines::FileLines(const std::string& path) : name_(path) {
   // a file that cannot be opened (a pipe could also block the read forever).
   std::error_code ec;
   if (path.empty() || !std::filesystem::is_regular_file(path, ec) || ec) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  text_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    text_.clear();
-    return;
-  }
-  ok_ = true;
+  ok_ = file_.open(path, std::ios::in | std::ios::binary) != nullptr;
 }
 
 void FileLines::rewind() {
-  pos_ = 0;
+  file_.pubseekpos(0, std::ios::in);
   line_ = 0;
 }
 
 std::optional<std::string> FileLines::next_line() {
-  if (pos_ >= text_.size()) return std::nullopt;
-  const std::size_t nl = text_.find('\n', pos_);
+  using Traits = std::filebuf::traits_type;
+  if (!ok_) return std::nullopt;
+  std::string line;
+  bool any = false;
+  for (;;) {
+    const Traits::int_type c = file_.sbumpc();
+    if (Traits::eq_int_type(c, Traits::eof())) break;  // the end, or a read error
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < MAX_LINE) line += Traits::to_char_type(c);
+  }
   // A last line without a final line end still counts as a line.
-  const std::size_t end = nl == std::string::npos ? text_.size() : nl;
-  std::string line = text_.substr(pos_, end - pos_);
-  pos_ = nl == std::string::npos ? text_.size() : nl + 1;
+  if (!any) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   ++line_;
   return line;

@@ -12,6 +12,7 @@
 // to float, never through double.
 #pragma once
 
+#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -41,11 +42,16 @@ class LineSource {
   [[noreturn]] virtual void ended(const std::string& expected) = 0;
 };
 
-// A text file held in memory, read line by line from its start.
+// A text file read line by line from its start. Only the line being read
+// is held in memory, and of a line only its first MAX_LINE characters (the
+// rest of it is read and dropped, as for a console answer): a huge file
+// costs no more memory than a small one.
 class FileLines : public LineSource {
  public:
-  // Opens `path` (a regular file that can be read) and reads it whole;
-  // ok() tells whether that worked. name() is `path` as given.
+  static constexpr std::size_t MAX_LINE = std::size_t{1} << 20;
+
+  // Opens `path` (a regular file that can be read); ok() tells whether that
+  // worked. name() is `path` as given.
   explicit FileLines(const std::string& path);
   bool ok() const { return ok_; }
   void rewind();
@@ -56,8 +62,7 @@ class FileLines : public LineSource {
 
  private:
   std::string name_;
-  std::string text_;
-  std::size_t pos_ = 0;
+  std::filebuf file_;
   int line_ = 0;
   bool ok_ = false;
 };
