@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -147,8 +148,11 @@ std::string spool(const std::vector<std::string>& words, const std::string& path
   const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[0]);
+  // The read end stays open here too: what is left in the pipe when the
+  // spooler has ended is what it never read.
+  const int unread = fds[0];
   if (rc != 0) {
+    ::close(fds[0]);
     ::close(fds[1]);
     ::close(in);
     return who + " could not be started: " + std::strerror(rc);
@@ -157,6 +161,9 @@ std::string spool(const std::vector<std::string>& words, const std::string& path
 
   const auto start = std::chrono::steady_clock::now();
   std::string problem;
+  int wstatus = 0;
+  bool ended = false;
+  bool all_written = false;
   // The file, fed to the pipe as fast as the spooler takes it.
   char buf[16384];
   std::size_t have = 0, at = 0;
@@ -173,16 +180,20 @@ std::string spool(const std::vector<std::string>& words, const std::string& path
       have = static_cast<std::size_t>(n);
       at = 0;
     }
-    if (at == have && end) break;
+    if (at == have && end) {
+      all_written = true;
+      break;
+    }
     const ssize_t w = ::write(fds[1], buf + at, have - at);
     if (w > 0) {
       at += static_cast<std::size_t>(w);
       continue;
     }
-    if (w < 0 && errno == EPIPE) {
-      problem = who + " stopped reading the report before its end";
-    } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+    if (w < 0 && errno != EAGAIN && errno != EINTR) {
       problem = std::string("the pipe to the spooler failed: ") + std::strerror(errno);
+    } else if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      ended = true;  // before the whole report was written to it
+      break;
     } else {
       const double left = limit - seconds_since(start);
       if (left <= 0) {
@@ -197,9 +208,7 @@ std::string spool(const std::vector<std::string>& words, const std::string& path
   ::close(in);
   ::close(fds[1]);  // the spooler sees the end of the report
 
-  int wstatus = 0;
-  bool ended = false;
-  for (;;) {
+  while (!ended) {
     const pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
     if (r == pid) {
       ended = true;
@@ -216,12 +225,16 @@ std::string spool(const std::vector<std::string>& words, const std::string& path
     if (problem.empty())
       problem = who + " did not finish within " + std::to_string(std::lround(limit)) +
                 " s and was stopped";
-    return problem;
   }
+  int left_in_pipe = 0;
+  const bool unread_left =
+      !all_written || (::ioctl(unread, FIONREAD, &left_in_pipe) == 0 && left_in_pipe > 0);
+  ::close(unread);
   if (!problem.empty()) return problem;
   if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) != 0)
     return who + " failed with exit status " + std::to_string(WEXITSTATUS(wstatus));
   if (WIFSIGNALED(wstatus)) return who + " was ended by signal " + std::to_string(WTERMSIG(wstatus));
+  if (unread_left) return who + " stopped reading the report before its end";
   return "";
 }
 
