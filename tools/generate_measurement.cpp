@@ -89,6 +89,10 @@ void check(const Settings& s) {
         "9.0e15 per record, more than the counts can hold exactly");
 }
 
+constexpr const char* kSources = "sources that the program reads";
+constexpr const char* kPoints = "points that the program reads";
+constexpr const char* kReps = "repetitions that the program reads";
+
 void parse(int argc, char** argv, Settings& s) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -98,13 +102,13 @@ void parse(int argc, char** argv, Settings& s) {
     };
     if (a == "--library") s.library = next();
     else if (a == "--nuclide") s.nuclide = next();
-    else if (a == "--scintillator") s.scintillator = count_in(a, next(), 1, 1000000, "an entry of the library");
+    else if (a == "--scintillator") s.scintillator = count_in(a, next(), 1, 1000000, "a library entry");
     else if (a == "--activity") s.activity = positive(a, next());
     else if (a == "--kb") s.kb = not_negative(a, next());
-    else if (a == "--sources") s.sources = count_in(a, next(), 1, zeplix::MAXS, "sources that the program reads");
-    else if (a == "--points") s.points = count_in(a, next(), 1, zeplix::MAXP, "points that the program reads");
-    else if (a == "--reps") s.reps = count_in(a, next(), 1, zeplix::MAXREP, "repetitions that the program reads");
-    else if (a == "--bg-reps") s.bg_reps = count_in(a, next(), 1, zeplix::MAXREP, "repetitions that the program reads");
+    else if (a == "--sources") s.sources = count_in(a, next(), 1, zeplix::MAXS, kSources);
+    else if (a == "--points") s.points = count_in(a, next(), 1, zeplix::MAXP, kPoints);
+    else if (a == "--reps") s.reps = count_in(a, next(), 1, zeplix::MAXREP, kReps);
+    else if (a == "--bg-reps") s.bg_reps = count_in(a, next(), 1, zeplix::MAXREP, kReps);
     else if (a == "--time") s.time = positive(a, next());
     else if (a == "--bg-time") s.bg_time = positive(a, next());
     else if (a == "--mass") s.mass_mg = positive(a, next());
@@ -114,7 +118,8 @@ void parse(int argc, char** argv, Settings& s) {
     else if (a == "--seed") {
       const std::string text = next();
       const long long v = whole_number(a, text);
-      if (v < 0 || v > 4294967295LL) throw std::runtime_error(a + ": " + text + " is not from 0 to 4294967295");
+      if (v < 0 || v > 4294967295LL)
+        throw std::runtime_error(a + ": " + text + " is not from 0 to 4294967295");
       s.seed = static_cast<unsigned>(v);
     }
     else if (a == "--no-noise") s.noise = false;

@@ -18,6 +18,7 @@
 
 #include "app/command_line.hpp"
 #include "driver/driver.hpp"
+#include "driver/out_of_memory.hpp"
 
 namespace {
 
@@ -90,10 +91,7 @@ int main(int argc, char** argv) {
     if (progress) options.progress = zeplix::progress_line(std::cerr);
     return zeplix::run_dialog(std::cin, std::cout, std::cerr, options);
   } catch (const std::bad_alloc&) {
-    // Said without allocating: the message is a constant.
-    static const char message[] = "\nzeplix7: the memory ran out; the run is stopped\n";
     std::cout.flush();
-    (void)!::write(STDERR_FILENO, message, sizeof message - 1);
-    return zeplix::EXIT_NO_MEMORY;
+    zeplix::end_for_lack_of_memory();
   }
 }

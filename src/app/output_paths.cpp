@@ -41,7 +41,8 @@ bool inside(const std::string& path, const OutputFolder& folder) {
 
 // Why the names of `path` are too long for the file system, if they are.
 std::string length_problem(const std::string& path) {
-  if (path.size() >= PATH_MAX) return "the path is longer than " + std::to_string(PATH_MAX - 1) + " characters";
+  if (path.size() >= PATH_MAX)
+    return "the path is longer than " + std::to_string(PATH_MAX - 1) + " characters";
   for (const fs::path& part : fs::path(path))
     if (part.string().size() > NAME_MAX)
       return "a name in the path is longer than " + std::to_string(NAME_MAX) + " characters";

@@ -39,7 +39,8 @@ void write_file_atomically(const std::string& path, std::string_view contents) {
     ::close(fd);
     return;
   }
-  if (const std::string why = output_kind_problem(path); !why.empty()) throw OutputFailure(path, why);
+  if (const std::string why = output_kind_problem(path); !why.empty())
+    throw OutputFailure(path, why);
   const std::filesystem::path dest(path);
   const std::filesystem::path dir = dest.has_parent_path() ? dest.parent_path() : ".";
   // A short name of its own, so that it fits wherever the destination does.

@@ -130,8 +130,7 @@ void PARAM(Io& io, const std::string& LIBRARY, const int& NOUT, const int& IEFF,
     lib.rewind();
     radionuclide_list();
   }
-  // Nothing more is read from the library (FileLines read it whole and
-  // closed it when it was opened).
+  // Nothing more is read from the library; it is closed when `lib` goes.
 
   // Fixed parameters.
   DEL = 1.0E-8;  // admissible difference between calculated and measured TDCR
