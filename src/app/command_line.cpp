@@ -16,6 +16,7 @@
 
 #include "app/batch_answers.hpp"
 #include "app/import_command.hpp"
+#include "app/output_paths.hpp"
 #include "app/spectrum_options.hpp"
 #include "export/csv.hpp"
 #include "export/json.hpp"
@@ -29,6 +30,7 @@
 #include "records/channel.hpp"
 #include "records/console.hpp"
 #include "records/io.hpp"
+#include "records/output_file.hpp"
 
 #ifndef ZEPLIX_VERSION
 #define ZEPLIX_VERSION "unknown"
@@ -63,7 +65,7 @@ struct Request {
   std::string nuclide;
   std::string scintillator;
   std::vector<std::string> kb;
-  int print_option = 1;
+  std::string print_option = "1";
   std::string background;
   bool no_background = false;
   std::string sources;
@@ -100,8 +102,8 @@ FileLines read_input_file(const std::string& option, const std::string& name) {
     throw Refusal{option + ": a file name cannot hold a line break"};
   const std::string effective = without_trailing_blanks(name);
   if (effective.empty()) throw Refusal{option + ": the file name is empty"};
-  FileLines f(effective);
-  if (!f.ok()) throw Refusal{option + ": " + quoted(effective) + " cannot be read"};
+  FileLines f = FileLines::held(effective);
+  if (!f.ok()) throw Refusal{option + ": " + quoted(effective) + " cannot be read: " + f.why()};
   return f;
 }
 
@@ -114,8 +116,8 @@ struct Library {
 
 // The library named by --library, read once (the run reads these bytes).
 FileLines read_library_file(const std::string& path) {
-  FileLines f(path);
-  if (!f.ok()) throw Refusal{"--library: " + quoted(path) + " cannot be read"};
+  FileLines f = FileLines::held(path);
+  if (!f.ok()) throw Refusal{"--library: " + quoted(path) + " cannot be read: " + f.why()};
   return f;
 }
 
@@ -199,27 +201,65 @@ void check_measurements(const FileLines* background, const FileLines& sources) {
   }
 }
 
-// The places where the exports go are checked before the run, so that a
-// long run does not end in a file that cannot be written: the directory of
-// the JSON file must exist, the CSV and plot directories are created.
-void check_outputs(const Request& rq) {
-  namespace fs = std::filesystem;
-  if (!rq.json.empty()) {
-    const fs::path parent = fs::path(rq.json).parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !fs::is_directory(parent, ec))
-      throw Refusal{"--json: the directory " + quoted(parent.string()) + " does not exist"};
-    if (fs::is_directory(rq.json, ec)) throw Refusal{"--json: " + quoted(rq.json) + " is a directory"};
+// The report file of the request: CALC.RES or --report, or PRN.txt, where
+// the printer's report is kept.
+std::string report_path(const Request& rq) { return rq.printer ? "PRN.txt" : rq.report; }
+
+std::vector<NamedPath> input_paths(const Request& rq) {
+  std::vector<NamedPath> in{{"--library", rq.library}};
+  if (rq.mode == "activity") {
+    if (!rq.no_background) in.push_back({"--background", rq.background});
+    in.push_back({"--sources", rq.sources});
   }
-  const auto directory = [](const char* option, const std::string& dir) {
-    if (dir.empty()) return;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir, ec))
-      throw Refusal{std::string(option) + ": the directory " + quoted(dir) + " cannot be created"};
-  };
-  directory("--csv", rq.csv);
-  directory("--plots", rq.plots);
+  return in;
+}
+
+std::vector<NamedPath> export_files(const Request& rq) {
+  std::vector<NamedPath> files;
+  if (!rq.json.empty()) files.push_back({"--json", rq.json});
+  return files;
+}
+
+std::vector<OutputFolder> export_folders(const Request& rq) {
+  std::vector<OutputFolder> folders;
+  if (!rq.csv.empty()) folders.push_back({"--csv", rq.csv, is_csv_file_name});
+  if (!rq.plots.empty()) folders.push_back({"--plots", rq.plots, is_plot_file_name});
+  return folders;
+}
+
+// Every output is checked before the run, and nothing is created or
+// changed for a command that is refused: no output is an input or another
+// output, each can be written, and the report is not in use by another run.
+void check_outputs(const Request& rq) {
+  std::vector<NamedPath> files{{rq.printer ? "--printer" : "--report", report_path(rq)}};
+  for (const NamedPath& f : export_files(rq)) files.push_back(f);
+  const std::string problem = check_output_paths(input_paths(rq), files, export_folders(rq));
+  if (!problem.empty()) throw Refusal{problem};
+  if (in_use_by_another_run(report_path(rq)))
+    throw Refusal{(rq.printer ? "--printer: " : "--report: ") + quoted(report_path(rq)) +
+                  " is in use by another run"};
+}
+
+// The run's own words for what it accepted differ from what was checked:
+// an input changed between the check and the run.
+std::string read_differs(const Request& rq, const ReadLog& log, const Library& lib, int nuclide,
+                         int scintillator) {
+  if (rq.mode == "activity") {
+    if (log.background != (rq.no_background ? std::string() : rq.background))
+      return "the run read the background file " + quoted(log.background) + ", not " +
+             quoted(rq.background);
+    if (log.sources != rq.sources)
+      return "the run read the source file " + quoted(log.sources) + ", not " + quoted(rq.sources);
+  }
+  const std::string& name = lib.nuclides[static_cast<std::size_t>(nuclide - 1)];
+  if (log.nuclide_number != nuclide || log.nuclide != name)
+    return "the run analysed the radionuclide " + quoted(log.nuclide) + ", not " + quoted(name) +
+           " (" + rq.library + " changed during the run)";
+  const std::string& scint = lib.scintillators[static_cast<std::size_t>(scintillator - 1)];
+  if (log.scintillator_number != scintillator || log.scintillator != scint)
+    return "the run used the scintillator " + quoted(log.scintillator) + ", not " +
+           quoted(scint) + " (" + rq.library + " changed during the run)";
+  return "";
 }
 
 const char* const DESCRIPTION =
@@ -239,8 +279,10 @@ const char* const EXAMPLES =
     "  zeplix7 efficiency --nuclide C-14 --scintillator 2 \\\n"
     "          --kb 0.005,0.008,0.011,0.014,0.017 --eta0 1.5 --eta0 2.5 --printer\n"
     "\n"
-    "Exit status: 0 done, 2 bad options or input files (or an export that cannot\n"
-    "be written), 3 the dialog wanted more answers than the options gave.";
+    "Exit status: 0 done, 2 bad options, input files or output paths, 3 the dialog\n"
+    "wanted more answers than the options gave, 4 an output could not be written,\n"
+    "5 the report was not printed (it is in PRN.txt), 6 the console output was lost,\n"
+    "7 the memory ran out.";
 
 // The options of both commands.
 void common_options(CLI::App& cmd, Request& rq) {
@@ -308,7 +350,7 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
       ->add_option("--print-option", rq.print_option,
                    "1 tables and diagrams for every kB (default), 2 diagrams only,\n"
                    "3 table and diagram at the interpolated kB only")
-      ->check(CLI::IsMember({1, 2, 3}))
+      ->check(CLI::IsMember({"1", "2", "3"}))
       ->option_text("1|2|3");
   activity->add_flag("--no-table", rq.no_table,
                      "No closing efficiency table at the mean interpolated kB");
@@ -443,7 +485,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     plan->background = std::move(background);
     plan->sources = std::move(sources);
     plan->kb = rq.kb;
-    plan->print_option = rq.print_option;
+    plan->print_option = std::stoi(rq.print_option);
     plan->closing_table = !rq.no_table;
     plan->eta0 = rq.eta0;
   } catch (const SpectrumRefusal& r) {
@@ -470,12 +512,24 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   if (rq.mode == "activity") {
     info.background = rq.no_background ? "" : rq.background;
     info.sources = rq.sources;
-    info.print_option = rq.print_option;
+    info.print_option = std::stoi(rq.print_option);
   }
   info.spectrum = spectrum.used;
   ResultsCollector collector(info);
 
+  // What an earlier run left at the export destinations goes now: a failed
+  // run must not leave the previous run's files beside its report.
+  if (const std::string problem = remove_earlier_outputs(export_files(rq), export_folders(rq));
+      !problem.empty()) {
+    err << "zeplix7: " << problem << '\n';
+    return EXIT_INPUT;
+  }
+
+  ReadLog log;
   RunOptions options;
+  options.unattended = true;
+  options.log = &log;
+  options.printer_timeout = context.printer_timeout;
   options.library = rq.library;
   options.report_file = rq.report;
   options.threads = rq.threads > 0 ? rq.threads : context.threads;
@@ -491,7 +545,21 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   Console console(nothing, out);
   BatchAnswers answers(std::move(*plan));
   const int status = run_dialog(console, answers, err, options);
-  if (status != 0 || !exports) return status;
+  // A console that can no longer be written (a pipe closed early, a full
+  // disk) does not stop the run: the report and the exports are completed.
+  out.flush();
+  const bool console_lost = !out.good();
+  const auto done = [&](int s) {
+    if (console_lost) err << "zeplix7: the console output could not be written; it is incomplete\n";
+    return s == EXIT_DONE && console_lost ? EXIT_CONSOLE_LOST : s;
+  };
+  if (status != EXIT_DONE) return done(status);
+  if (const std::string differs = read_differs(rq, log, lib, nuclide, scintillator);
+      !differs.empty()) {
+    err << "zeplix7: " << differs << "; nothing is exported\n";
+    return done(EXIT_INPUT);
+  }
+  if (!exports) return done(status);
 
   const RunResults& results = collector.results();
   std::string problem;
@@ -500,9 +568,9 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   if (!rq.plots.empty() && problem.empty()) problem = write_plots(results, rq.plots);
   if (!problem.empty()) {
     err << "zeplix7: " << problem << '\n';
-    return 2;
+    return done(EXIT_WRITE_FAILED);
   }
-  return 0;
+  return done(EXIT_DONE);
 }
 
 }  // namespace zeplix

@@ -19,14 +19,17 @@ struct CommandLineContext {
   // Told once every input file is read and checked, before the run starts;
   // the run analyses what was read then, whatever the files hold later.
   std::function<void()> inputs_read;
+  double printer_timeout = 0;  // longest wait for the print spooler, s (0: default)
 };
 
 // Runs the command `argv[1..argc-1]` (argv[0] is the program's name):
 // prints the console output of the run to `out` and messages to `err`, and
-// returns the exit status: 0 after the run (or --help, --version), 2 for
-// bad options, a name that the library does not list, a file that cannot
-// be used or an export that cannot be written, 3 if the dialog asked for
-// more than the options answered.
+// returns the exit status (driver/driver.hpp): 0 after the run (or --help,
+// --version); 2 for bad options, a name that the library does not list, a
+// file that cannot be used, an output path that is refused, or an input
+// that the dialog did not take as it was checked; 3 if the dialog asked for
+// more than the options answered; 4 when an output could not be written;
+// 5 when the report was not printed; 6 when `out` could not be written.
 int run_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                      const CommandLineContext& context = {});
 

@@ -4,37 +4,94 @@
 // Without arguments the program is the interactive dialog; with a command
 // (`zeplix7 activity ...`, `zeplix7 efficiency ...`, `zeplix7 --help`) it
 // runs the same dialog unattended from its options.
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/command_line.hpp"
 #include "driver/driver.hpp"
+#include "driver/out_of_memory.hpp"
+
+namespace {
+
+// A standard descriptor that is closed at the start is opened on the null
+// device, so that no file the run opens can take its number (a message
+// meant for standard error would otherwise land in the report).
+void reopen_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int n = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (n >= 0 && n != fd) {
+      ::dup2(n, fd);
+      ::close(n);
+    }
+  }
+}
+
+// ZEPLIX_THREADS: searches at once (1 runs sequentially); unset, one per
+// hardware thread. A value that is not a whole number from 1 to 4096 is
+// named in a warning and the default is used.
+int threads_setting() {
+  const char* env = std::getenv("ZEPLIX_THREADS");
+  if (env == nullptr) return 0;
+  int n = 0;
+  const auto [end, ec] = std::from_chars(env, env + std::strlen(env), n);
+  if (ec == std::errc() && *end == '\0' && n >= 1 && n <= 4096) return n;
+  std::cerr << "zeplix7: warning: ZEPLIX_THREADS=\"" << env
+            << "\" is not a number of threads from 1 to 4096; one per hardware thread is used\n";
+  return 0;
+}
+
+// ZEPLIX_PRINTER_TIMEOUT: the longest wait for the print spooler in
+// seconds (a positive number up to a day); unset, the printer's default.
+double printer_timeout_setting() {
+  const char* env = std::getenv("ZEPLIX_PRINTER_TIMEOUT");
+  if (env == nullptr) return 0;
+  char* end = nullptr;
+  const double v = std::strtod(env, &end);
+  if (end != env && *end == '\0' && std::isfinite(v) && v > 0 && v <= 86400) return v;
+  std::cerr << "zeplix7: warning: ZEPLIX_PRINTER_TIMEOUT=\"" << env
+            << "\" is not a number of seconds from 0 to 86400; the default is used\n";
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  // ZEPLIX_THREADS: searches at once (1 runs sequentially); by default one
-  // per hardware thread. The output is the same for every number.
-  int threads = 0;
-  if (const char* env = std::getenv("ZEPLIX_THREADS")) {
-    int n = 0;
-    const auto [end, ec] = std::from_chars(env, env + std::strlen(env), n);
-    if (ec == std::errc() && *end == '\0' && n >= 1) threads = n;
-  }
-  // A long activity run shows how far it has got, on standard error and only
-  // when that is a terminal, so that transcripts stay exact.
-  const bool progress = ::isatty(STDERR_FILENO) == 1;
+  reopen_closed_standard_descriptors();
+  // A closed pipe or a file size limit makes a write fail with an error
+  // that the program reports, instead of ending the process by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    const int threads = threads_setting();
+    const double printer_timeout = printer_timeout_setting();
+    // A long activity run shows how far it has got, on standard error and
+    // only when that is a terminal, so that transcripts stay exact.
+    const bool progress = ::isatty(STDERR_FILENO) == 1;
 
-  if (argc > 1) {
-    zeplix::CommandLineContext context;
-    context.threads = threads;
-    context.progress = progress;
-    return zeplix::run_command_line(argc, argv, std::cout, std::cerr, context);
+    if (argc > 1) {
+      zeplix::CommandLineContext context;
+      context.threads = threads;
+      context.progress = progress;
+      context.printer_timeout = printer_timeout;
+      return zeplix::run_command_line(argc, argv, std::cout, std::cerr, context);
+    }
+    zeplix::RunOptions options;
+    options.threads = threads;
+    options.printer_timeout = printer_timeout;
+    if (progress) options.progress = zeplix::progress_line(std::cerr);
+    return zeplix::run_dialog(std::cin, std::cout, std::cerr, options);
+  } catch (const std::bad_alloc&) {
+    std::cout.flush();
+    zeplix::end_for_lack_of_memory();
   }
-  zeplix::RunOptions options;
-  options.threads = threads;
-  if (progress) options.progress = zeplix::progress_line(std::cerr);
-  return zeplix::run_dialog(std::cin, std::cout, std::cerr, options);
 }

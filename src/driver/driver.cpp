@@ -73,6 +73,7 @@ class Driver {
       : console_(console), answers_(answers), options_(options), err_(err) {
     io_.console = &console_;
     io_.terminal = &console_;
+    io_.log = options.log;
     threads_ = options.threads > 0 ? options.threads
                                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     observer_ = options.observer;
@@ -82,9 +83,8 @@ class Driver {
   void flush_report() {
     if (io_.report) io_.report->flush();
   }
-  void close_report() {
-    if (printer_) printer_->close();
-  }
+  // Empty, or why the printer did not take the report.
+  std::string close_report() { return printer_ ? printer_->close() : std::string(); }
 
  private:
   void open_report();
@@ -115,19 +115,25 @@ class Driver {
 void Driver::open_report() {
   for (;;) {
     answers_.numbers(io_, Question::report_channel, 0, C2, {}, {&st_.I});
-    if (st_.I == 1) {
-      printer_ = std::make_unique<PrinterChannel>();
-      if (!printer_->fallback_reason().empty()) console_.line_of_its_own(printer_->fallback_reason());
-      io_.report = printer_.get();
-      st_.NOUT = 7;
-      return;
-    }
-    if (st_.I == 2) {
-      file_ = std::make_unique<FileChannel>(options_.report_file);
-      if (!file_->ok()) throw ReportUnavailable{options_.report_file, std::strerror(errno)};
-      io_.report = file_.get();
-      st_.NOUT = 8;
-      return;
+    try {
+      if (st_.I == 1) {
+        printer_ = std::make_unique<PrinterChannel>(options_.printer_timeout);
+        if (!printer_->fallback_reason().empty())
+          console_.line_of_its_own(printer_->fallback_reason());
+        io_.report = printer_.get();
+        io_.outputs = {printer_->identity()};
+        st_.NOUT = 7;
+        return;
+      }
+      if (st_.I == 2) {
+        file_ = std::make_unique<FileChannel>(options_.report_file);
+        io_.report = file_.get();
+        io_.outputs = {file_->identity()};
+        st_.NOUT = 8;
+        return;
+      }
+    } catch (const OutputRefused& e) {
+      throw ReportUnavailable{e.path, e.reason};
     }
   }
 }
@@ -182,7 +188,7 @@ void Driver::activity() {
          st_.SIGMAK, st_.ACT, st_.SIGMA, st_.SSIGMA, st_.N0SOL1, st_.ER1, st_.TDCRM);
   if (observer_) observer_->solution(st_);
   st_.REP = answers_.letter(io_, Question::closing_table, 0, C7, {});
-  if (is_no(st_.REP)) throw StopRun{};
+  if (is_no(st_.REP)) throw StopRun{true};
   // The closing table: one kB, the mean of the interpolated values.
   st_.IEFF = 2;
   st_.KB(1) = st_.MKB / st_.NS;
@@ -285,7 +291,7 @@ void Driver::efficiency_entry() {
     kb_passes();
     write(io_.con(), C4);
     st_.REP = answers_.letter(io_, Question::another_eta0, 0, C5, {});
-    if (is_no(st_.REP)) throw StopRun{};
+    if (is_no(st_.REP)) throw StopRun{true};
     st_.IX = 1;
     answers_.numbers(io_, Question::eta0_value, 0, C6, {}, {&st_.ETAI});
     console_.put(kEmptyRecord);
@@ -335,32 +341,50 @@ void Driver::efficiency_rows() {
 
 int run_dialog(Console& console, AnswerSource& answers, std::ostream& err,
                const RunOptions& options) {
-  Driver driver(console, answers, options, err);
-  int status = 0;
+  // The run state is far larger than a small stack: it lives on the heap.
+  auto driver_on_heap = std::make_unique<Driver>(console, answers, options, err);
+  Driver& driver = *driver_on_heap;
+  int status = EXIT_DONE;
   try {
     driver.run();
-  } catch (const StopRun&) {
+  } catch (const StopRun& stop) {
     console.stop_message();
+    if (options.unattended && !stop.normal) {
+      err << "zeplix7: the run stopped before its end: the dialog did not accept an input "
+             "that was checked before the run (was a file changed in the meantime?)\n";
+      status = EXIT_INPUT;
+    }
   } catch (const LibraryMissing&) {
     console.line_of_its_own(" *** The DONNE.TAB file do not exist !!!");
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << '\n';
-    status = 2;
+    status = EXIT_INPUT;
   } catch (const MeasurementRefused& e) {
     err << "zeplix7: " << e.refusal.file << " is refused: " << e.refusal.reason() << '\n';
-    status = 2;
+    status = EXIT_INPUT;
   } catch (const ReportUnavailable& e) {
     err << "zeplix7: the report file " << e.path << " cannot be created: " << e.reason << '\n';
-    status = 2;
+    status = EXIT_INPUT;
   } catch (const EndOfInput&) {
     err << "zeplix7: the console input ended while an answer was expected\n";
-    status = 3;
+    status = EXIT_END_OF_INPUT;
   } catch (const UnansweredQuestion& e) {
     err << "zeplix7: nothing answers " << e.question << '\n';
-    status = 3;
+    status = EXIT_END_OF_INPUT;
+  } catch (const OutputFailure& e) {
+    err << "zeplix7: the run is stopped: " << e.what() << '\n';
+    status = EXIT_WRITE_FAILED;
   }
-  driver.flush_report();
-  driver.close_report();
+  try {
+    driver.flush_report();
+    if (const std::string problem = driver.close_report(); !problem.empty()) {
+      err << "zeplix7: " << problem << '\n';
+      if (status == EXIT_DONE) status = EXIT_NOT_PRINTED;
+    }
+  } catch (const OutputFailure& e) {
+    err << "zeplix7: the run is stopped: " << e.what() << '\n';
+    if (status == EXIT_DONE) status = EXIT_WRITE_FAILED;
+  }
   console.finish();
   return status;
 }

@@ -7,6 +7,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "records/io.hpp"
+
 namespace zeplix {
 
 class AnswerSource;
@@ -26,11 +28,28 @@ struct RunOptions {
   // The spectrum of the run when it is not the library entry's analytic one
   // (an evaluated spectrum, a shape factor, a mixture); none by default.
   const SpectrumChoice* spectrum = nullptr;
+  // The longest wait for the print spooler, seconds (0: the channel's own).
+  double printer_timeout = 0;
+  // An unattended run: a stop at a STOP question (a file or a list that
+  // the dialog did not accept) is a failure, not the run's end.
+  bool unattended = false;
+  ReadLog* log = nullptr;  // told what the input steps accepted
 };
+
+// The exit statuses of a run.
+inline constexpr int EXIT_DONE = 0;
+inline constexpr int EXIT_INPUT = 2;          // bad input or a refused output
+inline constexpr int EXIT_END_OF_INPUT = 3;   // the console input ended
+inline constexpr int EXIT_WRITE_FAILED = 4;   // an output could not be written
+inline constexpr int EXIT_NOT_PRINTED = 5;    // the report is in PRN.txt, not printed
+inline constexpr int EXIT_CONSOLE_LOST = 6;   // standard output could not be written
+inline constexpr int EXIT_NO_MEMORY = 7;      // memory ran out
 
 // Runs the whole dialog on `in`/`out` and returns the exit status: 0 after a
 // stop, 2 after an input error in a file (or a report that cannot be
-// created), 3 when the console input ended while an answer was expected.
+// created, or in an unattended run a stop at a STOP question), 3 when the
+// console input ended while an answer was expected, 4 when the report could
+// not be written, 5 when the printer did not take it.
 int run_dialog(std::istream& in, std::ostream& out, std::ostream& err,
                const RunOptions& options = {});
 

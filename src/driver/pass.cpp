@@ -14,6 +14,7 @@
 #include "analysis/analysis.hpp"
 #include "detector/detector.hpp"
 #include "records/io.hpp"
+#include "driver/out_of_memory.hpp"
 
 namespace zeplix {
 
@@ -307,7 +308,7 @@ void analyse_sources(const RunState& caller_state, int threads, Vec<SourcePasses
   helpers.reserve(static_cast<std::size_t>(started));
   for (int t = 0; t < started; ++t) {
     try {
-      helpers.emplace_back([&pool] { pool.work([] {}); });
+      helpers.emplace_back([&pool] { ending_for_lack_of_memory([&pool] { pool.work([] {}); }); });
     } catch (const std::system_error&) {
       break;  // no more threads to be had: the ones running finish the work
     }

@@ -1,5 +1,9 @@
 #include "export/csv.hpp"
 
+#include "export/atomic_file.hpp"
+#include "export/text.hpp"
+#include "records/output_file.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -17,15 +21,7 @@ std::string csv_number(double v) {
   return ec == std::errc() ? std::string(buf, end) : std::string("nan");
 }
 
-std::string csv_text(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string q = "\"";
-  for (const char c : s) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + '"';
-}
+std::string csv_text(const std::string& s) { return csv_field(s); }
 
 namespace {
 
@@ -37,7 +33,7 @@ std::string num(int v) { return std::to_string(v); }
 class CsvFile {
  public:
   CsvFile(const std::filesystem::path& path, std::initializer_list<const char*> header)
-      : path_(path), out_(path, std::ios::binary | std::ios::trunc) {
+      : path_(path) {
     std::string line;
     for (const char* h : header) line += (line.empty() ? "" : ",") + std::string(h);
     row_text(line);
@@ -52,19 +48,31 @@ class CsvFile {
     }
     row_text(line);
   }
-  // Empty, or why the file could not be written.
+  // Empty, or why the file could not be written. The file appears whole
+  // under its name or not at all.
   std::string close() {
-    out_.close();
-    return out_ ? std::string() : path_.string() + ": could not be written";
+    try {
+      write_file_atomically(path_.string(), text_);
+    } catch (const OutputFailure& e) {
+      return e.what();
+    }
+    return "";
   }
 
  private:
-  void row_text(const std::string& line) { out_ << line << '\n'; }
+  void row_text(const std::string& line) { (text_ += line) += '\n'; }
   std::filesystem::path path_;
-  std::ofstream out_;
+  std::string text_;
 };
 
 }  // namespace
+
+bool is_csv_file_name(const std::string& f) {
+  for (const char* n : {"run.csv", "sources.csv", "passes.csv", "points.csv", "solution.csv",
+                        "conclusions.csv", "efficiency.csv"})
+    if (f == n) return true;
+  return false;
+}
 
 std::string write_results_csv(const RunResults& r, const std::string& dir) {
   namespace fs = std::filesystem;

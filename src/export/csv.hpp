@@ -16,6 +16,11 @@ std::string csv_number(double v);
 // A text field, quoted when it holds a comma, a quote or a line end.
 std::string csv_text(const std::string& s);
 
+// Whether `file` (a name without directory) is one that write_results_csv
+// writes: a run's folder holds only its own files, and only these are
+// removed.
+bool is_csv_file_name(const std::string& file);
+
 // Creates `dir` if needed and writes the files; returns an empty string, or
 // why a file could not be written.
 std::string write_results_csv(const RunResults& results, const std::string& dir);

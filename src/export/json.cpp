@@ -1,5 +1,9 @@
 #include "export/json.hpp"
 
+#include "export/atomic_file.hpp"
+#include "export/text.hpp"
+#include "records/output_file.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,7 +19,9 @@ using Json = nlohmann::ordered_json;
 // A single-precision value is written as its exact double.
 double wide(float v) { return static_cast<double>(v); }
 
-Json nullable(const std::string& s) { return s.empty() ? Json(nullptr) : Json(s); }
+// Text from the library or the command line, as valid UTF-8.
+Json text(const std::string& s) { return Json(valid_utf8(s)); }
+Json nullable(const std::string& s) { return s.empty() ? Json(nullptr) : text(s); }
 
 Json optional_number(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -55,10 +61,10 @@ Json input_json(const RunResults& r) {
   const RunInfo& in = r.info;
   const Parameters& p = r.parameters;
   Json j;
-  j["library"] = in.library;
+  j["library"] = text(in.library);
   j["radionuclide"] = {
       {"number", in.radionuclide_number},
-      {"name", in.radionuclide},
+      {"name", text(in.radionuclide)},
       {"Z", wide(p.Z)},
       {"A", wide(p.A)},
       {"max_energy_keV", wide(p.EMAX)},
@@ -67,7 +73,7 @@ Json input_json(const RunResults& r) {
   };
   j["scintillator"] = {
       {"number", in.scintillator_number},
-      {"description", in.scintillator},
+      {"description", text(in.scintillator)},
       {"radius_cm", wide(p.R)},
       {"height_cm", wide(p.H)},
       {"density_g_per_cm3", wide(p.RO)},
@@ -80,7 +86,7 @@ Json input_json(const RunResults& r) {
   j["spectrum"] = spectrum_json(in.spectrum);
   if (in.mode == "activity") {
     j["background_file"] = nullable(in.background);
-    j["sources_file"] = in.sources;
+    j["sources_file"] = text(in.sources);
     j["printing_option"] = in.print_option;
     j["points_per_source"] = r.points;
   }
@@ -198,12 +204,11 @@ std::string results_json(const RunResults& r) {
 }
 
 std::string write_results_json(const RunResults& results, const std::string& path) {
-  const std::string text = results_json(results);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return path + ": cannot be created (" + std::strerror(errno) + ")";
-  out << text;
-  out.close();
-  if (!out) return path + ": could not be written";
+  try {
+    write_file_atomically(path, results_json(results));
+  } catch (const OutputFailure& e) {
+    return e.what();
+  }
   return "";
 }
 

@@ -1,5 +1,8 @@
 #include "export/plots.hpp"
 
+#include "export/atomic_file.hpp"
+#include "records/output_file.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -277,6 +280,13 @@ std::vector<NamedChart> run_charts(const RunResults& r) {
   return charts;
 }
 
+bool is_plot_file_name(const std::string& f) {
+  if (f == "efficiency.svg") return true;
+  const auto digit = [&](std::size_t i) { return f[i] >= '0' && f[i] <= '9'; };
+  return f.size() > 10 && f.compare(0, 7, "source-") == 0 && digit(7) && digit(8) &&
+         (f.substr(9) == "-activity.svg" || f.substr(9) == "-slope.svg");
+}
+
 std::string write_plots(const RunResults& r, const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -284,10 +294,11 @@ std::string write_plots(const RunResults& r, const std::string& dir) {
   if (ec || !fs::is_directory(dir)) return dir + ": the directory cannot be created";
   for (const NamedChart& nc : run_charts(r)) {
     const fs::path path = fs::path(dir) / nc.file;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << render_svg(nc.chart);
-    out.close();
-    if (!out) return path.string() + ": could not be written";
+    try {
+      write_file_atomically(path.string(), render_svg(nc.chart));
+    } catch (const OutputFailure& e) {
+      return e.what();
+    }
   }
   return "";
 }

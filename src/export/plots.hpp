@@ -20,6 +20,10 @@ struct NamedChart {
 };
 std::vector<NamedChart> run_charts(const RunResults& results);
 
+// Whether `file` (a name without directory) is one that write_plots writes:
+// a run's folder holds only its own charts, and only these are removed.
+bool is_plot_file_name(const std::string& file);
+
 // Creates `dir` if needed and writes every chart; returns an empty string,
 // or why a file could not be written.
 std::string write_plots(const RunResults& results, const std::string& dir);

@@ -1,5 +1,7 @@
 #include "export/svg.hpp"
 
+#include "export/text.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -104,23 +106,7 @@ Ticks nice_ticks(double lo, double hi, int target) {
   return t;
 }
 
-std::string xml_escape(const std::string& s) {
-  std::string out;
-  for (const char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        // Control characters other than tab are not allowed in XML text.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') out += ' ';
-        else out += c;
-    }
-  }
-  return out;
-}
+std::string xml_escape(const std::string& s) { return xml_text(s); }
 
 std::string render_svg(const Chart& c) {
   Range xr, yr;

@@ -10,7 +10,11 @@ namespace zeplix {
 // The user answered the STOP question with yes, or no to a closing
 // question: the console shows "Stop - Program terminated." and the process
 // ends with status 0.
-struct StopRun {};
+// The driver's own stops at the end of a run (a "no" to a closing
+// question) are marked `normal`; a stop at a STOP question is not.
+struct StopRun {
+  bool normal = false;
+};
 
 // A number that cannot be read, or a file that ends before the values it
 // announces. what() is the whole message, for example

@@ -81,6 +81,10 @@ void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, const int&
       if (nuclide_chosen) continue;
       if (!is_yes(answer(Question::nuclide, I, NUCLIDE_LINE, {I, NUCL}))) continue;
       nuclide_chosen = true;
+      if (io.log) {
+        io.log->nuclide_number = I;
+        io.log->nuclide = NUCL.substr(0, NUCL.find_last_not_of(' ') + 1);
+      }
       write(rep, NAME_BOX, {NUCL});
       NM = A;
       NA = Z;
@@ -117,6 +121,10 @@ void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, const int&
       if (scintillator_chosen) continue;
       if (!is_yes(answer(Question::scintillator, I, SCINTILLATOR_LINE, {I, DAN}))) continue;
       scintillator_chosen = true;
+      if (io.log) {
+        io.log->scintillator_number = I;
+        io.log->scintillator = DAN.substr(0, DAN.find_last_not_of(' ') + 1);
+      }
       write(rep, SCINTILLATOR_CHOSEN, {DAN});
       R = RX;
       H = HX;
@@ -129,8 +137,7 @@ void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, const int&
     lib.rewind();
     radionuclide_list();
   }
-  // Nothing more is read from the library (FileLines read it whole and
-  // closed it when it was opened).
+  // Nothing more is read from the library; it is closed when `lib` goes.
 
   // Fixed parameters.
   DEL = 1.0E-8;  // admissible difference between calculated and measured TDCR

@@ -1,9 +1,10 @@
 // DATAEXP: the background and source counting files, and the net count rates
 // per unit mass (mean over the repetitions, with the standard deviation of
 // the mean) that the analysis works on.
+#include <algorithm>
 #include <array>
-#include <memory>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -244,10 +245,18 @@ void copy_set(const MeasurementSet& s, int& NS, SourceF& MASS, SourceF& T, int& 
 // again. Any other answer source gets the refusal back.
 template <class Read>
 Refused ask_for_file(Io& io, AnswerSource& answers, Question q, std::string_view name_prompt,
-                     Read read) {
+                     Read read, std::string& accepted) {
   for (;;) {
     FileLines f = answers.file(io, q, name_prompt);
-    if (!f.ok()) {
+    // The open report is no measurement file: reading it would show the
+    // report's own first lines, and they are not counts.
+    FileIdentity id;
+    if (identity_of(f.name(), id) &&
+        std::find(io.outputs.begin(), io.outputs.end(), id) != io.outputs.end()) {
+      MeasurementRefusal refusal{f.name(), 0, 0, "it is the report file of this run", ""};
+      if (!answers.asks_again_after_refusal()) return refusal;
+      write(io.con(), REFUSED, {f.name(), refusal.reason()});
+    } else if (!f.ok()) {
       if (!answers.asks_again_after_refusal())
         return MeasurementRefusal{f.name(), 0, 0, "the file cannot be opened", ""};
       write(io.con(), NO_SUCH_FILE);
@@ -256,6 +265,7 @@ Refused ask_for_file(Io& io, AnswerSource& answers, Question q, std::string_view
       if (!answers.asks_again_after_refusal()) return refusal;
       write(io.con(), REFUSED, {f.name(), refusal->reason()});
     } else {
+      accepted = f.name();
       return std::nullopt;
     }
     const char stop = answers.letter(io, Question::stop_after_refusal, 0, STOP_QUESTION, {});
@@ -285,8 +295,10 @@ std::optional<MeasurementRefusal> DATAEXP(Io& io, AnswerSource& answers, const i
       bg = Background{};
       return read_background(f, bg);
     };
-    if (Refused r = ask_for_file(io, answers, Question::background_file, BACKGROUND_NAME, read))
+    std::string name;
+    if (Refused r = ask_for_file(io, answers, Question::background_file, BACKGROUND_NAME, read, name))
       return r;
+    if (io.log) io.log->background = name;
     write(rep, HEAD_RECORD, {bg.head.DATE, bg.head.NOMFIC, bg.head.INFS});
     write(con, BACKGROUND_SHOWN, {bg.head.INFS});
   }
@@ -296,7 +308,9 @@ std::optional<MeasurementRefusal> DATAEXP(Io& io, AnswerSource& answers, const i
     s = SourceSet{};
     return read_sources(f, bg.SXMP, no_background, s);
   };
-  if (Refused r = ask_for_file(io, answers, Question::source_file, SOURCE_NAME, read)) return r;
+  std::string name;
+  if (Refused r = ask_for_file(io, answers, Question::source_file, SOURCE_NAME, read, name)) return r;
+  if (io.log) io.log->sources = name;
   write(rep, HEAD_RECORD, {s.head.DATE, s.head.NOMFIC, s.head.INFS});
   write(con, SOURCE_SHOWN, {s.head.INFS});
 

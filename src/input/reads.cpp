@@ -1,7 +1,9 @@
 #include "input/reads.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,31 +24,89 @@ FileLines::FileLines(const std::string& path) : name_(path) {
   // a file that cannot be opened (a pipe could also block the read forever).
   std::error_code ec;
   if (path.empty() || !std::filesystem::is_regular_file(path, ec) || ec) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  text_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    text_.clear();
-    return;
-  }
-  ok_ = true;
+  ok_ = file_.open(path, std::ios::in | std::ios::binary) != nullptr;
+  if (!ok_) why_ = std::strerror(errno);
 }
 
 FileLines::FileLines(std::string name, std::string text)
     : name_(std::move(name)), text_(std::move(text)), ok_(true) {}
 
+FileLines FileLines::held(const std::string& path) {
+  FileLines f(path);
+  if (!f.ok_) {
+    if (f.why_.empty()) {
+      std::error_code ec;
+      const auto st = std::filesystem::status(path, ec);
+      f.why_ = ec ? ec.message() : st.type() == std::filesystem::file_type::directory ? "it is a folder"
+                                                                                    : "it is not a regular file";
+    }
+    return f;
+  }
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > MAX_HELD) {
+    f.ok_ = false;
+    f.why_ = ec ? ec.message() : "it holds more than " + std::to_string(MAX_HELD >> 20) + " MiB";
+    return f;
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(size));
+  char buf[65536];
+  for (;;) {
+    const std::streamsize n = f.file_.sgetn(buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > MAX_HELD) {  // the file grew while it was read
+      f.ok_ = false;
+      f.why_ = "it holds more than " + std::to_string(MAX_HELD >> 20) + " MiB";
+      return f;
+    }
+  }
+  return FileLines(path, std::move(text));
+}
+
+FileLines::FileLines(const FileLines& other)
+    : name_(other.name_), text_(other.text_), ok_(other.ok_), why_(other.why_) {
+  if (!text_ && ok_) ok_ = file_.open(name_, std::ios::in | std::ios::binary) != nullptr;
+}
+
+FileLines& FileLines::operator=(const FileLines& other) {
+  if (this != &other) *this = FileLines(other);
+  return *this;
+}
+
 void FileLines::rewind() {
-  pos_ = 0;
+  if (text_) {
+    pos_ = 0;
+  } else {
+    file_.pubseekpos(0, std::ios::in);
+  }
   line_ = 0;
 }
 
 std::optional<std::string> FileLines::next_line() {
-  if (pos_ >= text_.size()) return std::nullopt;
-  const std::size_t nl = text_.find('\n', pos_);
+  using Traits = std::filebuf::traits_type;
+  if (!ok_) return std::nullopt;
+  std::string line;
+  bool any = false;
+  if (text_) {
+    if (pos_ >= text_->size()) return std::nullopt;
+    const std::size_t end = text_->find('\n', pos_);
+    const std::size_t stop = end == std::string::npos ? text_->size() : end;
+    line.assign(*text_, pos_, std::min(stop - pos_, MAX_LINE));
+    pos_ = end == std::string::npos ? text_->size() : end + 1;
+    any = true;
+  } else {
+    for (;;) {
+      const Traits::int_type c = file_.sbumpc();
+      if (Traits::eq_int_type(c, Traits::eof())) break;  // the end, or a read error
+      any = true;
+      if (c == '\n') break;
+      if (line.size() < MAX_LINE) line += Traits::to_char_type(c);
+    }
+  }
   // A last line without a final line end still counts as a line.
-  const std::size_t end = nl == std::string::npos ? text_.size() : nl;
-  std::string line = text_.substr(pos_, end - pos_);
-  pos_ = nl == std::string::npos ? text_.size() : nl + 1;
+  if (!any) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   ++line_;
   return line;

@@ -12,6 +12,8 @@
 // to float, never through double.
 #pragma once
 
+#include <cstdint>
+#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -41,16 +43,37 @@ class LineSource {
   [[noreturn]] virtual void ended(const std::string& expected) = 0;
 };
 
-// A text file held in memory, read line by line from its start.
+// A text file read line by line from its start. Opened by path, the file is
+// streamed: only the line being read is held in memory, and of a line only
+// its first MAX_LINE characters (the rest of it is read and dropped, as for
+// a console answer), so a huge file costs no more memory than a small one.
+// Held, the file's bytes as they were read once are kept, so that every
+// reader of it reads the same text whatever the file holds later.
 class FileLines : public LineSource {
  public:
-  // Opens `path` (a regular file that can be read) and reads it whole;
-  // ok() tells whether that worked. name() is `path` as given.
+  static constexpr std::size_t MAX_LINE = std::size_t{1} << 20;
+  // The largest file that is held in memory: far more than any library or
+  // measurement the program can hold.
+  static constexpr std::uintmax_t MAX_HELD = std::uintmax_t{64} << 20;
+
+  // Opens `path` (a regular file that can be read); ok() tells whether that
+  // worked. name() is `path` as given.
   explicit FileLines(const std::string& path);
   // The text of a file that was read before, under its name: it reads as
   // the file did then, whatever the file holds now.
   FileLines(std::string name, std::string text);
+  // Reads the regular file `path` whole, if it holds at most MAX_HELD
+  // bytes; otherwise ok() is false and why() says why.
+  static FileLines held(const std::string& path);
+  // A copy reads from the start: a held file's own bytes, a streamed file
+  // opened again.
+  FileLines(const FileLines& other);
+  FileLines& operator=(const FileLines& other);
+  FileLines(FileLines&&) noexcept = default;
+  FileLines& operator=(FileLines&&) noexcept = default;
+
   bool ok() const { return ok_; }
+  const std::string& why() const { return why_; }  // why ok() is false, when known
   void rewind();
   std::optional<std::string> next_line() override;
   std::string name() const override { return name_; }
@@ -59,10 +82,12 @@ class FileLines : public LineSource {
 
  private:
   std::string name_;
-  std::string text_;
-  std::size_t pos_ = 0;
+  std::filebuf file_;                 // a streamed file
+  std::optional<std::string> text_;   // a held file's bytes
+  std::size_t pos_ = 0;               // the next byte of text_
   int line_ = 0;
   bool ok_ = false;
+  std::string why_;
 };
 
 // The console as a line source.

@@ -8,44 +8,51 @@
 #include <vector>
 
 #include "records/channel.hpp"
+#include "records/output_file.hpp"
 
 namespace zeplix {
 
 // Every record written whole, control character included, each followed by
-// a line break, flushed after every write so that nothing is lost however
-// the process ends.
+// a line break, written out at once so that nothing is lost however the
+// process ends. The file is locked for the run (records/output_file.hpp).
 class FileChannel : public Channel {
  public:
-  // Creates or truncates `path`; ok() tells whether that worked.
+  // Creates or truncates `path`; throws OutputRefused when it cannot.
   explicit FileChannel(const std::string& path);
-  ~FileChannel() override;
-  FileChannel(const FileChannel&) = delete;
-  FileChannel& operator=(const FileChannel&) = delete;
-  bool ok() const { return file_ != nullptr; }
+  FileIdentity identity() const { return file_.identity(); }
+  // Throws OutputFailure when a record cannot be written.
   void put(const Formatted& f) override;
-  void flush() override;
 
  private:
-  std::FILE* file_ = nullptr;
+  OutputFile file_;
 };
 
 // The printer: records with carriage control applied, as on the console,
-// piped to the spooler command (`lp`, or the words of the environment
-// variable ZEPLIX_PRINTER, run directly and never through a shell). When
-// the spooler cannot be started, `fallback_reason()` says why and the
-// report goes to the file PRN.txt in the working directory instead.
+// written to the file PRN.txt in the working directory as the run goes;
+// close() hands the complete file to the spooler command (`lp`, or the
+// words of the environment variable ZEPLIX_PRINTER, run directly and never
+// through a shell) and waits for it a bounded time (PRINTER_TIMEOUT
+// seconds, or ZEPLIX_PRINTER_TIMEOUT). When the spooler cannot be found at
+// the start, `fallback_reason()` says so and the report stays in PRN.txt.
 class PrinterChannel : public Channel {
  public:
-  PrinterChannel();
+  static constexpr double PRINTER_TIMEOUT = 60.0;  // seconds
+
+  // Throws OutputRefused when PRN.txt cannot be created. A timeout of 0
+  // or less is PRINTER_TIMEOUT.
+  explicit PrinterChannel(double timeout_seconds = 0);
   ~PrinterChannel() override;
   PrinterChannel(const PrinterChannel&) = delete;
   PrinterChannel& operator=(const PrinterChannel&) = delete;
+  FileIdentity identity() const;
+  // Throws OutputFailure when PRN.txt cannot be written.
   void put(const Formatted& f) override;
-  void flush() override;
-  // Empty when the spooler runs; otherwise a one-line explanation.
+  // Empty when the spooler was found; otherwise a one-line explanation.
   const std::string& fallback_reason() const { return fallback_reason_; }
-  // Closes the pipe and waits for the spooler (also done by the destructor).
-  void close();
+  // Ends PRN.txt and hands it to the spooler; returns empty when it was
+  // printed, otherwise why not (the report then stays in PRN.txt). Called
+  // once; the destructor only ends the file.
+  std::string close();
 
  private:
   struct Impl;

@@ -143,6 +143,7 @@ TEST(Batch, RefusesBeforeRunningAnything) {
   {
     std::ofstream("EMPTY.DAT") << "EMPTY.DAT\nH-3      22-DEC-2026\nno sources\n0 6\n";
     std::ofstream("A\nB.DAT") << "x\n";
+    fs::copy_file("SOURCES.DAT", "efficiency.svg");  // a source file with an export's name
   }
   const std::vector<std::string> base = {"activity", "-n", "H-3", "-s", "1", "--no-background"};
   const auto with = [&](std::vector<std::string> more) {
@@ -179,6 +180,12 @@ TEST(Batch, RefusesBeforeRunningAnything) {
        "EMPTY.DAT is refused: 0 sources (at least 1 is needed)"},
       {"missing library", {"efficiency", "--library", "NONE.TAB", "-n", "H-3", "-s", "1"},
        "--library: \"NONE.TAB\" cannot be read"},
+      {"report that is an input under another name", with({"--sources", "SOURCES.DAT", "--report", "./SOURCES.DAT"}),
+       "--report: \"./SOURCES.DAT\" is the input file of --sources"},
+      {"plots folder that holds an input under an export's name",
+       with({"--sources", "efficiency.svg", "--plots", "."}),
+       "the input file \"efficiency.svg\" of --sources has the name of a file that --plots writes"},
+      {"empty printing option", with({"--sources", "SOURCES.DAT", "--print-option", ""}), "--print-option"},
       {"JSON into a directory that does not exist",
        {"efficiency", "-n", "H-3", "-s", "1", "--json", "no/such/dir/r.json"}, "does not exist"},
       {"report and printer", {"efficiency", "-n", "H-3", "-s", "1", "--printer", "--report", "X"},

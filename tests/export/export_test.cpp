@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "export/text.hpp"
 #include "export/csv.hpp"
 #include "export/json.hpp"
 #include "export/results.hpp"
@@ -223,6 +224,33 @@ TEST(Export, ConclusionsAreTheReportsAtTheirThresholds) {
     EXPECT_EQ(x.flag, c.flag);
     EXPECT_EQ(x.sources, c.sources);
   }
+}
+
+// Bytes that are not well-formed UTF-8 are replaced one by one; the same
+// text reaches every format.
+TEST(Export, TextIsValidUtf8InEveryFormat) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"Toluene", "Toluene"},
+      {"Tolu\xE4ne", "Tolu" + R + "ne"},                   // Latin-1
+      {"Tolu\xC3\xA4ne", "Tolu\xC3\xA4ne"},                // UTF-8 kept
+      {"\xC3", R},                                          // cut sequence
+      {"\xC0\xAF", R + R},                                  // overlong form
+      {"\xED\xA0\x80", R + R + R},                          // surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},                   // beyond U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // 4 bytes kept
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zeplix::valid_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(zeplix::xml_text(c.in), c.out) << c.in;
+    EXPECT_EQ(zeplix::csv_field(c.in), c.out) << c.in;
+  }
+  // Characters that XML does not allow even when well formed.
+  EXPECT_EQ(zeplix::xml_text("a\xEF\xBF\xBE" "b\x1F"), "a b ");
+  EXPECT_EQ(zeplix::csv_field("\xE4,b"), "\"" + R + ",b\"");
 }
 
 TEST(Export, TextAndNumbersStaySafeForTheirReaders) {

@@ -38,6 +38,9 @@ struct Script {
   std::vector<Checkpoint> checkpoints;
   const char* report = "CALC.RES";
   std::vector<std::string> env = {};
+  // The status of the whole script: 5 when the report stays in PRN.txt
+  // because no spooler took it (said last on standard error).
+  int status = 0;
 };
 
 const char* const kBanner = " >>>>   PROGRAM ZEPLIX-7   <<<<";
@@ -102,7 +105,8 @@ const std::vector<Script> kScripts = {
      {"1", "1", "N", "SOURCES.DAT", "Y", "Y", "Y", "1", "N"},
      {{8, "* "}},  // the printer does not print the control character
      "PRN.txt",
-     {"ZEPLIX_PRINTER=/nonexistent/spooler"}},
+     {"ZEPLIX_PRINTER=/nonexistent/spooler"},
+     5},
 };
 
 void PrintTo(const Script& s, std::ostream* os) { *os << s.name; }
@@ -131,7 +135,7 @@ TEST_P(EndOfInput, AtEveryPromptTheRunEndsCleanly) {
   const std::size_t n = s.answers.size();
 
   const Outcome full = run_first(s, n);
-  ASSERT_TRUE(full.exited && full.status == 0) << describe(full);
+  ASSERT_TRUE(full.exited && full.status == s.status) << describe(full);
   ASSERT_NE(full.console.find("Stop - Program terminated."), std::string::npos);
   const std::string whole = full.report.value_or("");
 
@@ -145,7 +149,11 @@ TEST_P(EndOfInput, AtEveryPromptTheRunEndsCleanly) {
       EXPECT_EQ(o.status, 3) << describe(o);
       // An unreadable answer before the end is reported on its own line first.
       const std::string eof = "zeplix7: the console input ended while an answer was expected\n";
-      EXPECT_TRUE(o.errors.ends_with(eof)) << o.errors;
+      if (s.status == 0) {
+        EXPECT_TRUE(o.errors.ends_with(eof)) << o.errors;
+      } else {
+        EXPECT_NE(o.errors.find(eof), std::string::npos) << o.errors;
+      }
     }
     const std::string report = o.report.value_or("");
     if (!report.empty()) {

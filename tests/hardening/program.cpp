@@ -1,12 +1,15 @@
 #include "program.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,12 +66,30 @@ std::string first_lines(const std::vector<std::string>& lines, std::size_t k) {
   return s;
 }
 
+std::string program_binary() {
+  const char* env = std::getenv("ZEPLIX_HARDENING_BINARY");
+  return env != nullptr && *env != '\0' ? env : ZEPLIX_BINARY;
+}
+
+std::string generator_binary() {
+  const char* env = std::getenv("ZEPLIX_HARDENING_GENERATOR");
+  return env != nullptr && *env != '\0' ? env : ZEPLIX_GENERATOR;
+}
+
 Outcome run_program(const WorkDir& dir, const std::string& answers,
                     const std::vector<std::string>& env, double limit_seconds) {
+  RunSpec spec;
+  spec.answers = answers;
+  spec.env = env;
+  spec.limit_seconds = limit_seconds;
+  return run_program(dir, spec);
+}
+
+Outcome run_program(const WorkDir& dir, const RunSpec& spec) {
   // The standard streams are files of the working directory, so that a full
   // pipe can never stall the program; their names start with a dot and
   // cannot be taken for the program's own files.
-  dir.write(".answers", answers);
+  dir.write(".answers", spec.answers);
   const std::string in_path = dir.path() + "/.answers";
   const std::string out_path = dir.path() + "/.console";
   const std::string err_path = dir.path() + "/.errors";
@@ -81,15 +102,22 @@ Outcome run_program(const WorkDir& dir, const std::string& answers,
     const std::string var = *e;
     const std::string name = var.substr(0, var.find('='));
     bool replaced = false;
-    for (const std::string& x : env) replaced = replaced || x.substr(0, x.find('=')) == name;
+    for (const std::string& x : spec.env) replaced = replaced || x.substr(0, x.find('=')) == name;
     if (!replaced) vars.push_back(var);
   }
-  for (const std::string& x : env) vars.push_back(x);
+  for (const std::string& x : spec.env) vars.push_back(x);
   std::vector<char*> envp;
   for (std::string& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
-  std::string binary = ZEPLIX_BINARY;
-  char* argv[] = {binary.data(), nullptr};
+  std::vector<std::string> words{spec.binary.empty() ? program_binary() : spec.binary};
+  for (const std::string& a : spec.args) words.push_back(a);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  using Stream = RunSpec::Stream;
+  int pipe_fds[2] = {-1, -1};
+  if (spec.out == Stream::pipe_read_one_line && ::pipe(pipe_fds) != 0)
+    throw std::runtime_error("pipe failed");
 
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
@@ -100,13 +128,40 @@ Outcome run_program(const WorkDir& dir, const std::string& answers,
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(125);
     ::dup2(in, 0);
-    ::dup2(out, 1);
+    if (spec.out == Stream::pipe_read_one_line) {
+      ::dup2(pipe_fds[1], 1);
+      ::close(pipe_fds[0]);
+      ::close(pipe_fds[1]);
+    } else {
+      ::dup2(out, 1);
+    }
     ::dup2(err, 2);
     ::close(in);
     ::close(out);
     ::close(err);
-    ::execve(argv[0], argv, envp.data());
+    if (spec.out == Stream::closed) ::close(1);
+    if (spec.err == Stream::closed) ::close(2);
+    const auto limit = [](int resource, unsigned long bytes) {
+      if (bytes == 0) return;
+      const rlimit r{bytes, bytes};
+      if (::setrlimit(resource, &r) != 0) ::_exit(124);
+    };
+    limit(RLIMIT_FSIZE, spec.file_size);
+    limit(RLIMIT_STACK, spec.stack);
+    limit(RLIMIT_AS, spec.address_space);
+    if (spec.file_size != 0) ::signal(SIGXFSZ, SIG_IGN);
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(126);
+  }
+  if (spec.out == Stream::pipe_read_one_line) {
+    // Like `| head -1`: one line is read, then the pipe is closed.
+    ::close(pipe_fds[1]);
+    char c = 0;
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    while (::poll(&p, 1, static_cast<int>(spec.limit_seconds * 1000)) > 0 &&
+           ::read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
+    }
+    ::close(pipe_fds[0]);
   }
 
   Outcome o;
@@ -116,7 +171,7 @@ Outcome run_program(const WorkDir& dir, const std::string& answers,
     if (r == pid) break;
     if (r < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    if (spent.count() > limit_seconds) {
+    if (spent.count() > spec.limit_seconds) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &wstatus, 0);
       o.timed_out = true;
@@ -135,7 +190,8 @@ Outcome run_program(const WorkDir& dir, const std::string& answers,
   }
   o.console = dir.read(".console").value_or("");
   o.errors = dir.read(".errors").value_or("");
-  o.report = dir.read("CALC.RES");
+  // A FIFO put there by a test is not read (that would wait for a writer).
+  if (fs::is_regular_file(fs::path(dir.path()) / "CALC.RES")) o.report = dir.read("CALC.RES");
   return o;
 }
 

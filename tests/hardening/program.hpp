@@ -44,6 +44,29 @@ struct Outcome {
   std::optional<std::string> report;  // CALC.RES, when it was created
 };
 
+// How a run of a program is set up, beyond its working directory.
+struct RunSpec {
+  std::string binary;                // empty: zeplix7
+  std::vector<std::string> args;     // after the program's name
+  std::string answers;               // the whole standard input
+  std::vector<std::string> env;      // "NAME=VALUE", replacing this process's
+  double limit_seconds = 30.0;
+  // Standard output and error: a file of the directory, closed at the
+  // start, or (output only) a pipe whose reader goes away after one line.
+  enum class Stream { file, closed, pipe_read_one_line } out = Stream::file, err = Stream::file;
+  // Resource limits of the run (0: unchanged), in bytes; with a file size
+  // limit SIGXFSZ is ignored, so that a write beyond it fails with EFBIG.
+  unsigned long file_size = 0, stack = 0, address_space = 0;
+};
+
+Outcome run_program(const WorkDir& dir, const RunSpec& spec);
+
+// The programs under test: zeplix7 and zeplix-generate of this build, or
+// those that ZEPLIX_HARDENING_BINARY and ZEPLIX_HARDENING_GENERATOR name
+// (to show that a test finds a fault in another build).
+std::string program_binary();
+std::string generator_binary();
+
 // Runs the program in `dir` with `answers` as its whole standard input and
 // the extra environment `env` ("NAME=VALUE"); it is killed after
 // `limit_seconds`.

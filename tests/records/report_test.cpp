@@ -67,13 +67,12 @@ TEST_F(ReportDir, FileKeepsControlCharactersAndEndsEveryRecord) {
   std::ofstream("CALC.RES") << "old contents that must go\n";
   {
     FileChannel f("CALC.RES");
-    ASSERT_TRUE(f.ok());
     write_report(f);
     // Flushed after every write: complete before the channel is closed.
     EXPECT_EQ(slurp("CALC.RES"), "\n NCAN =  500\n1PAGE\n0gap\n+over\n");
   }
   EXPECT_EQ(slurp("CALC.RES"), "\n NCAN =  500\n1PAGE\n0gap\n+over\n");
-  EXPECT_FALSE(FileChannel((dir_ / "no-such-dir" / "CALC.RES").string()).ok());
+  EXPECT_THROW(FileChannel((dir_ / "no-such-dir" / "CALC.RES").string()), OutputRefused);
 }
 
 // The printer's bytes: carriage control applied as on the console, and one
@@ -90,11 +89,12 @@ TEST_F(ReportDir, PrinterPipesToTheSpoolerWithoutAShell) {
   PrinterChannel p;
   EXPECT_EQ(p.fallback_reason(), "");
   write_report(p);
-  p.close();
-  p.close();  // a second close does nothing
+  EXPECT_EQ(p.close(), "");
+  EXPECT_EQ(p.close(), "");  // a second close does nothing
   EXPECT_EQ(slurp(dir_ / "out;touch"), kPrinted);
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));
-  EXPECT_FALSE(fs::exists("PRN.txt"));
+  // The report was written to PRN.txt as the run went, and stays there.
+  EXPECT_EQ(slurp("PRN.txt"), kPrinted);
 }
 
 TEST_F(ReportDir, MissingSpoolerFallsBackToPrnTxt) {
@@ -106,7 +106,7 @@ TEST_F(ReportDir, MissingSpoolerFallsBackToPrnTxt) {
     EXPECT_NE(p.fallback_reason().find("PRN.txt"), std::string::npos);
     EXPECT_EQ(p.fallback_reason().find('\n'), std::string::npos);
     write_report(p);
-  }  // the destructor closes the channel
+  }  // the destructor ends the file
   EXPECT_EQ(slurp("PRN.txt"), kPrinted);
 }
 
@@ -117,8 +117,9 @@ TEST_F(ReportDir, SpoolerExitingEarlyDoesNotKillTheProgram) {
   // Far more than a pipe holds, written after the reader has gone.
   const std::string line(1000, 'x');
   for (int i = 0; i < 500; ++i) write(p, "A", {line});
-  p.close();
-  SUCCEED();
+  // Not printed, and said so; the report stays whole in PRN.txt.
+  EXPECT_NE(p.close().find("stopped reading"), std::string::npos);
+  EXPECT_EQ(slurp("PRN.txt").size(), 500u * 1000u);
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// The one way text reaches an export: bytes that are not valid UTF-8 (a
+// library written in Latin-1, say) are replaced, each by U+FFFD, and the
+// text is then escaped for its format.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zeplix {
+
+// `s` with every byte that does not belong to a well-formed UTF-8 sequence
+// replaced by U+FFFD (overlong forms, surrogates and values beyond
+// U+10FFFF are not well formed).
+std::string valid_utf8(std::string_view s);
+
+// Valid UTF-8 text for XML character data and attribute values: &, <, >,
+// quotes escaped; control characters other than tab, and U+FFFE, U+FFFF,
+// which XML does not allow, replaced by a blank.
+std::string xml_text(std::string_view s);
+
+// A CSV field of valid UTF-8: quoted, with its quotes doubled, when it holds
+// a comma, a quote or a line break.
+std::string csv_field(std::string_view s);
+
+}  // namespace zeplix

@@ -1,0 +1,84 @@
+// Output files whose every write is checked: the report CALC.RES, the
+// printer's copy PRN.txt and the files that the exports write.
+#pragma once
+
+#include <sys/types.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zeplix {
+
+// A write, flush or close of an output failed (full disk, file size limit,
+// I/O error). what() names the file and the reason.
+class OutputFailure : public std::runtime_error {
+ public:
+  OutputFailure(const std::string& path, const std::string& reason);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Why an output cannot be opened at all (status 2 of the program).
+struct OutputRefused {
+  std::string path, reason;
+};
+
+// Device and inode of a file: two names of one file have the same.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file `path` names, following links; false when
+// nothing can be found there.
+bool identity_of(const std::string& path, FileIdentity& id);
+
+// True for the one device an output may be: the null device, which takes
+// everything and keeps nothing.
+bool is_null_device(const std::string& path);
+
+// Empty when `path` may be opened as an output, otherwise why not: an
+// existing file that is not a regular file (a FIFO would block the run, a
+// device or a socket is no place for a report) is refused, the null device
+// excepted.
+std::string output_kind_problem(const std::string& path);
+
+// Whether another run holds the lock of the existing regular file `path`
+// (the file is neither changed nor kept open).
+bool in_use_by_another_run(const std::string& path);
+
+// An output file opened for writing from its start. The file is locked
+// (an advisory lock for the whole run) before it is truncated, so that a
+// second run that finds it in use leaves it as it is. Every record is
+// written whole with its write checked; when a write fails, the file is
+// cut back to the end of the last complete record, so that it ends with a
+// whole line, and OutputFailure is thrown.
+class OutputFile {
+ public:
+  // Throws OutputRefused when the file cannot be created, is in use by
+  // another run or is not a regular file.
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  FileIdentity identity() const { return identity_; }
+  // Writes all of `bytes` as one record; throws OutputFailure.
+  void write(std::string_view bytes);
+  // Closes the file, checking the close; throws OutputFailure.
+  void close();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  off_t complete_ = 0;  // end of the last record written whole
+  bool regular_ = false;
+  FileIdentity identity_;
+};
+
+}  // namespace zeplix

@@ -1,0 +1,51 @@
+// Loaded into the program under test with LD_PRELOAD: replaces an input
+// file between two of the program's reads of it, at an exact moment. With
+// ZEPLIX_SWAP_ON_OPEN="NAME:N:OTHER", the N-th time the program opens a
+// file named NAME for reading, OTHER is first renamed over NAME.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::atomic<int> opened{0};
+
+void before_open(const char* path, const char* mode) {
+  const char* spec = std::getenv("ZEPLIX_SWAP_ON_OPEN");
+  if (spec == nullptr || path == nullptr || mode == nullptr || mode[0] != 'r') return;
+  const std::string s = spec;
+  const std::size_t a = s.find(':'), b = s.find(':', a + 1);
+  if (a == std::string::npos || b == std::string::npos) return;
+  const std::string name = s.substr(0, a), other = s.substr(b + 1);
+  const int nth = std::atoi(s.substr(a + 1, b - a - 1).c_str());
+  const std::string p = path;
+  if (p != name && !p.ends_with("/" + name)) return;
+  if (++opened == nth) std::rename(other.c_str(), name.c_str());
+}
+
+template <class F>
+F next(const char* symbol) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, symbol));
+}
+
+}  // namespace
+
+extern "C" {
+
+FILE* fopen(const char* path, const char* mode) {
+  before_open(path, mode);
+  static const auto real = next<FILE* (*)(const char*, const char*)>("fopen");
+  return real(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  before_open(path, mode);
+  static const auto real = next<FILE* (*)(const char*, const char*)>("fopen64");
+  return real(path, mode);
+}
+
+}  // extern "C"
