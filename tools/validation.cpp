@@ -237,7 +237,7 @@ class Collect : public RunObserver {
   void pass(const RunState& st, const PassResult& p) override {
     a_.passes.push_back({st.IS, st.K, p.XKB, p.ACT, p.SIGMA, p.SLOPE, p.SIGAX});
   }
-  void solution(const RunState& st) override { a_.st = std::make_unique<RunState>(st); }
+  void solution(const RunState& st, const Conclusions&) override { a_.st = std::make_unique<RunState>(st); }
 
  private:
   Analysis& a_;

@@ -30,12 +30,55 @@ void DESSIN(Io& io, const int& NOUT, const int& IPRINT, const int& NOPRINT, cons
             const PointD& EFFT, const PointD& EFFD, const PointF& PHEL, const double& XKB,
             const double& ACT, const double& SIGMA);
 
-// results.cpp: per-source kB tables, summary, mean activity, conclusions.
+// results.cpp: the conclusions drawn from the per-source results, and the
+// closing section of the report that shows them.
+
+// The fixed thresholds of the conclusions.
+struct ConclusionThresholds {
+  static constexpr double kb_too_high = 0.02;        // cm/MeV: a source kB at or above it
+  static constexpr double kb_too_low = 0.002;        // cm/MeV: a source kB at or below it
+  static constexpr double slope_too_inclined = 2.0;  // %: a |relative slope| at or above it
+  static constexpr double activity_spread = 3.0;     // %: a larger spread of the activities
+  static constexpr double kb_spread = 40.0;          // %: a larger spread of the kB values
+};
+
+// Source numbers in increasing order.
+struct SourceList {
+  Vec<int, MAXS> IS;
+  int n = 0;
+  void add(int source) { IS(++n) = source; }
+  bool empty() const { return n == 0; }
+};
+
+// What the final results conclude. The spreads compare the sources with the
+// smallest and the largest value (strict comparisons: among equal values
+// the lowest source number); the three lists name the sources that pass
+// their test.
+struct Conclusions {
+  int J1 = 1, J2 = 1;     // sources of the smallest and the largest activity
+  double DISTA = 0;       // their difference, % of the largest
+  bool activity_spread_too_high = false;
+  int I1 = 1, I2 = 1;     // sources of the smallest and the largest kB
+  double DISTKB = 0;      // their difference, % of the largest
+  bool kb_spread_too_high = false;
+  SourceList kb_too_low, kb_too_high, too_inclined;
+};
+
+// The relative slope of source IS at its interpolated kB (slot 6), %.
+double source_slope(const SlotSource& AQ, const SlotSource& ACT, int IS);
+
+// Draws the conclusions from the interpolated kB values SKB, the activities
+// ACT and the activity slopes AQ of slot 6. Pure: it writes nothing.
+Conclusions draw_conclusions(int NS, const SourceD& SKB, const SlotSource& ACT,
+                             const SlotSource& AQ);
+
+// RESULT: per-source kB tables, summary, mean activity and the conclusions
+// `C` (drawn by draw_conclusions from the same values).
 // Sets KB(6) to SKB(IS) of each source while printing.
-void RESULT(Io& io, const int& NOUT, const int& NS, const int& NKB2, const SourceF& MASS,
-            const SourceD& SKB, const SlotSource& AQ, const SlotSource& SIGAX, SlotD& KB,
-            const SourceD& SIGMAK, const SlotSource& ACT, const SlotSource& SIGMA,
-            const SourceD& SSIGMA, const double& N0SOL1, const double& ER1,
-            const SourceD& TDCRM);
+void print_final_results(Channel& rep, int NS, int NKB2, const SourceF& MASS, const SourceD& SKB,
+                         const SlotSource& AQ, const SlotSource& SIGAX, SlotD& KB,
+                         const SourceD& SIGMAK, const SlotSource& ACT, const SlotSource& SIGMA,
+                         const SourceD& SSIGMA, double N0SOL1, double ER1, const SourceD& TDCRM,
+                         const Conclusions& C);
 
 }  // namespace zeplix

@@ -160,9 +160,11 @@ void Driver::activity() {
   });
 
   SETSOUR(st_.NS, st_.SACT, st_.SSIGMA, st_.N0SOL1, st_.ER1);
-  RESULT(io_, st_.NOUT, st_.NS, st_.NKB2, st_.MASS, st_.SKB, st_.AQ, st_.SIGAX, st_.KB,
-         st_.SIGMAK, st_.ACT, st_.SIGMA, st_.SSIGMA, st_.N0SOL1, st_.ER1, st_.TDCRM);
-  if (observer_) observer_->solution(st_);
+  const Conclusions conclusions = draw_conclusions(st_.NS, st_.SKB, st_.ACT, st_.AQ);
+  print_final_results(io_.unit(st_.NOUT), st_.NS, st_.NKB2, st_.MASS, st_.SKB, st_.AQ, st_.SIGAX,
+                      st_.KB, st_.SIGMAK, st_.ACT, st_.SIGMA, st_.SSIGMA, st_.N0SOL1, st_.ER1,
+                      st_.TDCRM, conclusions);
+  if (observer_) observer_->solution(st_, conclusions);
   st_.REP = ask_name(io_, C7, {}, 1)[0];
   if (is_no(st_.REP)) throw StopRun{};
   // The closing table: one kB, the mean of the interpolated values.

@@ -2,6 +2,7 @@
 // same numbers as the report (full double precision, not its rounded text).
 #pragma once
 
+#include "analysis/analysis.hpp"
 #include "driver/pass.hpp"
 #include "driver/run_state.hpp"
 
@@ -14,8 +15,10 @@ class RunObserver {
   virtual void pass(const RunState& st, const PassResult& pass) { (void)st, (void)pass; }
   // Source st.IS after its eight passes (SKB, SIGMAK, SACT, SSIGMA set).
   virtual void source(const RunState& st, const SourcePasses& sp) { (void)st, (void)sp; }
-  // The solution result, after the summary and the conclusions.
-  virtual void solution(const RunState& st) { (void)st; }
+  // The solution result, after the summary and the conclusions that it drew.
+  virtual void solution(const RunState& st, const Conclusions& conclusions) {
+    (void)st, (void)conclusions;
+  }
   // One row of an efficiency table (XKB, ETAX, TDCRI, PHELI, CEAB..CED).
   virtual void efficiency_row(const RunState& st) { (void)st; }
 };

@@ -59,7 +59,7 @@ struct Seen : zeplix::RunObserver {
   void source(const zeplix::RunState&, const zeplix::SourcePasses& sp) override {
     sources.push_back(sp);
   }
-  void solution(const zeplix::RunState& st) override { *final = st; }
+  void solution(const zeplix::RunState& st, const zeplix::Conclusions&) override { *final = st; }
   void efficiency_row(const zeplix::RunState&) override { ++rows; }
 };
 
@@ -217,7 +217,8 @@ TEST(Export, ConclusionsAreTheReportsAtTheirThresholds) {
     SCOPED_TRACE(c.what);
     auto st = two_sources();
     c.set(*st);
-    const auto all = zeplix::draw_conclusions(*st);
+    const auto all =
+        zeplix::export_conclusions(zeplix::draw_conclusions(st->NS, st->SKB, st->ACT, st->AQ));
     ASSERT_EQ(all.size(), 5u);
     const zeplix::Conclusion& x = find(all, c.name);
     EXPECT_EQ(x.flag, c.flag);
