@@ -204,40 +204,14 @@ int find_scintillator(const Library& lib, const std::string& path, const std::st
 // run: a file that the dialog would refuse ends the command here, since an
 // unattended run has nobody to answer the dialog's STOP question.
 void check_measurements(const Request& rq) {
-  std::string answers = rq.no_background ? "N\n" : "Y\n" + rq.background + "\n";
-  // After a refused file the dialog asks whether to stop: "Y".
-  answers += rq.sources + "\nY\n";
-  std::istringstream in(answers);
-  std::ostringstream shown;
-  Console console(in, shown);
-  RecordBuffer report;
-  Io io;
-  io.console = &console;
-  io.terminal = &console;
-  io.report = &report;
-  int NS = 0, NP = 0;
-  auto st = std::make_unique<RunState>();
+  auto set = std::make_unique<MeasurementSet>();
   try {
-    DATAEXP(io, 8, NS, st->MASS, st->T, NP, st->NR, st->COUNT, st->ERRC);
-    return;
+    const std::optional<MeasurementRefusal> refused =
+        read_measurement_files(rq.no_background ? "" : rq.background, rq.sources, *set);
+    if (refused) throw Refusal{refused->file + " is refused: " + refused->reason()};
   } catch (const InputError& e) {
     throw Refusal{e.what()};
-  } catch (const StopRun&) {
-  } catch (const EndOfInput&) {
   }
-  // The dialog's own words for the first file that it refused.
-  console.flush();
-  std::istringstream lines(shown.str());
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t at = line.find("*** ");
-    if (at == std::string::npos) continue;
-    const std::string why = line.substr(at + 4);  // "NAME: reason"
-    for (const std::string& name : {rq.background, rq.sources})
-      if (!name.empty() && why.rfind(name + ": ", 0) == 0)
-        throw Refusal{name + " is refused: " + why.substr(name.size() + 2)};
-    throw Refusal{why};
-  }
-  throw Refusal{"the measurement files are refused"};
 }
 
 // The places where the exports go are checked before the run, so that a

@@ -2,6 +2,7 @@
 // and the measurement files with the net count rates built from them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "model/capacities.hpp"
@@ -20,6 +21,38 @@ void PARAM(Io& io, const std::string& LIBRARY, const int& NOUT, const int& IEFF,
            float& RO, float& ZA, float& EJ, double& DEL, int& NCAN, SlotD& KB, int& NKB);
 
 // measurements.cpp
+
+// A measurement set: NS sources of NP counting points, with the net count
+// rates COUNT (cps/mg) and their uncertainties ERRC by channel, point and
+// source.
+struct MeasurementSet {
+  int NS = 0, NP = 0;
+  SourceF MASS, T;   // mg, s
+  SourceI NR;        // repetitions of each point
+  Rates COUNT, ERRC;
+};
+
+// Why a measurement file is refused: the file, where in it (a source, a
+// point of that source, or the file as a whole when both are 0), what it
+// holds there and the limit that this breaks.
+struct MeasurementRefusal {
+  std::string file;
+  int source = 0;
+  int point = 0;
+  std::string problem;  // for example "13 sources", "a net rate of zero in channel D"
+  std::string limit;    // for example "at most 12 are allowed"; may be empty
+  // The reason as the dialog shows it after the file's name, for example
+  // "source 2, point 3 has a net rate of zero in channel D (it must not be zero)".
+  std::string reason() const;
+};
+
+// Reads the background file (none when `background` is empty) and the
+// source file as the dialog does, without asking anything; returns the
+// first refusal, or nothing with `set` filled.
+std::optional<MeasurementRefusal> read_measurement_files(const std::string& background,
+                                                         const std::string& sources,
+                                                         MeasurementSet& set);
+
 void DATAEXP(Io& io, const int& NOUT, int& NS, SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
              Rates& COUNT, Rates& ERRC);
 

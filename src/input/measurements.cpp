@@ -2,6 +2,7 @@
 // per unit mass (mean over the repetitions, with the standard deviation of
 // the mean) that the analysis works on.
 #include <array>
+#include <memory>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -62,9 +63,20 @@ std::string without_trailing_blanks(std::string s) {
 std::string counted(int n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
-std::string at_least(int n) { return " (at least " + std::to_string(n) + (n == 1 ? " is" : " are") + " needed)"; }
-std::string at_most(int n) { return " (at most " + std::to_string(n) + " are allowed)"; }
-std::string source_no(int IS) { return "source " + std::to_string(IS); }
+std::string at_least(int n) { return "at least " + std::to_string(n) + (n == 1 ? " is" : " are") + " needed"; }
+std::string at_most(int n) { return "at most " + std::to_string(n) + " are allowed"; }
+
+// Refusals of the file as a whole, of one source, of one point of a source.
+using Refused = std::optional<MeasurementRefusal>;
+Refused of_file(std::string problem, std::string limit) {
+  return MeasurementRefusal{{}, 0, 0, std::move(problem), std::move(limit)};
+}
+Refused of_source(int IS, std::string problem, std::string limit) {
+  return MeasurementRefusal{{}, IS, 0, std::move(problem), std::move(limit)};
+}
+Refused of_point(int IS, int L, std::string problem, std::string limit) {
+  return MeasurementRefusal{{}, IS, L, std::move(problem), std::move(limit)};
+}
 
 // Lines 1 to 3 of either file.
 struct Head {
@@ -102,12 +114,12 @@ struct Background {
 };
 
 // Reads the background file whole; returns why it is refused, if it is.
-std::optional<std::string> read_background(FileLines& f, Background& bg) {
+Refused read_background(FileLines& f, Background& bg) {
   bg.head = read_head(f);
   int NS = 0, NP = 0;
   read_free(f, {&NS, &NP});
-  if (NS > MAXS) return counted(NS, "source") + at_most(MAXS);
-  if (NP > MAXP) return counted(NP, "counting point") + at_most(MAXP);
+  if (NS > MAXS) return of_file(counted(NS, "source"), at_most(MAXS));
+  if (NP > MAXP) return of_file(counted(NP, "counting point"), at_most(MAXP));
   SourceF MASS;  // read because the file holds them; the source file's are used
   read_values(f, MASS, NS);
   PointF UFOC;  // read and not used
@@ -115,9 +127,10 @@ std::optional<std::string> read_background(FileLines& f, Background& bg) {
   float TMP = 0;
   int NREPS = 0;
   read_free(f, {&TMP, &NREPS});
-  if (TMP <= 0.0f) return std::string("the counting time is zero or negative (it must be positive)");
-  if (NREPS < MIN_REPETITIONS) return counted(NREPS, "repetition") + " per point" + at_least(MIN_REPETITIONS);
-  if (NREPS > MAXREP) return counted(NREPS, "repetition") + " per point" + at_most(MAXREP);
+  if (TMP <= 0.0f) return of_file("the counting time is zero or negative", "it must be positive");
+  if (NREPS < MIN_REPETITIONS)
+    return of_file(counted(NREPS, "repetition") + " per point", at_least(MIN_REPETITIONS));
+  if (NREPS > MAXREP) return of_file(counted(NREPS, "repetition") + " per point", at_most(MAXREP));
 
   RepetitionD XMP;
   for (int L = 1; L <= NP; ++L) {
@@ -138,25 +151,22 @@ std::optional<std::string> read_background(FileLines& f, Background& bg) {
 // only when the whole file is accepted.
 struct SourceSet {
   Head head;
-  int NS = 0, NP = 0;
-  SourceF MASS, T;
-  SourceI NR;
-  Rates COUNT, ERRC;
+  MeasurementSet m;
 };
 
 // Reads the source file whole and forms the net rates; returns why it is
 // refused, if it is.
-std::optional<std::string> read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO,
-                                        SourceSet& s) {
-  s.head = read_head(f);
+Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, SourceSet& set) {
+  set.head = read_head(f);
+  MeasurementSet& s = set.m;
   read_free(f, {&s.NS, &s.NP});
-  if (s.NS < MIN_SOURCES) return counted(s.NS, "source") + at_least(MIN_SOURCES);
-  if (s.NS > MAXS) return counted(s.NS, "source") + at_most(MAXS);
-  if (s.NP < MIN_POINTS) return counted(s.NP, "counting point") + at_least(MIN_POINTS);
-  if (s.NP > MAXP) return counted(s.NP, "counting point") + at_most(MAXP);
+  if (s.NS < MIN_SOURCES) return of_file(counted(s.NS, "source"), at_least(MIN_SOURCES));
+  if (s.NS > MAXS) return of_file(counted(s.NS, "source"), at_most(MAXS));
+  if (s.NP < MIN_POINTS) return of_file(counted(s.NP, "counting point"), at_least(MIN_POINTS));
+  if (s.NP > MAXP) return of_file(counted(s.NP, "counting point"), at_most(MAXP));
   read_values(f, s.MASS, s.NS);
   for (int IS = 1; IS <= s.NS; ++IS)
-    if (s.MASS(IS) <= 0.0f) return source_no(IS) + " has a mass that is zero or negative (it must be positive)";
+    if (s.MASS(IS) <= 0.0f) return of_source(IS, "a mass that is zero or negative", "it must be positive");
   PointF UFOC;  // read and not used
   read_values(f, UFOC, s.NP);
 
@@ -166,10 +176,10 @@ std::optional<std::string> read_sources(FileLines& f, const PointRatesD& backgro
   for (int IS = 1; IS <= s.NS; ++IS) {
     read_free(f, {&s.T(IS), &s.NR(IS)});
     if (s.T(IS) <= 0.0f)
-      return source_no(IS) + " has a counting time that is zero or negative (it must be positive)";
+      return of_source(IS, "a counting time that is zero or negative", "it must be positive");
     const int NRI = s.NR(IS);
-    if (NRI < MIN_REPETITIONS) return source_no(IS) + " has " + counted(NRI, "repetition") + at_least(MIN_REPETITIONS);
-    if (NRI > MAXREP) return source_no(IS) + " has " + counted(NRI, "repetition") + at_most(MAXREP);
+    if (NRI < MIN_REPETITIONS) return of_source(IS, counted(NRI, "repetition"), at_least(MIN_REPETITIONS));
+    if (NRI > MAXREP) return of_source(IS, counted(NRI, "repetition"), at_most(MAXREP));
     const double TIS = static_cast<double>(s.T(IS));
     const double MIS = static_cast<double>(s.MASS(IS));
 
@@ -206,11 +216,31 @@ std::optional<std::string> read_sources(FileLines& f, const PointRatesD& backgro
       }
       for (const int J : DIVISOR_CHANNELS)
         if (s.COUNT(J, L, IS) == 0.0f)
-          return source_no(IS) + ", point " + std::to_string(L) + " has a net rate of zero in channel " +
-                 CHANNEL_NAME[static_cast<std::size_t>(J)] + " (it must not be zero)";
+          return of_point(IS, L,
+                          std::string("a net rate of zero in channel ") +
+                              CHANNEL_NAME[static_cast<std::size_t>(J)],
+                          "it must not be zero");
     }
   }
   return std::nullopt;
+}
+
+// The accepted set into the run state's arrays (the points and sources
+// beyond NP and NS are left as they are).
+void copy_set(const MeasurementSet& s, int& NS, SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
+              Rates& COUNT, Rates& ERRC) {
+  NS = s.NS;
+  NP = s.NP;
+  for (int IS = 1; IS <= NS; ++IS) {
+    MASS(IS) = s.MASS(IS);
+    T(IS) = s.T(IS);
+    NR(IS) = s.NR(IS);
+    for (int L = 1; L <= NP; ++L)
+      for (int J = 1; J <= MAXCH; ++J) {
+        COUNT(J, L, IS) = s.COUNT(J, L, IS);
+        ERRC(J, L, IS) = s.ERRC(J, L, IS);
+      }
+  }
 }
 
 // Asks for a file's name until a file is opened and accepted by `read`
@@ -226,8 +256,8 @@ void ask_for_file(Io& io, std::string_view name_prompt, Read read) {
     FileLines f(name);
     if (!f.ok()) {
       write(io.con(), NO_SUCH_FILE);
-    } else if (const std::optional<std::string> refusal = read(f)) {
-      write(io.con(), REFUSED, {name, *refusal});
+    } else if (const Refused refusal = read(f)) {
+      write(io.con(), REFUSED, {name, refusal->reason()});
     } else {
       return;
     }
@@ -268,18 +298,41 @@ void DATAEXP(Io& io, const int& NOUT, int& NS, SourceF& MASS, SourceF& T, int& N
   write(rep, HEAD_RECORD, {s.head.DATE, s.head.NOMFIC, s.head.INFS});
   write(con, SOURCE_SHOWN, {s.head.INFS});
 
-  NS = s.NS;
-  NP = s.NP;
-  for (int IS = 1; IS <= NS; ++IS) {
-    MASS(IS) = s.MASS(IS);
-    T(IS) = s.T(IS);
-    NR(IS) = s.NR(IS);
-    for (int L = 1; L <= NP; ++L)
-      for (int J = 1; J <= MAXCH; ++J) {
-        COUNT(J, L, IS) = s.COUNT(J, L, IS);
-        ERRC(J, L, IS) = s.ERRC(J, L, IS);
-      }
+  copy_set(s.m, NS, MASS, T, NP, NR, COUNT, ERRC);
+}
+
+std::string MeasurementRefusal::reason() const {
+  std::string where;
+  if (source > 0) where = "source " + std::to_string(source);
+  if (point > 0) where += ", point " + std::to_string(point);
+  std::string text = where.empty() ? problem : where + " has " + problem;
+  if (!limit.empty()) text += " (" + limit + ")";
+  return text;
+}
+
+std::optional<MeasurementRefusal> read_measurement_files(const std::string& background,
+                                                         const std::string& sources,
+                                                         MeasurementSet& set) {
+  const auto opened = [](const std::string& name, FileLines& f) -> Refused {
+    if (f.ok()) return std::nullopt;
+    return MeasurementRefusal{name, 0, 0, "the file cannot be opened", ""};
+  };
+  const auto named = [](const std::string& name, Refused r) {
+    if (r) r->file = name;
+    return r;
+  };
+  const auto bg = std::make_unique<Background>();
+  if (!background.empty()) {
+    FileLines f(background);
+    if (Refused r = opened(background, f)) return r;
+    if (Refused r = named(background, read_background(f, *bg))) return r;
   }
+  FileLines f(sources);
+  if (Refused r = opened(sources, f)) return r;
+  const auto s = std::make_unique<SourceSet>();
+  if (Refused r = named(sources, read_sources(f, bg->SXMP, background.empty(), *s))) return r;
+  set = s->m;
+  return std::nullopt;
 }
 
 }  // namespace zeplix

@@ -7,6 +7,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,7 @@ TEST(Dataexp, MeasurementSetsOutsideTheLimitsAreRefused) {
     const char* file;  // "S.DAT" (no background) or "B.DAT" (background)
     std::string text;
     const char* reason;
+    int source = 0, point = 0;  // where the refusal says the fault is
   };
   const std::vector<Case> table = {
       {"S.DAT", source_file(13, 3, "1", {}), "13 sources (at most 12 are allowed)"},
@@ -253,15 +256,15 @@ TEST(Dataexp, MeasurementSetsOutsideTheLimitsAreRefused) {
       {"S.DAT", source_file(1, 2, "1", {"1 1"}), "2 counting points (at least 3 are needed)"},
       {"S.DAT", source_file(1, 31, "1", {"1 1"}), "31 counting points (at most 30 are allowed)"},
       {"S.DAT", source_file(2, 3, "1 0", {"1 1", "1 1"}),
-       "source 2 has a mass that is zero or negative (it must be positive)"},
+       "source 2 has a mass that is zero or negative (it must be positive)", 2},
       {"S.DAT", source_file(1, 3, "1", {"-1 1"}),
-       "source 1 has a counting time that is zero or negative (it must be positive)"},
-      {"S.DAT", source_file(2, 3, "1 1", {"1 1", "1 0"}), "source 2 has 0 repetitions (at least 1 is needed)"},
-      {"S.DAT", source_file(1, 3, "1", {"1 16"}), "source 1 has 16 repetitions (at most 15 are allowed)"},
+       "source 1 has a counting time that is zero or negative (it must be positive)", 1},
+      {"S.DAT", source_file(2, 3, "1 1", {"1 1", "1 0"}), "source 2 has 0 repetitions (at least 1 is needed)", 2},
+      {"S.DAT", source_file(1, 3, "1", {"1 16"}), "source 1 has 16 repetitions (at most 15 are allowed)", 1},
       {"S.DAT", source_file(1, 3, "1", {"1 2"}, 2, "100 0 100 100 100"),
-       "source 1, point 2 has a net rate of zero in channel BC (it must not be zero)"},
+       "source 1, point 2 has a net rate of zero in channel BC (it must not be zero)", 1, 2},
       {"S.DAT", source_file(1, 3, "1", {"1 1"}, 3, "100 100 100 100 0"),
-       "source 1, point 3 has a net rate of zero in channel D (it must not be zero)"},
+       "source 1, point 3 has a net rate of zero in channel D (it must not be zero)", 1, 3},
       {"B.DAT", background_file(13, 3, "10 1"), "13 sources (at most 12 are allowed)"},
       {"B.DAT", background_file(1, 31, "10 1"), "31 counting points (at most 30 are allowed)"},
       {"B.DAT", background_file(1, 3, "0 1"), "the counting time is zero or negative (it must be positive)"},
@@ -281,7 +284,37 @@ TEST(Dataexp, MeasurementSetsOutsideTheLimitsAreRefused) {
     EXPECT_EQ(s.report.text(), "");
     EXPECT_EQ(r.NS, -1);
     EXPECT_EQ(r.MASS(1), 0.0f);
+
+    // The reader without the dialog returns the same refusal as a value.
+    auto set = std::make_unique<MeasurementSet>();
+    const std::optional<MeasurementRefusal> refused =
+        read_measurement_files(background ? "B.DAT" : "", "S.DAT", *set);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->file, c.file);
+    EXPECT_EQ(refused->source, c.source);
+    EXPECT_EQ(refused->point, c.point);
+    EXPECT_EQ(refused->reason(), c.reason);
   }
+}
+
+TEST(Dataexp, TheReaderWithoutTheDialogReadsWhatTheDialogReads) {
+  ScratchDir dir(true);
+  dir.file("S.DAT", kSources);
+  Session s("n\nS.DAT\n");
+  Results r;
+  run(s, r);
+  auto set = std::make_unique<MeasurementSet>();
+  EXPECT_FALSE(read_measurement_files("", "S.DAT", *set).has_value());
+  EXPECT_EQ(set->NS, r.NS);
+  EXPECT_EQ(set->NP, r.NP);
+  for (int L = 1; L <= r.NP; ++L)
+    for (int J = 1; J <= MAXCH; ++J) {
+      EXPECT_EQ(b32(set->COUNT(J, L, 1)), b32(r.COUNT(J, L, 1)));
+      EXPECT_EQ(b32(set->ERRC(J, L, 1)), b32(r.ERRC(J, L, 1)));
+    }
+  const std::optional<MeasurementRefusal> missing = read_measurement_files("", "NONE.DAT", *set);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->reason(), "the file cannot be opened");
 }
 
 TEST(Dataexp, ARefusedFileLeavesNoTraceAndTheNameIsAskedAgain) {
