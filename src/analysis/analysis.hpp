@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model/capacities.hpp"
+#include "model/pass_records.hpp"
 #include "records/io.hpp"
 
 namespace zeplix {
@@ -23,12 +24,9 @@ void SETSOUR(const int& NS, const SourceD& SACT, const SourceD& SSIGMA, double& 
 
 // diagram.cpp: point tables (report) and the character diagram (console,
 // and report when NOPRINT = 1) of one source at one kB.
-void DESSIN(Io& io, const int& NOUT, const int& IPRINT, const int& NOPRINT, const int& IS,
-            const int& NP, const PointD& A, const PointD& ERR, const PointD& TDCR,
-            const PointD& ETA1, const PointD& ETA2, const PointD& ETA3, const PointRates& SCOUNT,
-            const PointD& DIFF, const PointD& EFFAB, const PointD& EFFBC, const PointD& EFFAC,
-            const PointD& EFFT, const PointD& EFFD, const PointF& PHEL, const double& XKB,
-            const double& ACT, const double& SIGMA);
+// The rates and TDCR come from the source `src`, the rest from its pass.
+void DESSIN(Channel& con, Channel& rep, int IPRINT, int NOPRINT, int NP, const SourceData& src,
+            const PassResult& pass);
 
 // results.cpp: the conclusions drawn from the per-source results, and the
 // closing section of the report that shows them.

@@ -50,14 +50,19 @@ int column(float MAXX, float DELX, float X) {
 
 }  // namespace
 
-void DESSIN(Io& io, const int& NOUT, const int& IPRINT, const int& NOPRINT, const int& IS,
-            const int& NP, const PointD& A, const PointD& ERR, const PointD& TDCR,
-            const PointD& ETA1, const PointD& ETA2, const PointD& ETA3, const PointRates& SCOUNT,
-            const PointD& DIFF, const PointD& EFFAB, const PointD& EFFBC, const PointD& EFFAC,
-            const PointD& EFFT, const PointD& EFFD, const PointF& PHEL, const double& XKB,
-            const double& ACT, const double& SIGMA) {
-  Channel& rep = io.unit(NOUT);
-  Channel& con = io.con();
+void DESSIN(Channel& con, Channel& rep, int IPRINT, int NOPRINT, int NP, const SourceData& src,
+            const PassResult& pass) {
+  const int IS = src.IS;
+  const PointD& TDCR = src.TDCR;
+  const PointRates& SCOUNT = src.SCOUNT;
+  const PointD& A = pass.A;
+  const PointD& ERR = pass.ERRK;  // the uncertainty of each point activity
+  const PointD &ETA1 = pass.ETA1M, &ETA2 = pass.ETA2M, &ETA3 = pass.ETA3M;
+  const PointD& DIFF = pass.DIFF;
+  const PointD &EFFAB = pass.EFFAB, &EFFBC = pass.EFFBC, &EFFAC = pass.EFFAC;
+  const PointD &EFFT = pass.EFFT, &EFFD = pass.EFFD;
+  const PointF& PHEL = pass.PHEL;
+  const double XKB = pass.XKB, ACT = pass.ACT, SIGMA = pass.SIGMA;
   const bool report = NOPRINT == 1;
 
   // kB heading.

@@ -83,7 +83,7 @@ class Driver {
   void efficiency_rows();
   void activity();
   void source_passes(const SourcePasses& sp);
-  void print_pass(const PassResult& pass);
+  void print_pass(const SourceData& src, const PassResult& pass);
   void source_start();
   void source_end();
 
@@ -97,6 +97,7 @@ class Driver {
   RunObserver* observer_ = nullptr;
   RunState st_;
   Vec<SourcePasses, MAXS> sources_;
+  int table_ = 0;  // efficiency tables begun, for the observer
 };
 
 // Report channel: 1 the printer (unit 7), 2 the file CALC.RES (unit 8);
@@ -177,12 +178,7 @@ void Driver::source_start() {
   st_.IS = st_.IS + 1;
   const int IS = st_.IS;
   write(io_.unit(st_.NOUT), R3, {IS, st_.MASS(IS), st_.T(IS), st_.NR(IS)});
-  const SourceData& src = sources_(IS).src;
-  st_.TDCRM(IS) = src.TDCRM;
-  st_.TDCR = src.TDCR;
-  st_.ERR = src.ERR;
-  st_.SCOUNT = src.SCOUNT;
-  st_.JJ = -1;
+  st_.TDCRM(IS) = sources_(IS).src.TDCRM;
 }
 
 // The eight passes of the current source, printed in order: slots 1 to 5
@@ -193,21 +189,12 @@ void Driver::source_passes(const SourcePasses& sp) {
   const int last = st_.NKB2;  // the bound is fixed when the loop starts
   for (st_.K = 1; st_.K <= last; ++st_.K) {
     const int K = st_.K;
-    if (K == st_.NKB) {
-      st_.IK = st_.NKB - 1;
-      st_.SLOPEX = 0;
-    }
-    if (K > st_.NKB) {
-      st_.JJ = -st_.JJ;
-      st_.SLOPEX = st_.SIGAX(st_.NKB, st_.IS) * st_.JJ;
-    }
     if (K >= st_.NKB) {
       // What the interpolation of this slot wrote to the report.
       sp.warnings(K).replay(io_.unit(st_.NOUT));
       st_.KB(K) = sp.KB(K);
     }
-    st_.XKB = st_.KB(K);
-    print_pass(sp.pass(K));
+    print_pass(sp.src, sp.pass(K));
   }
 }
 
@@ -216,46 +203,29 @@ void Driver::source_passes(const SourcePasses& sp) {
 // kB uncertainty band.
 void Driver::source_end() {
   const int IS = st_.IS;
-  st_.SKB(IS) = st_.KB(6);
+  const SourceOutcome r = source_outcome(sources_(IS));
+  st_.SKB(IS) = r.SKB;
   st_.MKB = st_.MKB + st_.SKB(IS);
-  st_.SACT(IS) = st_.ACT(6, IS);
-  const double half = (st_.ACT(8, IS) - st_.ACT(7, IS)) / 2.0;
-  st_.SSIGMA(IS) = std::sqrt(st_.SIGMA(6, IS) * st_.SIGMA(6, IS) + half * half);
-  st_.SIGMAK(IS) = std::fabs(st_.KB(8) - st_.KB(7)) / 2.0;
+  st_.SACT(IS) = r.SACT;
+  st_.SSIGMA(IS) = r.SSIGMA;
+  st_.SIGMAK(IS) = r.SIGMAK;
   if (observer_) observer_->source(st_, sources_(IS));
 }
 
-// One computed pass at slot K into the run state, then printed: the search
-// line of every point, the point tables and the diagram.
-void Driver::print_pass(const PassResult& pass) {
+// One computed pass at slot K: the search line of every point, the point
+// tables and the diagram; the line of the pass is kept for the final
+// results.
+void Driver::print_pass(const SourceData& src, const PassResult& pass) {
   const int K = st_.K, IS = st_.IS;
-  st_.FE = pass.FE;
   for (int IP = 1; IP <= st_.NP; ++IP) write_search_line(io_.con(), pass.ITER(IP), pass.ETA1M(IP));
-  st_.PHEL = pass.PHEL;
-  st_.ETA1M = pass.ETA1M;
-  st_.ETA2M = pass.ETA2M;
-  st_.ETA3M = pass.ETA3M;
-  st_.A = pass.A;
-  st_.ERRK = pass.ERRK;
-  st_.DIFF = pass.DIFF;
-  st_.EFFAB = pass.EFFAB;
-  st_.EFFBC = pass.EFFBC;
-  st_.EFFAC = pass.EFFAC;
-  st_.EFFT = pass.EFFT;
-  st_.EFFD = pass.EFFD;
   st_.ACT(K, IS) = pass.ACT;
   st_.SIGMA(K, IS) = pass.SIGMA;
-  st_.AX = pass.AX;
-  st_.SIGAXK = pass.SIGAXK;
-  st_.SLOPE(K) = pass.SLOPE;
   st_.SIGAX(K, IS) = pass.SIGAX;
-  st_.AQ(K, IS) = st_.AX;
+  st_.AQ(K, IS) = pass.AX;
 
   // With printing option 3 nothing of the trial passes goes to the report.
   st_.NOPRINT = (st_.IPRINT == 3 && K < st_.NKB) ? 0 : 1;
-  DESSIN(io_, st_.NOUT, st_.IPRINT, st_.NOPRINT, st_.IS, st_.NP, st_.A, st_.ERRK, st_.TDCR,
-         st_.ETA1M, st_.ETA2M, st_.ETA3M, st_.SCOUNT, st_.DIFF, st_.EFFAB, st_.EFFBC,
-         st_.EFFAC, st_.EFFT, st_.EFFD, st_.PHEL, st_.XKB, st_.ACT(K, IS), st_.SIGMA(K, IS));
+  DESSIN(io_.con(), io_.unit(st_.NOUT), st_.IPRINT, st_.NOPRINT, st_.NP, src, pass);
   if (observer_) observer_->pass(st_, pass);
 }
 
@@ -280,6 +250,7 @@ void Driver::efficiency_entry() {
 // The efficiency table for every trial kB (slots 1 to NKB - 1); the slots
 // of the interpolated kB are skipped in efficiency mode.
 void Driver::kb_passes() {
+  ++table_;
   st_.NKB2 = st_.NKB + 2;
   const int last = st_.NKB2;  // the bound is fixed when the loop starts
   for (st_.K = 1; st_.K <= last; ++st_.K) {
@@ -310,7 +281,9 @@ void Driver::efficiency_rows() {
                                               st_.CEAB, st_.CET,  st_.CED};
     write(io_.unit(st_.NOUT), R4, row);
     write(io_.con(), R4, row);
-    if (observer_) observer_->efficiency_row(st_);
+    if (observer_)
+      observer_->efficiency_row(st_, {table_, st_.XKB, st_.ETAX, st_.TDCRI, st_.PHELI, st_.CEAB,
+                                      st_.CEBC, st_.CEAC, st_.CET, st_.CED});
   }
   if (st_.IX != 1) io_.unit(st_.NOUT).put(kEmptyRecord);
 }

@@ -63,6 +63,18 @@ void finish_pass(const RunState& st, const SourceData& src, PassResult& out) {
   out.SIGAX = std::sqrt(t * t + out.SIGAXK * out.SIGAXK) * 100.0 / out.ACT;
 }
 
+SourceOutcome source_outcome(const SourcePasses& sp) {
+  // Slot 6 is the kB of zero slope; 7 and 8 the ends of its uncertainty band.
+  const PassResult &zero = sp.pass(6), &plus = sp.pass(7), &minus = sp.pass(8);
+  SourceOutcome r;
+  r.SKB = sp.KB(6);
+  r.SACT = zero.ACT;
+  const double half = (minus.ACT - plus.ACT) / 2.0;
+  r.SSIGMA = std::sqrt(zero.SIGMA * zero.SIGMA + half * half);
+  r.SIGMAK = std::fabs(sp.KB(8) - sp.KB(7)) / 2.0;
+  return r;
+}
+
 namespace {
 
 // The kB at relative slope SLOPEX, interpolated over the trial passes of

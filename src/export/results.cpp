@@ -116,21 +116,19 @@ void ResultsCollector::solution(const RunState& st, const Conclusions& conclusio
   results_.solution = std::move(s);
 }
 
-void ResultsCollector::efficiency_row(const RunState& st) {
+void ResultsCollector::efficiency_row(const RunState& st, const TableRow& row) {
   start(st);
-  // A table starts with its first row at the first kB slot.
-  if (st.K == 1 && st.I == 1) ++table_;
   EfficiencyRow r;
-  r.table = table_;
-  r.kb = st.XKB;
-  r.eta0 = st.ETAX;
-  r.tdcr = st.TDCRI;
-  r.phel = st.PHELI;
-  r.eff_ab = st.CEAB;
-  r.eff_bc = st.CEBC;
-  r.eff_ac = st.CEAC;
-  r.eff_t = st.CET;
-  r.eff_d = st.CED;
+  r.table = row.table;
+  r.kb = row.XKB;
+  r.eta0 = row.ETAX;
+  r.tdcr = row.TDCRI;
+  r.phel = row.PHELI;
+  r.eff_ab = row.CEAB;
+  r.eff_bc = row.CEBC;
+  r.eff_ac = row.CEAC;
+  r.eff_t = row.CET;
+  r.eff_d = row.CED;
   results_.efficiency.push_back(r);
 }
 

@@ -98,13 +98,12 @@ class ResultsCollector : public RunObserver {
   explicit ResultsCollector(RunInfo info) { results_.info = std::move(info); }
   void source(const RunState& st, const SourcePasses& sp) override;
   void solution(const RunState& st, const Conclusions& conclusions) override;
-  void efficiency_row(const RunState& st) override;
+  void efficiency_row(const RunState& st, const TableRow& row) override;
   const RunResults& results() const { return results_; }
 
  private:
   void start(const RunState& st);
   RunResults results_;
-  int table_ = 0;
 };
 
 // The conclusions of the final results as the exports list them, with

@@ -60,7 +60,7 @@ struct Seen : zeplix::RunObserver {
     sources.push_back(sp);
   }
   void solution(const zeplix::RunState& st, const zeplix::Conclusions&) override { *final = st; }
-  void efficiency_row(const zeplix::RunState&) override { ++rows; }
+  void efficiency_row(const zeplix::RunState&, const zeplix::TableRow&) override { ++rows; }
 };
 
 TEST(Export, JsonAndCsvCarryTheProgramsNumbers) {
