@@ -62,6 +62,9 @@ struct Conclusions {
   SourceList kb_too_low, kb_too_high, too_inclined;
 };
 
+// The mean of the interpolated kB values SKB(1..NS), summed in source order.
+double mean_kb(int NS, const SourceD& SKB);
+
 // The relative slope of source IS at its interpolated kB (slot 6), %.
 double source_slope(const SlotSource& AQ, const SlotSource& ACT, int IS);
 

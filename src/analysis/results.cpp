@@ -29,6 +29,12 @@ void write_list(Channel& rep, std::string_view layout, const SourceList& list) {
 
 }  // namespace
 
+double mean_kb(int NS, const SourceD& SKB) {
+  double MKB = 0.0;
+  for (int IS = 1; IS <= NS; ++IS) MKB = MKB + SKB(IS);
+  return MKB / static_cast<double>(NS);
+}
+
 double source_slope(const SlotSource& AQ, const SlotSource& ACT, int IS) {
   return AQ(NKB, IS) / ACT(NKB, IS) * 100.0;
 }
@@ -92,15 +98,13 @@ void print_final_results(Channel& rep, int NS, int NKB2, const SourceF& MASS, co
 
   // Summary table.
   write(rep, R"~(/, 1X, 74("="), /, " Source  Mass       Activity", 15X, "kB       ", "        Slope  TDCRm", /, " no.     [mg]       [kBq/g]", 16X, "[cm/MeV]", /)~");
-  double MKB = 0.0;
   for (int IS = 1; IS <= NS; ++IS) {
-    MKB = MKB + SKB(IS);
     write(rep, R"~(1X, I2, F10.3, F11.4, " +-", F7.4, 3X, F7.4, " +-", F8.4, 2X, F6.2, " %", F7.4)~",
           {IS, MASS(IS), ACT(NKB, IS), SSIGMA(IS), SKB(IS), SIGMAK(IS), SLOP(IS), TDCRM(IS)});
   }
 
   // Mean kB and mean solution activity.
-  MKB = MKB / static_cast<double>(NS);
+  const double MKB = mean_kb(NS, SKB);
   const float ERR1 = static_cast<float>(ER1 / N0SOL1 * 100.0);
   write(rep, R"~(/, " MEAN", 8X, F11.4, " +-", F7.4, 4X, F7.5, /, 23X, " (+-", F5.2, " %)")~",
         {N0SOL1, ER1, MKB, ERR1});

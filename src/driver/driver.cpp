@@ -153,7 +153,6 @@ void Driver::activity() {
   // later sources are still being computed. Every source is analysed,
   // source 1 always (NS is at least 1).
   st_.IS = 0;
-  st_.MKB = 0;
   analyse_sources(st_, threads_, sources_, options_.progress, [this](int IS) {
     source_start();
     source_passes(sources_(IS));
@@ -170,7 +169,7 @@ void Driver::activity() {
   if (is_no(st_.REP)) throw StopRun{};
   // The closing table: one kB, the mean of the interpolated values.
   st_.IEFF = 2;
-  st_.KB(1) = st_.MKB / st_.NS;
+  st_.KB(1) = mean_kb(st_.NS, st_.SKB);
   st_.NKB = 2;
 }
 
@@ -205,7 +204,6 @@ void Driver::source_end() {
   const int IS = st_.IS;
   const SourceOutcome r = source_outcome(sources_(IS));
   st_.SKB(IS) = r.SKB;
-  st_.MKB = st_.MKB + st_.SKB(IS);
   st_.SACT(IS) = r.SACT;
   st_.SSIGMA(IS) = r.SSIGMA;
   st_.SIGMAK(IS) = r.SIGMAK;
@@ -224,7 +222,7 @@ void Driver::print_pass(const SourceData& src, const PassResult& pass) {
   st_.AQ(K, IS) = pass.AX;
 
   // With printing option 3 nothing of the trial passes goes to the report.
-  st_.NOPRINT = (st_.IPRINT == 3 && K < st_.NKB) ? 0 : 1;
+  st_.NOPRINT = pass_noprint(st_.IPRINT, K, st_.NKB);
   DESSIN(io_.con(), io_.unit(st_.NOUT), st_.IPRINT, st_.NOPRINT, st_.NP, src, pass);
   if (observer_) observer_->pass(st_, pass);
 }

@@ -35,19 +35,32 @@ void prepare_pass(const RunState& st, double XKB, PassResult& out) {
   FJON(st.NCAN, st.EB, out.XKB, st.R, st.H, st.RO, st.ZA, st.EJ, out.FE);
 }
 
-void compute_point(const RunState& st, const SourceData& src, int IP, PassResult& out) {
+PointActivity point_activity(const SourceData& src, int IP, double CED) {
   const double S1 = src.SCOUNT(1, IP), S2 = src.SCOUNT(2, IP), S3 = src.SCOUNT(3, IP),
                S4 = src.SCOUNT(4, IP), S5 = src.SCOUNT(5, IP);
+  PointActivity p;
+  // Rates are per mg, so the D rate over the D efficiency is in Bq/mg = kBq/g.
+  p.A = S5 / CED;
+  p.ERRK = src.ERR(IP) / CED;
+  // Zero when the counts obey D = AB + BC + AC - 2T.
+  p.DIFF = ((S1 + S2) + S3) / (2.0 * S4 + S5) - 1.0;
+  return p;
+}
+
+int pass_noprint(int IPRINT, int K, int NKB) { return (IPRINT == 3 && K < NKB) ? 0 : 1; }
+
+void compute_point(const RunState& st, const SourceData& src, int IP, PassResult& out) {
+  const double S1 = src.SCOUNT(1, IP), S2 = src.SCOUNT(2, IP), S3 = src.SCOUNT(3, IP),
+               S4 = src.SCOUNT(4, IP);
   // Quotients of single-precision rates, kept in double precision.
   const double TDCR1 = S4 / S1, TDCR2 = S4 / S2, TDCR3 = S4 / S3;
   double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0, CED = 0;
   out.ITER(IP) = FIT(st.NCAN, out.FE, st.SPEB, TDCR1, TDCR2, TDCR3, st.DEL, CEAB, CEBC, CEAC,
                      CET, CED, out.PHEL(IP), out.ETA1M(IP), out.ETA2M(IP), out.ETA3M(IP));
-  // Rates are per mg, so the D rate over the D efficiency is in Bq/mg = kBq/g.
-  out.A(IP) = S5 / CED;
-  out.ERRK(IP) = src.ERR(IP) / CED;
-  // Zero when the counts obey D = AB + BC + AC - 2T.
-  out.DIFF(IP) = ((S1 + S2) + S3) / (2.0 * S4 + S5) - 1.0;
+  const PointActivity p = point_activity(src, IP, CED);
+  out.A(IP) = p.A;
+  out.ERRK(IP) = p.ERRK;
+  out.DIFF(IP) = p.DIFF;
   out.EFFAB(IP) = CEAB;
   out.EFFBC(IP) = CEBC;
   out.EFFAC(IP) = CEAC;

@@ -19,6 +19,19 @@ void load_source(const RunState& st, int IS, SourceData& src);
 
 // The quenching table of the pass's kB.
 void prepare_pass(const RunState& st, double XKB, PassResult& out);
+// The point activity A of counting point IP at the D efficiency CED, its
+// uncertainty ERRK, and DIFF, the relative excess of AB + BC + AC over
+// 2T + D (zero when the counts obey D = AB + BC + AC - 2T).
+struct PointActivity {
+  double A = 0, ERRK = 0, DIFF = 0;
+};
+PointActivity point_activity(const SourceData& src, int IP, double CED);
+
+// 1 when the tables and the diagram of pass K go to the report, 0 when only
+// the diagram goes to the console: with printing option 3 the trial passes
+// (K < NKB) stay out of the report.
+int pass_noprint(int IPRINT, int K, int NKB);
+
 // The search and the point activity of counting point IP.
 void compute_point(const RunState& st, const SourceData& src, int IP, PassResult& out);
 // The activity line of the pass and its relative slope.

@@ -47,7 +47,6 @@ struct RunState {
 
   // Per-source results.
   SourceD SKB, SIGMAK, SACT, SSIGMA;
-  double MKB = 0;
 
   // Solution result.
   double N0SOL1 = 0, ER1 = 0;

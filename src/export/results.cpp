@@ -111,7 +111,7 @@ void ResultsCollector::solution(const RunState& st, const Conclusions& conclusio
   s.activity_uncertainty = st.ER1;
   // The mean of the interpolated kB values, as the driver forms it for the
   // closing efficiency table.
-  s.mean_kb = st.MKB / st.NS;
+  s.mean_kb = mean_kb(st.NS, st.SKB);
   s.conclusions = export_conclusions(conclusions);
   results_.solution = std::move(s);
 }
