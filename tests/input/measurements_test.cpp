@@ -297,6 +297,29 @@ TEST(Dataexp, MeasurementSetsOutsideTheLimitsAreRefused) {
   }
 }
 
+// Large counts with a small scatter: the mean rate 100000.2333... is
+// rounded to single precision (100000.234375) before the scatter is taken
+// about it, and the sum of squares is rounded to single precision after each
+// addition. The expected bits were worked out apart from this code (the
+// same rules in another language's IEEE arithmetic); taking the scatter about
+// the double-precision mean gives 0x3db49ddb, summing the squares in double
+// precision 0x3db49f78.
+TEST(Dataexp, RateUncertaintyOfLargeCountsBitForBit) {
+  ScratchDir dir(true);
+  std::string text = "BIG\nH-3      2024\nlarge counts\n1 3\n1\n1 1 1\n1 3\n";
+  for (int L = 1; L <= 3; ++L)
+    for (const char* c : {"100000.1", "100000.2", "100000.4"})
+      text += std::string(c) + " " + c + " " + c + " " + c + " " + c + "\n";
+  dir.file("BIG.DAT", text);
+  auto set = std::make_unique<MeasurementSet>();
+  ASSERT_FALSE(read_measurement_files("", "BIG.DAT", *set).has_value());
+  for (int L = 1; L <= 3; ++L)
+    for (int J = 1; J <= MAXCH; ++J) {
+      EXPECT_EQ(b32(set->COUNT(J, L, 1)), 0x47c3501eu) << "channel " << J << ", point " << L;
+      EXPECT_EQ(b32(set->ERRC(J, L, 1)), 0x3db49f77u) << "channel " << J << ", point " << L;
+    }
+}
+
 TEST(Dataexp, TheReaderWithoutTheDialogReadsWhatTheDialogReads) {
   ScratchDir dir(true);
   dir.file("S.DAT", kSources);
