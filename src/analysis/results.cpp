@@ -19,7 +19,7 @@ using T = ConclusionThresholds;
 constexpr int NKB = 6;  // kB slot of the interpolated kB
 
 // A list record with the numbers of its sources, when it names any.
-void write_list(Channel& rep, std::string_view layout, const SourceList& list) {
+void write_list(Channel& rep, Layout layout, const SourceList& list) {
   if (list.empty()) return;
   std::array<Value, MAXS> NZ{Value(0), Value(0), Value(0), Value(0), Value(0), Value(0),
                              Value(0), Value(0), Value(0), Value(0), Value(0), Value(0)};

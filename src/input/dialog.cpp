@@ -12,7 +12,7 @@ namespace {
 // Reads the targets from the console; a number that cannot be read is
 // reported on standard error (not on the console transcript) and, after the
 // prompt is written again when there is one, the read starts on a new line.
-void read_until_good(Io& io, const std::string_view* layout, std::initializer_list<Value> values,
+void read_until_good(Io& io, const Layout* layout, std::initializer_list<Value> values,
                      std::initializer_list<Target> targets) {
   ConsoleLines console(*io.terminal);
   for (;;) {
@@ -29,12 +29,12 @@ void read_until_good(Io& io, const std::string_view* layout, std::initializer_li
 
 }  // namespace
 
-void ask_free(Io& io, std::string_view layout, std::initializer_list<Value> values,
+void ask_free(Io& io, Layout layout, std::initializer_list<Value> values,
               std::initializer_list<Target> targets) {
   read_until_good(io, &layout, values, targets);
 }
 
-std::string ask_name(Io& io, std::string_view layout, std::initializer_list<Value> values, int n) {
+std::string ask_name(Io& io, Layout layout, std::initializer_list<Value> values, int n) {
   write(io.con(), layout, values);
   return read_console_name(io, n);
 }

@@ -16,12 +16,12 @@ namespace zeplix {
 // reads the targets free-form from the console; on a number that cannot be
 // read, writes a one-line message to standard error and asks again. The end
 // of the console input throws EndOfInput.
-void ask_free(Io& io, std::string_view layout, std::initializer_list<Value> values,
+void ask_free(Io& io, Layout layout, std::initializer_list<Value> values,
               std::initializer_list<Target> targets);
 
 // Writes the prompt and returns the first n characters of the answer line
 // (name read); a Y/N answer is ask_name(..., 1)[0].
-std::string ask_name(Io& io, std::string_view layout, std::initializer_list<Value> values, int n);
+std::string ask_name(Io& io, Layout layout, std::initializer_list<Value> values, int n);
 
 // Reads without writing a prompt first; a number that cannot be read is
 // reported and read again, as in ask_free.

@@ -248,7 +248,7 @@ void copy_set(const MeasurementSet& s, int& NS, SourceF& MASS, SourceF& T, int& 
 // cannot be opened or is refused, the STOP question: yes stops the run, any
 // other answer asks for the name again.
 template <class Read>
-void ask_for_file(Io& io, std::string_view name_prompt, Read read) {
+void ask_for_file(Io& io, Layout name_prompt, Read read) {
   for (;;) {
     // The name is the first 14 characters of the answer without trailing
     // blanks; a blank name is a file that cannot be opened.
