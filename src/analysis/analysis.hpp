@@ -14,9 +14,8 @@ void SOURCE(const int& NP, const PointD& A, const PointD& TDCR, double& ACT, dou
 
 // interpolation.cpp: Lagrange interpolation of F against X at XIN, after
 // dropping repeated abscissae (each dropped point is named in a warning
-// written to the report unit NOUT).
-void INTRP(Io& io, const int& NOUT, const int& N, const SlotD& X, const SlotD& F,
-           const double& XIN, double& FIN);
+// written to the report `rep`); returns the interpolated value FIN.
+double INTRP(Channel& rep, int N, const SlotD& X, const SlotD& F, double XIN);
 
 // combination.cpp: mean solution activity of the sources.
 void SETSOUR(const int& NS, const SourceD& SACT, const SourceD& SSIGMA, double& N0SOL1,

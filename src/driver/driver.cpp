@@ -100,7 +100,7 @@ class Driver {
   int table_ = 0;  // efficiency tables begun, for the observer
 };
 
-// Report channel: 1 the printer (unit 7), 2 the file CALC.RES (unit 8);
+// Report channel: 1 the printer, 2 the file CALC.RES;
 // any other answer asks again.
 void Driver::open_report() {
   for (;;) {
@@ -109,14 +109,12 @@ void Driver::open_report() {
       printer_ = std::make_unique<PrinterChannel>();
       if (!printer_->fallback_reason().empty()) console_.line_of_its_own(printer_->fallback_reason());
       io_.report = printer_.get();
-      st_.NOUT = 7;
       return;
     }
     if (st_.I == 2) {
       file_ = std::make_unique<FileChannel>(options_.report_file);
       if (!file_->ok()) throw ReportUnavailable{options_.report_file, std::strerror(errno)};
       io_.report = file_.get();
-      st_.NOUT = 8;
       return;
     }
   }
@@ -125,15 +123,15 @@ void Driver::open_report() {
 void Driver::run() {
   write(io_.con(), C1);
   open_report();
-  write(io_.unit(st_.NOUT), R1);
+  write(io_.rep(), R1);
   for (;;) {
     ask_free(io_, C3, {}, {&st_.IEFF});
     if (st_.IEFF == 1 || st_.IEFF == 2) break;
   }
   if (st_.IEFF == 1) {
-    DATAEXP(io_, st_.NOUT, st_.NS, st_.MASS, st_.T, st_.NP, st_.NR, st_.COUNT, st_.ERRC);
+    DATAEXP(io_, st_.NS, st_.MASS, st_.T, st_.NP, st_.NR, st_.COUNT, st_.ERRC);
   }
-  PARAM(io_, options_.library, st_.NOUT, st_.IEFF, st_.IPRINT, st_.NA, st_.NM, st_.ISIGNE,
+  PARAM(io_, options_.library, st_.IEFF, st_.IPRINT, st_.NA, st_.NM, st_.ISIGNE,
         st_.EMAX, st_.IFORBN, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.DEL, st_.NCAN, st_.KB,
         st_.NKB);
   SPECTB(st_.NA, st_.NM, st_.ISIGNE, st_.EMAX, st_.IFORBN, st_.NCAN, st_.EB, st_.SPEB);
@@ -161,7 +159,7 @@ void Driver::activity() {
 
   SETSOUR(st_.NS, st_.SACT, st_.SSIGMA, st_.N0SOL1, st_.ER1);
   const Conclusions conclusions = draw_conclusions(st_.NS, st_.SKB, st_.ACT, st_.AQ);
-  print_final_results(io_.unit(st_.NOUT), st_.NS, st_.NKB2, st_.MASS, st_.SKB, st_.AQ, st_.SIGAX,
+  print_final_results(io_.rep(), st_.NS, st_.NKB2, st_.MASS, st_.SKB, st_.AQ, st_.SIGAX,
                       st_.KB, st_.SIGMAK, st_.ACT, st_.SIGMA, st_.SSIGMA, st_.N0SOL1, st_.ER1,
                       st_.TDCRM, conclusions);
   if (observer_) observer_->solution(st_, conclusions);
@@ -176,7 +174,7 @@ void Driver::activity() {
 void Driver::source_start() {
   st_.IS = st_.IS + 1;
   const int IS = st_.IS;
-  write(io_.unit(st_.NOUT), R3, {IS, st_.MASS(IS), st_.T(IS), st_.NR(IS)});
+  write(io_.rep(), R3, {IS, st_.MASS(IS), st_.T(IS), st_.NR(IS)});
   st_.TDCRM(IS) = sources_(IS).src.TDCRM;
 }
 
@@ -190,7 +188,7 @@ void Driver::source_passes(const SourcePasses& sp) {
     const int K = st_.K;
     if (K >= st_.NKB) {
       // What the interpolation of this slot wrote to the report.
-      sp.warnings(K).replay(io_.unit(st_.NOUT));
+      sp.warnings(K).replay(io_.rep());
       st_.KB(K) = sp.KB(K);
     }
     print_pass(sp.src, sp.pass(K));
@@ -223,7 +221,7 @@ void Driver::print_pass(const SourceData& src, const PassResult& pass) {
 
   // With printing option 3 nothing of the trial passes goes to the report.
   st_.NOPRINT = pass_noprint(st_.IPRINT, K, st_.NKB);
-  DESSIN(io_.con(), io_.unit(st_.NOUT), st_.IPRINT, st_.NOPRINT, st_.NP, src, pass);
+  DESSIN(io_.con(), io_.rep(), st_.IPRINT, st_.NOPRINT, st_.NP, src, pass);
   if (observer_) observer_->pass(st_, pass);
 }
 
@@ -232,7 +230,7 @@ void Driver::print_pass(const SourceData& src, const PassResult& pass) {
 void Driver::efficiency_entry() {
   st_.IX = 22;
   st_.ETAI = first_eta0(st_.EMAX);
-  write(io_.unit(st_.NOUT), R2);
+  write(io_.rep(), R2);
   for (;;) {
     kb_passes();
     write(io_.con(), C4);
@@ -241,7 +239,7 @@ void Driver::efficiency_entry() {
     st_.IX = 1;
     ask_free(io_, C6, {}, {&st_.ETAI});
     console_.put(kEmptyRecord);
-    write(io_.unit(st_.NOUT), R5);
+    write(io_.rep(), R5);
   }
 }
 
@@ -277,13 +275,13 @@ void Driver::efficiency_rows() {
     st_.TDCRI = st_.CET / st_.CED;
     const std::initializer_list<Value> row = {st_.XKB, st_.ETAX, st_.TDCRI, st_.PHELI,
                                               st_.CEAB, st_.CET,  st_.CED};
-    write(io_.unit(st_.NOUT), R4, row);
+    write(io_.rep(), R4, row);
     write(io_.con(), R4, row);
     if (observer_)
       observer_->efficiency_row(st_, {table_, st_.XKB, st_.ETAX, st_.TDCRI, st_.PHELI, st_.CEAB,
                                       st_.CEBC, st_.CEAC, st_.CET, st_.CED});
   }
-  if (st_.IX != 1) io_.unit(st_.NOUT).put(kEmptyRecord);
+  if (st_.IX != 1) io_.rep().put(kEmptyRecord);
 }
 
 }  // namespace

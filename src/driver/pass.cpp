@@ -95,11 +95,8 @@ namespace {
 double interpolate(const RunState& st, SourcePasses& sp, double SLOPEX, RecordBuffer& warnings) {
   SlotD SLOPE;
   for (int K = 1; K < st.NKB; ++K) SLOPE(K) = sp.pass(K).SLOPE;
-  Io io;
-  io.report = &warnings;
   const int IK = st.NKB - 1;
-  double value = 0;
-  INTRP(io, st.NOUT, IK, SLOPE, sp.KB, SLOPEX, value);
+  const double value = INTRP(warnings, IK, SLOPE, sp.KB, SLOPEX);
   return value < 0 ? 0.0 : value;
 }
 

@@ -9,7 +9,6 @@ namespace zeplix {
 
 struct RunState {
   // Dialog and report control.
-  int NOUT = 0;
   int IEFF = 0;
   int IPRINT = 0;
   int NOPRINT = 0;

@@ -16,7 +16,7 @@ struct LibraryMissing {};
 
 // library.cpp. `LIBRARY` is the path of the library file, "DONNE.TAB" in
 // the dialog.
-void PARAM(Io& io, const std::string& LIBRARY, const int& NOUT, const int& IEFF, int& IPRINT,
+void PARAM(Io& io, const std::string& LIBRARY, int IEFF, int& IPRINT,
            float& NA, float& NM, int& ISIGNE, float& EMAX, int& IFORBN, float& R, float& H,
            float& RO, float& ZA, float& EJ, double& DEL, int& NCAN, SlotD& KB, int& NKB);
 
@@ -53,7 +53,7 @@ std::optional<MeasurementRefusal> read_measurement_files(const std::string& back
                                                          const std::string& sources,
                                                          MeasurementSet& set);
 
-void DATAEXP(Io& io, const int& NOUT, int& NS, SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
+void DATAEXP(Io& io, int& NS, SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
              Rates& COUNT, Rates& ERRC);
 
 }  // namespace zeplix

@@ -49,11 +49,11 @@ bool is_no(const std::string& answer) { return answer[0] == 'N' || answer[0] == 
 
 }  // namespace
 
-void PARAM(Io& io, const std::string& LIBRARY, const int& NOUT, const int& IEFF, int& IPRINT,
+void PARAM(Io& io, const std::string& LIBRARY, int IEFF, int& IPRINT,
            float& NA, float& NM, int& ISIGNE, float& EMAX, int& IFORBN, float& R, float& H,
            float& RO, float& ZA, float& EJ, double& DEL, int& NCAN, SlotD& KB, int& NKB) {
   Channel& con = io.con();
-  Channel& rep = io.unit(NOUT);
+  Channel& rep = io.rep();
 
   FileLines lib(LIBRARY);
   if (!lib.ok()) throw LibraryMissing{};

@@ -268,10 +268,10 @@ void ask_for_file(Io& io, Layout name_prompt, Read read) {
 
 }  // namespace
 
-void DATAEXP(Io& io, const int& NOUT, int& NS, SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
+void DATAEXP(Io& io, int& NS, SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
              Rates& COUNT, Rates& ERRC) {
   Channel& con = io.con();
-  Channel& rep = io.unit(NOUT);
+  Channel& rep = io.rep();
 
   // Only the first character of the answer counts; "N"/"n" means no
   // background file, any other answer reads one.

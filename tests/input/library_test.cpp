@@ -48,8 +48,7 @@ struct Results {
 };
 
 void run(Session& s, const std::string& library, int IEFF, Results& r) {
-  const int NOUT = 8;
-  PARAM(s.io, library, NOUT, IEFF, r.IPRINT, r.NA, r.NM, r.ISIGNE, r.EMAX, r.IFORBN, r.R, r.H, r.RO,
+  PARAM(s.io, library, IEFF, r.IPRINT, r.NA, r.NM, r.ISIGNE, r.EMAX, r.IFORBN, r.R, r.H, r.RO,
         r.ZA, r.EJ, r.DEL, r.NCAN, r.KB, r.NKB);
 }
 

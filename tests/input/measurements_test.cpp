@@ -77,8 +77,7 @@ struct Results {
 };
 
 void run(Session& s, Results& r) {
-  const int NOUT = 8;
-  DATAEXP(s.io, NOUT, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
+  DATAEXP(s.io, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
 }
 
 std::uint32_t b32(float v) { return std::bit_cast<std::uint32_t>(v); }
