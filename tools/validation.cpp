@@ -190,9 +190,10 @@ Efficiencies symmetric(double ETA0, const Grid& FE, const Grid& SPEB) {
   Efficiencies e;
   e.ETA0 = ETA0;
   const double ETA1 = ETA0 / 3.0;
-  double CEBC = 0, CEAC = 0;
-  float PHEL = 0;
-  EFFIC2(ETA1, ETA1, ETA1, MAXCAN, FE, SPEB, e.CEAB, CEBC, CEAC, e.CET, e.CED, PHEL);
+  const zeplix::Efficiencies m = EFFIC2(ETA1, ETA1, ETA1, MAXCAN, FE, SPEB);
+  e.CEAB = m.CEAB;
+  e.CET = m.CET;
+  e.CED = m.CED;
   e.TDCR = e.CET / e.CED;
   return e;
 }

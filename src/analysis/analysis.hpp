@@ -8,9 +8,15 @@
 
 namespace zeplix {
 
-// regression.cpp: least-squares line of point activity against TDCR.
-void SOURCE(const int& NP, const PointD& A, const PointD& TDCR, double& ACT, double& SIGMA,
-            double& AX, double& SIGAX);
+// regression.cpp: fit_activity_line (SOURCE), the least-squares line of the
+// point activities A against the TDCR values of NP points.
+struct ActivityLine {
+  double ACT = 0;    // mean activity, kBq/g
+  double SIGMA = 0;  // its experimental standard deviation
+  double AX = 0;     // slope, kBq/g per unit of TDCR
+  double SIGAX = 0;  // standard uncertainty of the slope
+};
+ActivityLine fit_activity_line(int NP, const PointD& A, const PointD& TDCR);
 
 // interpolation.cpp: Lagrange interpolation of F against X at XIN, after
 // dropping repeated abscissae (each dropped point is named in a warning
@@ -18,8 +24,10 @@ void SOURCE(const int& NP, const PointD& A, const PointD& TDCR, double& ACT, dou
 double INTRP(Channel& rep, int N, const SlotD& X, const SlotD& F, double XIN);
 
 // combination.cpp: mean solution activity of the sources.
-void SETSOUR(const int& NS, const SourceD& SACT, const SourceD& SSIGMA, double& N0SOL1,
-             double& ER1);
+struct SolutionActivity {
+  double N0SOL1 = 0, ER1 = 0;  // kBq/g
+};
+SolutionActivity SETSOUR(int NS, const SourceD& SACT, const SourceD& SSIGMA);
 
 // diagram.cpp: point tables (report) and the character diagram (console,
 // and report when NOPRINT = 1) of one source at one kB.

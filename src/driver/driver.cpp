@@ -157,7 +157,9 @@ void Driver::activity() {
     source_end();
   });
 
-  SETSOUR(st_.NS, st_.SACT, st_.SSIGMA, st_.N0SOL1, st_.ER1);
+  const SolutionActivity solution = SETSOUR(st_.NS, st_.SACT, st_.SSIGMA);
+  st_.N0SOL1 = solution.N0SOL1;
+  st_.ER1 = solution.ER1;
   const Conclusions conclusions = draw_conclusions(st_.NS, st_.SKB, st_.ACT, st_.AQ);
   print_final_results(io_.rep(), st_.NS, st_.NKB2, st_.MASS, st_.SKB, st_.AQ, st_.SIGAX,
                       st_.KB, st_.SIGMAK, st_.ACT, st_.SIGMA, st_.SSIGMA, st_.N0SOL1, st_.ER1,
@@ -270,8 +272,13 @@ void Driver::efficiency_rows() {
     st_.ETA1 = st_.ETAX / 3.0;
     st_.ETA2 = st_.ETA1;
     st_.ETA3 = st_.ETA1;
-    EFFIC2(st_.ETA1, st_.ETA2, st_.ETA3, st_.NCAN, st_.FE, st_.SPEB, st_.CEAB, st_.CEBC,
-           st_.CEAC, st_.CET, st_.CED, st_.PHELI);
+    const Efficiencies e = EFFIC2(st_.ETA1, st_.ETA2, st_.ETA3, st_.NCAN, st_.FE, st_.SPEB);
+    st_.CEAB = e.CEAB;
+    st_.CEBC = e.CEBC;
+    st_.CEAC = e.CEAC;
+    st_.CET = e.CET;
+    st_.CED = e.CED;
+    st_.PHELI = e.PHEL;
     st_.TDCRI = st_.CET / st_.CED;
     const std::initializer_list<Value> row = {st_.XKB, st_.ETAX, st_.TDCRI, st_.PHELI,
                                               st_.CEAB, st_.CET,  st_.CED};

@@ -54,22 +54,29 @@ void compute_point(const RunState& st, const SourceData& src, int IP, PassResult
                S4 = src.SCOUNT(4, IP);
   // Quotients of single-precision rates, kept in double precision.
   const double TDCR1 = S4 / S1, TDCR2 = S4 / S2, TDCR3 = S4 / S3;
-  double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0, CED = 0;
-  out.ITER(IP) = FIT(st.NCAN, out.FE, st.SPEB, TDCR1, TDCR2, TDCR3, st.DEL, CEAB, CEBC, CEAC,
-                     CET, CED, out.PHEL(IP), out.ETA1M(IP), out.ETA2M(IP), out.ETA3M(IP));
-  const PointActivity p = point_activity(src, IP, CED);
+  const FitResult fit = FIT(st.NCAN, out.FE, st.SPEB, TDCR1, TDCR2, TDCR3, st.DEL);
+  out.ITER(IP) = fit.search.ITER;
+  out.ETA1M(IP) = fit.search.ETA1M;
+  out.ETA2M(IP) = fit.search.ETA2M;
+  out.ETA3M(IP) = fit.search.ETA3M;
+  out.PHEL(IP) = fit.eff.PHEL;
+  const PointActivity p = point_activity(src, IP, fit.eff.CED);
   out.A(IP) = p.A;
   out.ERRK(IP) = p.ERRK;
   out.DIFF(IP) = p.DIFF;
-  out.EFFAB(IP) = CEAB;
-  out.EFFBC(IP) = CEBC;
-  out.EFFAC(IP) = CEAC;
-  out.EFFT(IP) = CET;
-  out.EFFD(IP) = CED;
+  out.EFFAB(IP) = fit.eff.CEAB;
+  out.EFFBC(IP) = fit.eff.CEBC;
+  out.EFFAC(IP) = fit.eff.CEAC;
+  out.EFFT(IP) = fit.eff.CET;
+  out.EFFD(IP) = fit.eff.CED;
 }
 
 void finish_pass(const RunState& st, const SourceData& src, PassResult& out) {
-  SOURCE(st.NP, out.A, src.TDCR, out.ACT, out.SIGMA, out.AX, out.SIGAXK);
+  const ActivityLine line = fit_activity_line(st.NP, out.A, src.TDCR);
+  out.ACT = line.ACT;
+  out.SIGMA = line.SIGMA;
+  out.AX = line.AX;
+  out.SIGAXK = line.SIGAX;
   // Relative slope in percent per unit of TDCR, and its standard uncertainty.
   out.SLOPE = out.AX / out.ACT * 100.0;
   const double t = out.SIGMA * out.AX / out.ACT;

@@ -20,8 +20,12 @@ Fit fit(const std::vector<double>& tdcr, const std::vector<double>& act) {
     TDCR(L) = tdcr[static_cast<std::size_t>(L - 1)];
     A(L) = act[static_cast<std::size_t>(L - 1)];
   }
+  const ActivityLine line = fit_activity_line(NP, A, TDCR);
   Fit r;
-  SOURCE(NP, A, TDCR, r.ACT, r.SIGMA, r.AX, r.SIGAX);
+  r.ACT = line.ACT;
+  r.SIGMA = line.SIGMA;
+  r.AX = line.AX;
+  r.SIGAX = line.SIGAX;
   return r;
 }
 

@@ -61,8 +61,7 @@ TEST(Birks, LowEnergyPoints) {
       {0.04, 0.1, 0.01, 11},  // lowest point below 0
   };
   for (const auto& c : cases) {
-    double S1 = -1, S2 = -1;
-    BIRKS(c.EN, c.PAS, c.XKB, 1.0f, 0.5f, 0.065f, S1, S2);
+    const auto [S1, S2] = BIRKS(c.EN, c.PAS, c.XKB, 1.0f, 0.5f, 0.065f);
     const double q = 1.0 / (1.0 + c.XKB * S_E1);
     EXPECT_NEAR(S1, c.weight / 12.0 * c.PAS * q, 1e-15) << c.EN << " " << c.PAS;
     EXPECT_NEAR(S2, c.weight / 12.0 * c.PAS * 0.001 / S_E1, 1e-18) << c.EN << " " << c.PAS;
@@ -73,8 +72,7 @@ TEST(Birks, LowEnergyPoints) {
 // textbook stopping power: the five-point Simpson sum (to 1e-13) and the exact
 // integral by quad (to the 2e-6 truncation error of 50 keV panels).
 TEST(Birks, SimpsonAgainstQuadrature) {
-  double S1 = 0, S2 = 0;
-  BIRKS(500.0, 200.0, 0.02, 1.0f, 0.5f, 0.065f, S1, S2);
+  const auto [S1, S2] = BIRKS(500.0, 200.0, 0.02, 1.0f, 0.5f, 0.065f);
   EXPECT_NEAR(S1, 192.794366064947, 1e-13 * 192.8);
   EXPECT_NEAR(S2, 0.10709133089898353, 1e-13 * 0.107);
   EXPECT_NEAR(S1, 192.79439540901417, 2e-6 * 192.8);
@@ -97,8 +95,7 @@ TEST(Birks, GoldenSimpsonSum) {
       q[i] = 1.0 / (1.0 + XKB * s);
       y[i] = 0.001 / s;
     }
-    double S1 = 0, S2 = 0;
-    BIRKS(EN, PAS, XKB, RO, ZA, EJ, S1, S2);
+    const auto [S1, S2] = BIRKS(EN, PAS, XKB, RO, ZA, EJ);
     const auto in_order = [&](const double* v) {
       return ((4.0 * v[1] + 2.0 * v[2]) + 4.0 * v[3] + v[0] + v[4]) * HH / 3.0;
     };
@@ -199,8 +196,7 @@ TEST(Fjon, GoldenTable) {
                     (static_cast<double>(1.2f) * static_cast<double>(2.0f) * 2.0);
   double som = 0, rng = 0;
   for (int n = 1; n <= 500; ++n) {
-    double S1 = 0, S2 = 0;
-    BIRKS(q.EB(n), q.PAS, 0.0075, 0.98f, 0.54f, 0.065f, S1, S2);
+    const auto [S1, S2] = BIRKS(q.EB(n), q.PAS, 0.0075, 0.98f, 0.54f, 0.065f);
     som = S1 + som;
     rng = S2 + rng;
     const double we = std::fmax(1.0 - rng * RH, 0.0);
