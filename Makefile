@@ -28,14 +28,15 @@ sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-# The thread tests (label "threads") on a build with ThreadSanitizer; not
-# part of `make test` (the 12 x 30 runs at several thread counts take a few
-# minutes under it). A data race fails the test that met it.
+# The thread tests on a build with ThreadSanitizer: the driver's and the
+# command line's tests, which run the pass pool on several threads, and the
+# runs at several thread counts. Not part of `make test`. A data race fails
+# the test that met it.
 TSAN_BUILD ?= build-tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DZEPLIX_TSAN=ON -DZEPLIX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L threads
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '^(driver|app|threads)$$'
 
 # The libFuzzer targets of the readers, built with clang and the sanitizers,
 # run at the same time for FUZZ_SECONDS each (tests/fuzz/README.md).
