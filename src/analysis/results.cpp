@@ -9,6 +9,7 @@
 #include <span>
 
 #include "analysis/analysis.hpp"
+#include "model/precision.hpp"
 
 namespace zeplix {
 
@@ -105,7 +106,7 @@ void print_final_results(Channel& rep, int NS, int NKB2, const SourceF& MASS, co
 
   // Mean kB and mean solution activity.
   const double MKB = mean_kb(NS, SKB);
-  const float ERR1 = static_cast<float>(ER1 / N0SOL1 * 100.0);
+  const float ERR1 = single(ER1 / N0SOL1 * 100.0);
   write(rep, R"~(/, " MEAN", 8X, F11.4, " +-", F7.4, 4X, F7.5, /, 23X, " (+-", F5.2, " %)")~",
         {N0SOL1, ER1, MKB, ERR1});
   write(rep, R"~(/, 1X, 74("="), /, /, 10X, "MEAN SOLUTION ACTIVITY", " = ", F9.3, " +-", F6.3, " kBq/g   ( +-", F5.2, " % )")~",

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "detector/detector.hpp"
+#include "model/precision.hpp"
 
 namespace zeplix {
 
@@ -71,7 +72,7 @@ Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid&
 
     for (int j = 0; j < n; ++j) {
       // PHEL is single precision: the running sum is rounded after every addition.
-      phel = static_cast<float>(static_cast<double>(phel) + (f[j] * w[j]) * ETA0);
+      phel = single(static_cast<double>(phel) + (f[j] * w[j]) * ETA0);
       pa[j] = std::exp(-(f[j] * E1) / 3.0);
       pb[j] = std::exp(-(f[j] * E2) / 3.0);
       pc[j] = std::exp(-(f[j] * E3) / 3.0);

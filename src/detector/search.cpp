@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "detector/detector.hpp"
+#include "model/precision.hpp"
 
 namespace zeplix {
 
@@ -104,11 +105,11 @@ SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid
     // precision and so is every partial sum: the first partial sum is Y(1)^2
     // alone, rounded, and each further square is added to the widened float
     // sum and rounded again; the root of the widened sum is rounded last.
-    float S = static_cast<float>(Y(1) * Y(1));
-    S = static_cast<float>(static_cast<double>(S) + Y(2) * Y(2));
-    S = static_cast<float>(static_cast<double>(S) + Y(3) * Y(3));
-    S = static_cast<float>(static_cast<double>(S) + Y(4) * Y(4));
-    RTOL = static_cast<float>(std::sqrt(static_cast<double>(S)));
+    float S = single(Y(1) * Y(1));
+    S = single(static_cast<double>(S) + Y(2) * Y(2));
+    S = single(static_cast<double>(S) + Y(3) * Y(3));
+    S = single(static_cast<double>(S) + Y(4) * Y(4));
+    RTOL = single(std::sqrt(static_cast<double>(S)));
     if (DEL > static_cast<double>(RTOL)) break;
     if (ITER == ITMAX) break;
 
@@ -123,13 +124,13 @@ SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid
       PBAR(J) = SUM / 3.0;
       PR(J) = (1.0 + ALPHA) * PBAR(J) - ALPHA * P(IHI, J);
     }
-    YPR = static_cast<float>(mismatch_at(PR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
+    YPR = single(mismatch_at(PR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
 
     if (static_cast<double>(YPR) <= Y(ILO)) {
       // As good as the best or better: try going twice as far (expansion),
       // and keep the expanded point only when it beats the best.
       for (int J = 1; J <= NDIM; ++J) PRR(J) = GAMMA * PR(J) + (1.0 - GAMMA) * PBAR(J);
-      YPRR = static_cast<float>(mismatch_at(PRR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
+      YPRR = single(mismatch_at(PRR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
       if (static_cast<double>(YPRR) < Y(ILO)) {
         for (int J = 1; J <= NDIM; ++J) P(IHI, J) = PRR(J);
         Y(IHI) = static_cast<double>(YPRR);
@@ -146,7 +147,7 @@ SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid
         Y(IHI) = static_cast<double>(YPR);
       }
       for (int J = 1; J <= NDIM; ++J) PRR(J) = BETA * P(IHI, J) + (1.0 - BETA) * PBAR(J);
-      YPRR = static_cast<float>(mismatch_at(PRR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
+      YPRR = single(mismatch_at(PRR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
       if (static_cast<double>(YPRR) < Y(IHI)) {
         for (int J = 1; J <= NDIM; ++J) P(IHI, J) = PRR(J);
         Y(IHI) = static_cast<double>(YPRR);

@@ -11,6 +11,7 @@
 #include "input/input.hpp"
 #include "input/input_error.hpp"
 #include "input/reads.hpp"
+#include "model/precision.hpp"
 
 namespace zeplix {
 
@@ -139,7 +140,7 @@ Refused read_background(FileLines& f, Background& bg) {
       for (int J = 1; J <= MAXCH; ++J) {
         // NREPS*TMP formed for each term: the integer converted to a real,
         // the product of the two single-precision values formed in double.
-        const double NT = static_cast<double>(static_cast<float>(NREPS)) * static_cast<double>(TMP);
+        const double NT = static_cast<double>(single(NREPS)) * static_cast<double>(TMP);
         bg.SXMP(J, L) = bg.SXMP(J, L) + XMP(J, I) / NT;
       }
     }
@@ -198,20 +199,20 @@ Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, 
         }
       }
       for (int J = 1; J <= MAXCH; ++J) {
-        s.COUNT(J, L, IS) = static_cast<float>(SX(J, L));
+        s.COUNT(J, L, IS) = single(SX(J, L));
         s.ERRC(J, L, IS) = 0.0f;
         if (NRI != 1) {
           // Standard deviation of the mean from the scatter of the
           // repetitions, about the mean rounded to single precision; the sum
           // is held in single precision after each addition.
-          const double m = static_cast<double>(static_cast<float>(SX(J, L)));
+          const double m = static_cast<double>(single(SX(J, L)));
           float S = 0.0f;
           for (int I = 1; I <= NRI; ++I) {
             const double d = m - X(J, I);
-            S = static_cast<float>(static_cast<double>(S) + (d * d));
+            S = single(static_cast<double>(S) + (d * d));
           }
           const int NRNR = NRI * (NRI - 1);
-          s.ERRC(J, L, IS) = static_cast<float>(std::sqrt(static_cast<double>(S) / static_cast<double>(NRNR)));
+          s.ERRC(J, L, IS) = single(std::sqrt(static_cast<double>(S) / static_cast<double>(NRNR)));
         }
       }
       for (const int J : DIVISOR_CHANNELS)

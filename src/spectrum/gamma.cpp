@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/precision.hpp"
 #include "spectrum/constants.hpp"
 #include "spectrum/spectrum.hpp"
 
@@ -72,7 +73,7 @@ void LOGACO(const Complex2& X, Complex2& Y) {
     LSTIRL(X, Y);
     return;
   }
-  const float A = static_cast<float>(X(1));
+  const float A = single(X(1));
   const double DECAL = static_cast<double>(10 - static_cast<int>(A));
   Complex2 X1;
   X1(1) = X(1) + DECAL;  // from the full double X(1)

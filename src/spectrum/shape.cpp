@@ -3,6 +3,7 @@
 // unique forbidden transitions.
 #include <cmath>
 
+#include "model/precision.hpp"
 #include "spectrum/spectrum.hpp"
 
 namespace zeplix {
@@ -35,7 +36,7 @@ void DNSDW(const double& Z, const int& NSIGNE, const double& WMA, const double& 
   const double ETAEL = std::sqrt(W * W - 1.0);  // electron momentum p
   const double WNU = WMA - W;                   // neutrino energy q
   const double ETANU = WNU;
-  const float STAT = static_cast<float>(ETANU * ETANU * ETAEL * W);
+  const float STAT = single(ETANU * ETANU * ETAEL * W);
   const double DELTA = ALPHA * Z * W / ETAEL;
   const double COUL = FERMI(NSIGNE, ETAEL, PI, R, GAMMA, DELTA);
 
@@ -44,17 +45,17 @@ void DNSDW(const double& Z, const int& NSIGNE, const double& WMA, const double& 
   float FORM = 1.0f;  // allowed, and every class not listed below
   switch (IFORBN) {
     case 2:  // first forbidden unique: p^2 + q^2
-      FORM = static_cast<float>(p * p + q * q);
+      FORM = single(p * p + q * q);
       break;
     case 3:  // second forbidden unique: p^4 + (10/3) p^2 q^2 + q^4
-      FORM = static_cast<float>(p * p * q * q * 10.0 / 3.0 + p * p * p * p + q * q * q * q);
+      FORM = single(p * p * q * q * 10.0 / 3.0 + p * p * p * p + q * q * q * q);
       break;
     case 4: {  // third forbidden unique: p^6 + 7 p^4 q^2 + 7 p^2 q^4 + q^6
-      const float P2 = static_cast<float>(p * p);
-      const float Q2 = static_cast<float>(q * q);
+      const float P2 = single(p * p);
+      const float Q2 = single(q * q);
       const double p2 = static_cast<double>(P2);
       const double q2 = static_cast<double>(Q2);
-      FORM = static_cast<float>((p2 + q2) * p2 * q2 * 7.0 + p2 * p2 * p2 + q2 * q2 * q2);
+      FORM = single((p2 + q2) * p2 * q2 * 7.0 + p2 * p2 * p2 + q2 * q2 * q2);
       break;
     }
     default:
