@@ -26,25 +26,25 @@
 namespace zeplix {
 namespace {
 
-// Records written by the driver (C: console, R: report).
-constexpr const char* C1 = R"~(/, " >>>>   PROGRAM ZEPLIX-7   <<<<")~";
-constexpr const char* C2 =
+// Records written by the driver: the console dialog and the report.
+constexpr const char* BANNER = R"~(/, " >>>>   PROGRAM ZEPLIX-7   <<<<")~";
+constexpr const char* REPORT_QUESTION =
     R"~(/, 1X, "==>  Print the results of calculation   (1)", /, 6X, "or save them in a file CALC.RES ?  (2) ", \)~";
-constexpr const char* R1 = R"~(" >>>>   PROGRAM ZEPLIX-7   <<<<")~";
-constexpr const char* C3 =
+constexpr const char* REPORT_BANNER = R"~(" >>>>   PROGRAM ZEPLIX-7   <<<<")~";
+constexpr const char* MODE_QUESTION =
     R"~(/, 1X, "==>  Calculation of the solution radioactive", " concentration  (1)", /, 6X, "or the theoretical counting ", "efficiency only?", 11X, "(2) ", \)~";
-constexpr const char* R2 =
+constexpr const char* EFFICIENCY_TABLE_HEAD =
     R"~(/, 1X, "THEORETICAL COUNTING EFFICIENCY FOR ", "A GIVEN kB AND ETA0 PARAMETER VALUES", /, /, 8X, "kB     ", "ETA0     TDCR     PHEL    effAB     effT     effD", /)~";
-constexpr const char* R3 =
+constexpr const char* SOURCE_HEAD =
     R"~(/, " SOURCE No.", I2, 4X, "MASS=", F9.4, " mg", 3X, "COUNTING TIME=", F5.0, " s", 3X, "REPETITIONS=", I2)~";
-constexpr const char* R4 = R"~(2X, F8.4, 1X, F8.3, 1X, F8.4, 1X, F8.2, 3F9.4)~";
-constexpr const char* C4 =
+constexpr const char* EFFICIENCY_ROW = R"~(2X, F8.4, 1X, F8.3, 1X, F8.4, 1X, F8.2, 3F9.4)~";
+constexpr const char* EFFICIENCY_LEGEND =
     R"~(/, 1X, "       kB     ETA0     TDCR     PHEL", "    effAB     effT     effD", /, 4X, "[cm/MeV]", "  [el/keV]", 13X, "\__expected number of photoelec", "trons in total")~";
-constexpr const char* C5 = R"~(/, 1X, "==>  Calculation for another ETA0 ", "value ? (Y/N) ", \)~";
-constexpr const char* C6 = R"~(1X, "==>  Give a new value of ETA0 = ", \)~";
-constexpr const char* R5 =
+constexpr const char* ANOTHER_ETA0_QUESTION = R"~(/, 1X, "==>  Calculation for another ETA0 ", "value ? (Y/N) ", \)~";
+constexpr const char* ETA0_PROMPT = R"~(1X, "==>  Give a new value of ETA0 = ", \)~";
+constexpr const char* TYPED_ETA0_TABLE_HEAD =
     R"~(/, 4X, "THEORETICAL COUNTING EFFICIENCY ", "FOR A GIVEN kB AND ETA0 PARAMETER VALUES", /, /, 8X, "kB     ETA0     TDCR     PHEL    effAB     effT", "     effD", /)~";
-constexpr const char* C7 =
+constexpr const char* CLOSING_TABLE_QUESTION =
     R"~(/, 1X, "==>  Calculation of the theoretical ", "counting efficiency table", /, 6X, "for the mean value ", "of the interpolated kB parameter ? (Y/N) ", \)~";
 
 const Formatted kEmptyRecord{{""}, false};
@@ -104,7 +104,7 @@ class Driver {
 // any other answer asks again.
 void Driver::open_report() {
   for (;;) {
-    ask_free(io_, C2, {}, {&st_.I});
+    ask_free(io_, REPORT_QUESTION, {}, {&st_.I});
     if (st_.I == 1) {
       printer_ = std::make_unique<PrinterChannel>();
       if (!printer_->fallback_reason().empty()) console_.line_of_its_own(printer_->fallback_reason());
@@ -121,11 +121,11 @@ void Driver::open_report() {
 }
 
 void Driver::run() {
-  write(io_.con(), C1);
+  write(io_.con(), BANNER);
   open_report();
-  write(io_.rep(), R1);
+  write(io_.rep(), REPORT_BANNER);
   for (;;) {
-    ask_free(io_, C3, {}, {&st_.IEFF});
+    ask_free(io_, MODE_QUESTION, {}, {&st_.IEFF});
     if (st_.IEFF == 1 || st_.IEFF == 2) break;
   }
   if (st_.IEFF == 1) {
@@ -165,7 +165,7 @@ void Driver::activity() {
                       st_.KB, st_.SIGMAK, st_.ACT, st_.SIGMA, st_.SSIGMA, st_.N0SOL1, st_.ER1,
                       st_.TDCRM, conclusions);
   if (observer_) observer_->solution(st_, conclusions);
-  st_.REP = ask_name(io_, C7, {}, 1)[0];
+  st_.REP = ask_name(io_, CLOSING_TABLE_QUESTION, {}, 1)[0];
   if (is_no(st_.REP)) throw StopRun{};
   // The closing table: one kB, the mean of the interpolated values.
   st_.IEFF = 2;
@@ -176,7 +176,7 @@ void Driver::activity() {
 void Driver::source_start() {
   st_.IS = st_.IS + 1;
   const int IS = st_.IS;
-  write(io_.rep(), R3, {IS, st_.MASS(IS), st_.T(IS), st_.NR(IS)});
+  write(io_.rep(), SOURCE_HEAD, {IS, st_.MASS(IS), st_.T(IS), st_.NR(IS)});
   st_.TDCRM(IS) = sources_(IS).src.TDCRM;
 }
 
@@ -232,16 +232,16 @@ void Driver::print_pass(const SourceData& src, const PassResult& pass) {
 void Driver::efficiency_entry() {
   st_.IX = 22;
   st_.ETAI = first_eta0(st_.EMAX);
-  write(io_.rep(), R2);
+  write(io_.rep(), EFFICIENCY_TABLE_HEAD);
   for (;;) {
     kb_passes();
-    write(io_.con(), C4);
-    st_.REP = ask_name(io_, C5, {}, 1)[0];
+    write(io_.con(), EFFICIENCY_LEGEND);
+    st_.REP = ask_name(io_, ANOTHER_ETA0_QUESTION, {}, 1)[0];
     if (is_no(st_.REP)) throw StopRun{};
     st_.IX = 1;
-    ask_free(io_, C6, {}, {&st_.ETAI});
+    ask_free(io_, ETA0_PROMPT, {}, {&st_.ETAI});
     console_.put(kEmptyRecord);
-    write(io_.rep(), R5);
+    write(io_.rep(), TYPED_ETA0_TABLE_HEAD);
   }
 }
 
@@ -282,8 +282,8 @@ void Driver::efficiency_rows() {
     st_.TDCRI = st_.CET / st_.CED;
     const std::initializer_list<Value> row = {st_.XKB, st_.ETAX, st_.TDCRI, st_.PHELI,
                                               st_.CEAB, st_.CET,  st_.CED};
-    write(io_.rep(), R4, row);
-    write(io_.con(), R4, row);
+    write(io_.rep(), EFFICIENCY_ROW, row);
+    write(io_.con(), EFFICIENCY_ROW, row);
     if (observer_)
       observer_->efficiency_row(st_, {table_, st_.XKB, st_.ETAX, st_.TDCRI, st_.PHELI, st_.CEAB,
                                       st_.CEBC, st_.CEAC, st_.CET, st_.CED});

@@ -27,7 +27,7 @@ Combined combine(const std::vector<double>& act, const std::vector<double>& sigm
   return c;
 }
 
-TEST(Setsour, WorkedExampleIgnoresTheSourceUncertainties) {
+TEST(Setsour, ThreeSourcesAgainstClosedFormsIgnoringTheirUncertainties) {
   // Closed forms: mean 613/6; the squared deviations add up to 61/6, so
   // ER1 = sqrt((61/6)/6) = sqrt(61/36).
   for (const std::vector<double>& sigma :
