@@ -1,7 +1,6 @@
 // The records that a kB pass computes into: what a source contributes to
 // its passes, and what one pass finds at each counting point. The driver
-// fills them; the tables and diagrams, the exports and the batch summary
-// read them.
+// fills them; the tables and diagrams and the exports read them.
 #pragma once
 
 #include "model/capacities.hpp"
@@ -17,6 +16,9 @@ struct SourceData {
   double TDCRM = 0;    // largest TDCR of the source
 };
 
+// What one kB pass finds: the quenching table of its kB and, by counting
+// point, the search's steps and figures of merit, the efficiencies and the
+// point activity; then the activity line over the points.
 struct PassResult {
   double XKB = 0;          // kB of the pass, cm/MeV
   Grid FE;                 // quenching table of this kB

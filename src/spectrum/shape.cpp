@@ -15,8 +15,7 @@ namespace zeplix {
 // (ISIGNE = +1) for electrons and the lower (-1) for positrons. p in units
 // of m_e c, R in units of hbar/(m_e c). The factors are taken in the order
 // power, |Gamma|^2, (gamma + 1), exponential, 2, / Gamma^2.
-double FERMI(const int& ISIGNE, const double& P, const double& PI, const double& R,
-             const double& GAMMA, const double& DELTA) {
+double FERMI(int ISIGNE, double P, double PI, double R, double GAMMA, double DELTA) {
   const double PSIG = static_cast<double>(ISIGNE);
   const double BASE = (P * R) * 2.0;
   const double EXPO = (GAMMA - 1.0) * 2.0;
@@ -30,9 +29,8 @@ double FERMI(const int& ISIGNE, const double& P, const double& PI, const double&
 // factor S(p, q) of the transition class, q = W0 - W the neutrino momentum
 // (massless neutrino). The statistical and shape factors are stored in
 // single precision.
-void DNSDW(const double& Z, const int& NSIGNE, const double& WMA, const double& W, double& SPI,
-           const double& ALPHA, const double& PI, const double& GAMMA, const double& R,
-           const int& IFORBN) {
+double DNSDW(double Z, int NSIGNE, double WMA, double W, double ALPHA, double PI, double GAMMA,
+             double R, int IFORBN) {
   const double ETAEL = std::sqrt(W * W - 1.0);  // electron momentum p
   const double WNU = WMA - W;                   // neutrino energy q
   const double ETANU = WNU;
@@ -62,7 +60,7 @@ void DNSDW(const double& Z, const int& NSIGNE, const double& WMA, const double& 
       break;
   }
 
-  SPI = static_cast<double>(STAT) * static_cast<double>(FORM) * COUL;
+  return static_cast<double>(STAT) * static_cast<double>(FORM) * COUL;
 }
 
 }  // namespace zeplix

@@ -107,9 +107,7 @@ struct Density {
   double Z = 2, W0 = 1.0 + 0.0186 / phys::EM_MEV;
   double g = gamma_of(2), R = radius_of(3);
   double operator()(double W, int IFORBN) const {
-    double SPI = -1;
-    DNSDW(Z, 1, W0, W, SPI, ALPHA, PI, g, R, IFORBN);
-    return SPI;
+    return DNSDW(Z, 1, W0, W, ALPHA, PI, g, R, IFORBN);
   }
 };
 
