@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build test demo clean deps validation bench sanitize fuzz
+.PHONY: all build test demo clean deps validation bench sanitize tsan fuzz
 
 all: build
 
@@ -27,6 +27,16 @@ sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DZEPLIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# The thread tests on a build with ThreadSanitizer: the driver's and the
+# command line's tests, which run the pass pool on several threads, and the
+# runs at several thread counts. Not part of `make test`. A data race fails
+# the test that met it.
+TSAN_BUILD ?= build-tsan
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DZEPLIX_TSAN=ON -DZEPLIX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '^(driver|app|threads)$$'
 
 # The libFuzzer targets of the readers, built with clang and the sanitizers,
 # run at the same time for FUZZ_SECONDS each (tests/fuzz/README.md).
@@ -52,4 +62,4 @@ bench: deps $(BUILD)/Makefile
 	./$(BUILD)/bench/zeplix-bench
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -79,15 +79,13 @@ constexpr double ETA1 = 0.86, ETA2 = 0.80, ETA3 = 0.84;
 void efficiency_model(benchmark::State& state) {
   const TritiumGrid& g = grid();
   double e1 = ETA1, e2 = ETA2, e3 = ETA3;
-  double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0, CED = 0;
-  float PHEL = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(e1);  // the inputs are not known to the compiler
     benchmark::DoNotOptimize(e2);
     benchmark::DoNotOptimize(e3);
-    EFFIC2(e1, e2, e3, g.NCAN, g.FE, g.SPEB, CEAB, CEBC, CEAC, CET, CED, PHEL);
-    benchmark::DoNotOptimize(CED);
-    benchmark::DoNotOptimize(PHEL);
+    const Efficiencies e = EFFIC2(e1, e2, e3, g.NCAN, g.FE, g.SPEB);
+    benchmark::DoNotOptimize(e.CED);
+    benchmark::DoNotOptimize(e.PHEL);
   }
   state.counters["exp_per_call"] = 3.0 * g.NCAN;
 }
@@ -110,18 +108,15 @@ void exp_floor(benchmark::State& state) {
 
 void search(benchmark::State& state) {
   const TritiumGrid& g = grid();
-  double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0, CED = 0;
-  float PHEL = 0;
-  EFFIC2(ETA1, ETA2, ETA3, g.NCAN, g.FE, g.SPEB, CEAB, CEBC, CEAC, CET, CED, PHEL);
+  const Efficiencies e = EFFIC2(ETA1, ETA2, ETA3, g.NCAN, g.FE, g.SPEB);
   // The measured ratios T/AB, T/BC, T/AC of the point.
-  const double TDCR1 = CET / CEAB, TDCR2 = CET / CEBC, TDCR3 = CET / CEAC;
+  const double TDCR1 = e.CET / e.CEAB, TDCR2 = e.CET / e.CEBC, TDCR3 = e.CET / e.CEAC;
   const double DEL = 1e-8;
-  double E1 = 0, E2 = 0, E3 = 0;
   int ITER = 0;
   for (auto _ : state) {
-    ITER = FIT(g.NCAN, g.FE, g.SPEB, TDCR1, TDCR2, TDCR3, DEL, CEAB, CEBC, CEAC, CET, CED,
-               PHEL, E1, E2, E3);
-    benchmark::DoNotOptimize(E1);
+    const FitResult r = FIT(g.NCAN, g.FE, g.SPEB, TDCR1, TDCR2, TDCR3, DEL);
+    ITER = r.search.ITER;
+    benchmark::DoNotOptimize(r.search.ETA1M);
   }
   state.counters["ITER"] = ITER;
 }

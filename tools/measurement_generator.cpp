@@ -112,10 +112,8 @@ Model build_model(const Settings& s) {
     const double f = s.points > 1 ? static_cast<double>(p) / (s.points - 1) : 0.0;
     const double eta0 = s.eta_high * std::pow(s.eta_low / s.eta_high, f);
     const double e1 = eta0 * 0.34, e2 = eta0 * 0.32, e3 = eta0 * 0.34;
-    double CEAB, CEBC, CEAC, CET, CED;
-    float PHEL;
-    EFFIC2(e1, e2, e3, NCAN, FE, SPEB, CEAB, CEBC, CEAC, CET, CED, PHEL);
-    m.points[static_cast<std::size_t>(p)] = {CEAB - CET, CEBC - CET, CEAC - CET, CET};
+    const Efficiencies e = EFFIC2(e1, e2, e3, NCAN, FE, SPEB);
+    m.points[static_cast<std::size_t>(p)] = {e.CEAB - e.CET, e.CEBC - e.CET, e.CEAC - e.CET, e.CET};
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f", eta0);
     m.ufoc.push_back(buf);

@@ -119,9 +119,10 @@ Efficiencies symmetric(double ETA0, const Grid& FE, const Grid& SPEB) {
   Efficiencies e;
   e.ETA0 = ETA0;
   const double ETA1 = ETA0 / 3.0;
-  double CEBC = 0, CEAC = 0;
-  float PHEL = 0;
-  EFFIC2(ETA1, ETA1, ETA1, MAXCAN, FE, SPEB, e.CEAB, CEBC, CEAC, e.CET, e.CED, PHEL);
+  const zeplix::Efficiencies r = EFFIC2(ETA1, ETA1, ETA1, MAXCAN, FE, SPEB);
+  e.CEAB = r.CEAB;
+  e.CET = r.CET;
+  e.CED = r.CED;
   e.TDCR = e.CET / e.CED;
   return e;
 }
@@ -163,7 +164,7 @@ class Collect : public RunObserver {
   void pass(const RunState& st, const PassResult& p) override {
     a_.passes.push_back({st.IS, st.K, p.XKB, p.ACT, p.SIGMA, p.SLOPE, p.SIGAX});
   }
-  void solution(const RunState& st) override { a_.st = std::make_unique<RunState>(st); }
+  void solution(const RunState& st, const Conclusions&) override { a_.st = std::make_unique<RunState>(st); }
 
  private:
   Analysis& a_;

@@ -59,18 +59,15 @@ Redone redo(const RunState& st, const StoppingVariation& V, std::optional<double
         pass_activity(st, src, KB(K), V, &SLOPE(K));
       }
       RecordBuffer warnings;
-      Io io;
-      io.report = &warnings;
       const int IK = st.NKB - 1;
-      INTRP(io, st.NOUT, IK, SLOPE, KB, 0.0, kb);
+      kb = INTRP(warnings, IK, SLOPE, KB, 0.0);
       if (kb < 0) kb = 0.0;
     }
     SACT(IS) = pass_activity(st, src, kb, V, nullptr);
     kb_sum += kb;
   }
   Redone r;
-  double ER1 = 0;
-  SETSOUR(st.NS, SACT, SSIGMA, r.activity, ER1);
+  r.activity = SETSOUR(st.NS, SACT, SSIGMA).N0SOL1;
   r.kb = kb_sum / st.NS;
   return r;
 }

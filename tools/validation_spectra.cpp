@@ -133,7 +133,7 @@ struct Case {
 
 class Solution : public RunObserver {
  public:
-  void solution(const RunState& st) override { st_ = std::make_unique<RunState>(st); }
+  void solution(const RunState& st, const Conclusions&) override { st_ = std::make_unique<RunState>(st); }
   const RunState* state() const { return st_.get(); }
 
  private:

@@ -3,39 +3,90 @@
 #pragma once
 
 #include "model/capacities.hpp"
+#include "model/pass_records.hpp"
 #include "records/io.hpp"
 
 namespace zeplix {
 
-// regression.cpp: least-squares line of point activity against TDCR.
-void SOURCE(const int& NP, const PointD& A, const PointD& TDCR, double& ACT, double& SIGMA,
-            double& AX, double& SIGAX);
+// regression.cpp: fit_activity_line (SOURCE), the least-squares line of the
+// point activities A against the TDCR values of NP points.
+struct ActivityLine {
+  double ACT = 0;    // mean activity, kBq/g
+  double SIGMA = 0;  // its experimental standard deviation
+  double AX = 0;     // slope, kBq/g per unit of TDCR
+  double SIGAX = 0;  // standard uncertainty of the slope
+};
+ActivityLine fit_activity_line(int NP, const PointD& A, const PointD& TDCR);
 
 // interpolation.cpp: Lagrange interpolation of F against X at XIN, after
 // dropping repeated abscissae (each dropped point is named in a warning
-// written to the report unit NOUT).
-void INTRP(Io& io, const int& NOUT, const int& N, const SlotD& X, const SlotD& F,
-           const double& XIN, double& FIN);
+// written to the report `rep`); returns the interpolated value FIN.
+double INTRP(Channel& rep, int N, const SlotD& X, const SlotD& F, double XIN);
 
 // combination.cpp: mean solution activity of the sources.
-void SETSOUR(const int& NS, const SourceD& SACT, const SourceD& SSIGMA, double& N0SOL1,
-             double& ER1);
+struct SolutionActivity {
+  double N0SOL1 = 0, ER1 = 0;  // kBq/g
+};
+SolutionActivity SETSOUR(int NS, const SourceD& SACT, const SourceD& SSIGMA);
 
 // diagram.cpp: point tables (report) and the character diagram (console,
 // and report when NOPRINT = 1) of one source at one kB.
-void DESSIN(Io& io, const int& NOUT, const int& IPRINT, const int& NOPRINT, const int& IS,
-            const int& NP, const PointD& A, const PointD& ERR, const PointD& TDCR,
-            const PointD& ETA1, const PointD& ETA2, const PointD& ETA3, const PointRates& SCOUNT,
-            const PointD& DIFF, const PointD& EFFAB, const PointD& EFFBC, const PointD& EFFAC,
-            const PointD& EFFT, const PointD& EFFD, const PointF& PHEL, const double& XKB,
-            const double& ACT, const double& SIGMA);
+// The rates and TDCR come from the source `src`, the rest from its pass.
+void DESSIN(Channel& con, Channel& rep, int IPRINT, int NOPRINT, int NP, const SourceData& src,
+            const PassResult& pass);
 
-// results.cpp: per-source kB tables, summary, mean activity, conclusions.
+// results.cpp: the conclusions drawn from the per-source results, and the
+// closing section of the report that shows them.
+
+// The fixed thresholds of the conclusions.
+struct ConclusionThresholds {
+  static constexpr double kb_too_high = 0.02;        // cm/MeV: a source kB at or above it
+  static constexpr double kb_too_low = 0.002;        // cm/MeV: a source kB at or below it
+  static constexpr double slope_too_inclined = 2.0;  // %: a |relative slope| at or above it
+  static constexpr double activity_spread = 3.0;     // %: a larger spread of the activities
+  static constexpr double kb_spread = 40.0;          // %: a larger spread of the kB values
+};
+
+// Source numbers in increasing order.
+struct SourceList {
+  Vec<int, MAXS> IS;
+  int n = 0;
+  void add(int source) { IS(++n) = source; }
+  bool empty() const { return n == 0; }
+};
+
+// What the final results conclude. The spreads compare the sources with the
+// smallest and the largest value (strict comparisons: among equal values
+// the lowest source number); the three lists name the sources that pass
+// their test.
+struct Conclusions {
+  int J1 = 1, J2 = 1;     // sources of the smallest and the largest activity
+  double DISTA = 0;       // their difference, % of the largest
+  bool activity_spread_too_high = false;
+  int I1 = 1, I2 = 1;     // sources of the smallest and the largest kB
+  double DISTKB = 0;      // their difference, % of the largest
+  bool kb_spread_too_high = false;
+  SourceList kb_too_low, kb_too_high, too_inclined;
+};
+
+// The mean of the interpolated kB values SKB(1..NS), summed in source order.
+double mean_kb(int NS, const SourceD& SKB);
+
+// The relative slope of source IS at its interpolated kB (slot 6), %.
+double source_slope(const SlotSource& AQ, const SlotSource& ACT, int IS);
+
+// Draws the conclusions from the interpolated kB values SKB, the activities
+// ACT and the activity slopes AQ of slot 6. Pure: it writes nothing.
+Conclusions draw_conclusions(int NS, const SourceD& SKB, const SlotSource& ACT,
+                             const SlotSource& AQ);
+
+// RESULT: per-source kB tables, summary, mean activity and the conclusions
+// `C` (drawn by draw_conclusions from the same values).
 // Sets KB(6) to SKB(IS) of each source while printing.
-void RESULT(Io& io, const int& NOUT, const int& NS, const int& NKB2, const SourceF& MASS,
-            const SourceD& SKB, const SlotSource& AQ, const SlotSource& SIGAX, SlotD& KB,
-            const SourceD& SIGMAK, const SlotSource& ACT, const SlotSource& SIGMA,
-            const SourceD& SSIGMA, const double& N0SOL1, const double& ER1,
-            const SourceD& TDCRM);
+void print_final_results(Channel& rep, int NS, int NKB2, const SourceF& MASS, const SourceD& SKB,
+                         const SlotSource& AQ, const SlotSource& SIGAX, SlotD& KB,
+                         const SourceD& SIGMAK, const SlotSource& ACT, const SlotSource& SIGMA,
+                         const SourceD& SSIGMA, double N0SOL1, double ER1, const SourceD& TDCRM,
+                         const Conclusions& C);
 
 }  // namespace zeplix

@@ -7,17 +7,14 @@
 
 namespace zeplix {
 
-void SETSOUR(const int& NS, const SourceD& SACT, const SourceD& SSIGMA, double& N0SOL1,
-             double& ER1) {
+SolutionActivity SETSOUR(int NS, const SourceD& SACT, const SourceD& SSIGMA) {
   // A single source keeps its own activity and combined uncertainty.
-  N0SOL1 = SACT(1);
-  ER1 = SSIGMA(1);
-  if (NS == 1) return;
+  if (NS == 1) return {SACT(1), SSIGMA(1)};
 
   // Every source counts equally; SSIGMA takes no part from here on.
   double SUM = 0.0;
   for (int IS = 1; IS <= NS; ++IS) SUM = SUM + SACT(IS);
-  N0SOL1 = SUM / static_cast<double>(NS);
+  const double N0SOL1 = SUM / static_cast<double>(NS);
 
   double SUMD2 = 0.0;
   for (int IS = 1; IS <= NS; ++IS) {
@@ -25,7 +22,7 @@ void SETSOUR(const int& NS, const SourceD& SACT, const SourceD& SSIGMA, double& 
     SUMD2 = SUMD2 + D * D;
   }
   const int NN1 = NS * (NS - 1);  // integer product
-  ER1 = std::sqrt(SUMD2 / static_cast<double>(NN1));
+  return {N0SOL1, std::sqrt(SUMD2 / static_cast<double>(NN1))};
 }
 
 }  // namespace zeplix

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "analysis/analysis.hpp"
+#include "model/precision.hpp"
 
 namespace zeplix {
 
@@ -50,14 +51,19 @@ int column(float MAXX, float DELX, float X) {
 
 }  // namespace
 
-void DESSIN(Io& io, const int& NOUT, const int& IPRINT, const int& NOPRINT, const int& IS,
-            const int& NP, const PointD& A, const PointD& ERR, const PointD& TDCR,
-            const PointD& ETA1, const PointD& ETA2, const PointD& ETA3, const PointRates& SCOUNT,
-            const PointD& DIFF, const PointD& EFFAB, const PointD& EFFBC, const PointD& EFFAC,
-            const PointD& EFFT, const PointD& EFFD, const PointF& PHEL, const double& XKB,
-            const double& ACT, const double& SIGMA) {
-  Channel& rep = io.unit(NOUT);
-  Channel& con = io.con();
+void DESSIN(Channel& con, Channel& rep, int IPRINT, int NOPRINT, int NP, const SourceData& src,
+            const PassResult& pass) {
+  const int IS = src.IS;
+  const PointD& TDCR = src.TDCR;
+  const PointRates& SCOUNT = src.SCOUNT;
+  const PointD& A = pass.A;
+  const PointD& ERR = pass.ERRK;  // the uncertainty of each point activity
+  const PointD &ETA1 = pass.ETA1M, &ETA2 = pass.ETA2M, &ETA3 = pass.ETA3M;
+  const PointD& DIFF = pass.DIFF;
+  const PointD &EFFAB = pass.EFFAB, &EFFBC = pass.EFFBC, &EFFAC = pass.EFFAC;
+  const PointD &EFFT = pass.EFFT, &EFFD = pass.EFFD;
+  const PointF& PHEL = pass.PHEL;
+  const double XKB = pass.XKB, ACT = pass.ACT, SIGMA = pass.SIGMA;
   const bool report = NOPRINT == 1;
 
   // kB heading.
@@ -90,12 +96,12 @@ void DESSIN(Io& io, const int& NOUT, const int& IPRINT, const int& NOPRINT, cons
     for (int IP = 1; IP <= NP; ++IP) {
       // Measured and theoretical T/AB, T/BC, T/AC, stored in single precision.
       const double T = static_cast<double>(SCOUNT(4, IP));
-      const float TAB = static_cast<float>(T / static_cast<double>(SCOUNT(1, IP)));
-      const float TBC = static_cast<float>(T / static_cast<double>(SCOUNT(2, IP)));
-      const float TAC = static_cast<float>(T / static_cast<double>(SCOUNT(3, IP)));
-      const float TABT = static_cast<float>(EFFT(IP) / EFFAB(IP));
-      const float TBCT = static_cast<float>(EFFT(IP) / EFFBC(IP));
-      const float TACT = static_cast<float>(EFFT(IP) / EFFAC(IP));
+      const float TAB = single(T / static_cast<double>(SCOUNT(1, IP)));
+      const float TBC = single(T / static_cast<double>(SCOUNT(2, IP)));
+      const float TAC = single(T / static_cast<double>(SCOUNT(3, IP)));
+      const float TABT = single(EFFT(IP) / EFFAB(IP));
+      const float TBCT = single(EFFT(IP) / EFFBC(IP));
+      const float TACT = single(EFFT(IP) / EFFAC(IP));
       write(rep, R"~(1X, A1, 3F7.4, 3(2X, 2F7.5))~",
             {label(IP), EFFAB(IP), EFFBC(IP), EFFAC(IP), TAB, TABT, TBC, TBCT, TAC, TACT});
     }
@@ -104,20 +110,20 @@ void DESSIN(Io& io, const int& NOUT, const int& IPRINT, const int& NOPRINT, cons
   // Diagram scale, single precision. The activity range covers the mean
   // activity and every point with its error bar; the TDCR range runs from the
   // smallest TDCR (or 1.0) up to 1.0.
-  float MAXY = static_cast<float>(ACT + SIGMA);
-  float MINY = static_cast<float>(ACT - SIGMA);
+  float MAXY = single(ACT + SIGMA);
+  float MINY = single(ACT - SIGMA);
   float MINX = 1.0f;
   const float MAXX = 1.0f;
   for (int I = 1; I <= NP; ++I) {
-    const double Y = static_cast<double>(static_cast<float>(A(I)));
-    const double ERY = static_cast<double>(static_cast<float>(ERR(I)));
-    const float X = static_cast<float>(TDCR(I));
-    if (Y + ERY > static_cast<double>(MAXY)) MAXY = static_cast<float>(Y + ERY);
-    if (Y - ERY < static_cast<double>(MINY)) MINY = static_cast<float>(Y - ERY);
+    const double Y = static_cast<double>(single(A(I)));
+    const double ERY = static_cast<double>(single(ERR(I)));
+    const float X = single(TDCR(I));
+    if (Y + ERY > static_cast<double>(MAXY)) MAXY = single(Y + ERY);
+    if (Y - ERY < static_cast<double>(MINY)) MINY = single(Y - ERY);
     if (X < MINX) MINX = X;
   }
-  const float DELY = static_cast<float>((static_cast<double>(MAXY) - static_cast<double>(MINY)) / 20.0);
-  const float DELX = static_cast<float>((static_cast<double>(MAXX) - static_cast<double>(MINX)) / 60.0);
+  const float DELY = single((static_cast<double>(MAXY) - static_cast<double>(MINY)) / 20.0);
+  const float DELX = single((static_cast<double>(MAXX) - static_cast<double>(MINX)) / 60.0);
 
   // Diagram headings.
   if (report) {
@@ -133,14 +139,14 @@ void DESSIN(Io& io, const int& NOUT, const int& IPRINT, const int& NOPRINT, cons
     Row RYS;
     for (int i = 1; i <= NCELL; ++i) RYS(i) = ' ';
     const float AH = AL;
-    AL = static_cast<float>(static_cast<double>(AL) - static_cast<double>(DELY));
+    AL = AL - DELY;  // float arithmetic
     const double AHD = static_cast<double>(AH);
     const double ALD = static_cast<double>(AL);
 
     for (int I = 1; I <= NP; ++I) {
-      const double Y = static_cast<double>(static_cast<float>(A(I)));
-      const double ERY = static_cast<double>(static_cast<float>(ERR(I)));
-      const float X = static_cast<float>(TDCR(I));
+      const double Y = static_cast<double>(single(A(I)));
+      const double ERY = static_cast<double>(single(ERR(I)));
+      const float X = single(TDCR(I));
       const int M = column(MAXX, DELX, X);
       // An error bar never replaces a label or another bar.
       if (Y + ERY >= ALD && Y - ERY <= AHD && RYS(M) == ' ') RYS(M) = '!';
@@ -167,10 +173,10 @@ void DESSIN(Io& io, const int& NOUT, const int& IPRINT, const int& NOPRINT, cons
 
   // TDCR axis: a tick every 15 cells, labelled with the upper edge of the
   // TDCR range of the tick's cell.
-  const float ODL = static_cast<float>(15.0 * static_cast<double>(DELX));
+  const float ODL = single(15.0 * static_cast<double>(DELX));
   Vec<float, 5> MINXA;
   for (int I = 1; I <= 5; ++I) {
-    MINXA(I) = static_cast<float>(static_cast<double>(I - 1) * static_cast<double>(ODL) +
+    MINXA(I) = single(static_cast<double>(I - 1) * static_cast<double>(ODL) +
                                   static_cast<double>(MINX));
   }
   if (report) {

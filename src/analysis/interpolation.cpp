@@ -6,8 +6,7 @@
 
 namespace zeplix {
 
-void INTRP(Io& io, const int& NOUT, const int& N, const SlotD& X, const SlotD& F,
-           const double& XIN, double& FIN) {
+double INTRP(Channel& rep, int N, const SlotD& X, const SlotD& F, double XIN) {
   Vec<double, 10> Z;  // abscissae kept
   Vec<double, 10> H;  // ordinates kept
 
@@ -28,7 +27,7 @@ void INTRP(Io& io, const int& NOUT, const int& N, const SlotD& X, const SlotD& F
       }
     }
     if (REPEATED) {
-      write(io.unit(NOUT),
+      write(rep,
             R"~(" ***  WARNING !!!   point (X,F)=(", 2F9.5, " )", /, " ***  have been omitted in an ", "interpolation procedure")~",
             {X(K), F(K)});
       continue;
@@ -45,7 +44,7 @@ void INTRP(Io& io, const int& NOUT, const int& N, const SlotD& X, const SlotD& F
 
   // Evaluation: the sum of the ordinates weighted by their Lagrange basis
   // values at XIN, accumulated in FIN in table order.
-  FIN = 0.0;
+  double FIN = 0.0;
   for (int I = 1; I <= M; ++I) {
     double B = 1.0;
     for (int J = 1; J <= M; ++J) {
@@ -54,6 +53,7 @@ void INTRP(Io& io, const int& NOUT, const int& N, const SlotD& X, const SlotD& F
     }
     FIN = FIN + H(I) * B;
   }
+  return FIN;
 }
 
 }  // namespace zeplix

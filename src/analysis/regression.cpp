@@ -11,7 +11,7 @@ namespace {
 // The numerators under the two roots are sums of squares written as
 // differences of large sums; for points with no scatter they may round to a
 // small negative number, which stands for zero.
-double root_of_residue(const double& NUM, const double& DEN) {
+double root_of_residue(double NUM, double DEN) {
   if (NUM < 0.0) return 0.0;
   return std::sqrt(NUM / DEN);
 }
@@ -21,8 +21,7 @@ double root_of_residue(const double& NUM, const double& DEN) {
 // Needs NP >= 3 and two different TDCR values (the measurement reader
 // refuses anything else); otherwise the divisions by NP*(NP-1), NP-2 or
 // SUMT2 return the plain IEEE values (inf or NaN).
-void SOURCE(const int& NP, const PointD& A, const PointD& TDCR, double& ACT, double& SIGMA,
-            double& AX, double& SIGAX) {
+ActivityLine fit_activity_line(int NP, const PointD& A, const PointD& TDCR) {
   double SUMTD = 0.0, SUMA = 0.0, SUMA2 = 0.0;
   for (int L = 1; L <= NP; ++L) {
     SUMTD = SUMTD + TDCR(L);
@@ -30,7 +29,7 @@ void SOURCE(const int& NP, const PointD& A, const PointD& TDCR, double& ACT, dou
     SUMA2 = SUMA2 + A(L) * A(L);
   }
   const double TD = SUMTD / static_cast<double>(NP);  // mean TDCR
-  ACT = SUMA / static_cast<double>(NP);
+  const double ACT = SUMA / static_cast<double>(NP);
 
   double SUMAT = 0.0, SUMT2 = 0.0;
   for (int L = 1; L <= NP; ++L) {
@@ -42,14 +41,15 @@ void SOURCE(const int& NP, const PointD& A, const PointD& TDCR, double& ACT, dou
   // Experimental standard deviation of the mean (NP - 1 degrees of freedom);
   // NP*(NP-1) is an integer product.
   const int NN1 = NP * (NP - 1);
-  SIGMA = root_of_residue(SUMA2 - static_cast<double>(NP) * (ACT * ACT),
-                          static_cast<double>(NN1));
+  const double SIGMA = root_of_residue(SUMA2 - static_cast<double>(NP) * (ACT * ACT),
+                                       static_cast<double>(NN1));
 
-  AX = SUMAT / SUMT2;
+  const double AX = SUMAT / SUMT2;
 
   // Residual sum of squares about the line, NP - 2 degrees of freedom.
-  SIGAX = root_of_residue((SUMA2 - AX * SUMAT) - SUMA * ACT,
-                          static_cast<double>(NP - 2) * SUMT2);
+  const double SIGAX = root_of_residue((SUMA2 - AX * SUMAT) - SUMA * ACT,
+                                       static_cast<double>(NP - 2) * SUMT2);
+  return {ACT, SIGMA, AX, SIGAX};
 }
 
 }  // namespace zeplix

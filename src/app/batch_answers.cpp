@@ -32,7 +32,7 @@ class TextLine : public LineSource {
 
 // Writes the prompt and moves the console's cursor as a read there does,
 // so that the console shows what it shows when the answers are typed.
-void prompt(Io& io, std::string_view layout, std::initializer_list<Value> values) {
+void prompt(Io& io, Layout layout, std::initializer_list<Value> values) {
   write(io.con(), layout, values);
   if (io.terminal) io.terminal->begin_read();
 }
@@ -71,7 +71,7 @@ void read_answer_text(const std::string& text, std::initializer_list<Target> tar
   read_free(line, targets);
 }
 
-void BatchAnswers::numbers(Io& io, Question q, int index, std::string_view layout,
+void BatchAnswers::numbers(Io& io, Question q, int index, Layout layout,
                            std::initializer_list<Value> values,
                            std::initializer_list<Target> targets) {
   prompt(io, layout, values);
@@ -93,7 +93,7 @@ void BatchAnswers::numbers(Io& io, Question q, int index, std::string_view layou
   read_answer_text(text, targets);
 }
 
-char BatchAnswers::letter(Io& io, Question q, int index, std::string_view layout,
+char BatchAnswers::letter(Io& io, Question q, int index, Layout layout,
                           std::initializer_list<Value> values) {
   prompt(io, layout, values);
   switch (q) {
@@ -109,7 +109,7 @@ char BatchAnswers::letter(Io& io, Question q, int index, std::string_view layout
   }
 }
 
-FileLines BatchAnswers::file(Io& io, Question q, std::string_view layout) {
+FileLines BatchAnswers::file(Io& io, Question q, Layout layout) {
   prompt(io, layout, {});
   const std::optional<FileLines>* held = nullptr;
   if (q == Question::background_file) held = &plan_.background;

@@ -35,11 +35,11 @@ class BatchAnswers : public AnswerSource {
  public:
   explicit BatchAnswers(BatchPlan plan) : plan_(std::move(plan)) {}
 
-  void numbers(Io& io, Question q, int index, std::string_view layout,
+  void numbers(Io& io, Question q, int index, Layout layout,
                std::initializer_list<Value> values, std::initializer_list<Target> targets) override;
-  char letter(Io& io, Question q, int index, std::string_view layout,
+  char letter(Io& io, Question q, int index, Layout layout,
               std::initializer_list<Value> values) override;
-  FileLines file(Io& io, Question q, std::string_view layout) override;
+  FileLines file(Io& io, Question q, Layout layout) override;
   FileLines library(const std::string& path) override;
   // The files were checked before the run: a refusal ends the run.
   bool asks_again_after_refusal() const override { return false; }

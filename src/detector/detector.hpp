@@ -9,15 +9,19 @@
 namespace zeplix {
 
 // quenching.cpp
-void BIRKS(const double& EN, const double& PAS, const double& XKB, const float& RO,
-           const float& ZA, const float& EJ, double& S1, double& S2);
-void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, const float& H,
-          const float& RO, const float& ZA, const float& EJ, Grid& FE);
+
+// The two integrals of BIRKS over one bin.
+struct BirksIntegrals {
+  double S1 = 0;  // integral of dE / (1 + kB S(E)), keV
+  double S2 = 0;  // path length, cm
+};
+BirksIntegrals BIRKS(double EN, double PAS, double XKB, float RO, float ZA, float EJ);
+void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
+          Grid& FE);
 // FJON that also returns the quenched energies QE, the wall-effect factors WE
 // and the range RNG after the last bin, cm; the FJON above calls it.
-void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, const float& H,
-          const float& RO, const float& ZA, const float& EJ, Grid& FE, Grid& QE, Grid& WE,
-          double& RNG);
+void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
+          Grid& FE, Grid& QE, Grid& WE, double& RNG);
 // A change of the stopping power that the quenching integrates, to study how
 // much a result depends on it: below 10 keV it is multiplied by
 // scale_below_10keV (the value held below 0.1 keV too), and at and below
@@ -28,29 +32,42 @@ struct StoppingVariation {
   std::optional<double> held_below_0_1keV;
 };
 // FJON with the stopping power changed by V.
-void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, const float& H,
-          const float& RO, const float& ZA, const float& EJ, const StoppingVariation& V, Grid& FE,
-          Grid& QE, Grid& WE, double& RNG);
+void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
+          const StoppingVariation& V, Grid& FE, Grid& QE, Grid& WE, double& RNG);
 // Collision stopping power of an electron of kinetic energy E keV, MeV/cm
 // (the formula that BIRKS integrates).
-double stopping_power(double E, const float& RO, const float& ZA, const float& EJ);
+double stopping_power(double E, float RO, float ZA, float EJ);
 
 // efficiency.cpp
-void EFFIC2(const double& ETA1, const double& ETA2, const double& ETA3, const int& NCAN,
-            const Grid& FE, const Grid& SPEB, double& CEAB, double& CEBC, double& CEAC,
-            double& CET, double& CED, float& PHEL);
+
+// The efficiency record: the counting efficiencies of the five channels and
+// PHEL, the expected number of photoelectrons in the whole detector.
+struct Efficiencies {
+  double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0, CED = 0;
+  float PHEL = 0;
+};
+Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
+                    const Grid& SPEB);
 
 // search.cpp
 using Simplex = Mat<double, 4, 3>;  // P(vertex, parameter)
 inline constexpr int ITMAX = 500;   // step limit of the simplex search
-// Returns the number of steps done (ITER), ITMAX when the limit was reached.
-int AMOEBA(Simplex& P, const double& DEL, const int& NCAN, const Grid& FE, const Grid& SPEB,
-           const double& TDCR1, const double& TDCR2, const double& TDCR3, double& ETA1M,
-           double& ETA2M, double& ETA3M);
-// Returns ITER of its search; writes nothing.
-int FIT(const int& NCAN, const Grid& FE, const Grid& SPEB, const double& TDCR1,
-        const double& TDCR2, const double& TDCR3, const double& DEL, double& CEAB, double& CEBC,
-        double& CEAC, double& CET, double& CED, float& PHEL, double& ETA1M, double& ETA2M,
-        double& ETA3M);
+// How a search ended: the steps done (ITMAX when the limit was reached) and
+// the tube figures of merit found.
+struct SearchResult {
+  int ITER = 0;
+  double ETA1M = 0, ETA2M = 0, ETA3M = 0;
+};
+// Moves the simplex P (its final vertices are left in it).
+SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid& SPEB,
+                    double TDCR1, double TDCR2, double TDCR3);
+// The search from the fixed starting simplex, with the efficiency record of
+// the figures of merit found; writes nothing.
+struct FitResult {
+  SearchResult search;
+  Efficiencies eff;
+};
+FitResult FIT(int NCAN, const Grid& FE, const Grid& SPEB, double TDCR1, double TDCR2,
+              double TDCR3, double DEL);
 
 }  // namespace zeplix

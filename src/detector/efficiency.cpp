@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "detector/detector.hpp"
+#include "model/precision.hpp"
 
 namespace zeplix {
 
@@ -36,21 +37,18 @@ constexpr int BLOCK = 8;
 // with every sum in a register. exp has no side effect, so calling it a few
 // bins early changes no value: every operation is the one of the formula
 // and every running sum takes its terms bin after bin, as before. The
-// results are kept in local accumulators and stored once at the end, so
-// that no store through an output reference can alias an input inside the
-// loop.
+// sums are local and returned in the record at the end.
 //
 // A negative parameter gives zero probabilities above 1 and channel values
 // outside 0..1, returned as computed. When -(FE*ETA)/3 is so large that exp
 // overflows, exp returns +inf (no trap is enabled) and the formulas go on
 // with inf and NaN values; nothing is checked or reported.
-void EFFIC2(const double& ETA1, const double& ETA2, const double& ETA3, const int& NCAN,
-            const Grid& FE, const Grid& SPEB, double& CEAB, double& CEBC, double& CEAC,
-            double& CET, double& CED, float& PHEL) {
+Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
+                    const Grid& SPEB) {
   const double E1 = ETA1;
   const double E2 = ETA2;
   const double E3 = ETA3;
-  const int N = NCAN;  // the bound is read once, before the loop
+  const int N = NCAN;
   const double* const fe = FE.data();
   const double* const speb = SPEB.data();
 
@@ -74,7 +72,7 @@ void EFFIC2(const double& ETA1, const double& ETA2, const double& ETA3, const in
 
     for (int j = 0; j < n; ++j) {
       // PHEL is single precision: the running sum is rounded after every addition.
-      phel = static_cast<float>(static_cast<double>(phel) + (f[j] * w[j]) * ETA0);
+      phel = single(static_cast<double>(phel) + (f[j] * w[j]) * ETA0);
       pa[j] = std::exp(-(f[j] * E1) / 3.0);
       pb[j] = std::exp(-(f[j] * E2) / 3.0);
       pc[j] = std::exp(-(f[j] * E3) / 3.0);
@@ -106,12 +104,14 @@ void EFFIC2(const double& ETA1, const double& ETA2, const double& ETA3, const in
     }
   }
 
-  CEAB = ceab;
-  CEBC = cebc;
-  CEAC = ceac;
-  CET = cet;
-  CED = ced;
-  PHEL = phel;
+  Efficiencies r;
+  r.CEAB = ceab;
+  r.CEBC = cebc;
+  r.CEAC = ceac;
+  r.CET = cet;
+  r.CED = ced;
+  r.PHEL = phel;
+  return r;
 }
 
 }  // namespace zeplix

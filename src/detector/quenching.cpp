@@ -28,18 +28,18 @@ double dedx(double E, double ZAX, double EJM) {
 }
 
 // ZAX = 2 pi N_A r_e^2 m_e c^2 (Z/A) rho in MeV/cm.
-double zax_of(const float& RO, const float& ZA) {
+double zax_of(float RO, float ZA) {
   return static_cast<double>(ZA) * static_cast<double>(RO) * phys::BETHE_K;
 }
 
 // EJM = 0.5 / (I^2 m) in keV^-3.
-double ejm_of(const float& EJ) {
+double ejm_of(float EJ) {
   return 0.5 / (static_cast<double>(EJ) * static_cast<double>(EJ) * phys::EL_KEV);
 }
 
 }  // namespace
 
-double stopping_power(double E, const float& RO, const float& ZA, const float& EJ) {
+double stopping_power(double E, float RO, float ZA, float EJ) {
   return dedx(E, zax_of(RO, ZA), ejm_of(EJ));
 }
 
@@ -57,9 +57,8 @@ constexpr double E_SCALE_KEV = 10.0;
 // (or at V.held_below_0_1keV); below 10 keV it is multiplied by
 // V.scale_below_10keV, which is exact for the default factor 1. A point at
 // or below 0 contributes nothing to either integral.
-void birks(const double& EN, const double& PAS, const double& XKB, const float& RO,
-           const float& ZA, const float& EJ, const StoppingVariation& V, double& S1,
-           double& S2) {
+BirksIntegrals birks(double EN, double PAS, double XKB, float RO, float ZA, float EJ,
+                     const StoppingVariation& V) {
   const double E1 = phys::E_LOW_KEV;
   const double ZAX = zax_of(RO, ZA);
   const double EJM = ejm_of(EJ);
@@ -86,15 +85,16 @@ void birks(const double& EN, const double& PAS, const double& XKB, const float& 
     }
   }
   // Simpson weights 1 4 2 4 1, summed in the order 4,2,4,1,1.
-  S1 = ((4.0 * QE[1] + 2.0 * QE[2]) + 4.0 * QE[3] + QE[0] + QE[4]) * HH / 3.0;
-  S2 = ((4.0 * YD[1] + 2.0 * YD[2]) + 4.0 * YD[3] + YD[0] + YD[4]) * HH / 3.0;
+  BirksIntegrals r;
+  r.S1 = ((4.0 * QE[1] + 2.0 * QE[2]) + 4.0 * QE[3] + QE[0] + QE[4]) * HH / 3.0;
+  r.S2 = ((4.0 * YD[1] + 2.0 * YD[2]) + 4.0 * YD[3] + YD[0] + YD[4]) * HH / 3.0;
+  return r;
 }
 
 }  // namespace
 
-void BIRKS(const double& EN, const double& PAS, const double& XKB, const float& RO,
-           const float& ZA, const float& EJ, double& S1, double& S2) {
-  birks(EN, PAS, XKB, RO, ZA, EJ, StoppingVariation{}, S1, S2);
+BirksIntegrals BIRKS(double EN, double PAS, double XKB, float RO, float ZA, float EJ) {
+  return birks(EN, PAS, XKB, RO, ZA, EJ, StoppingVariation{});
 }
 
 // Effective energy FE(N) in keV of an electron of bin N for Birks' parameter
@@ -105,9 +105,8 @@ void BIRKS(const double& EN, const double& PAS, const double& XKB, const float& 
 // and height H. The bin width is recovered from the uniform grid of bin
 // centres, EB(N) = (N - 0.5) PAS. RNG is returned as it stands after the last
 // bin.
-void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, const float& H,
-          const float& RO, const float& ZA, const float& EJ, const StoppingVariation& V, Grid& FE,
-          Grid& QE, Grid& WE, double& RNG) {
+void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
+          const StoppingVariation& V, Grid& FE, Grid& QE, Grid& WE, double& RNG) {
   const double RH = (static_cast<double>(R) + static_cast<double>(H)) /
                     (static_cast<double>(R) * static_cast<double>(H) * 2.0);  // 1/cm
   // EB(NCAN) is only read when there is a bin: NCAN below 1 leaves every
@@ -117,12 +116,10 @@ void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, co
   double SOM = 0.0;
   for (int N = 1; N <= NCAN; ++N) {
     const double EN = EB(N);
-    double S1 = 0.0;
-    double S2 = 0.0;
-    birks(EN, PAS, XKB, RO, ZA, EJ, V, S1, S2);
-    SOM = S1 + SOM;
+    const BirksIntegrals S = birks(EN, PAS, XKB, RO, ZA, EJ, V);
+    SOM = S.S1 + SOM;
     QE(N) = SOM;
-    rng = S2 + rng;
+    rng = S.S2 + rng;
     WE(N) = 1.0 - rng * RH;
     if (WE(N) < 0.0) WE(N) = 0.0;
     FE(N) = QE(N) * WE(N);
@@ -130,14 +127,13 @@ void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, co
   RNG = rng;
 }
 
-void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, const float& H,
-          const float& RO, const float& ZA, const float& EJ, Grid& FE, Grid& QE, Grid& WE,
-          double& RNG) {
+void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
+          Grid& FE, Grid& QE, Grid& WE, double& RNG) {
   FJON(NCAN, EB, XKB, R, H, RO, ZA, EJ, StoppingVariation{}, FE, QE, WE, RNG);
 }
 
-void FJON(const int& NCAN, const Grid& EB, const double& XKB, const float& R, const float& H,
-          const float& RO, const float& ZA, const float& EJ, Grid& FE) {
+void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
+          Grid& FE) {
   Grid QE;
   Grid WE;
   double RNG = 0.0;

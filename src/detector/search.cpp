@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "detector/detector.hpp"
+#include "model/precision.hpp"
 
 namespace zeplix {
 
@@ -35,15 +36,12 @@ using Point = Vec<double, NMAX>;
 // Mismatch of the point (ETA1, ETA2, ETA3): the plain sum of the squared
 // differences between the model's partial ratios CET/CEAB, CET/CEBC,
 // CET/CEAC and the measured ones, evaluated on a private efficiency record.
-double mismatch(const double& ETA1, const double& ETA2, const double& ETA3, const int& NCAN,
-                const Grid& FE, const Grid& SPEB, const double& TDCR1, const double& TDCR2,
-                const double& TDCR3) {
-  double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0, CED = 0;
-  float PHEL = 0;
-  EFFIC2(ETA1, ETA2, ETA3, NCAN, FE, SPEB, CEAB, CEBC, CEAC, CET, CED, PHEL);
-  const double D1 = CET / CEAB - TDCR1;
-  const double D2 = CET / CEBC - TDCR2;
-  const double D3 = CET / CEAC - TDCR3;
+double mismatch(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE, const Grid& SPEB,
+                double TDCR1, double TDCR2, double TDCR3) {
+  const Efficiencies e = EFFIC2(ETA1, ETA2, ETA3, NCAN, FE, SPEB);
+  const double D1 = e.CET / e.CEAB - TDCR1;
+  const double D2 = e.CET / e.CEBC - TDCR2;
+  const double D3 = e.CET / e.CEAC - TDCR3;
   const double Y = (D1 * D1 + D2 * D2) + D3 * D3;
   // Departure from the legacy: a point where a double-coincidence efficiency
   // vanishes (a parameter of exactly zero) gives 0/0, and an overflowing
@@ -56,22 +54,21 @@ double mismatch(const double& ETA1, const double& ETA2, const double& ETA3, cons
   return Y;
 }
 
-double mismatch_at(const Point& PT, const int& NCAN, const Grid& FE, const Grid& SPEB,
-                   const double& TDCR1, const double& TDCR2, const double& TDCR3) {
+double mismatch_at(const Point& PT, int NCAN, const Grid& FE, const Grid& SPEB, double TDCR1,
+                   double TDCR2, double TDCR3) {
   return mismatch(PT(1), PT(2), PT(3), NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3);
 }
 
 }  // namespace
 
-int AMOEBA(Simplex& P, const double& DEL, const int& NCAN, const Grid& FE, const Grid& SPEB,
-           const double& TDCR1, const double& TDCR2, const double& TDCR3, double& ETA1M,
-           double& ETA2M, double& ETA3M) {
+SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid& SPEB,
+                    double TDCR1, double TDCR2, double TDCR3) {
   Vec<double, MPTS> Y;
   Point PBAR, PR, PRR;
   float YPR = 0, YPRR = 0, RTOL = 0;
   int ILO = 1, IHI = 2, INHI = 1;
 
-  // 1. Mismatch of the starting vertices, kept in double.
+  // The mismatch of each starting vertex, kept in double.
   for (int I = 1; I <= MPTS; ++I) {
     Y(I) = mismatch(P(I, 1), P(I, 2), P(I, 3), NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3);
   }
@@ -82,8 +79,9 @@ int AMOEBA(Simplex& P, const double& DEL, const int& NCAN, const Grid& FE, const
   // stop test ends the loop at ITMAX, so it runs at most ITMAX + 1 rankings,
   // whatever the mismatch values are (an infinite Y compares like any value).
   for (;;) {
-    // 3. Ranking. Strict comparisons: among equal values the lowest index
-    // stays best, and with Y(1) = Y(2) vertex 2 starts as the worst.
+    // Rank the vertices: best ILO, worst IHI, second worst INHI. Strict
+    // comparisons: among equal values the lowest index stays best, and with
+    // Y(1) = Y(2) vertex 2 starts as the worst.
     ILO = 1;
     if (Y(1) > Y(2)) {
       IHI = 1;
@@ -102,22 +100,22 @@ int AMOEBA(Simplex& P, const double& DEL, const int& NCAN, const Grid& FE, const
       }
     }
 
-    // 4. Stop test on the size of all four mismatch values. RTOL is single
+    // Stop when the four mismatch values are small together, or at the step
+    // limit. RTOL is single
     // precision and so is every partial sum: the first partial sum is Y(1)^2
     // alone, rounded, and each further square is added to the widened float
     // sum and rounded again; the root of the widened sum is rounded last.
-    float S = static_cast<float>(Y(1) * Y(1));
-    S = static_cast<float>(static_cast<double>(S) + Y(2) * Y(2));
-    S = static_cast<float>(static_cast<double>(S) + Y(3) * Y(3));
-    S = static_cast<float>(static_cast<double>(S) + Y(4) * Y(4));
-    RTOL = static_cast<float>(std::sqrt(static_cast<double>(S)));
+    float S = single(Y(1) * Y(1));
+    S = single(static_cast<double>(S) + Y(2) * Y(2));
+    S = single(static_cast<double>(S) + Y(3) * Y(3));
+    S = single(static_cast<double>(S) + Y(4) * Y(4));
+    RTOL = single(std::sqrt(static_cast<double>(S)));
     if (DEL > static_cast<double>(RTOL)) break;
     if (ITER == ITMAX) break;
 
-    // 5.
     ITER = ITER + 1;
 
-    // 6. Reflection through the centroid of the vertices other than IHI.
+    // Reflect the worst vertex through the centroid PBAR of the others.
     for (int J = 1; J <= NDIM; ++J) {
       double SUM = 0.0;
       for (int I = 1; I <= MPTS; ++I) {
@@ -126,12 +124,13 @@ int AMOEBA(Simplex& P, const double& DEL, const int& NCAN, const Grid& FE, const
       PBAR(J) = SUM / 3.0;
       PR(J) = (1.0 + ALPHA) * PBAR(J) - ALPHA * P(IHI, J);
     }
-    YPR = static_cast<float>(mismatch_at(PR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
+    YPR = single(mismatch_at(PR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
 
     if (static_cast<double>(YPR) <= Y(ILO)) {
-      // 7. As good as the best or better: try an expansion.
+      // As good as the best or better: try going twice as far (expansion),
+      // and keep the expanded point only when it beats the best.
       for (int J = 1; J <= NDIM; ++J) PRR(J) = GAMMA * PR(J) + (1.0 - GAMMA) * PBAR(J);
-      YPRR = static_cast<float>(mismatch_at(PRR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
+      YPRR = single(mismatch_at(PRR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
       if (static_cast<double>(YPRR) < Y(ILO)) {
         for (int J = 1; J <= NDIM; ++J) P(IHI, J) = PRR(J);
         Y(IHI) = static_cast<double>(YPRR);
@@ -140,13 +139,15 @@ int AMOEBA(Simplex& P, const double& DEL, const int& NCAN, const Grid& FE, const
         Y(IHI) = static_cast<double>(YPR);
       }
     } else if (static_cast<double>(YPR) >= Y(INHI)) {
-      // 8. No better than the second worst: contract.
+      // No better than the second worst: take the reflection if it beats
+      // the worst, then try halfway between the worst and the centroid
+      // (contraction); when that does not help, shrink.
       if (static_cast<double>(YPR) < Y(IHI)) {
         for (int J = 1; J <= NDIM; ++J) P(IHI, J) = PR(J);
         Y(IHI) = static_cast<double>(YPR);
       }
       for (int J = 1; J <= NDIM; ++J) PRR(J) = BETA * P(IHI, J) + (1.0 - BETA) * PBAR(J);
-      YPRR = static_cast<float>(mismatch_at(PRR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
+      YPRR = single(mismatch_at(PRR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
       if (static_cast<double>(YPRR) < Y(IHI)) {
         for (int J = 1; J <= NDIM; ++J) P(IHI, J) = PRR(J);
         Y(IHI) = static_cast<double>(YPRR);
@@ -163,24 +164,23 @@ int AMOEBA(Simplex& P, const double& DEL, const int& NCAN, const Grid& FE, const
         }
       }
     } else {
-      // 9. Strictly between the best and the second worst: accept.
+      // Strictly between the best and the second worst: take the reflection.
       for (int J = 1; J <= NDIM; ++J) P(IHI, J) = PR(J);
       Y(IHI) = static_cast<double>(YPR);
     }
-    // 10. Back to the ranking.
   }
 
-  // 11. The result is the centroid of all four vertices, the worst included.
-  ETA1M = (((P(1, 1) + P(2, 1)) + P(3, 1)) + P(4, 1)) / 4.0;
-  ETA2M = (((P(1, 2) + P(2, 2)) + P(3, 2)) + P(4, 2)) / 4.0;
-  ETA3M = (((P(1, 3) + P(2, 3)) + P(3, 3)) + P(4, 3)) / 4.0;
-  return ITER;
+  // The result is the centroid of all four vertices, the worst included.
+  SearchResult r;
+  r.ITER = ITER;
+  r.ETA1M = (((P(1, 1) + P(2, 1)) + P(3, 1)) + P(4, 1)) / 4.0;
+  r.ETA2M = (((P(1, 2) + P(2, 2)) + P(3, 2)) + P(4, 2)) / 4.0;
+  r.ETA3M = (((P(1, 3) + P(2, 3)) + P(3, 3)) + P(4, 3)) / 4.0;
+  return r;
 }
 
-int FIT(const int& NCAN, const Grid& FE, const Grid& SPEB, const double& TDCR1,
-        const double& TDCR2, const double& TDCR3, const double& DEL, double& CEAB, double& CEBC,
-        double& CEAC, double& CET, double& CED, float& PHEL, double& ETA1M, double& ETA2M,
-        double& ETA3M) {
+FitResult FIT(int NCAN, const Grid& FE, const Grid& SPEB, double TDCR1, double TDCR2,
+              double TDCR3, double DEL) {
   // The fixed starting simplex, single-precision literals widened to double:
   // 0.1f = 0.10000000149011612, 0.01f = 0.009999999776482582,
   // 0.4f = 0.4000000059604645.
@@ -193,11 +193,12 @@ int FIT(const int& NCAN, const Grid& FE, const Grid& SPEB, const double& TDCR1,
   P(3, 1) = E2; P(3, 2) = E2; P(3, 3) = E1;
   P(4, 1) = E4; P(4, 2) = E4; P(4, 3) = E4;
 
-  const int ITER = AMOEBA(P, DEL, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3, ETA1M, ETA2M, ETA3M);
+  FitResult r;
+  r.search = AMOEBA(P, DEL, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3);
 
-  // The caller's record is that of the returned parameters, recomputed.
-  EFFIC2(ETA1M, ETA2M, ETA3M, NCAN, FE, SPEB, CEAB, CEBC, CEAC, CET, CED, PHEL);
-  return ITER;
+  // The efficiency record is that of the returned parameters, recomputed.
+  r.eff = EFFIC2(r.search.ETA1M, r.search.ETA2M, r.search.ETA3M, NCAN, FE, SPEB);
+  return r;
 }
 
 }  // namespace zeplix

@@ -30,25 +30,25 @@
 namespace zeplix {
 namespace {
 
-// Records written by the driver (C: console, R: report).
-constexpr const char* C1 = R"~(/, " >>>>   PROGRAM ZEPLIX-7   <<<<")~";
-constexpr const char* C2 =
+// Records written by the driver: the console dialog and the report.
+constexpr const char* BANNER = R"~(/, " >>>>   PROGRAM ZEPLIX-7   <<<<")~";
+constexpr const char* REPORT_QUESTION =
     R"~(/, 1X, "==>  Print the results of calculation   (1)", /, 6X, "or save them in a file CALC.RES ?  (2) ", \)~";
-constexpr const char* R1 = R"~(" >>>>   PROGRAM ZEPLIX-7   <<<<")~";
-constexpr const char* C3 =
+constexpr const char* REPORT_BANNER = R"~(" >>>>   PROGRAM ZEPLIX-7   <<<<")~";
+constexpr const char* MODE_QUESTION =
     R"~(/, 1X, "==>  Calculation of the solution radioactive", " concentration  (1)", /, 6X, "or the theoretical counting ", "efficiency only?", 11X, "(2) ", \)~";
-constexpr const char* R2 =
+constexpr const char* EFFICIENCY_TABLE_HEAD =
     R"~(/, 1X, "THEORETICAL COUNTING EFFICIENCY FOR ", "A GIVEN kB AND ETA0 PARAMETER VALUES", /, /, 8X, "kB     ", "ETA0     TDCR     PHEL    effAB     effT     effD", /)~";
-constexpr const char* R3 =
+constexpr const char* SOURCE_HEAD =
     R"~(/, " SOURCE No.", I2, 4X, "MASS=", F9.4, " mg", 3X, "COUNTING TIME=", F5.0, " s", 3X, "REPETITIONS=", I2)~";
-constexpr const char* R4 = R"~(2X, F8.4, 1X, F8.3, 1X, F8.4, 1X, F8.2, 3F9.4)~";
-constexpr const char* C4 =
+constexpr const char* EFFICIENCY_ROW = R"~(2X, F8.4, 1X, F8.3, 1X, F8.4, 1X, F8.2, 3F9.4)~";
+constexpr const char* EFFICIENCY_LEGEND =
     R"~(/, 1X, "       kB     ETA0     TDCR     PHEL", "    effAB     effT     effD", /, 4X, "[cm/MeV]", "  [el/keV]", 13X, "\__expected number of photoelec", "trons in total")~";
-constexpr const char* C5 = R"~(/, 1X, "==>  Calculation for another ETA0 ", "value ? (Y/N) ", \)~";
-constexpr const char* C6 = R"~(1X, "==>  Give a new value of ETA0 = ", \)~";
-constexpr const char* R5 =
+constexpr const char* ANOTHER_ETA0_QUESTION = R"~(/, 1X, "==>  Calculation for another ETA0 ", "value ? (Y/N) ", \)~";
+constexpr const char* ETA0_PROMPT = R"~(1X, "==>  Give a new value of ETA0 = ", \)~";
+constexpr const char* TYPED_ETA0_TABLE_HEAD =
     R"~(/, 4X, "THEORETICAL COUNTING EFFICIENCY ", "FOR A GIVEN kB AND ETA0 PARAMETER VALUES", /, /, 8X, "kB     ETA0     TDCR     PHEL    effAB     effT", "     effD", /)~";
-constexpr const char* C7 =
+constexpr const char* CLOSING_TABLE_QUESTION =
     R"~(/, 1X, "==>  Calculation of the theoretical ", "counting efficiency table", /, 6X, "for the mean value ", "of the interpolated kB parameter ? (Y/N) ", \)~";
 
 const Formatted kEmptyRecord{{""}, false};
@@ -93,7 +93,7 @@ class Driver {
   void efficiency_rows();
   void activity();
   void source_passes(const SourcePasses& sp);
-  void print_pass(const PassResult& pass);
+  void print_pass(const SourceData& src, const PassResult& pass);
   void source_start();
   void source_end();
 
@@ -108,13 +108,14 @@ class Driver {
   RunObserver* observer_ = nullptr;
   RunState st_;
   Vec<SourcePasses, MAXS> sources_;
+  int table_ = 0;  // efficiency tables begun, for the observer
 };
 
-// Report channel: 1 the printer (unit 7), 2 the file CALC.RES (unit 8);
+// Report channel: 1 the printer, 2 the file CALC.RES;
 // any other answer asks again.
 void Driver::open_report() {
   for (;;) {
-    answers_.numbers(io_, Question::report_channel, 0, C2, {}, {&st_.I});
+    answers_.numbers(io_, Question::report_channel, 0, REPORT_QUESTION, {}, {&st_.I});
     try {
       if (st_.I == 1) {
         printer_ = std::make_unique<PrinterChannel>(options_.printer_timeout);
@@ -122,14 +123,12 @@ void Driver::open_report() {
           console_.line_of_its_own(printer_->fallback_reason());
         io_.report = printer_.get();
         io_.outputs = {printer_->identity()};
-        st_.NOUT = 7;
         return;
       }
       if (st_.I == 2) {
         file_ = std::make_unique<FileChannel>(options_.report_file);
         io_.report = file_.get();
         io_.outputs = {file_->identity()};
-        st_.NOUT = 8;
         return;
       }
     } catch (const OutputRefused& e) {
@@ -139,21 +138,21 @@ void Driver::open_report() {
 }
 
 void Driver::run() {
-  write(io_.con(), C1);
+  write(io_.con(), BANNER);
   open_report();
-  write(io_.unit(st_.NOUT), R1);
+  write(io_.rep(), REPORT_BANNER);
   for (;;) {
-    answers_.numbers(io_, Question::mode, 0, C3, {}, {&st_.IEFF});
+    answers_.numbers(io_, Question::mode, 0, MODE_QUESTION, {}, {&st_.IEFF});
     if (st_.IEFF == 1 || st_.IEFF == 2) break;
   }
   if (st_.IEFF == 1) {
     if (std::optional<MeasurementRefusal> refused = DATAEXP(
-            io_, answers_, st_.NOUT, st_.NS, st_.MASS, st_.T, st_.NP, st_.NR, st_.COUNT, st_.ERRC))
+            io_, answers_, st_.NS, st_.MASS, st_.T, st_.NP, st_.NR, st_.COUNT, st_.ERRC))
       throw MeasurementRefused{std::move(*refused)};
   }
-  PARAM(io_, answers_, options_.library, st_.NOUT, st_.IEFF, st_.IPRINT, st_.NA, st_.NM,
-        st_.ISIGNE, st_.EMAX, st_.IFORBN, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.DEL, st_.NCAN,
-        st_.KB, st_.NKB);
+  PARAM(io_, answers_, options_.library, st_.IEFF, st_.IPRINT, st_.NA, st_.NM, st_.ISIGNE,
+        st_.EMAX, st_.IFORBN, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.DEL, st_.NCAN, st_.KB,
+        st_.NKB);
   if (options_.spectrum) {
     tabulate_choice(*options_.spectrum, st_.NA, st_.NM, st_.ISIGNE, st_.EMAX, st_.IFORBN, st_.NCAN,
                     st_.EB, st_.SPEB);
@@ -176,35 +175,33 @@ void Driver::activity() {
   // later sources are still being computed. Every source is analysed,
   // source 1 always (NS is at least 1).
   st_.IS = 0;
-  st_.MKB = 0;
   analyse_sources(st_, threads_, sources_, options_.progress, [this](int IS) {
     source_start();
     source_passes(sources_(IS));
     source_end();
   });
 
-  SETSOUR(st_.NS, st_.SACT, st_.SSIGMA, st_.N0SOL1, st_.ER1);
-  RESULT(io_, st_.NOUT, st_.NS, st_.NKB2, st_.MASS, st_.SKB, st_.AQ, st_.SIGAX, st_.KB,
-         st_.SIGMAK, st_.ACT, st_.SIGMA, st_.SSIGMA, st_.N0SOL1, st_.ER1, st_.TDCRM);
-  if (observer_) observer_->solution(st_);
-  st_.REP = answers_.letter(io_, Question::closing_table, 0, C7, {});
+  const SolutionActivity solution = SETSOUR(st_.NS, st_.SACT, st_.SSIGMA);
+  st_.N0SOL1 = solution.N0SOL1;
+  st_.ER1 = solution.ER1;
+  const Conclusions conclusions = draw_conclusions(st_.NS, st_.SKB, st_.ACT, st_.AQ);
+  print_final_results(io_.rep(), st_.NS, st_.NKB2, st_.MASS, st_.SKB, st_.AQ, st_.SIGAX,
+                      st_.KB, st_.SIGMAK, st_.ACT, st_.SIGMA, st_.SSIGMA, st_.N0SOL1, st_.ER1,
+                      st_.TDCRM, conclusions);
+  if (observer_) observer_->solution(st_, conclusions);
+  st_.REP = answers_.letter(io_, Question::closing_table, 0, CLOSING_TABLE_QUESTION, {});
   if (is_no(st_.REP)) throw StopRun{true};
   // The closing table: one kB, the mean of the interpolated values.
   st_.IEFF = 2;
-  st_.KB(1) = st_.MKB / st_.NS;
+  st_.KB(1) = mean_kb(st_.NS, st_.SKB);
   st_.NKB = 2;
 }
 
 void Driver::source_start() {
   st_.IS = st_.IS + 1;
   const int IS = st_.IS;
-  write(io_.unit(st_.NOUT), R3, {IS, st_.MASS(IS), st_.T(IS), st_.NR(IS)});
-  const SourceData& src = sources_(IS).src;
-  st_.TDCRM(IS) = src.TDCRM;
-  st_.TDCR = src.TDCR;
-  st_.ERR = src.ERR;
-  st_.SCOUNT = src.SCOUNT;
-  st_.JJ = -1;
+  write(io_.rep(), SOURCE_HEAD, {IS, st_.MASS(IS), st_.T(IS), st_.NR(IS)});
+  st_.TDCRM(IS) = sources_(IS).src.TDCRM;
 }
 
 // The eight passes of the current source, printed in order: slots 1 to 5
@@ -215,21 +212,12 @@ void Driver::source_passes(const SourcePasses& sp) {
   const int last = st_.NKB2;  // the bound is fixed when the loop starts
   for (st_.K = 1; st_.K <= last; ++st_.K) {
     const int K = st_.K;
-    if (K == st_.NKB) {
-      st_.IK = st_.NKB - 1;
-      st_.SLOPEX = 0;
-    }
-    if (K > st_.NKB) {
-      st_.JJ = -st_.JJ;
-      st_.SLOPEX = st_.SIGAX(st_.NKB, st_.IS) * st_.JJ;
-    }
     if (K >= st_.NKB) {
       // What the interpolation of this slot wrote to the report.
-      sp.warnings(K).replay(io_.unit(st_.NOUT));
+      sp.warnings(K).replay(io_.rep());
       st_.KB(K) = sp.KB(K);
     }
-    st_.XKB = st_.KB(K);
-    print_pass(sp.pass(K));
+    print_pass(sp.src, sp.pass(K));
   }
 }
 
@@ -238,46 +226,28 @@ void Driver::source_passes(const SourcePasses& sp) {
 // kB uncertainty band.
 void Driver::source_end() {
   const int IS = st_.IS;
-  st_.SKB(IS) = st_.KB(6);
-  st_.MKB = st_.MKB + st_.SKB(IS);
-  st_.SACT(IS) = st_.ACT(6, IS);
-  const double half = (st_.ACT(8, IS) - st_.ACT(7, IS)) / 2.0;
-  st_.SSIGMA(IS) = std::sqrt(st_.SIGMA(6, IS) * st_.SIGMA(6, IS) + half * half);
-  st_.SIGMAK(IS) = std::fabs(st_.KB(8) - st_.KB(7)) / 2.0;
+  const SourceOutcome r = source_outcome(sources_(IS));
+  st_.SKB(IS) = r.SKB;
+  st_.SACT(IS) = r.SACT;
+  st_.SSIGMA(IS) = r.SSIGMA;
+  st_.SIGMAK(IS) = r.SIGMAK;
   if (observer_) observer_->source(st_, sources_(IS));
 }
 
-// One computed pass at slot K into the run state, then printed: the search
-// line of every point, the point tables and the diagram.
-void Driver::print_pass(const PassResult& pass) {
+// One computed pass at slot K: the search line of every point, the point
+// tables and the diagram; the line of the pass is kept for the final
+// results.
+void Driver::print_pass(const SourceData& src, const PassResult& pass) {
   const int K = st_.K, IS = st_.IS;
-  st_.FE = pass.FE;
   for (int IP = 1; IP <= st_.NP; ++IP) write_search_line(io_.con(), pass.ITER(IP), pass.ETA1M(IP));
-  st_.PHEL = pass.PHEL;
-  st_.ETA1M = pass.ETA1M;
-  st_.ETA2M = pass.ETA2M;
-  st_.ETA3M = pass.ETA3M;
-  st_.A = pass.A;
-  st_.ERRK = pass.ERRK;
-  st_.DIFF = pass.DIFF;
-  st_.EFFAB = pass.EFFAB;
-  st_.EFFBC = pass.EFFBC;
-  st_.EFFAC = pass.EFFAC;
-  st_.EFFT = pass.EFFT;
-  st_.EFFD = pass.EFFD;
   st_.ACT(K, IS) = pass.ACT;
   st_.SIGMA(K, IS) = pass.SIGMA;
-  st_.AX = pass.AX;
-  st_.SIGAXK = pass.SIGAXK;
-  st_.SLOPE(K) = pass.SLOPE;
   st_.SIGAX(K, IS) = pass.SIGAX;
-  st_.AQ(K, IS) = st_.AX;
+  st_.AQ(K, IS) = pass.AX;
 
   // With printing option 3 nothing of the trial passes goes to the report.
-  st_.NOPRINT = (st_.IPRINT == 3 && K < st_.NKB) ? 0 : 1;
-  DESSIN(io_, st_.NOUT, st_.IPRINT, st_.NOPRINT, st_.IS, st_.NP, st_.A, st_.ERRK, st_.TDCR,
-         st_.ETA1M, st_.ETA2M, st_.ETA3M, st_.SCOUNT, st_.DIFF, st_.EFFAB, st_.EFFBC,
-         st_.EFFAC, st_.EFFT, st_.EFFD, st_.PHEL, st_.XKB, st_.ACT(K, IS), st_.SIGMA(K, IS));
+  st_.NOPRINT = pass_noprint(st_.IPRINT, K, st_.NKB);
+  DESSIN(io_.con(), io_.rep(), st_.IPRINT, st_.NOPRINT, st_.NP, src, pass);
   if (observer_) observer_->pass(st_, pass);
 }
 
@@ -286,22 +256,23 @@ void Driver::print_pass(const PassResult& pass) {
 void Driver::efficiency_entry() {
   st_.IX = 22;
   st_.ETAI = first_eta0(st_.EMAX);
-  write(io_.unit(st_.NOUT), R2);
+  write(io_.rep(), EFFICIENCY_TABLE_HEAD);
   for (;;) {
     kb_passes();
-    write(io_.con(), C4);
-    st_.REP = answers_.letter(io_, Question::another_eta0, 0, C5, {});
+    write(io_.con(), EFFICIENCY_LEGEND);
+    st_.REP = answers_.letter(io_, Question::another_eta0, 0, ANOTHER_ETA0_QUESTION, {});
     if (is_no(st_.REP)) throw StopRun{true};
     st_.IX = 1;
-    answers_.numbers(io_, Question::eta0_value, 0, C6, {}, {&st_.ETAI});
+    answers_.numbers(io_, Question::eta0_value, 0, ETA0_PROMPT, {}, {&st_.ETAI});
     console_.put(kEmptyRecord);
-    write(io_.unit(st_.NOUT), R5);
+    write(io_.rep(), TYPED_ETA0_TABLE_HEAD);
   }
 }
 
 // The efficiency table for every trial kB (slots 1 to NKB - 1); the slots
 // of the interpolated kB are skipped in efficiency mode.
 void Driver::kb_passes() {
+  ++table_;
   st_.NKB2 = st_.NKB + 2;
   const int last = st_.NKB2;  // the bound is fixed when the loop starts
   for (st_.K = 1; st_.K <= last; ++st_.K) {
@@ -325,16 +296,23 @@ void Driver::efficiency_rows() {
     st_.ETA1 = st_.ETAX / 3.0;
     st_.ETA2 = st_.ETA1;
     st_.ETA3 = st_.ETA1;
-    EFFIC2(st_.ETA1, st_.ETA2, st_.ETA3, st_.NCAN, st_.FE, st_.SPEB, st_.CEAB, st_.CEBC,
-           st_.CEAC, st_.CET, st_.CED, st_.PHELI);
+    const Efficiencies e = EFFIC2(st_.ETA1, st_.ETA2, st_.ETA3, st_.NCAN, st_.FE, st_.SPEB);
+    st_.CEAB = e.CEAB;
+    st_.CEBC = e.CEBC;
+    st_.CEAC = e.CEAC;
+    st_.CET = e.CET;
+    st_.CED = e.CED;
+    st_.PHELI = e.PHEL;
     st_.TDCRI = st_.CET / st_.CED;
     const std::initializer_list<Value> row = {st_.XKB, st_.ETAX, st_.TDCRI, st_.PHELI,
                                               st_.CEAB, st_.CET,  st_.CED};
-    write(io_.unit(st_.NOUT), R4, row);
-    write(io_.con(), R4, row);
-    if (observer_) observer_->efficiency_row(st_);
+    write(io_.rep(), EFFICIENCY_ROW, row);
+    write(io_.con(), EFFICIENCY_ROW, row);
+    if (observer_)
+      observer_->efficiency_row(st_, {table_, st_.XKB, st_.ETAX, st_.TDCRI, st_.PHELI, st_.CEAB,
+                                      st_.CEBC, st_.CEAC, st_.CET, st_.CED});
   }
-  if (st_.IX != 1) io_.unit(st_.NOUT).put(kEmptyRecord);
+  if (st_.IX != 1) io_.rep().put(kEmptyRecord);
 }
 
 }  // namespace

@@ -36,32 +36,64 @@ void prepare_pass(const RunState& st, double XKB, PassResult& out) {
   FJON(st.NCAN, st.EB, out.XKB, st.R, st.H, st.RO, st.ZA, st.EJ, out.FE);
 }
 
-void compute_point(const RunState& st, const SourceData& src, int IP, PassResult& out) {
+PointActivity point_activity(const SourceData& src, int IP, double CED) {
   const double S1 = src.SCOUNT(1, IP), S2 = src.SCOUNT(2, IP), S3 = src.SCOUNT(3, IP),
                S4 = src.SCOUNT(4, IP), S5 = src.SCOUNT(5, IP);
+  PointActivity p;
+  // Rates are per mg, so the D rate over the D efficiency is in Bq/mg = kBq/g.
+  p.A = S5 / CED;
+  p.ERRK = src.ERR(IP) / CED;
+  // Zero when the counts obey D = AB + BC + AC - 2T.
+  p.DIFF = ((S1 + S2) + S3) / (2.0 * S4 + S5) - 1.0;
+  return p;
+}
+
+int pass_noprint(int IPRINT, int K, int NKB) { return (IPRINT == 3 && K < NKB) ? 0 : 1; }
+
+void compute_point(const RunState& st, const SourceData& src, int IP, PassResult& out) {
+  const double S1 = src.SCOUNT(1, IP), S2 = src.SCOUNT(2, IP), S3 = src.SCOUNT(3, IP),
+               S4 = src.SCOUNT(4, IP);
   // Quotients of single-precision rates, kept in double precision.
   const double TDCR1 = S4 / S1, TDCR2 = S4 / S2, TDCR3 = S4 / S3;
-  double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0, CED = 0;
-  out.ITER(IP) = FIT(st.NCAN, out.FE, st.SPEB, TDCR1, TDCR2, TDCR3, st.DEL, CEAB, CEBC, CEAC,
-                     CET, CED, out.PHEL(IP), out.ETA1M(IP), out.ETA2M(IP), out.ETA3M(IP));
-  // Rates are per mg, so the D rate over the D efficiency is in Bq/mg = kBq/g.
-  out.A(IP) = S5 / CED;
-  out.ERRK(IP) = src.ERR(IP) / CED;
-  // Zero when the counts obey D = AB + BC + AC - 2T.
-  out.DIFF(IP) = ((S1 + S2) + S3) / (2.0 * S4 + S5) - 1.0;
-  out.EFFAB(IP) = CEAB;
-  out.EFFBC(IP) = CEBC;
-  out.EFFAC(IP) = CEAC;
-  out.EFFT(IP) = CET;
-  out.EFFD(IP) = CED;
+  const FitResult fit = FIT(st.NCAN, out.FE, st.SPEB, TDCR1, TDCR2, TDCR3, st.DEL);
+  out.ITER(IP) = fit.search.ITER;
+  out.ETA1M(IP) = fit.search.ETA1M;
+  out.ETA2M(IP) = fit.search.ETA2M;
+  out.ETA3M(IP) = fit.search.ETA3M;
+  out.PHEL(IP) = fit.eff.PHEL;
+  const PointActivity p = point_activity(src, IP, fit.eff.CED);
+  out.A(IP) = p.A;
+  out.ERRK(IP) = p.ERRK;
+  out.DIFF(IP) = p.DIFF;
+  out.EFFAB(IP) = fit.eff.CEAB;
+  out.EFFBC(IP) = fit.eff.CEBC;
+  out.EFFAC(IP) = fit.eff.CEAC;
+  out.EFFT(IP) = fit.eff.CET;
+  out.EFFD(IP) = fit.eff.CED;
 }
 
 void finish_pass(const RunState& st, const SourceData& src, PassResult& out) {
-  SOURCE(st.NP, out.A, src.TDCR, out.ACT, out.SIGMA, out.AX, out.SIGAXK);
+  const ActivityLine line = fit_activity_line(st.NP, out.A, src.TDCR);
+  out.ACT = line.ACT;
+  out.SIGMA = line.SIGMA;
+  out.AX = line.AX;
+  out.SIGAXK = line.SIGAX;
   // Relative slope in percent per unit of TDCR, and its standard uncertainty.
   out.SLOPE = out.AX / out.ACT * 100.0;
   const double t = out.SIGMA * out.AX / out.ACT;
   out.SIGAX = std::sqrt(t * t + out.SIGAXK * out.SIGAXK) * 100.0 / out.ACT;
+}
+
+SourceOutcome source_outcome(const SourcePasses& sp) {
+  // Slot 6 is the kB of zero slope; 7 and 8 the ends of its uncertainty band.
+  const PassResult &zero = sp.pass(6), &plus = sp.pass(7), &minus = sp.pass(8);
+  SourceOutcome r;
+  r.SKB = sp.KB(6);
+  r.SACT = zero.ACT;
+  const double half = (minus.ACT - plus.ACT) / 2.0;
+  r.SSIGMA = std::sqrt(zero.SIGMA * zero.SIGMA + half * half);
+  r.SIGMAK = std::fabs(sp.KB(8) - sp.KB(7)) / 2.0;
+  return r;
 }
 
 namespace {
@@ -71,11 +103,8 @@ namespace {
 double interpolate(const RunState& st, SourcePasses& sp, double SLOPEX, RecordBuffer& warnings) {
   SlotD SLOPE;
   for (int K = 1; K < st.NKB; ++K) SLOPE(K) = sp.pass(K).SLOPE;
-  Io io;
-  io.report = &warnings;
   const int IK = st.NKB - 1;
-  double value = 0;
-  INTRP(io, st.NOUT, IK, SLOPE, sp.KB, SLOPEX, value);
+  const double value = INTRP(warnings, IK, SLOPE, sp.KB, SLOPEX);
   return value < 0 ? 0.0 : value;
 }
 

@@ -9,37 +9,29 @@
 #include <functional>
 
 #include "driver/run_state.hpp"
+#include "model/pass_records.hpp"
 #include "records/channel.hpp"
 
 namespace zeplix {
 
-// What a source contributes to its passes.
-struct SourceData {
-  int IS = 0;
-  PointRates SCOUNT;   // rates of the source, cps/mg
-  PointD TDCR;         // experimental TDCR of each point, T/D
-  PointD ERR;          // uncertainty of the D rate of each point
-  double TDCRM = 0;    // largest TDCR of the source
-};
-
 // Fills `src` for source IS from the measurement set.
 void load_source(const RunState& st, int IS, SourceData& src);
 
-struct PassResult {
-  double XKB = 0;          // kB of the pass, cm/MeV
-  Grid FE;                 // quenching table of this kB
-  Vec<int, MAXP> ITER;     // steps of each point's search
-  PointF PHEL;
-  PointD ETA1M, ETA2M, ETA3M;
-  PointD A, ERRK, DIFF;
-  PointD EFFAB, EFFBC, EFFAC, EFFT, EFFD;
-  double ACT = 0, SIGMA = 0, AX = 0, SIGAXK = 0;  // the activity line
-  double SLOPE = 0;        // relative slope, % per unit of TDCR
-  double SIGAX = 0;        // its standard uncertainty, %
-};
-
 // The quenching table of the pass's kB.
 void prepare_pass(const RunState& st, double XKB, PassResult& out);
+// The point activity A of counting point IP at the D efficiency CED, its
+// uncertainty ERRK, and DIFF, the relative excess of AB + BC + AC over
+// 2T + D (zero when the counts obey D = AB + BC + AC - 2T).
+struct PointActivity {
+  double A = 0, ERRK = 0, DIFF = 0;
+};
+PointActivity point_activity(const SourceData& src, int IP, double CED);
+
+// 1 when the tables and the diagram of pass K go to the report, 0 when only
+// the diagram goes to the console: with printing option 3 the trial passes
+// (K < NKB) stay out of the report.
+int pass_noprint(int IPRINT, int K, int NKB);
+
 // The search and the point activity of counting point IP.
 void compute_point(const RunState& st, const SourceData& src, int IP, PassResult& out);
 // The activity line of the pass and its relative slope.
@@ -54,6 +46,16 @@ struct SourcePasses {
   SlotD KB;                      // the slots as this source used them
   Vec<RecordBuffer, MAXKB> warnings;
 };
+
+// What a source gives the solution: the kB of zero relative slope (slot 6)
+// with half the width of its uncertainty band (slots 7 and 8), and the
+// activity there with its statistical uncertainty combined with half the
+// activity spread over that band.
+struct SourceOutcome {
+  double SKB = 0, SIGMAK = 0;   // cm/MeV
+  double SACT = 0, SSIGMA = 0;  // kBq/g
+};
+SourceOutcome source_outcome(const SourcePasses& sp);
 
 // How far analyse_sources has got: kB passes finished and figure-of-merit
 // searches done, over all sources.

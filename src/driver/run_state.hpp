@@ -9,7 +9,6 @@ namespace zeplix {
 
 struct RunState {
   // Dialog and report control.
-  int NOUT = 0;
   int IEFF = 0;
   int IPRINT = 0;
   int NOPRINT = 0;
@@ -34,38 +33,26 @@ struct RunState {
   SourceI NR;
   Rates COUNT, ERRC;
 
-  // Current source.
+  // The source being printed, and its largest TDCR. Its rates and the
+  // results of its passes are in the pass records (model/pass_records.hpp).
   int IS = 0;
-  PointRates SCOUNT;
-  PointD TDCR, ERR;
   SourceD TDCRM;
 
-  // Per counting point of the current pass.
-  double TDCR1 = 0, TDCR2 = 0, TDCR3 = 0;
-  double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0, CED = 0;
-  PointF PHEL;
-  PointD ETA1M, ETA2M, ETA3M;
-  PointD A, ERRK, DIFF;
-  PointD EFFAB, EFFBC, EFFAC, EFFT, EFFD;
-
-  // Per kB pass of the current source.
+  // The activity line of each kB pass (slot K) of each source, kept for the
+  // final results: its activity ACT with uncertainty SIGMA, its slope AQ
+  // (kBq/g per unit of TDCR) and the relative slope's uncertainty SIGAX, %.
   int K = 0;
-  double XKB = 0;
   SlotSource ACT, SIGMA, AQ, SIGAX;
-  double AX = 0, SIGAXK = 0;
-  SlotD SLOPE;
-  int IK = 0;
-  double SLOPEX = 0;
-  int JJ = 0;
 
   // Per-source results.
   SourceD SKB, SIGMAK, SACT, SSIGMA;
-  double MKB = 0;
 
   // Solution result.
   double N0SOL1 = 0, ER1 = 0;
 
   // Efficiency table.
+  double XKB = 0;
+  double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0, CED = 0;
   int IX = 0, I = 0;
   double ETAI = 0, ETAX = 0;
   float X0 = 0, X1 = 0, X2 = 0;

@@ -176,14 +176,10 @@ Chart slope_chart(const RunResults& r, const SourceResult& s) {
   curve.width = 1.6;
   curve.sets_range = false;  // drawn where the trial passes are, clipped elsewhere
   RecordBuffer ignored;      // warnings of repeated slopes are in the report already
-  Io io;
-  io.report = &ignored;
-  io.console = &ignored;
   constexpr int STEPS = 240;
   for (int i = 0; i <= STEPS; ++i) {
     const double SLOPEX = lo + (hi - lo) * i / STEPS;
-    double value = 0;
-    INTRP(io, 8, IK, SLOPE, sp.KB, SLOPEX, value);
+    const double value = INTRP(ignored, IK, SLOPE, sp.KB, SLOPEX);
     curve.x.push_back(value);
     curve.y.push_back(SLOPEX);
   }

@@ -19,36 +19,6 @@ std::string record_text(const std::string& record) {
   return s;
 }
 
-// The integers that follow "No." in a record, each after its own "No."
-// ("... No. 1 and No. 3 is ...") or as a list after one ("No. 2,  5, ").
-std::vector<int> numbers_after_no(const std::string& record) {
-  std::vector<int> out;
-  std::size_t pos = 0;
-  while ((pos = record.find("No.", pos)) != std::string::npos) {
-    pos += 3;
-    for (;;) {
-      while (pos < record.size() && record[pos] == ' ') ++pos;
-      const char* begin = record.c_str() + pos;
-      char* end = nullptr;
-      const long n = std::strtol(begin, &end, 10);
-      if (end == begin) break;
-      out.push_back(static_cast<int>(n));
-      pos += static_cast<std::size_t>(end - begin);
-      while (pos < record.size() && record[pos] == ' ') ++pos;
-      if (pos < record.size() && record[pos] == ',') {
-        ++pos;
-        continue;
-      }
-      break;
-    }
-  }
-  return out;
-}
-
-bool contains(const std::string& record, std::string_view text) {
-  return record.find(text) != std::string::npos;
-}
-
 }  // namespace
 
 const char* slot_role(int K, int NKB) {
@@ -71,51 +41,24 @@ PointRatios point_ratios(const SourceData& src, const PassResult& pass, int IP) 
   return r;
 }
 
-std::vector<Conclusion> draw_conclusions(const RunState& st) {
-  // The final results written once more, into a buffer: what the report
-  // concludes is what these records say.
-  RecordBuffer records;
-  Io io;
-  io.report = &records;
-  io.console = &records;
-  SlotD KB = st.KB;  // RESULT sets slot 6 while it prints
-  RESULT(io, st.NOUT, st.NS, st.NKB2, st.MASS, st.SKB, st.AQ, st.SIGAX, KB, st.SIGMAK, st.ACT,
-         st.SIGMA, st.SSIGMA, st.N0SOL1, st.ER1, st.TDCRM);
-
+std::vector<Conclusion> export_conclusions(const Conclusions& c) {
   using T = ConclusionThresholds;
-  Conclusion activity{"activity_spread", false, T::activity_spread, "%", "greater", {}};
-  Conclusion kb_spread{"kb_spread", false, T::kb_spread, "%", "greater", {}};
-  Conclusion low{"kb_too_low", false, T::kb_too_low, "cm/MeV", "less_or_equal", {}};
-  Conclusion high{"kb_too_high", false, T::kb_too_high, "cm/MeV", "greater_or_equal", {}};
-  Conclusion inclined{"slope_too_inclined", false, T::slope_too_inclined, "%",
-                      "magnitude_greater_or_equal", {}};
-
-  Conclusion* list = nullptr;  // the list test whose sources the next record names
-  for (const Formatted& f : records.items()) {
-    for (const std::string& record : f.records) {
-      const std::string text = record_text(record);
-      if (list && contains(text, "for the source No.")) {
-        list->sources = numbers_after_no(text);
-        list->flag = !list->sources.empty();
-        list = nullptr;
-      } else if (contains(text, "Difference between a source activity")) {
-        activity.sources = numbers_after_no(text);
-      } else if (contains(text, "SPREAD OF THE RESULTS SEEMS TO BE TOO HIGH")) {
-        activity.flag = true;
-      } else if (contains(text, "Difference between kB values")) {
-        kb_spread.sources = numbers_after_no(text);
-      } else if (contains(text, "THE DIFFERENCE SEEMS TO BE TOO HIGH")) {
-        kb_spread.flag = true;
-      } else if (contains(text, "kB VALUE SEEMS TO BE TOO LOW")) {
-        list = &low;
-      } else if (contains(text, "kB VALUE SEEMS TO BE TOO HIGH")) {
-        list = &high;
-      } else if (contains(text, "A REGRESSION LINE SEEMS TO BE TOO MUCH INCLINED")) {
-        list = &inclined;
-      }
-    }
-  }
-  return {activity, kb_spread, low, high, inclined};
+  const auto sources = [](const SourceList& list) {
+    std::vector<int> out;
+    for (int i = 1; i <= list.n; ++i) out.push_back(list.IS(i));
+    return out;
+  };
+  return {
+      {"activity_spread", c.activity_spread_too_high, T::activity_spread, "%", "greater",
+       {c.J1, c.J2}},
+      {"kb_spread", c.kb_spread_too_high, T::kb_spread, "%", "greater", {c.I1, c.I2}},
+      {"kb_too_low", !c.kb_too_low.empty(), T::kb_too_low, "cm/MeV", "less_or_equal",
+       sources(c.kb_too_low)},
+      {"kb_too_high", !c.kb_too_high.empty(), T::kb_too_high, "cm/MeV", "greater_or_equal",
+       sources(c.kb_too_high)},
+      {"slope_too_inclined", !c.too_inclined.empty(), T::slope_too_inclined, "%",
+       "magnitude_greater_or_equal", sources(c.too_inclined)},
+  };
 }
 
 void ResultsCollector::start(const RunState& st) {
@@ -161,33 +104,31 @@ void ResultsCollector::source(const RunState& st, const SourcePasses& sp) {
   results_.sources.push_back(std::move(s));
 }
 
-void ResultsCollector::solution(const RunState& st) {
+void ResultsCollector::solution(const RunState& st, const Conclusions& conclusions) {
   start(st);
   SolutionResult s;
   s.activity = st.N0SOL1;
   s.activity_uncertainty = st.ER1;
   // The mean of the interpolated kB values, as the driver forms it for the
   // closing efficiency table.
-  s.mean_kb = st.MKB / st.NS;
-  s.conclusions = draw_conclusions(st);
+  s.mean_kb = mean_kb(st.NS, st.SKB);
+  s.conclusions = export_conclusions(conclusions);
   results_.solution = std::move(s);
 }
 
-void ResultsCollector::efficiency_row(const RunState& st) {
+void ResultsCollector::efficiency_row(const RunState& st, const TableRow& row) {
   start(st);
-  // A table starts with its first row at the first kB slot.
-  if (st.K == 1 && st.I == 1) ++table_;
   EfficiencyRow r;
-  r.table = table_;
-  r.kb = st.XKB;
-  r.eta0 = st.ETAX;
-  r.tdcr = st.TDCRI;
-  r.phel = st.PHELI;
-  r.eff_ab = st.CEAB;
-  r.eff_bc = st.CEBC;
-  r.eff_ac = st.CEAC;
-  r.eff_t = st.CET;
-  r.eff_d = st.CED;
+  r.table = row.table;
+  r.kb = row.XKB;
+  r.eta0 = row.ETAX;
+  r.tdcr = row.TDCRI;
+  r.phel = row.PHELI;
+  r.eff_ab = row.CEAB;
+  r.eff_bc = row.CEBC;
+  r.eff_ac = row.CEAC;
+  r.eff_t = row.CET;
+  r.eff_d = row.CED;
   results_.efficiency.push_back(r);
 }
 

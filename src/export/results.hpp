@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.hpp"
 #include "driver/observer.hpp"
 #include "driver/pass.hpp"
 #include "driver/run_state.hpp"
@@ -57,16 +58,6 @@ struct RunInfo {
   std::string sources;              // source counts file (activity mode)
   int print_option = 0;             // activity mode
   SpectrumUsed spectrum;
-};
-
-// The fixed thresholds of the conclusions of the final results (the same
-// values as the report's tests; a test holds the two together).
-struct ConclusionThresholds {
-  static constexpr double kb_too_high = 0.02;        // cm/MeV, a source kB at or above it
-  static constexpr double kb_too_low = 0.002;        // cm/MeV, a source kB at or below it
-  static constexpr double slope_too_inclined = 2.0;  // %, |relative slope| at or above it
-  static constexpr double activity_spread = 3.0;     // %, a spread above it
-  static constexpr double kb_spread = 40.0;          // %, a spread above it
 };
 
 // One conclusion as the report draws it: whether it holds, its threshold,
@@ -133,19 +124,18 @@ class ResultsCollector : public RunObserver {
  public:
   explicit ResultsCollector(RunInfo info) { results_.info = std::move(info); }
   void source(const RunState& st, const SourcePasses& sp) override;
-  void solution(const RunState& st) override;
-  void efficiency_row(const RunState& st) override;
+  void solution(const RunState& st, const Conclusions& conclusions) override;
+  void efficiency_row(const RunState& st, const TableRow& row) override;
   const RunResults& results() const { return results_; }
 
  private:
   void start(const RunState& st);
   RunResults results_;
-  int table_ = 0;
 };
 
-// The conclusions that the final results draw from the run state, read off
-// the records that the report's own routine writes for them.
-std::vector<Conclusion> draw_conclusions(const RunState& st);
+// The conclusions of the final results as the exports list them, with
+// their thresholds.
+std::vector<Conclusion> export_conclusions(const Conclusions& c);
 
 // Role of kB slot K when NKB is the slot of zero relative slope: "trial",
 // "zero_slope", "slope_plus_uncertainty", "slope_minus_uncertainty".

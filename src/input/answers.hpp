@@ -47,18 +47,18 @@ class AnswerSource {
 
   // Writes the prompt `layout` with `values` on the console and reads the
   // answer into `targets` (free-form).
-  virtual void numbers(Io& io, Question q, int index, std::string_view layout,
+  virtual void numbers(Io& io, Question q, int index, Layout layout,
                        std::initializer_list<Value> values,
                        std::initializer_list<Target> targets) = 0;
 
   // Writes the prompt and returns the first character of the answer; a
   // blank answer is ' '.
-  virtual char letter(Io& io, Question q, int index, std::string_view layout,
+  virtual char letter(Io& io, Question q, int index, Layout layout,
                       std::initializer_list<Value> values) = 0;
 
   // Writes the prompt and returns the file that the answer names, read
   // (ok() is false when it cannot be).
-  virtual FileLines file(Io& io, Question q, std::string_view layout) = 0;
+  virtual FileLines file(Io& io, Question q, Layout layout) = 0;
 
   // The library file at `path`, read (ok() is false when it cannot be).
   virtual FileLines library(const std::string& path) = 0;

@@ -12,7 +12,7 @@ namespace {
 // Reads the targets from the console; a number that cannot be read is
 // reported on standard error (not on the console transcript) and, after the
 // prompt is written again when there is one, the read starts on a new line.
-void read_until_good(Io& io, const std::string_view* layout, std::initializer_list<Value> values,
+void read_until_good(Io& io, const Layout* layout, std::initializer_list<Value> values,
                      std::initializer_list<Target> targets) {
   ConsoleLines console(*io.terminal);
   for (;;) {
@@ -29,12 +29,12 @@ void read_until_good(Io& io, const std::string_view* layout, std::initializer_li
 
 }  // namespace
 
-void ask_free(Io& io, std::string_view layout, std::initializer_list<Value> values,
+void ask_free(Io& io, Layout layout, std::initializer_list<Value> values,
               std::initializer_list<Target> targets) {
   read_until_good(io, &layout, values, targets);
 }
 
-std::string ask_name(Io& io, std::string_view layout, std::initializer_list<Value> values, int n) {
+std::string ask_name(Io& io, Layout layout, std::initializer_list<Value> values, int n) {
   write(io.con(), layout, values);
   return read_console_name(io, n);
 }
@@ -48,18 +48,18 @@ std::string read_console_name(Io& io, int n) {
   return read_name(console, n);
 }
 
-void ConsoleAnswers::numbers(Io& io, Question /*q*/, int /*index*/, std::string_view layout,
+void ConsoleAnswers::numbers(Io& io, Question /*q*/, int /*index*/, Layout layout,
                              std::initializer_list<Value> values,
                              std::initializer_list<Target> targets) {
   ask_free(io, layout, values, targets);
 }
 
-char ConsoleAnswers::letter(Io& io, Question /*q*/, int /*index*/, std::string_view layout,
+char ConsoleAnswers::letter(Io& io, Question /*q*/, int /*index*/, Layout layout,
                             std::initializer_list<Value> values) {
   return ask_name(io, layout, values, 1)[0];
 }
 
-FileLines ConsoleAnswers::file(Io& io, Question /*q*/, std::string_view layout) {
+FileLines ConsoleAnswers::file(Io& io, Question /*q*/, Layout layout) {
   // A blank name is a file that cannot be opened.
   std::string name = ask_name(io, layout, {}, CONSOLE_NAME_WIDTH);
   const std::size_t last = name.find_last_not_of(' ');

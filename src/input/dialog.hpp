@@ -17,12 +17,12 @@ namespace zeplix {
 // reads the targets free-form from the console; on a number that cannot be
 // read, writes a one-line message to standard error and asks again. The end
 // of the console input throws EndOfInput.
-void ask_free(Io& io, std::string_view layout, std::initializer_list<Value> values,
+void ask_free(Io& io, Layout layout, std::initializer_list<Value> values,
               std::initializer_list<Target> targets);
 
 // Writes the prompt and returns the first n characters of the answer line
 // (name read); a Y/N answer is ask_name(..., 1)[0].
-std::string ask_name(Io& io, std::string_view layout, std::initializer_list<Value> values, int n);
+std::string ask_name(Io& io, Layout layout, std::initializer_list<Value> values, int n);
 
 // Reads without writing a prompt first; a number that cannot be read is
 // reported and read again, as in ask_free.
@@ -36,11 +36,11 @@ std::string read_console_name(Io& io, int n);
 // the input throws EndOfInput.
 class ConsoleAnswers : public AnswerSource {
  public:
-  void numbers(Io& io, Question q, int index, std::string_view layout,
+  void numbers(Io& io, Question q, int index, Layout layout,
                std::initializer_list<Value> values, std::initializer_list<Target> targets) override;
-  char letter(Io& io, Question q, int index, std::string_view layout,
+  char letter(Io& io, Question q, int index, Layout layout,
               std::initializer_list<Value> values) override;
-  FileLines file(Io& io, Question q, std::string_view layout) override;
+  FileLines file(Io& io, Question q, Layout layout) override;
   FileLines library(const std::string& path) override;
   bool asks_again_after_refusal() const override { return true; }
 };

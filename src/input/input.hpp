@@ -18,10 +18,9 @@ struct LibraryMissing {};
 
 // library.cpp. `LIBRARY` is the path of the library file, "DONNE.TAB" in
 // the dialog; the file itself and every answer come from `answers`.
-void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, const int& NOUT,
-           const int& IEFF, int& IPRINT, float& NA, float& NM, int& ISIGNE, float& EMAX,
-           int& IFORBN, float& R, float& H, float& RO, float& ZA, float& EJ, double& DEL,
-           int& NCAN, SlotD& KB, int& NKB);
+void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, int IEFF, int& IPRINT,
+           float& NA, float& NM, int& ISIGNE, float& EMAX, int& IFORBN, float& R, float& H,
+           float& RO, float& ZA, float& EJ, double& DEL, int& NCAN, SlotD& KB, int& NKB);
 
 // measurements.cpp
 
@@ -65,7 +64,7 @@ std::optional<MeasurementRefusal> read_measurement_files(const FileLines* backgr
 // answers come from `answers`. Returns the refusal of a file when the
 // answer source does not ask again after one (nothing is then written to
 // the report or stored in the results).
-std::optional<MeasurementRefusal> DATAEXP(Io& io, AnswerSource& answers, const int& NOUT, int& NS,
+std::optional<MeasurementRefusal> DATAEXP(Io& io, AnswerSource& answers, int& NS,
                                           SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
                                           Rates& COUNT, Rates& ERRC);
 

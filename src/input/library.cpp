@@ -49,18 +49,17 @@ bool is_no(const std::string& answer) { return answer[0] == 'N' || answer[0] == 
 
 }  // namespace
 
-void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, const int& NOUT,
-           const int& IEFF, int& IPRINT, float& NA, float& NM, int& ISIGNE, float& EMAX,
-           int& IFORBN, float& R, float& H, float& RO, float& ZA, float& EJ, double& DEL,
-           int& NCAN, SlotD& KB, int& NKB) {
+void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, int IEFF, int& IPRINT,
+           float& NA, float& NM, int& ISIGNE, float& EMAX, int& IFORBN, float& R, float& H,
+           float& RO, float& ZA, float& EJ, double& DEL, int& NCAN, SlotD& KB, int& NKB) {
   Channel& con = io.con();
-  Channel& rep = io.unit(NOUT);
+  Channel& rep = io.rep();
 
   FileLines lib = answers.library(LIBRARY);
   if (!lib.ok()) throw LibraryMissing{};
 
   // The first character of an answer, as a text of one character.
-  const auto answer = [&](Question q, int index, std::string_view layout,
+  const auto answer = [&](Question q, int index, Layout layout,
                           std::initializer_list<Value> values) {
     return std::string(1, answers.letter(io, q, index, layout, values));
   };

@@ -12,6 +12,7 @@
 #include "input/input.hpp"
 #include "input/input_error.hpp"
 #include "input/reads.hpp"
+#include "model/precision.hpp"
 
 namespace zeplix {
 
@@ -134,7 +135,7 @@ Refused read_background(FileLines& f, Background& bg) {
       for (int J = 1; J <= MAXCH; ++J) {
         // NREPS*TMP formed for each term: the integer converted to a real,
         // the product of the two single-precision values formed in double.
-        const double NT = static_cast<double>(static_cast<float>(NREPS)) * static_cast<double>(TMP);
+        const double NT = static_cast<double>(single(NREPS)) * static_cast<double>(TMP);
         bg.SXMP(J, L) = bg.SXMP(J, L) + XMP(J, I) / NT;
       }
     }
@@ -193,20 +194,20 @@ Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, 
         }
       }
       for (int J = 1; J <= MAXCH; ++J) {
-        s.COUNT(J, L, IS) = static_cast<float>(SX(J, L));
+        s.COUNT(J, L, IS) = single(SX(J, L));
         s.ERRC(J, L, IS) = 0.0f;
         if (NRI != 1) {
           // Standard deviation of the mean from the scatter of the
           // repetitions, about the mean rounded to single precision; the sum
           // is held in single precision after each addition.
-          const double m = static_cast<double>(static_cast<float>(SX(J, L)));
+          const double m = static_cast<double>(single(SX(J, L)));
           float S = 0.0f;
           for (int I = 1; I <= NRI; ++I) {
             const double d = m - X(J, I);
-            S = static_cast<float>(static_cast<double>(S) + (d * d));
+            S = single(static_cast<double>(S) + (d * d));
           }
           const int NRNR = NRI * (NRI - 1);
-          s.ERRC(J, L, IS) = static_cast<float>(std::sqrt(static_cast<double>(S) / static_cast<double>(NRNR)));
+          s.ERRC(J, L, IS) = single(std::sqrt(static_cast<double>(S) / static_cast<double>(NRNR)));
         }
       }
       for (const int J : DIVISOR_CHANNELS)
@@ -244,7 +245,7 @@ void copy_set(const MeasurementSet& s, int& NS, SourceF& MASS, SourceF& T, int& 
 // whether to stop: yes stops the run, any other answer asks for the file
 // again. Any other answer source gets the refusal back.
 template <class Read>
-Refused ask_for_file(Io& io, AnswerSource& answers, Question q, std::string_view name_prompt,
+Refused ask_for_file(Io& io, AnswerSource& answers, Question q, Layout name_prompt,
                      Read read, std::string& accepted) {
   for (;;) {
     FileLines f = answers.file(io, q, name_prompt);
@@ -275,11 +276,11 @@ Refused ask_for_file(Io& io, AnswerSource& answers, Question q, std::string_view
 
 }  // namespace
 
-std::optional<MeasurementRefusal> DATAEXP(Io& io, AnswerSource& answers, const int& NOUT, int& NS,
-                                          SourceF& MASS, SourceF& T, int& NP, SourceI& NR,
-                                          Rates& COUNT, Rates& ERRC) {
+std::optional<MeasurementRefusal> DATAEXP(Io& io, AnswerSource& answers, int& NS, SourceF& MASS,
+                                          SourceF& T, int& NP, SourceI& NR, Rates& COUNT,
+                                          Rates& ERRC) {
   Channel& con = io.con();
-  Channel& rep = io.unit(NOUT);
+  Channel& rep = io.rep();
 
   // Only the first character of the answer counts; "N"/"n" means no
   // background file, any other answer reads one.

@@ -3,12 +3,12 @@
 
 namespace zeplix {
 
-void write(Channel& ch, std::string_view layout, std::span<const Value> values) {
-  ch.put(format(layout, values));
+void write(Channel& ch, Layout layout, std::span<const Value> values) {
+  ch.put(format(layout.text(), values));
 }
 
-void write(Channel& ch, std::string_view layout, std::initializer_list<Value> values) {
-  ch.put(format(layout, values));
+void write(Channel& ch, Layout layout, std::initializer_list<Value> values) {
+  ch.put(format(layout.text(), values));
 }
 
 void RecordBuffer::replay(Channel& to) const {

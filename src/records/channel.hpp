@@ -21,8 +21,8 @@ class Channel {
 };
 
 // Formats and writes one record set: write(ch, layout, {values...}).
-void write(Channel& ch, std::string_view layout, std::initializer_list<Value> values = {});
-void write(Channel& ch, std::string_view layout, std::span<const Value> values);
+void write(Channel& ch, Layout layout, std::initializer_list<Value> values = {});
+void write(Channel& ch, Layout layout, std::span<const Value> values);
 
 // Keeps what is put into it, to be replayed into another channel.
 class RecordBuffer : public Channel {

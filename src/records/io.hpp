@@ -1,6 +1,6 @@
-// The channels that a routine writes to: the console and the report unit
-// NOUT (7 the printer, 8 the file CALC.RES). A routine that only computes
-// and prints can be handed buffers instead, to be replayed in order.
+// The channels that a routine writes to: the console and the report (the
+// printer or the file CALC.RES). A routine that only computes and prints can
+// be handed buffers instead, to be replayed in order.
 #pragma once
 
 #include <string>
@@ -26,7 +26,7 @@ struct ReadLog {
 
 struct Io {
   Channel* console = nullptr;   // console records
-  Channel* report = nullptr;    // the report, whatever NOUT is
+  Channel* report = nullptr;    // the report: the printer or CALC.RES
   Console* terminal = nullptr;  // console reads; null where nothing is read
   // The files that the run writes (the report): a measurement file named
   // at the console that is one of them cannot be used.
@@ -34,7 +34,7 @@ struct Io {
   ReadLog* log = nullptr;       // told what was accepted, when not null
 
   Channel& con() { return *console; }
-  Channel& unit(int /*NOUT*/) { return *report; }
+  Channel& rep() { return *report; }
 };
 
 }  // namespace zeplix

@@ -1,23 +1,6 @@
-// The record engine: a layout is parsed into a list of edits, and the list
-// is applied to the values, record by record.
-//
-// Grammar of a layout (blanks between tokens are ignored):
-//
-//   layout := [ item { "," item } ]
-//   item   := [count] "I" w
-//           | [count] "F" w "." d
-//           | [count] "A" [w]          (bare A: the text's whole length)
-//           | [count] "X"              (count blanks, one when omitted)
-//           | [count] text             (the text repeated count times)
-//           | [count] "(" layout ")"   (the group repeated count times)
-//           | "/"                      (ends the record, starts the next)
-//           | "\"                      (last item only: the record stays open)
-//   text   := '"' { char } '"'
-//
-// A double quote closes a text only when what follows it is blanks, any
-// number of ")" (each with blanks after it), and then "," or the end of the
-// layout; any other double quote belongs to the text, so that a text can
-// hold a quoted letter such as (by "Y").
+// The record engine: a layout is parsed into a list of edits (the parser and
+// the grammar are in records/layout_parser.hpp, where the compiler runs them
+// too), and the list is applied to the values, record by record.
 #include "records/layout.hpp"
 
 #include <charconv>
@@ -30,217 +13,21 @@
 #include <vector>
 
 namespace zeplix {
-namespace {
 
-enum class EditKind { Integer, Real, Text, Blanks, Literal, Slash, Open, Group };
+namespace layout_detail {
 
-struct Edit {
-  static Edit of(EditKind k) {
-    Edit e;
-    e.kind = k;
-    return e;
-  }
-  EditKind kind = EditKind::Literal;
-  int count = 1;       // repeat count (blanks for X)
-  int width = 0;       // w of Iw, Fw.d, Aw; 0 for a bare A
-  int decimals = 0;    // d of Fw.d
-  std::string text;    // a literal text
-  std::vector<Edit> items;  // the edits of a group
-};
-
-[[noreturn]] void layout_fault(std::string_view layout, std::size_t at, const char* what) {
+void layout_fault(std::string_view layout, std::size_t at, const char* what) {
   throw std::logic_error("malformed layout at column " + std::to_string(at + 1) + " (" + what +
                          "): " + std::string(layout));
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace layout_detail
 
-// The parser: an explicit state machine over the characters of the layout,
-// with one level of the group stack per open parenthesis.
-class Parser {
- public:
-  explicit Parser(std::string_view layout) : s_(layout) {}
+namespace {
 
-  std::vector<Edit> parse() {
-    enum class State { ItemOrEnd, Item, AfterItem };
-    std::vector<std::vector<Edit>*> stack;
-    std::vector<Edit> top;
-    std::vector<Edit>* list = &top;
-    State state = State::ItemOrEnd;
-    bool saw_open = false;
-
-    for (;;) {
-      skip_blanks();
-      const bool at_end = pos_ >= s_.size();
-      switch (state) {
-        case State::ItemOrEnd:
-        case State::Item: {
-          if (at_end) {
-            if (state == State::Item) fault("an item is missing at the end");
-            if (!stack.empty()) fault("a group is not closed");
-            return top;
-          }
-          if (saw_open) fault("\"\\\" must be the last item");
-          const char c = s_[pos_];
-          if (c == ')' && state == State::ItemOrEnd && !stack.empty()) {
-            // An empty group "()" closes at once.
-            ++pos_;
-            list = pop(stack);
-            state = State::AfterItem;
-            break;
-          }
-          if (c == '/') {
-            ++pos_;
-            list->push_back(Edit::of(EditKind::Slash));
-            state = State::AfterItem;
-            break;
-          }
-          if (c == '\\') {
-            if (!stack.empty()) fault("\"\\\" inside a group");
-            ++pos_;
-            list->push_back(Edit::of(EditKind::Open));
-            saw_open = true;
-            state = State::AfterItem;
-            break;
-          }
-          const int count = is_digit(c) ? number() : 1;
-          if (count < 1) fault("a repeat count must be at least 1");
-          skip_blanks();
-          if (pos_ >= s_.size()) fault("a repeat count without an item");
-          const char k = s_[pos_];
-          if (k == '(') {
-            ++pos_;
-            Edit g = Edit::of(EditKind::Group);
-            g.count = count;
-            list->push_back(std::move(g));
-            stack.push_back(list);
-            list = &list->back().items;
-            state = State::ItemOrEnd;
-            break;
-          }
-          if (k == '"') {
-            Edit t = Edit::of(EditKind::Literal);
-            t.count = count;
-            t.text = text();
-            list->push_back(std::move(t));
-            state = State::AfterItem;
-            break;
-          }
-          list->push_back(descriptor(count));
-          state = State::AfterItem;
-          break;
-        }
-        case State::AfterItem: {
-          if (at_end) {
-            if (!stack.empty()) fault("a group is not closed");
-            return top;
-          }
-          const char c = s_[pos_];
-          if (c == ',') {
-            ++pos_;
-            state = State::Item;
-          } else if (c == ')') {
-            if (stack.empty()) fault("a \")\" without its \"(\"");
-            ++pos_;
-            list = pop(stack);
-          } else {
-            fault("a \",\" is expected between items");
-          }
-          break;
-        }
-      }
-    }
-  }
-
- private:
-  [[noreturn]] void fault(const char* what) const { layout_fault(s_, pos_, what); }
-
-  static std::vector<Edit>* pop(std::vector<std::vector<Edit>*>& stack) {
-    std::vector<Edit>* up = stack.back();
-    stack.pop_back();
-    return up;
-  }
-
-  void skip_blanks() {
-    while (pos_ < s_.size() && is_blank(s_[pos_])) ++pos_;
-  }
-
-  int number() {
-    if (pos_ >= s_.size() || !is_digit(s_[pos_])) fault("a number is expected");
-    long v = 0;
-    while (pos_ < s_.size() && is_digit(s_[pos_])) {
-      v = v * 10 + (s_[pos_] - '0');
-      if (v > 100000) fault("a number is too large");
-      ++pos_;
-    }
-    return static_cast<int>(v);
-  }
-
-  // A double quote closes the text only when blanks, closing parentheses
-  // and then a comma or the end of the layout follow it.
-  bool closes_text(std::size_t quote) const {
-    std::size_t p = quote + 1;
-    for (;;) {
-      while (p < s_.size() && is_blank(s_[p])) ++p;
-      if (p >= s_.size() || s_[p] == ',') return true;
-      if (s_[p] != ')') return false;
-      ++p;
-    }
-  }
-
-  std::string text() {
-    const std::size_t open = pos_;
-    for (std::size_t p = open + 1; p < s_.size(); ++p) {
-      if (s_[p] == '"' && closes_text(p)) {
-        pos_ = p + 1;
-        return std::string(s_.substr(open + 1, p - open - 1));
-      }
-    }
-    fault("a text is not closed");
-  }
-
-  Edit descriptor(int count) {
-    const char k = s_[pos_];
-    ++pos_;
-    Edit e;
-    e.count = count;
-    switch (k) {
-      case 'I':
-        e.kind = EditKind::Integer;
-        e.width = width();
-        break;
-      case 'F':
-        e.kind = EditKind::Real;
-        e.width = width();
-        if (pos_ >= s_.size() || s_[pos_] != '.') fault("Fw.d needs its \".d\"");
-        ++pos_;
-        e.decimals = number();
-        if (e.decimals > 1000) fault("too many decimals");
-        break;
-      case 'A':
-        e.kind = EditKind::Text;
-        e.width = (pos_ < s_.size() && is_digit(s_[pos_])) ? width() : 0;
-        break;
-      case 'X':
-        e.kind = EditKind::Blanks;
-        break;
-      default:
-        --pos_;
-        fault("an unknown descriptor");
-    }
-    return e;
-  }
-
-  int width() {
-    const int w = number();
-    if (w < 1) fault("a field width must be at least 1");
-    return w;
-  }
-
-  std::string_view s_;
-  std::size_t pos_ = 0;
-};
+using layout_detail::Edit;
+using layout_detail::EditKind;
+using layout_detail::Parser;
 
 std::string asterisks(int width) { return std::string(static_cast<std::size_t>(width), '*'); }
 

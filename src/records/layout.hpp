@@ -1,9 +1,11 @@
-// The record engine: layouts of field descriptors, interpreted at run time.
+// The record engine: layouts of field descriptors, interpreted at run time
+// and checked at compile time.
 //
-// A layout is written in the code exactly as the record is documented, for
-// example
+// A layout is written in the code as a string of descriptors, for example
 //     R"~(/, " SOURCE No.", I2, 4X, "MASS=", F9.4, " mg")~"
 // and format() applies it to a list of values, giving the records it makes.
+// A layout handed to write() is a Layout, whose constructor parses it while
+// the program is compiled: a malformed layout does not build.
 //
 // Descriptors: Iw, Fw.d, nX, Aw, bare A, repeat counts (5F8.4, 62A1),
 // quoted texts, "/", n(...) groups, n("-") repeated texts and a trailing
@@ -14,7 +16,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "records/layout_parser.hpp"
 
 namespace zeplix {
 
@@ -50,6 +55,24 @@ class Value {
 struct Formatted {
   std::vector<std::string> records;
   bool open = false;
+};
+
+// A layout known when the program is compiled. The constructor is consteval:
+// it runs the parser on the text, and a fault in the text calls the parser's
+// error function, which is not constexpr, so the call does not compile (the
+// message names the fault). Built only from string literals and constexpr
+// strings; a text made while the program runs goes to format() instead.
+class Layout {
+ public:
+  template <class S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  consteval Layout(const S& text) : text_(text) {
+    (void)layout_detail::Parser(text_).parse();
+  }
+  constexpr std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
 };
 
 // Applies `layout` to `values`. A malformed layout, or a value of the wrong

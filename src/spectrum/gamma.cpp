@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/precision.hpp"
 #include "spectrum/constants.hpp"
 #include "spectrum/spectrum.hpp"
 
@@ -20,7 +21,7 @@ namespace zeplix {
 // or more returns +inf, which the recurrence gives anyway since 171! exceeds
 // the largest double; both are kept away from the conversion to int, which
 // is undefined for NaN, infinity and values beyond the range of int.
-double GAMMAR(const double& Y) {
+double GAMMAR(double Y) {
   if (std::isnan(Y)) return Y;
   if (Y >= 172.0) return std::numeric_limits<double>::infinity();
   const int N = static_cast<int>(Y);  // truncation toward zero
@@ -39,11 +40,11 @@ double GAMMAR(const double& Y) {
 }
 
 // Gamma(U)^2.
-double MODGAR(const double& U) { return GAMMAR(U) * GAMMAR(U); }
+double MODGAR(double U) { return GAMMAR(U) * GAMMAR(U); }
 
 // |Gamma(A + iB)|^2 = exp(2 Re ln Gamma(A + iB)), formed as the squared
 // modulus of exp(ln Gamma); the imaginary part of the logarithm cancels.
-double MODGAC(const double& A, const double& B) {
+double MODGAC(double A, double B) {
   Complex2 X;
   X(1) = A;
   X(2) = B;
@@ -72,7 +73,7 @@ void LOGACO(const Complex2& X, Complex2& Y) {
     LSTIRL(X, Y);
     return;
   }
-  const float A = static_cast<float>(X(1));
+  const float A = single(X(1));
   const double DECAL = static_cast<double>(10 - static_cast<int>(A));
   Complex2 X1;
   X1(1) = X(1) + DECAL;  // from the full double X(1)

@@ -33,9 +33,7 @@ void member_weights(const MixtureMember& m, const float& GRID_EMAX, const int& N
     const double DW = static_cast<double>(GRID_EMAX) * phys::KEV_TO_MEV_SINGLE / EM / NCAN;
     for (int i = 1; i <= NCAN; ++i) {
       const double W = static_cast<double>(2 * i - 1) * DW / 2.0 + 1.0;
-      double SPI = 0.0;
-      if (W < WMA) DNSDW(Z, NSIGNE, WMA, W, SPI, ALPHA, PI, GAMMA, R, m.IFORBN);
-      S(i) = SPI;
+      S(i) = W < WMA ? DNSDW(Z, NSIGNE, WMA, W, ALPHA, PI, GAMMA, R, m.IFORBN) : 0.0;
     }
   }
   double SOM = 0.0;

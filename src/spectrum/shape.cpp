@@ -3,6 +3,7 @@
 // unique forbidden transitions.
 #include <cmath>
 
+#include "model/precision.hpp"
 #include "spectrum/spectrum.hpp"
 
 namespace zeplix {
@@ -14,8 +15,7 @@ namespace zeplix {
 // (ISIGNE = +1) for electrons and the lower (-1) for positrons. p in units
 // of m_e c, R in units of hbar/(m_e c). The factors are taken in the order
 // power, |Gamma|^2, (gamma + 1), exponential, 2, / Gamma^2.
-double FERMI(const int& ISIGNE, const double& P, const double& PI, const double& R,
-             const double& GAMMA, const double& DELTA) {
+double FERMI(int ISIGNE, double P, double PI, double R, double GAMMA, double DELTA) {
   const double PSIG = static_cast<double>(ISIGNE);
   const double BASE = (P * R) * 2.0;
   const double EXPO = (GAMMA - 1.0) * 2.0;
@@ -29,13 +29,12 @@ double FERMI(const int& ISIGNE, const double& P, const double& PI, const double&
 // factor S(p, q) of the transition class, q = W0 - W the neutrino momentum
 // (massless neutrino). The statistical and shape factors are stored in
 // single precision.
-void DNSDW(const double& Z, const int& NSIGNE, const double& WMA, const double& W, double& SPI,
-           const double& ALPHA, const double& PI, const double& GAMMA, const double& R,
-           const int& IFORBN) {
+double DNSDW(double Z, int NSIGNE, double WMA, double W, double ALPHA, double PI, double GAMMA,
+             double R, int IFORBN) {
   const double ETAEL = std::sqrt(W * W - 1.0);  // electron momentum p
   const double WNU = WMA - W;                   // neutrino energy q
   const double ETANU = WNU;
-  const float STAT = static_cast<float>(ETANU * ETANU * ETAEL * W);
+  const float STAT = single(ETANU * ETANU * ETAEL * W);
   const double DELTA = ALPHA * Z * W / ETAEL;
   const double COUL = FERMI(NSIGNE, ETAEL, PI, R, GAMMA, DELTA);
 
@@ -44,24 +43,24 @@ void DNSDW(const double& Z, const int& NSIGNE, const double& WMA, const double& 
   float FORM = 1.0f;  // allowed, and every class not listed below
   switch (IFORBN) {
     case 2:  // first forbidden unique: p^2 + q^2
-      FORM = static_cast<float>(p * p + q * q);
+      FORM = single(p * p + q * q);
       break;
     case 3:  // second forbidden unique: p^4 + (10/3) p^2 q^2 + q^4
-      FORM = static_cast<float>(p * p * q * q * 10.0 / 3.0 + p * p * p * p + q * q * q * q);
+      FORM = single(p * p * q * q * 10.0 / 3.0 + p * p * p * p + q * q * q * q);
       break;
     case 4: {  // third forbidden unique: p^6 + 7 p^4 q^2 + 7 p^2 q^4 + q^6
-      const float P2 = static_cast<float>(p * p);
-      const float Q2 = static_cast<float>(q * q);
+      const float P2 = single(p * p);
+      const float Q2 = single(q * q);
       const double p2 = static_cast<double>(P2);
       const double q2 = static_cast<double>(Q2);
-      FORM = static_cast<float>((p2 + q2) * p2 * q2 * 7.0 + p2 * p2 * p2 + q2 * q2 * q2);
+      FORM = single((p2 + q2) * p2 * q2 * 7.0 + p2 * p2 * p2 + q2 * q2 * q2);
       break;
     }
     default:
       break;
   }
 
-  SPI = static_cast<double>(STAT) * static_cast<double>(FORM) * COUL;
+  return static_cast<double>(STAT) * static_cast<double>(FORM) * COUL;
 }
 
 }  // namespace zeplix

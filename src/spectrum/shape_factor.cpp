@@ -36,9 +36,7 @@ void tabulate_shape_factor(const float& NA, const float& NM, const int& ISIGNE, 
   const double DW = W / NCAN;
   for (int i = 1; i <= NCAN; ++i) {
     W = static_cast<double>(2 * i - 1) * DW / 2.0 + 1.0;
-    double SPI = 0.0;
-    DNSDW(Z, NSIGNE, WMA, W, SPI, ALPHA, PI, GAMMA, R, ALLOWED);
-    SPEB(i) = SPI * shape_factor_value(C, W);
+    SPEB(i) = DNSDW(Z, NSIGNE, WMA, W, ALPHA, PI, GAMMA, R, ALLOWED) * shape_factor_value(C, W);
   }
   double SOM = 0.0;
   for (int i = 1; i <= NCAN; ++i) SOM = SOM + SPEB(i);

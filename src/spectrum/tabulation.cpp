@@ -12,8 +12,8 @@ namespace zeplix {
 // the emissions in bin i and the shares add up to 1. EB(i) is the kinetic
 // energy of the centre of bin i in keV. ISIGNE is -1 for beta- and +1 for
 // beta+; the daughter charge is NA - ISIGNE.
-void SPECTB(const float& NA, const float& NM, const int& ISIGNE, const float& EMAX,
-            const int& IFORBN, const int& NCAN, Grid& EB, Grid& SPEB) {
+void SPECTB(float NA, float NM, int ISIGNE, float EMAX, int IFORBN, int NCAN, Grid& EB,
+            Grid& SPEB) {
   const double AM = static_cast<double>(NM);
   const double Z = static_cast<double>(NA) - static_cast<double>(ISIGNE);
   const int NSIGNE = -ISIGNE;  // the Fermi function's sign: +1 electrons
@@ -37,9 +37,7 @@ void SPECTB(const float& NA, const float& NM, const int& ISIGNE, const float& EM
 
   for (int i = 1; i <= NCAN; ++i) {
     W = static_cast<double>(2 * i - 1) * DW / 2.0 + 1.0;  // total energy at the bin centre
-    double SPI = 0.0;
-    DNSDW(Z, NSIGNE, WMA, W, SPI, ALPHA, PI, GAMMA, R, IFORBN);
-    SPEB(i) = SPI;
+    SPEB(i) = DNSDW(Z, NSIGNE, WMA, W, ALPHA, PI, GAMMA, R, IFORBN);
   }
 
   double SOM = 0.0;

@@ -20,12 +20,14 @@ Combined combine(const std::vector<double>& act, const std::vector<double>& sigm
     SACT(IS) = act[static_cast<std::size_t>(IS - 1)];
     SSIGMA(IS) = sigma[static_cast<std::size_t>(IS - 1)];
   }
+  const SolutionActivity s = SETSOUR(NS, SACT, SSIGMA);
   Combined c;
-  SETSOUR(NS, SACT, SSIGMA, c.N0SOL1, c.ER1);
+  c.N0SOL1 = s.N0SOL1;
+  c.ER1 = s.ER1;
   return c;
 }
 
-TEST(Setsour, WorkedExampleIgnoresTheSourceUncertainties) {
+TEST(Setsour, ThreeSourcesAgainstClosedFormsIgnoringTheirUncertainties) {
   // Closed forms: mean 613/6; the squared deviations add up to 61/6, so
   // ER1 = sqrt((61/6)/6) = sqrt(61/36).
   for (const std::vector<double>& sigma :

@@ -25,7 +25,7 @@ std::size_t heading_index(const std::vector<std::string>& rep) {
 }
 
 struct Pass {
-  int NOUT = 8, IPRINT = 1, NOPRINT = 1, IS = 1, NP = 0;
+  int IPRINT = 1, NOPRINT = 1, IS = 1, NP = 0;
   PointD A, ERR, TDCR, ETA1, ETA2, ETA3;
   PointRates SCOUNT;
   PointD DIFF, EFFAB, EFFBC, EFFAC, EFFT, EFFD;
@@ -51,9 +51,27 @@ struct Pass {
   }
 
   void run() {
-    Io io{&con, &rep, nullptr};
-    DESSIN(io, NOUT, IPRINT, NOPRINT, IS, NP, A, ERR, TDCR, ETA1, ETA2, ETA3, SCOUNT, DIFF,
-           EFFAB, EFFBC, EFFAC, EFFT, EFFD, PHEL, XKB, ACT, SIGMA);
+    SourceData src;
+    src.IS = IS;
+    src.TDCR = TDCR;
+    src.SCOUNT = SCOUNT;
+    PassResult pass;
+    pass.A = A;
+    pass.ERRK = ERR;
+    pass.ETA1M = ETA1;
+    pass.ETA2M = ETA2;
+    pass.ETA3M = ETA3;
+    pass.DIFF = DIFF;
+    pass.EFFAB = EFFAB;
+    pass.EFFBC = EFFBC;
+    pass.EFFAC = EFFAC;
+    pass.EFFT = EFFT;
+    pass.EFFD = EFFD;
+    pass.PHEL = PHEL;
+    pass.XKB = XKB;
+    pass.ACT = ACT;
+    pass.SIGMA = SIGMA;
+    DESSIN(con, rep, IPRINT, NOPRINT, NP, src, pass);
   }
 
   // The 62 cells of console row L (1..21): after the empty record, the

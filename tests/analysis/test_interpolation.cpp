@@ -13,8 +13,7 @@ namespace {
 
 struct Interpolated {
   double FIN = -999.0;
-  std::string report;   // every record followed by "|"
-  std::string console;
+  std::string report;   // every record followed by "|"; INTRP writes nothing else
 };
 
 std::string shown(const RecordBuffer& b) {
@@ -30,13 +29,10 @@ Interpolated interpolate(int N, const std::vector<double>& x, const std::vector<
     X(static_cast<int>(k) + 1) = x[k];
     F(static_cast<int>(k) + 1) = f[k];
   }
-  RecordBuffer report, console;
-  Io io{&console, &report, nullptr};
+  RecordBuffer report;
   Interpolated r;
-  const int NOUT = 8;
-  INTRP(io, NOUT, N, X, F, XIN, r.FIN);
+  r.FIN = INTRP(report, N, X, F, XIN);
   r.report = shown(report);
-  r.console = shown(console);
   return r;
 }
 
@@ -73,7 +69,6 @@ TEST(Intrp, AllAbscissaeEqualKeepsTheLastPoint) {
                 " ***  WARNING !!!   point (X,F)=(  1.25000   .00900 )|" + kOmitted +
                 " ***  WARNING !!!   point (X,F)=(  1.25000   .01200 )|" + kOmitted +
                 " ***  WARNING !!!   point (X,F)=(  1.25000   .01500 )|" + kOmitted);
-  EXPECT_EQ(r.console, "");
 }
 
 // A cubic in the slope, so that four kept points reproduce it exactly.

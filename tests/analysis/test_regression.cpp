@@ -20,19 +20,23 @@ Fit fit(const std::vector<double>& tdcr, const std::vector<double>& act) {
     TDCR(L) = tdcr[static_cast<std::size_t>(L - 1)];
     A(L) = act[static_cast<std::size_t>(L - 1)];
   }
+  const ActivityLine line = fit_activity_line(NP, A, TDCR);
   Fit r;
-  SOURCE(NP, A, TDCR, r.ACT, r.SIGMA, r.AX, r.SIGAX);
+  r.ACT = line.ACT;
+  r.SIGMA = line.SIGMA;
+  r.AX = line.AX;
+  r.SIGAX = line.SIGAX;
   return r;
 }
 
-TEST(Source, WorkedExample) {
+TEST(ActivityLine, ThreePointsAgainstClosedForms) {
   const Fit r = fit({0.5, 0.6, 0.7}, {10.0, 11.5, 12.0});
   // Closed forms: mean 67/6, SIGMA = sqrt(13/36), slope 10, SIGAX = sqrt(25/3).
   EXPECT_NEAR(r.ACT, 67.0 / 6.0, 1e-13);
   EXPECT_NEAR(r.SIGMA, std::sqrt(13.0 / 36.0), 1e-13);
   EXPECT_NEAR(r.AX, 10.0, 1e-12);
   EXPECT_NEAR(r.SIGAX, std::sqrt(25.0 / 3.0), 1e-11);
-  // The rounded values quoted for this example.
+  // The same values to six decimals, as a reader checks them by hand.
   EXPECT_NEAR(r.ACT, 11.166667, 5e-7);
   EXPECT_NEAR(r.SIGMA, 0.600925, 5e-7);
   EXPECT_NEAR(r.SIGAX, 2.886751, 5e-7);
@@ -42,7 +46,7 @@ TEST(Source, WorkedExample) {
 // large sums. In the first three rows the SIGMA numerator rounds to a
 // negative number in IEEE double (the first is checked below), which must
 // give 0, not NaN.
-TEST(Source, EqualActivitiesGiveZeroSlopeAndSpread) {
+TEST(ActivityLine, EqualActivitiesGiveZeroSlopeAndSpread) {
   struct Row {
     double a;
     std::vector<double> tdcr;
@@ -72,7 +76,7 @@ TEST(Source, EqualActivitiesGiveZeroSlopeAndSpread) {
   EXPECT_EQ(fit({0.5, 0.6, 0.7}, {11.3, 11.3, 11.3}).SIGMA, 0.0);
 }
 
-TEST(Source, PointsOnALine) {
+TEST(ActivityLine, PointsOnALine) {
   struct Row {
     double a0, b;
     std::vector<double> tdcr;
@@ -100,7 +104,7 @@ TEST(Source, PointsOnALine) {
   }
 }
 
-TEST(Source, OrderOfThePointsDoesNotMatter) {
+TEST(ActivityLine, OrderOfThePointsDoesNotMatter) {
   const Fit a = fit({0.5, 0.6, 0.7, 0.45}, {10.0, 11.5, 12.0, 9.1});
   const Fit b = fit({0.7, 0.45, 0.5, 0.6}, {12.0, 9.1, 10.0, 11.5});
   EXPECT_NEAR(a.ACT, b.ACT, 1e-13);

@@ -13,13 +13,13 @@ namespace zeplix {
 namespace {
 
 struct Summary {
-  int NOUT = 8, NS = 0, NKB2 = 8;
+  int NS = 0, NKB2 = 8;
   SourceF MASS;
   SourceD SKB, SIGMAK, SSIGMA, TDCRM;
   SlotSource AQ, SIGAX, ACT, SIGMA;
   SlotD KB;
   double N0SOL1 = 50.0, ER1 = 0.25;
-  RecordBuffer con, rep;
+  RecordBuffer rep;
 
   Summary() {
     const double trial[] = {0.006, 0.009, 0.012, 0.015, 0.018};
@@ -42,9 +42,8 @@ struct Summary {
     AQ(6, is) = aq6;
   }
   void run() {
-    Io io{&con, &rep, nullptr};
-    RESULT(io, NOUT, NS, NKB2, MASS, SKB, AQ, SIGAX, KB, SIGMAK, ACT, SIGMA, SSIGMA, N0SOL1, ER1,
-           TDCRM);
+    print_final_results(rep, NS, NKB2, MASS, SKB, AQ, SIGAX, KB, SIGMAK, ACT, SIGMA, SSIGMA,
+                        N0SOL1, ER1, TDCRM, draw_conclusions(NS, SKB, ACT, AQ));
   }
   // The records after the conclusions heading and the empty record that
   // ends it.
@@ -151,7 +150,6 @@ TEST(Result, GoldenTwoSources) {
   r.ER1 = 0.2271;
   r.run();
   EXPECT_EQ(records(r.rep), kGolden);
-  EXPECT_TRUE(r.con.items().empty());
   EXPECT_EQ(r.KB(6), 0.01341);  // the last source's kB stays in slot 6
   EXPECT_EQ(r.KB(7), 0.0105);
   EXPECT_EQ(r.KB(8), 0.0163);

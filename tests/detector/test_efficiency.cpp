@@ -10,15 +10,10 @@
 namespace zeplix {
 namespace {
 
-struct Effic {
-  double CEAB = 7, CEBC = 7, CEAC = 7, CET = 7, CED = 7;  // non-zero: every output must be written
-  float PHEL = 7;
-};
+using Effic = Efficiencies;
 
 Effic run(double e1, double e2, double e3, int ncan, const Grid& FE, const Grid& SPEB) {
-  Effic r;
-  EFFIC2(e1, e2, e3, ncan, FE, SPEB, r.CEAB, r.CEBC, r.CEAC, r.CET, r.CED, r.PHEL);
-  return r;
+  return EFFIC2(e1, e2, e3, ncan, FE, SPEB);
 }
 
 // A quenching-like grid: FE rising from 0 with a few tens of keV at the top,

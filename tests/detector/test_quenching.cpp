@@ -61,8 +61,7 @@ TEST(Birks, LowEnergyPoints) {
       {0.04, 0.1, 0.01, 11},  // lowest point below 0
   };
   for (const auto& c : cases) {
-    double S1 = -1, S2 = -1;
-    BIRKS(c.EN, c.PAS, c.XKB, 1.0f, 0.5f, 0.065f, S1, S2);
+    const auto [S1, S2] = BIRKS(c.EN, c.PAS, c.XKB, 1.0f, 0.5f, 0.065f);
     const double q = 1.0 / (1.0 + c.XKB * S_E1);
     EXPECT_NEAR(S1, c.weight / 12.0 * c.PAS * q, 1e-15) << c.EN << " " << c.PAS;
     EXPECT_NEAR(S2, c.weight / 12.0 * c.PAS * 0.001 / S_E1, 1e-18) << c.EN << " " << c.PAS;
@@ -73,29 +72,52 @@ TEST(Birks, LowEnergyPoints) {
 // textbook stopping power: the five-point Simpson sum (to 1e-13) and the exact
 // integral by quad (to the 2e-6 truncation error of 50 keV panels).
 TEST(Birks, SimpsonAgainstQuadrature) {
-  double S1 = 0, S2 = 0;
-  BIRKS(500.0, 200.0, 0.02, 1.0f, 0.5f, 0.065f, S1, S2);
+  const auto [S1, S2] = BIRKS(500.0, 200.0, 0.02, 1.0f, 0.5f, 0.065f);
   EXPECT_NEAR(S1, 192.794366064947, 1e-13 * 192.8);
   EXPECT_NEAR(S2, 0.10709133089898353, 1e-13 * 0.107);
   EXPECT_NEAR(S1, 192.79439540901417, 2e-6 * 192.8);
   EXPECT_NEAR(S2, 0.10709151453024561, 2e-6 * 0.107);
 }
 
+// The Simpson sum in the order 4, 2, 4, 1, 1 of its weights. At EN = 2.37
+// keV the natural order 1, 4, 2, 4, 1, the end points first and the reverse
+// order each give other bits for both integrals, so a reordered sum fails.
 TEST(Birks, GoldenSimpsonSum) {
-  const double EN = 3.7, PAS = 0.4, XKB = 0.012;
+  const double PAS = 0.4, XKB = 0.012;
   const float RO = 0.98f, ZA = 0.54f, EJ = 0.065f;
-  const double HH = PAS / 4.0;
-  const double E[5] = {EN - 2.0 * HH, EN - HH, EN, EN + HH, EN + 2.0 * HH};
-  double q[5], y[5];
-  for (int i = 0; i < 5; ++i) {
-    const double s = stopping_power(E[i], RO, ZA, EJ);
-    q[i] = 1.0 / (1.0 + XKB * s);
-    y[i] = 0.001 / s;
+  for (const double EN : {3.7, 2.37}) {
+    SCOPED_TRACE(EN);
+    const double HH = PAS / 4.0;
+    const double E[5] = {EN - 2.0 * HH, EN - HH, EN, EN + HH, EN + 2.0 * HH};
+    double q[5], y[5];
+    for (int i = 0; i < 5; ++i) {
+      const double s = stopping_power(E[i], RO, ZA, EJ);
+      q[i] = 1.0 / (1.0 + XKB * s);
+      y[i] = 0.001 / s;
+    }
+    const auto [S1, S2] = BIRKS(EN, PAS, XKB, RO, ZA, EJ);
+    const auto in_order = [&](const double* v) {
+      return ((4.0 * v[1] + 2.0 * v[2]) + 4.0 * v[3] + v[0] + v[4]) * HH / 3.0;
+    };
+    EXPECT_EQ(bits(S1), bits(in_order(q)));
+    EXPECT_EQ(bits(S2), bits(in_order(y)));
+    if (EN == 2.37) {
+      const auto natural = [&](const double* v) {
+        return (v[0] + 4.0 * v[1] + 2.0 * v[2] + 4.0 * v[3] + v[4]) * HH / 3.0;
+      };
+      const auto ends_first = [&](const double* v) {
+        return ((v[0] + v[4]) + 4.0 * v[1] + 2.0 * v[2] + 4.0 * v[3]) * HH / 3.0;
+      };
+      const auto reversed = [&](const double* v) {
+        return (v[4] + v[0] + 4.0 * v[3] + (2.0 * v[2] + 4.0 * v[1])) * HH / 3.0;
+      };
+      for (const double* v : {q, y}) {
+        EXPECT_NE(bits(in_order(v)), bits(natural(v)));
+        EXPECT_NE(bits(in_order(v)), bits(ends_first(v)));
+        EXPECT_NE(bits(in_order(v)), bits(reversed(v)));
+      }
+    }
   }
-  double S1 = 0, S2 = 0;
-  BIRKS(EN, PAS, XKB, RO, ZA, EJ, S1, S2);
-  EXPECT_EQ(bits(S1), bits(((4.0 * q[1] + 2.0 * q[2]) + 4.0 * q[3] + q[0] + q[4]) * HH / 3.0));
-  EXPECT_EQ(bits(S2), bits(((4.0 * y[1] + 2.0 * y[2]) + 4.0 * y[3] + y[0] + y[4]) * HH / 3.0));
 }
 
 // The tritium grid of 500 bins up to 18.6 keV in a vial of R = 1.2 cm,
@@ -174,8 +196,7 @@ TEST(Fjon, GoldenTable) {
                     (static_cast<double>(1.2f) * static_cast<double>(2.0f) * 2.0);
   double som = 0, rng = 0;
   for (int n = 1; n <= 500; ++n) {
-    double S1 = 0, S2 = 0;
-    BIRKS(q.EB(n), q.PAS, 0.0075, 0.98f, 0.54f, 0.065f, S1, S2);
+    const auto [S1, S2] = BIRKS(q.EB(n), q.PAS, 0.0075, 0.98f, 0.54f, 0.065f);
     som = S1 + som;
     rng = S2 + rng;
     const double we = std::fmax(1.0 - rng * RH, 0.0);
@@ -242,6 +263,31 @@ TEST(Fjon, StoppingVariation) {
       ASSERT_LT(inc, inc0) << n;  // more stopping, less light
     }
   }
+}
+
+// The table against references computed apart from BIRKS and FJON: mpmath
+// 1.3 at 30 digits, the textbook stopping power held below 0.1 keV, the
+// five-point Simpson rule on every bin of the grid (N - 0.5) PAS, the running
+// sums and the wall factor. The grid of the reference differs from the
+// program's in the last bits, so the values agree to 1e-12, not bit for bit.
+TEST(Fjon, AgainstAnIndependentQuadrature) {
+  const Quench q(0.0075);
+  const struct {
+    int n;
+    double QE, WE, FE;
+  } cases[] = {
+      {1, 0.012095248673879803, 0.99999990628206881, 0.01209524754033812},
+      {2, 0.025290065409021406, 0.9999998040443257, 0.025290060453289586},
+      {50, 0.92152699749043903, 0.99999020350335308, 0.92151796975429807},
+      {300, 8.3050062434377882, 0.99979216439530779, 8.3032801674432108},
+      {500, 14.928614144674713, 0.99948682149107551, 14.92095310072764},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(q.QE(c.n), c.QE, 1e-12 * c.QE) << c.n;
+    EXPECT_NEAR(q.WE(c.n), c.WE, 1e-12) << c.n;
+    EXPECT_NEAR(q.FE(c.n), c.FE, 1e-12 * c.FE) << c.n;
+  }
+  EXPECT_NEAR(q.RNG, 0.00076976778250411873, 1e-12 * 7.7e-4);
 }
 
 }  // namespace

@@ -39,15 +39,10 @@ struct Grid500 {
   }
 };
 
-struct Record {
-  double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0, CED = 0;
-  float PHEL = 0;
-};
+using Record = Efficiencies;
 
 Record model(const Grid500& g, double e1, double e2, double e3) {
-  Record r;
-  EFFIC2(e1, e2, e3, g.NCAN, g.FE, g.SPEB, r.CEAB, r.CEBC, r.CEAC, r.CET, r.CED, r.PHEL);
-  return r;
+  return EFFIC2(e1, e2, e3, g.NCAN, g.FE, g.SPEB);
 }
 
 struct Search {
@@ -58,8 +53,12 @@ struct Search {
 
 Search fit(const Grid500& g, double T1, double T2, double T3, double DEL = 1e-8) {
   Search s;
-  s.ITER = FIT(g.NCAN, g.FE, g.SPEB, T1, T2, T3, DEL, s.rec.CEAB, s.rec.CEBC, s.rec.CEAC,
-               s.rec.CET, s.rec.CED, s.rec.PHEL, s.ETA1M, s.ETA2M, s.ETA3M);
+  const FitResult r = FIT(g.NCAN, g.FE, g.SPEB, T1, T2, T3, DEL);
+  s.ITER = r.search.ITER;
+  s.rec = r.eff;
+  s.ETA1M = r.search.ETA1M;
+  s.ETA2M = r.search.ETA2M;
+  s.ETA3M = r.search.ETA3M;
   return s;
 }
 
@@ -170,8 +169,9 @@ TEST(Amoeba, UndefinedMismatchAtAVertex) {
       P(1, j) = row.v1[j - 1];
       for (int i = 2; i <= 4; ++i) P(i, j) = rest[i - 2][j - 1];
     }
-    double e1 = -1, e2 = -1, e3 = -1;
-    const int ITER = AMOEBA(P, 1e-8, g.NCAN, g.FE, g.SPEB, T1, T2, T3, e1, e2, e3);
+    const SearchResult r = AMOEBA(P, 1e-8, g.NCAN, g.FE, g.SPEB, T1, T2, T3);
+    const int ITER = r.ITER;
+    const double e1 = r.ETA1M, e2 = r.ETA2M, e3 = r.ETA3M;
     EXPECT_LE(ITER, 500);
     EXPECT_TRUE(std::isfinite(e1) && std::isfinite(e2) && std::isfinite(e3));
     if (row.converges) {
@@ -184,11 +184,11 @@ TEST(Amoeba, UndefinedMismatchAtAVertex) {
 
   // Every vertex undefined: nothing to rank, the step limit ends it.
   Simplex Z;
-  double e1 = -1, e2 = -1, e3 = -1;
-  EXPECT_EQ(AMOEBA(Z, 1e-8, g.NCAN, g.FE, g.SPEB, T1, T2, T3, e1, e2, e3), 500);
-  EXPECT_EQ(e1, 0.0);
-  EXPECT_EQ(e2, 0.0);
-  EXPECT_EQ(e3, 0.0);
+  const SearchResult z = AMOEBA(Z, 1e-8, g.NCAN, g.FE, g.SPEB, T1, T2, T3);
+  EXPECT_EQ(z.ITER, 500);
+  EXPECT_EQ(z.ETA1M, 0.0);
+  EXPECT_EQ(z.ETA2M, 0.0);
+  EXPECT_EQ(z.ETA3M, 0.0);
 }
 
 // Searches share nothing: concurrent searches give the bits of serial ones.

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 struct Collected : zeplix::RunObserver {
   zeplix::RunState final;
   bool done = false;
-  void solution(const zeplix::RunState& st) override {
+  void solution(const zeplix::RunState& st, const zeplix::Conclusions&) override {
     final = st;
     done = true;
   }

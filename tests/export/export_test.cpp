@@ -60,8 +60,8 @@ struct Seen : zeplix::RunObserver {
   void source(const zeplix::RunState&, const zeplix::SourcePasses& sp) override {
     sources.push_back(sp);
   }
-  void solution(const zeplix::RunState& st) override { *final = st; }
-  void efficiency_row(const zeplix::RunState&) override { ++rows; }
+  void solution(const zeplix::RunState& st, const zeplix::Conclusions&) override { *final = st; }
+  void efficiency_row(const zeplix::RunState&, const zeplix::TableRow&) override { ++rows; }
 };
 
 TEST(Export, JsonAndCsvCarryTheProgramsNumbers) {
@@ -90,7 +90,9 @@ TEST(Export, JsonAndCsvCarryTheProgramsNumbers) {
 
   EXPECT_EQ(bits(j["solution"]["activity"].get<double>()), bits(st.N0SOL1));
   EXPECT_EQ(bits(j["solution"]["activity_uncertainty"].get<double>()), bits(st.ER1));
-  EXPECT_EQ(bits(j["solution"]["mean_kb"].get<double>()), bits(st.MKB / st.NS));
+  // The mean kB is the kB of the closing efficiency table.
+  EXPECT_EQ(bits(j["solution"]["mean_kb"].get<double>()),
+            bits(j["efficiency_tables"][0]["rows"][0]["kb"].get<double>()));
   ASSERT_EQ(j["sources"].size(), 3u);
   for (int IS = 1; IS <= 3; ++IS) {
     const Json& s = j["sources"][IS - 1];
@@ -218,7 +220,8 @@ TEST(Export, ConclusionsAreTheReportsAtTheirThresholds) {
     SCOPED_TRACE(c.what);
     auto st = two_sources();
     c.set(*st);
-    const auto all = zeplix::draw_conclusions(*st);
+    const auto all =
+        zeplix::export_conclusions(zeplix::draw_conclusions(st->NS, st->SKB, st->ACT, st->AQ));
     ASSERT_EQ(all.size(), 5u);
     const zeplix::Conclusion& x = find(all, c.name);
     EXPECT_EQ(x.flag, c.flag);

@@ -33,15 +33,14 @@ int library_one(const std::uint8_t* data, std::size_t size) {
   write_file(path, std::string_view(reinterpret_cast<const char*>(data + 3), size - 3));
 
   Session s(answers);
-  const int NOUT = 8;
   int IPRINT = -12345, ISIGNE = 0, IFORBN = 0, NCAN = 0, NKB = 0;
   float NA = 0, NM = 0, EMAX = 0, R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
   double DEL = 0;
   SlotD KB;
   try {
     ConsoleAnswers console_answers;
-    PARAM(s.io, console_answers, path, NOUT, IEFF, IPRINT, NA, NM, ISIGNE, EMAX, IFORBN, R, H, RO,
-          ZA, EJ, DEL, NCAN, KB, NKB);
+    PARAM(s.io, console_answers, path, IEFF, IPRINT, NA, NM, ISIGNE, EMAX, IFORBN, R, H, RO, ZA, EJ,
+          DEL, NCAN, KB, NKB);
   } catch (const StopRun&) {
     return 0;
   } catch (const EndOfInput&) {

@@ -111,11 +111,10 @@ int measurements_one(const std::uint8_t* data, std::size_t size) {
     if (prompt.find("STOP") != std::string::npos) return "Y";
     return std::nullopt;
   });
-  const int NOUT = 8;
   Results r;
   try {
     ConsoleAnswers console_answers;
-    DATAEXP(s.io, console_answers, NOUT, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
+    DATAEXP(s.io, console_answers, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
   } catch (const StopRun&) {
     expect_untouched(r, "a refusal");
     return 0;

@@ -49,10 +49,9 @@ struct Results {
 };
 
 void run(Session& s, const std::string& library, int IEFF, Results& r) {
-  const int NOUT = 8;
   ConsoleAnswers answers;
-  PARAM(s.io, answers, library, NOUT, IEFF, r.IPRINT, r.NA, r.NM, r.ISIGNE, r.EMAX, r.IFORBN, r.R,
-        r.H, r.RO, r.ZA, r.EJ, r.DEL, r.NCAN, r.KB, r.NKB);
+  PARAM(s.io, answers, library, IEFF, r.IPRINT, r.NA, r.NM, r.ISIGNE, r.EMAX, r.IFORBN, r.R, r.H,
+        r.RO, r.ZA, r.EJ, r.DEL, r.NCAN, r.KB, r.NKB);
 }
 
 std::uint32_t b32(float v) { return std::bit_cast<std::uint32_t>(v); }

@@ -78,9 +78,8 @@ struct Results {
 };
 
 void run(Session& s, Results& r) {
-  const int NOUT = 8;
   ConsoleAnswers answers;
-  DATAEXP(s.io, answers, NOUT, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
+  DATAEXP(s.io, answers, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
 }
 
 std::uint32_t b32(float v) { return std::bit_cast<std::uint32_t>(v); }
@@ -299,6 +298,29 @@ TEST(Dataexp, MeasurementSetsOutsideTheLimitsAreRefused) {
   }
 }
 
+// Large counts with a small scatter: the mean rate 100000.2333... is
+// rounded to single precision (100000.234375) before the scatter is taken
+// about it, and the sum of squares is rounded to single precision after each
+// addition. The expected bits were worked out apart from this code (the
+// same rules in another language's IEEE arithmetic); taking the scatter about
+// the double-precision mean gives 0x3db49ddb, summing the squares in double
+// precision 0x3db49f78.
+TEST(Dataexp, RateUncertaintyOfLargeCountsBitForBit) {
+  ScratchDir dir(true);
+  std::string text = "BIG\nH-3      2024\nlarge counts\n1 3\n1\n1 1 1\n1 3\n";
+  for (int L = 1; L <= 3; ++L)
+    for (const char* c : {"100000.1", "100000.2", "100000.4"})
+      text += std::string(c) + " " + c + " " + c + " " + c + " " + c + "\n";
+  dir.file("BIG.DAT", text);
+  auto set = std::make_unique<MeasurementSet>();
+  ASSERT_FALSE(read_measurement_files("", "BIG.DAT", *set).has_value());
+  for (int L = 1; L <= 3; ++L)
+    for (int J = 1; J <= MAXCH; ++J) {
+      EXPECT_EQ(b32(set->COUNT(J, L, 1)), 0x47c3501eu) << "channel " << J << ", point " << L;
+      EXPECT_EQ(b32(set->ERRC(J, L, 1)), 0x3db49f77u) << "channel " << J << ", point " << L;
+    }
+}
+
 TEST(Dataexp, TheReaderWithoutTheDialogReadsWhatTheDialogReads) {
   ScratchDir dir(true);
   dir.file("S.DAT", kSources);
@@ -325,17 +347,17 @@ class GivenFiles : public AnswerSource {
  public:
   GivenFiles(std::string background, std::string sources)
       : background_(std::move(background)), sources_(std::move(sources)) {}
-  void numbers(Io&, Question, int, std::string_view, std::initializer_list<Value>,
+  void numbers(Io&, Question, int, Layout, std::initializer_list<Value>,
                std::initializer_list<Target>) override {
     ADD_FAILURE() << "a number was asked";
   }
-  char letter(Io& io, Question q, int, std::string_view layout,
+  char letter(Io& io, Question q, int, Layout layout,
               std::initializer_list<Value> values) override {
     write(io.con(), layout, values);
     if (q != Question::background_wanted) ADD_FAILURE() << "a question other than the background";
     return background_.empty() ? 'N' : 'Y';
   }
-  FileLines file(Io& io, Question q, std::string_view layout) override {
+  FileLines file(Io& io, Question q, Layout layout) override {
     write(io.con(), layout);
     return FileLines(q == Question::background_file ? background_ : sources_);
   }
@@ -375,7 +397,7 @@ TEST(Dataexp, ARefusalIsReturnedWhenTheAnswersWereGivenInAdvance) {
     GivenFiles answers(c.background, c.sources);
     Results r;
     const std::optional<MeasurementRefusal> refused =
-        DATAEXP(s.io, answers, 8, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
+        DATAEXP(s.io, answers, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->file, c.file);
     EXPECT_EQ(refused->reason(), c.reason);
@@ -387,7 +409,7 @@ TEST(Dataexp, ARefusalIsReturnedWhenTheAnswersWereGivenInAdvance) {
   Session s("");
   GivenFiles answers("", long_name);
   Results r;
-  EXPECT_FALSE(DATAEXP(s.io, answers, 8, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC));
+  EXPECT_FALSE(DATAEXP(s.io, answers, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC));
   EXPECT_EQ(s.console.text(), kBackgroundQuestion + kSourcePrompt + kSourceShown);
   EXPECT_EQ(s.report.text(), kSourceHead);
   EXPECT_EQ(r.NS, 2);

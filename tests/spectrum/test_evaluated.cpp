@@ -129,10 +129,8 @@ TEST(TabulateTable, AnalyticSpectrumComesBack) {
   const double WMA = EMA / phys::EM_MEV + 1.0;
   const double endpoint = EMA * 1000.0;
   const auto density = [&](double E) {
-    double SPI = 0;
     const double W = 1.0 + E / (1000.0 * phys::EM_MEV);
-    DNSDW(Z, 1, WMA, W, SPI, phys::ALPHA, phys::PI_SINGLE, GAMMA, R, 1);
-    return SPI;
+    return DNSDW(Z, 1, WMA, W, phys::ALPHA, phys::PI_SINGLE, GAMMA, R, 1);
   };
   std::string text = "# made from the analytic spectrum\nE(keV)  dN/dE  unc.\n";
   char buf[96];
@@ -198,10 +196,8 @@ struct Efficiency {
 Efficiency efficiency(const Grid& EB, const Grid& SPEB, double ETA) {
   Grid FE;
   FJON(500, EB, 0.010, 1.30f, 1.88f, 0.87f, 0.5435f, 0.0625f, FE);
-  Efficiency e{};
-  float PHEL = 0;
-  EFFIC2(ETA, ETA, ETA, 500, FE, SPEB, e.AB, e.BC, e.AC, e.T, e.D, PHEL);
-  return e;
+  const Efficiencies r = EFFIC2(ETA, ETA, ETA, 500, FE, SPEB);
+  return Efficiency{r.CEAB, r.CEBC, r.CEAC, r.CET, r.CED};
 }
 
 MixtureMember member(const char* name, float NA, float NM, float EMAX, int IFORBN, double weight) {

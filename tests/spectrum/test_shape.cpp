@@ -77,14 +77,29 @@ TEST(Fermi, AgainstHighPrecisionReferences) {
 }
 
 // Power, |Gamma|^2, (gamma + 1), exponential, 2, / Gamma^2, from the left.
+// At 2 keV the products grouped in pairs, (gamma + 1) taken before |Gamma|^2,
+// the exponential before (gamma + 1) and 2 / Gamma^2 formed first each give
+// other bits for one sign or the other, so those reorderings fail. (The
+// factor 2 is exact: moving it alone changes no bit.)
 TEST(Fermi, GoldenEvaluationOrder) {
-  for (int sign : {1, -1}) {
-    const double Z = 8, g = gamma_of(Z), R = radius_of(18);
-    const Kin k = kin(Z, 37.5);
-    const double u = 2.0 * g + 1.0;
-    const double f = std::pow((k.p * R) * 2.0, (g - 1.0) * 2.0) * MODGAC(g, k.delta) * (g + 1.0) *
-                     std::exp((PI * k.delta) * static_cast<double>(sign)) * 2.0 / MODGAR(u);
-    EXPECT_EQ(bits(FERMI(sign, k.p, PI, R, g, k.delta)), bits(f)) << sign;
+  const double Z = 8, g = gamma_of(Z), R = radius_of(18);
+  for (const double T : {37.5, 2.0}) {
+    const Kin k = kin(Z, T);
+    const double P = std::pow((k.p * R) * 2.0, (g - 1.0) * 2.0), M = MODGAC(g, k.delta),
+                 G = g + 1.0, D = MODGAR(2.0 * g + 1.0);
+    bool paired = false, g_first = false, exp_first = false, quotient_first = false;
+    for (int sign : {1, -1}) {
+      const double E = std::exp((PI * k.delta) * static_cast<double>(sign));
+      const double f = P * M * G * E * 2.0 / D;
+      EXPECT_EQ(bits(FERMI(sign, k.p, PI, R, g, k.delta)), bits(f)) << T << " keV, " << sign;
+      paired |= (P * M) * (G * E) * 2.0 / D != f;
+      g_first |= P * G * M * E * 2.0 / D != f;
+      exp_first |= P * M * E * G * 2.0 / D != f;
+      quotient_first |= P * M * G * E * (2.0 / D) != f;
+    }
+    if (T == 2.0) {
+      EXPECT_TRUE(paired && g_first && exp_first && quotient_first);
+    }
   }
 }
 
@@ -92,9 +107,7 @@ struct Density {
   double Z = 2, W0 = 1.0 + 0.0186 / phys::EM_MEV;
   double g = gamma_of(2), R = radius_of(3);
   double operator()(double W, int IFORBN) const {
-    double SPI = -1;
-    DNSDW(Z, 1, W0, W, SPI, ALPHA, PI, g, R, IFORBN);
-    return SPI;
+    return DNSDW(Z, 1, W0, W, ALPHA, PI, g, R, IFORBN);
   }
 };
 

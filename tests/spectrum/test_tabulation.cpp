@@ -96,7 +96,7 @@ TEST(Spectb, GoldenTabulation) {
   double som = 0;
   for (int i = 1; i <= n; ++i) {
     const double W = static_cast<double>(2 * i - 1) * DW / 2.0 + 1.0;
-    DNSDW(Z, 1, W0, W, spi[i], phys::ALPHA, phys::PI_SINGLE, g, R, 3);
+    spi[i] = DNSDW(Z, 1, W0, W, phys::ALPHA, phys::PI_SINGLE, g, R, 3);
   }
   for (int i = 1; i <= n; ++i) som = som + spi[i];
   const double DEM = EMA * 1000.0 / n;
