@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/budget_command.hpp"
 #include "export/csv.hpp"
 #include "export/json.hpp"
 #include "export/plots.hpp"
@@ -74,6 +75,7 @@ struct Request {
   std::vector<std::string> eta0;
   int threads = -1;  // -1: not given
   std::string json, csv, plots;
+  BudgetOptions budget;
 };
 
 // One line of text as a line source, so that a value given on the command
@@ -379,6 +381,7 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
       ->option_text("1|2|3");
   activity->add_flag("--no-table", rq.no_table,
                      "No closing efficiency table at the mean interpolated kB");
+  add_budget_options(*activity, rq.budget);
   activity->footer(EXAMPLES);
 
   CLI::App* efficiency =
@@ -475,13 +478,16 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
 
   int nuclide = 0, scintillator = 0;
   Library lib;
+  BudgetCommand budget(rq.budget);
   try {
+    if (rq.budget.requested())
+      if (const std::string why = budget.check(); !why.empty()) throw Refusal{why};
     for (const std::string& k : rq.kb) check_number("--kb", k);
     for (const std::string& e : rq.eta0) check_number("--eta0", e);
     if (rq.mode == "activity") {
       if (!rq.no_background) rq.background = check_file_name("--background", rq.background);
       rq.sources = check_file_name("--sources", rq.sources);
-      check_measurements(rq);
+      if (!budget.fixed_kb()) check_measurements(rq);
     }
     lib = read_library(rq.library);
     nuclide = find_nuclide(lib, rq.library, rq.nuclide);
@@ -494,6 +500,11 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     err << "zeplix7: " << e.what() << '\n';
     return 2;
   }
+
+  BudgetRequest brq{rq.library, rq.no_background ? "" : rq.background, rq.sources, rq.plots,
+                    nuclide, scintillator,
+                    budget_threads(rq.threads, context.threads)};
+  if (budget.fixed_kb()) return budget.run_fixed_kb(brq, out, err);
 
   RunInfo info;
   info.mode = rq.mode;
@@ -518,8 +529,11 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   if (exports) options.observer = &collector;
   if (context.progress) options.progress = progress_line(err);
 
+  if (rq.budget.requested()) options.observer = budget.observer(options.observer);
+
   std::istringstream answers(dialog_answers(rq, nuclide, scintillator));
-  const int status = run_dialog(answers, out, err, options);
+  int status = run_dialog(answers, out, err, options);
+  if (status == 0 && rq.budget.requested()) status = budget.finish(brq, out, err);
   if (status != 0 || !exports) return status;
 
   const RunResults& results = collector.results();

@@ -1,0 +1,50 @@
+// The one place where the budget meets the analysis: it runs the passes of
+// every source on a run state and keeps what the budget needs of them. The
+// dialog's own pass computation does the work (the searches, the activity
+// lines, the kB interpolation), so the nominal figures here are the
+// report's to the last bit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "budget/counts.hpp"
+#include "driver/run_state.hpp"
+
+namespace zeplix {
+
+struct SourceFigures {
+  double kb = 0, kb_plus = 0, kb_minus = 0;      // zero slope and the ends of its band
+  double activity = 0;                           // at kb, kBq/g
+  double sigma = 0;                              // scatter of its point activities, kBq/g
+  double activity_plus = 0, activity_minus = 0;  // at the ends of the kB band
+  int NP = 0;
+  std::vector<double> point_activity, point_efficiency_d;  // at kb, by point
+  std::vector<double> eta1, eta2, eta3;          // figures of merit at kb, by point
+};
+
+struct AnalysisFigures {
+  std::vector<SourceFigures> source;
+  double solution = 0;         // plain mean of the source activities, kBq/g
+  // The report's own uncertainty of that mean: the scatter of the sources,
+  // or for one source its point scatter combined with half its kB spread.
+  double report_uncertainty = 0;
+};
+
+// The eight passes of every source on `threads` threads, as the dialog runs
+// them. `st` holds the parameters, the spectrum and the measurement set.
+AnalysisFigures analyse_run(const RunState& st, int threads);
+
+// The activity of every source at a kB given from outside, and at kb +- u
+// (no trial passes, no interpolation); any number of counting points from 1.
+AnalysisFigures analyse_fixed_kb(const RunState& st, double kb, double kb_uncertainty);
+
+// A run state for the budget's own runs: the library entries of the
+// radionuclide and scintillator (1-based), the fixed run parameters, the
+// tabulated spectrum and the measurement set. Throws InputError.
+void prepare_state(const std::string& library, int nuclide, int scintillator, RunState& st);
+
+// The measurement set into the run state.
+void load_rates(const NetRates& r, RunState& st);
+
+}  // namespace zeplix
