@@ -182,14 +182,17 @@ Budget make_budget(const BudgetSpec& spec, const MeasurementCounts& m, const Ana
   }
 
   // kB: the activity at the two ends of the kB band, for every source in
-  // the same direction (the sources share the scintillator's kB).
+  // the same direction (the sources share the scintillator's kB):
+  // dy/dkB = (1/NS) sum F (A(kB+) - A(kB-)) / (kB+ - kB-), u(kB) the mean
+  // half-width of the bands.
   {
-    double u_kb = 0, kb = 0, spread = 0;
+    double u_kb = 0, kb = 0, slope = 0;
     for (int IS = 1; IS <= NS; ++IS) {
       const SourceFigures& f = a.source[at(IS)];
       kb += f.kb / N;
       u_kb += std::fabs(f.kb_plus - f.kb_minus) / 2.0 / N;
-      spread += F[at(IS)] * (f.activity_plus - f.activity_minus) / 2.0 / N;
+      if (f.kb_plus != f.kb_minus)
+        slope += F[at(IS)] * (f.activity_plus - f.activity_minus) / (f.kb_plus - f.kb_minus) / N;
     }
     if (fixed_kb) u_kb = kb_uncertainty;
     if (u_kb > 0) {
@@ -199,9 +202,7 @@ Budget make_budget(const BudgetSpec& spec, const MeasurementCounts& m, const Ana
       c.type = fixed_kb ? "B" : "A";
       c.value = kb;
       c.uncertainty = u_kb;
-      // dy/dkB from the activities at the ends of the band, which lie u_kb
-      // on either side of kB (the interpolation's band, or kB +- U).
-      c.sensitivity = spread / u_kb;
+      c.sensitivity = slope;
       // The band comes from the slope's uncertainty, a regression of NP
       // points on a line (NP - 2 degrees of freedom); a given kB
       // uncertainty is taken as known.

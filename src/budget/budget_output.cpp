@@ -84,8 +84,9 @@ std::string budget_text(const Budget& b, const McSummary* mc) {
   o << "coverage factor (95 %, Student t)  " << fmt("%.3f", c.coverage_factor) << "\n";
   o << "expanded uncertainty (95 %)        " << fmt("%.5f", c.expanded) << " kBq/g ("
     << fmt("%.3f", 100.0 * c.expanded / c.value) << " %)\n";
-  o << "the report's figure                " << fmt("%.5f", b.uncorrected) << " +- "
-    << fmt("%.5f", b.report_uncertainty) << " kBq/g (no decay correction)\n";
+  if (b.kb_mode == "interpolated")
+    o << "the report's figure                " << fmt("%.5f", b.uncorrected) << " +- "
+      << fmt("%.5f", b.report_uncertainty) << " kBq/g (no decay correction)\n";
   if (mc) {
     o << "\nMONTE CARLO (GUM Supplement 1): " << mc->draws << " draws, seed " << mc->seed;
     if (mc->failed) o << ", " << mc->failed << " draws without a result left out";
