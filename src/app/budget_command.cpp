@@ -55,6 +55,13 @@ void add_budget_options(CLI::App& activity, BudgetOptions& o) {
       ->check(CLI::Range(1, 10000000))
       ->needs(budget)
       ->option_text("N");
+  activity
+      .add_option("--mc-start", o.mc_start,
+                  "Searches of the draws start at the nominal figures of merit (nominal,\n"
+                  "the default) or at the fixed starting simplex of the dialog (fixed)")
+      ->check(CLI::IsMember({"nominal", "fixed"}))
+      ->needs(budget)
+      ->option_text("nominal|fixed");
   activity.add_option("--seed", o.seed, "Seed of the Monte Carlo draws (1)")->needs(budget)->option_text("S");
   auto* kb = activity.add_option("--fixed-kb", o.fixed_kb, "Activity at this kB, cm/MeV (no dialog, no report)")
                  ->check(CLI::Range(0.0, 1.0))
@@ -117,6 +124,7 @@ int report(const BudgetOptions& o, const BudgetSpec& spec, const RunState& st, c
     setup.fixed_kb = fixed;
     setup.kb = fixed ? *o.fixed_kb : 0;
     setup.kb_uncertainty = o.kb_uncertainty;
+    if (o.mc_start == "nominal") setup.start = &a;
     mc = run_measurement_mc(setup, o.monte_carlo, o.seed, rq.threads);
   }
   const McSummary* p = mc ? &*mc : nullptr;

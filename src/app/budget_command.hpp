@@ -23,6 +23,7 @@ struct BudgetOptions {
   std::optional<double> fixed_kb;
   double kb_uncertainty = 0;
   std::string json, csv;         // --budget-json, --budget-csv
+  std::string mc_start = "nominal";  // --mc-start: "nominal" or "fixed"
   bool requested() const { return !file.empty(); }
 };
 

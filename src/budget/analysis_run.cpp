@@ -4,6 +4,9 @@
 #include <memory>
 
 #include "analysis/analysis.hpp"
+#include "detector/detector.hpp"
+#include "records/io.hpp"
+#include "records/channel.hpp"
 #include "driver/pass.hpp"
 #include "input/input_error.hpp"
 #include "input/library_entries.hpp"
@@ -12,6 +15,12 @@
 namespace zeplix {
 
 namespace {
+
+void keep_start(const RunState& st, const PassResult& p, SourceFigures& f) {
+  std::vector<std::array<double, 3>> v;
+  for (int IP = 1; IP <= st.NP; ++IP) v.push_back({p.ETA1M(IP), p.ETA2M(IP), p.ETA3M(IP)});
+  f.start.push_back(std::move(v));
+}
 
 void keep_points(const RunState& st, const PassResult& p, SourceFigures& f) {
   f.NP = st.NP;
@@ -58,6 +67,106 @@ AnalysisFigures analyse_run(const RunState& st, int threads) {
     f.activity_plus = sp.pass(NKB + 1).ACT;
     f.activity_minus = sp.pass(NKB + 2).ACT;
     keep_points(st, sp.pass(NKB), f);
+    for (int K = 1; K <= NKB + 2; ++K) keep_start(st, sp.pass(K), f);
+    a.source.push_back(f);
+  }
+  combine_sources(a);
+  return a;
+}
+
+namespace {
+
+// Relative size of the starting simplex about the nominal figures of merit:
+// a few times the change that the counting statistics make to them.
+constexpr double START_STEP = 0.01;
+
+// The search of point IP from a simplex about ETA (the nominal solution and
+// three vertices each with one figure of merit larger by START_STEP), then
+// the point activity as the dialog's pass forms it.
+void point_from(const RunState& st, const SourceData& src, int IP, const std::array<double, 3>& ETA,
+                PassResult& out) {
+  const double S1 = src.SCOUNT(1, IP), S2 = src.SCOUNT(2, IP), S3 = src.SCOUNT(3, IP),
+               S4 = src.SCOUNT(4, IP), S5 = src.SCOUNT(5, IP);
+  const double TDCR1 = S4 / S1, TDCR2 = S4 / S2, TDCR3 = S4 / S3;
+  Simplex P;
+  for (int I = 1; I <= 4; ++I)
+    for (int J = 1; J <= 3; ++J)
+      P(I, J) = ETA[static_cast<std::size_t>(J - 1)] * (I == J + 1 ? 1.0 + START_STEP : 1.0);
+  out.ITER(IP) = AMOEBA(P, st.DEL, st.NCAN, out.FE, st.SPEB, TDCR1, TDCR2, TDCR3, out.ETA1M(IP),
+                        out.ETA2M(IP), out.ETA3M(IP));
+  double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0, CED = 0;
+  EFFIC2(out.ETA1M(IP), out.ETA2M(IP), out.ETA3M(IP), st.NCAN, out.FE, st.SPEB, CEAB, CEBC, CEAC,
+         CET, CED, out.PHEL(IP));
+  out.A(IP) = S5 / CED;
+  out.ERRK(IP) = src.ERR(IP) / CED;
+  out.DIFF(IP) = ((S1 + S2) + S3) / (2.0 * S4 + S5) - 1.0;
+  out.EFFAB(IP) = CEAB;
+  out.EFFBC(IP) = CEBC;
+  out.EFFAC(IP) = CEAC;
+  out.EFFT(IP) = CET;
+  out.EFFD(IP) = CED;
+}
+
+// The kB at relative slope SLOPEX over the trial passes, 0 for a negative
+// one (the warnings of the interpolation are not kept).
+double kb_at(const RunState& st, const Vec<PassResult, MAXKB>& pass, const SlotD& KB, double SLOPEX) {
+  SlotD SLOPE;
+  for (int K = 1; K < st.NKB; ++K) SLOPE(K) = pass(K).SLOPE;
+  RecordBuffer warnings;
+  Io io;
+  io.report = &warnings;
+  const int IK = st.NKB - 1;
+  double value = 0;
+  INTRP(io, st.NOUT, IK, SLOPE, KB, SLOPEX, value);
+  return value < 0 ? 0.0 : value;
+}
+
+}  // namespace
+
+AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nominal) {
+  AnalysisFigures a;
+  auto pass = std::make_unique<Vec<PassResult, MAXKB>>();
+  auto src = std::make_unique<SourceData>();
+  const int NKB = st.NKB;
+  for (int IS = 1; IS <= st.NS; ++IS) {
+    load_source(st, IS, *src);
+    SlotD KB = st.KB;
+    const auto run = [&](int K) {
+      PassResult& p = (*pass)(K);
+      prepare_pass(st, KB(K), p);
+      for (int IP = 1; IP <= st.NP; ++IP) {
+        if (nominal)
+          point_from(st, *src, IP,
+                     nominal->source[static_cast<std::size_t>(IS - 1)]
+                         .start[static_cast<std::size_t>(K - 1)][static_cast<std::size_t>(IP - 1)],
+                     p);
+        else
+          compute_point(st, *src, IP, p);
+      }
+      finish_pass(st, *src, p);
+    };
+    // The order of the dialog's stages: the trial passes, the pass at the
+    // kB of zero slope, then the two at the ends of its band.
+    for (int K = 1; K < NKB; ++K) run(K);
+    KB(NKB) = kb_at(st, *pass, KB, 0.0);
+    run(NKB);
+    int JJ = -1;
+    for (int K = NKB + 1; K <= NKB + 2; ++K) {
+      JJ = -JJ;
+      KB(K) = kb_at(st, *pass, KB, (*pass)(NKB).SIGAX * JJ);
+    }
+    run(NKB + 1);
+    run(NKB + 2);
+    SourceFigures f;
+    f.kb = KB(NKB);
+    f.kb_plus = KB(NKB + 1);
+    f.kb_minus = KB(NKB + 2);
+    f.activity = (*pass)(NKB).ACT;
+    f.sigma = (*pass)(NKB).SIGMA;
+    f.activity_plus = (*pass)(NKB + 1).ACT;
+    f.activity_minus = (*pass)(NKB + 2).ACT;
+    keep_points(st, (*pass)(NKB), f);
+    for (int K = 1; K <= NKB + 2; ++K) keep_start(st, (*pass)(K), f);
     a.source.push_back(f);
   }
   combine_sources(a);

@@ -5,6 +5,7 @@
 // report's to the last bit.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct SourceFigures {
   int NP = 0;
   std::vector<double> point_activity, point_efficiency_d;  // at kb, by point
   std::vector<double> eta1, eta2, eta3;          // figures of merit at kb, by point
+  // The figures of merit of every pass (kB slot K, point IP) at [K-1][IP-1],
+  // where a later search may start.
+  std::vector<std::vector<std::array<double, 3>>> start;
 };
 
 struct AnalysisFigures {
@@ -34,6 +38,13 @@ struct AnalysisFigures {
 // The eight passes of every source on `threads` threads, as the dialog runs
 // them. `st` holds the parameters, the spectrum and the measurement set.
 AnalysisFigures analyse_run(const RunState& st, int threads);
+
+// The same passes in the calling thread, each search started from a small
+// simplex about the figures of merit of the same pass and point in
+// `nominal` (an analysis of nearby data) instead of the fixed starting
+// simplex: fewer steps, to the same tolerance. With `nominal` null, the
+// fixed starting simplex: the same figures as analyse_run, bit for bit.
+AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nominal);
 
 // The activity of every source at a kB given from outside, and at kb +- u
 // (no trial passes, no interpolation); any number of counting points from 1.

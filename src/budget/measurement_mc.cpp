@@ -45,7 +45,7 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
     const double kb = setup.kb + setup.kb_uncertainty * normal(g);
     a = analyse_fixed_kb(*st, kb < 0 ? 0.0 : kb, 0.0);
   } else {
-    a = analyse_run(*st, 1);
+    a = setup.start ? analyse_run_from(*st, setup.start) : analyse_run(*st, 1);
   }
   const double half_life = spec.half_life + spec.half_life_uncertainty * normal(g);
   const std::vector<double> F = decay_factors(spec, m, half_life);

@@ -22,6 +22,9 @@ struct McSetup {
   const Budget* budget = nullptr;      // the GUM budget: repeatability
   bool fixed_kb = false;
   double kb = 0, kb_uncertainty = 0;   // the fixed kB and its standard uncertainty
+  // When set, the searches of every draw start about the figures of merit
+  // of this (nominal) analysis instead of the fixed starting simplex.
+  const AnalysisFigures* start = nullptr;
 };
 
 // One draw of the solution activity at the reference time, kBq/g.

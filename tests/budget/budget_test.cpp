@@ -356,3 +356,75 @@ TEST(BudgetCommand, RefusedBudgetFileEndsWithStatus2) {
 
 }  // namespace
 }  // namespace zeplix
+
+namespace zeplix {
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
+  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
+  auto st = std::make_unique<RunState>();
+  prepare_state(EXAMPLES + "DONNE.TAB", 1, 1, *st);
+  NetRates r;
+  net_rates(m, r);
+  load_rates(r, *st);
+  // The dialog's default trial kB values.
+  const double trial[] = {0.006, 0.009, 0.012, 0.015, 0.018};
+  for (int K = 1; K <= 5; ++K) st->KB(K) = trial[K - 1];
+  st->NKB = 6;
+  st->NOUT = 8;
+  const AnalysisFigures pool = analyse_run(*st, 4);
+  const AnalysisFigures own = analyse_run_from(*st, nullptr);
+  ASSERT_EQ(pool.source.size(), own.source.size());
+  for (std::size_t i = 0; i < own.source.size(); ++i) {
+    EXPECT_EQ(pool.source[i].activity, own.source[i].activity);
+    EXPECT_EQ(pool.source[i].kb_plus, own.source[i].kb_plus);
+    EXPECT_EQ(pool.source[i].activity_minus, own.source[i].activity_minus);
+  }
+  // The report's "MEAN SOLUTION ACTIVITY =   100.454 +-  .383 kBq/g".
+  char shown[64];
+  std::snprintf(shown, sizeof shown, "%.3f +- %.3f", pool.solution, pool.report_uncertainty);
+  EXPECT_STREQ(shown, "100.454 +- 0.383");
+  // Started about its own figures of merit, every search ends within its
+  // tolerance of where it was (a mismatch below 1e-8 leaves the figures of
+  // merit free by about 1e-4 of their value, and the kB interpolation
+  // passes that on to the activity).
+  const AnalysisFigures warm = analyse_run_from(*st, &pool);
+  EXPECT_NEAR(warm.solution, pool.solution, 2e-4 * pool.solution);
+  for (std::size_t i = 0; i < own.source.size(); ++i)
+    EXPECT_NEAR(warm.source[i].kb, pool.source[i].kb, 0.02 * pool.source[i].kb);
+}
+
+TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
+  const std::string dir = ::testing::TempDir() + "budget_run";
+  std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + EXAMPLES + "*.DAT " + EXAMPLES +
+               "DONNE.TAB " + EXAMPLES + "budget.toml " + dir).c_str());
+  const std::string run = "cd " + dir + " && " + ZEPLIX_BINARY +
+                          " activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT --threads 4 ";
+  ASSERT_EQ(std::system((run + "--report PLAIN.RES >plain.txt").c_str()), 0);
+  ASSERT_EQ(std::system((run + "--report BUDGET.RES --budget budget.toml --monte-carlo 16 --seed 5 "
+                               "--budget-json b.json --budget-csv b.csv --plots p >budget.txt")
+                            .c_str()),
+            0);
+  EXPECT_EQ(slurp(dir + "/PLAIN.RES"), slurp(dir + "/BUDGET.RES"));
+  const std::string plain = slurp(dir + "/plain.txt"), budget = slurp(dir + "/budget.txt");
+  ASSERT_GT(budget.size(), plain.size());
+  EXPECT_EQ(budget.substr(0, plain.size()), plain);
+  EXPECT_NE(budget.find("coverage factor (95 %, Student t)", plain.size()), std::string::npos);
+  EXPECT_NE(budget.find("MONTE CARLO (GUM Supplement 1): 16 draws, seed 5"), std::string::npos);
+  // The JSON against its schema, the pictures as XML, the CSV's header.
+  const std::string check = "/usr/bin/python3 -c \"import json,sys,jsonschema,xml.etree.ElementTree as E;"
+                            "s=json.load(open(sys.argv[1]));jsonschema.Draft202012Validator(s).validate("
+                            "json.load(open(sys.argv[2])));E.parse(sys.argv[3]);E.parse(sys.argv[4])\" " +
+                            ROOT + "/docs/budget.schema.json " + dir + "/b.json " + dir + "/p/budget.svg " +
+                            dir + "/p/monte_carlo.svg";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+  EXPECT_EQ(slurp(dir + "/b.csv").rfind("# budget layout 1\ncomponent,unit,type,value,", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zeplix
