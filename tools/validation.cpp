@@ -34,6 +34,7 @@
 #include "spectrum/constants.hpp"
 #include "spectrum/spectrum.hpp"
 #include "svg_plot.hpp"
+#include "validation_budget.hpp"
 
 namespace {
 
@@ -1007,6 +1008,7 @@ void write_page(const fs::path& root, const fs::path& out) {
   section_efficiency(body, summary, out, scint);
   section_recovery(body, summary, root, scratch.path());
   section_sensitivity(body, summary, root, out, scratch.path());
+  body.s(validation::coverage_section());
   p.s("| Stage | Reference | Deviation |\n|---|---|---|\n");
   p.s(summary.text());
   p.s("\n");

@@ -227,6 +227,12 @@ void prepare_state(const std::string& library, int nuclide, int scintillator, Ru
   st.EJ = s.EJX;
   st.DEL = 1.0E-8;
   st.NCAN = 500;
+  // The trial kB values that the dialog offers, and the report channel of
+  // the file (for the interpolation's warnings, which are not kept).
+  const double trial[] = {0.006, 0.009, 0.012, 0.015, 0.018};
+  for (int K = 1; K <= 5; ++K) st.KB(K) = trial[K - 1];
+  st.NKB = 6;
+  st.NOUT = 8;
   SPECTB(st.NA, st.NM, st.ISIGNE, st.EMAX, st.IFORBN, st.NCAN, st.EB, st.SPEB);
 }
 

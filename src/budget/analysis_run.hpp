@@ -52,7 +52,8 @@ AnalysisFigures analyse_fixed_kb(const RunState& st, double kb, double kb_uncert
 
 // A run state for the budget's own runs: the library entries of the
 // radionuclide and scintillator (1-based), the fixed run parameters, the
-// tabulated spectrum and the measurement set. Throws InputError.
+// trial kB values that the dialog offers and the tabulated spectrum; the
+// measurement set comes after (load_rates). Throws InputError.
 void prepare_state(const std::string& library, int nuclide, int scintillator, RunState& st);
 
 // The measurement set into the run state.

@@ -372,11 +372,6 @@ TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
   NetRates r;
   net_rates(m, r);
   load_rates(r, *st);
-  // The dialog's default trial kB values.
-  const double trial[] = {0.006, 0.009, 0.012, 0.015, 0.018};
-  for (int K = 1; K <= 5; ++K) st->KB(K) = trial[K - 1];
-  st->NKB = 6;
-  st->NOUT = 8;
   const AnalysisFigures pool = analyse_run(*st, 4);
   const AnalysisFigures own = analyse_run_from(*st, nullptr);
   ASSERT_EQ(pool.source.size(), own.source.size());
