@@ -81,10 +81,17 @@ int budget_threads(int option, int context) {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-std::string BudgetCommand::check() {
+std::string BudgetCommand::check(const std::string& background, const std::string& sources) {
   try {
     impl_->spec = read_budget_file(options_.file);
+    const BudgetSpec& spec = impl_->spec;
+    const MeasurementCounts m = read_counts(background, sources, 1);
+    if (!spec.sources.empty() && spec.sources.size() != m.source.size())
+      return spec.file + ", source: " + std::to_string(spec.sources.size()) + " sources are given, " +
+             sources + " has " + std::to_string(m.source.size());
   } catch (const BudgetError& e) {
+    return e.what();
+  } catch (const InputError& e) {
     return e.what();
   }
   namespace fs = std::filesystem;
@@ -107,11 +114,6 @@ namespace {
 
 int report(const BudgetOptions& o, const BudgetSpec& spec, const RunState& st, const MeasurementCounts& m,
            const AnalysisFigures& a, const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
-  if (!spec.sources.empty() && spec.sources.size() != m.source.size()) {
-    err << "zeplix7: " << spec.file << ", source: " << spec.sources.size()
-        << " sources are given, the measurement has " << m.source.size() << "\n";
-    return 2;
-  }
   const bool fixed = o.fixed_kb.has_value();
   const Budget b = make_budget(spec, m, a, fixed, o.kb_uncertainty);
   std::optional<McSummary> mc;

@@ -43,9 +43,10 @@ class BudgetCommand {
  public:
   explicit BudgetCommand(BudgetOptions o);
   ~BudgetCommand();
-  // Checks the options and reads the budget file before the run; returns
-  // an error message (the command ends with status 2) or an empty text.
-  std::string check();
+  // Checks the options, reads the budget file and matches it with the
+  // counting files before the run; returns an error message (the command
+  // ends with status 2) or an empty text.
+  std::string check(const std::string& background, const std::string& sources);
   // The observer to give the dialog: forwards everything to `next` (may be
   // null) and keeps the run state of the solution.
   RunObserver* observer(RunObserver* next);

@@ -480,8 +480,6 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   Library lib;
   BudgetCommand budget(rq.budget);
   try {
-    if (rq.budget.requested())
-      if (const std::string why = budget.check(); !why.empty()) throw Refusal{why};
     for (const std::string& k : rq.kb) check_number("--kb", k);
     for (const std::string& e : rq.eta0) check_number("--eta0", e);
     if (rq.mode == "activity") {
@@ -493,6 +491,10 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     nuclide = find_nuclide(lib, rq.library, rq.nuclide);
     scintillator = find_scintillator(lib, rq.library, rq.scintillator);
     check_outputs(rq);
+    if (rq.budget.requested() && rq.mode == "activity")
+      if (const std::string why = budget.check(rq.no_background ? "" : rq.background, rq.sources);
+          !why.empty())
+        throw Refusal{why};
   } catch (const Refusal& r) {
     err << "zeplix7: " << r.message << '\n';
     return 2;

@@ -147,7 +147,8 @@ Budget make_budget(const BudgetSpec& spec, const MeasurementCounts& m, const Ana
       }
     double s2 = 0;
     for (const double v : u) s2 += v * v;
-    const bool poisson = m.source[0].NR == 1;
+    bool poisson = true;  // every source counted once per point
+    for (const SourceCounts& s : m.source) poisson = poisson && s.NR == 1;
     if (s2 > 0)
       b.components.push_back(relative(component::COUNTING, poisson ? "B" : "A", std::sqrt(s2) / y, y,
                                       welch_satterthwaite(u, nu)));

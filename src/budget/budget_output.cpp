@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cerrno>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -225,6 +226,9 @@ std::string monte_carlo_svg(const Budget& b, const McSummary& mc) {
     h.x.push_back(lo + (i + 1) * w);
     h.y.push_back(density);
   }
+  double top = 0;
+  for (const double v : h.y) top = std::max(top, v);
+  chart.y_range = std::make_pair(0.0, top > 0 ? 1.15 * top : 1.0);
   chart.series.push_back(h);
   // The normal law of the GUM result, for comparison.
   Series g;
@@ -236,7 +240,7 @@ std::string monte_carlo_svg(const Budget& b, const McSummary& mc) {
     const double x = lo + (hi - lo) * i / 200.0;
     const double z = (x - c.value) / c.uncertainty;
     g.x.push_back(x);
-    g.y.push_back(c.uncertainty > 0 ? std::exp(-0.5 * z * z) / (c.uncertainty * std::sqrt(2 * M_PI)) : 0.0);
+    g.y.push_back(c.uncertainty > 0 ? std::exp(-0.5 * z * z) / (c.uncertainty * std::sqrt(2 * std::numbers::pi)) : 0.0);
   }
   g.sets_range = false;
   chart.series.push_back(g);

@@ -32,6 +32,11 @@ const std::string ROOT = ZEPLIX_SOURCE_DIR;
 const std::string EXAMPLES = ROOT + "/examples/";
 const std::string ONE_REP = ROOT + "/tests/dialog/cases/act_one_source_one_repetition/work/";
 
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // ---- decay correction ------------------------------------------------------
 
 TEST(DecayFactor, HandComputedValues) {
@@ -336,22 +341,52 @@ TEST(Budget, MonteCarloOfTheWholeMeasurementIgnoresThreads) {
 
 // ---- the command -------------------------------------------------------------
 
-TEST(BudgetCommand, RefusedBudgetFileEndsWithStatus2) {
-  const std::string dir = ::testing::TempDir() + "budget_refusal";
+TEST(BudgetCommand, RefusalsAndTheFixedKbPath) {
+  const std::string dir = ::testing::TempDir() + "budget_command";
   std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + EXAMPLES + "*.DAT " + EXAMPLES +
                "DONNE.TAB " + dir).c_str());
   std::ofstream(dir + "/bad.toml") << "reference_time = 2026-12-22\n[relative_uncertainty]\nmas = 0.1\n";
-  const std::string cmd = "cd " + dir + " && " + ZEPLIX_BINARY +
-                          " activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT "
-                          "--budget bad.toml >out.txt 2>err.txt";
-  const int status = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  std::ifstream err(dir + "/err.txt");
-  std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "zeplix7: bad.toml, relative_uncertainty.mas: unknown key\n");
-  // Nothing was run: no report.
-  EXPECT_FALSE(std::ifstream(dir + "/CALC.RES").good());
+  std::ofstream(dir + "/two.toml") << "reference_time = 2026-12-22\n[half_life]\nvalue = 12.3\n"
+                                      "uncertainty = 0.1\nunit = \"a\"\n[[source]]\nstart = 2026-12-22\n"
+                                      "[[source]]\nstart = 2026-12-22\n";
+  std::ofstream(dir + "/ok.toml") << "reference_time = 2026-12-22\n";
+  // One source counted at one point, once: the dialog refuses it (it needs
+  // three points), the fixed-kB path takes it.
+  std::ofstream(dir + "/ONEPT.DAT") << "ONEPT.DAT\nH-3      22-DEC-2026\none point\n1 1\n20.0\n4.0\n"
+                                       "100.0 1\n 102091 101917 103791 86189 135421\n";
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;  // the whole of standard error
+    std::string out;  // a part of standard output
+  };
+  const std::string bg = " --background BACKGR.DAT --sources SOURCES.DAT ";
+  const Case cases[] = {
+      {bg + "--budget bad.toml", 2, "zeplix7: bad.toml, relative_uncertainty.mas: unknown key\n", ""},
+      {bg + "--budget two.toml", 2,
+       "zeplix7: two.toml, source: 2 sources are given, SOURCES.DAT has 3\n", ""},
+      {bg + "--budget missing.toml", 2, "zeplix7: missing.toml: cannot be read\n", ""},
+      {bg + "--fixed-kb 0.0105", 2, "", ""},  // --fixed-kb needs --budget (CLI11's message)
+      {" --no-background --sources ONEPT.DAT --budget ok.toml --fixed-kb 0.0105 --kb-uncertainty 0.001", 0,
+       "", "kB: fixed\n"},
+  };
+  for (const Case& c : cases) {
+    std::system(("rm -f " + dir + "/CALC.RES").c_str());
+    const std::string cmd = "cd " + dir + " && " + ZEPLIX_BINARY + " activity -n H-3 -s 1 " + c.args +
+                            " >out.txt 2>err.txt";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
+    const std::string err = slurp(dir + "/err.txt"), out = slurp(dir + "/out.txt");
+    if (!c.err.empty()) {
+      EXPECT_EQ(err, c.err) << c.args;
+    }
+    if (!c.out.empty()) {
+      EXPECT_NE(out.find(c.out), std::string::npos) << c.args << "\n" << out;
+    }
+    // A refused command runs nothing, and the fixed-kB path has no report.
+    EXPECT_FALSE(std::ifstream(dir + "/CALC.RES").good()) << c.args;
+  }
 }
 
 }  // namespace
@@ -359,11 +394,6 @@ TEST(BudgetCommand, RefusedBudgetFileEndsWithStatus2) {
 
 namespace zeplix {
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
   const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
