@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build test demo clean deps validation bench sanitize tsan fuzz
+.PHONY: all build test demo clean deps validation validation-coverage bench sanitize tsan fuzz
 
 all: build
 
@@ -53,6 +53,14 @@ demo: build
 # Regenerates docs/validation.md and docs/validation/*.svg from the model.
 validation: build
 	./$(BUILD)/zeplix-validation --root . --out docs
+
+# Regenerates docs/validation-coverage.md and its plot: the coverage study of
+# the uncertainty budget (minutes on all cores; COVERAGE_SEEDS measurements,
+# COVERAGE_DRAWS Monte Carlo draws each).
+COVERAGE_SEEDS ?= 50
+COVERAGE_DRAWS ?= 200
+validation-coverage: build
+	./$(BUILD)/zeplix-coverage --root . --out docs --seeds $(COVERAGE_SEEDS) --draws $(COVERAGE_DRAWS)
 
 # The benchmarks (not part of `make test`): the efficiency model against its
 # exponentials, one search, and whole 12 x 30 activity runs at 1, 2, 4 and

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "validation_budget.hpp"
 #include "validation_common.hpp"
 #include "validation_spectra.hpp"
 
@@ -117,6 +118,11 @@ void write_page(const fs::path& root, const fs::path& out) {
   partA.push_back(evaluated_spectra_section(root, stage.path(), work.path()));
   partB.push_back(section_recovery(in));
   partB.push_back(section_sensitivity(in));
+  Section coverage;
+  coverage.markdown = coverage_section();
+  coverage.summary.push_back({"Coverage of the uncertainty budget", kSelf, "simulated measurements, known activity",
+                              "separate page, docs/validation-coverage.md"});
+  partB.push_back(coverage);
 
   Page p;
   p.s("# Validation of the model\n\n");
@@ -126,7 +132,7 @@ void write_page(const fs::path& root, const fs::path& out) {
       "this page and the plots in `docs/validation/`. Do not edit it by hand; the test "
       "`tools.validation_page` regenerates it and fails when it differs from this file.\n\n");
   p.s("The page has two parts. Part A (sections 1 to 4) sets stages of the model beside "
-      "independent references. Part B (sections 5 and 6) checks the program against itself: "
+      "independent references. Part B (sections 5 to 7) checks the program against itself: "
       "measurements simulated with the program's own model are analysed by the whole "
       "program, and the result's dependence on parts of the model is measured. Part B shows "
       "that the analysis recovers what its model put in and how much the result leans on "

@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/batch_answers.hpp"
+#include "app/budget_command.hpp"
 #include "app/import_command.hpp"
 #include "app/output_paths.hpp"
 #include "app/spectrum_options.hpp"
@@ -76,6 +77,7 @@ struct Request {
   int threads = -1;  // -1: not given
   std::string json, csv, plots;
   SpectrumRequest spectrum;
+  BudgetOptions budget;
 };
 
 // A number option: one token that the dialog's free-form read takes as a
@@ -354,6 +356,7 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
       ->option_text("1|2|3");
   activity->add_flag("--no-table", rq.no_table,
                      "No closing efficiency table at the mean interpolated kB");
+  add_budget_options(*activity, rq.budget);
   activity->footer(EXAMPLES);
 
   CLI::App* efficiency =
@@ -457,6 +460,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   int nuclide = 0, scintillator = 0;
   Library lib;
   SpectrumPlan spectrum;
+  BudgetCommand budget(rq.budget);
+  std::optional<FileLines> held_background, held_sources;  // for the budget
   try {
     for (const std::string& k : rq.kb) check_number("--kb", k);
     for (const std::string& e : rq.eta0) check_number("--eta0", e);
@@ -468,7 +473,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
       }
       sources = read_input_file("--sources", rq.sources);
       rq.sources = sources->name();
-      check_measurements(background ? &*background : nullptr, *sources);
+      if (!budget.fixed_kb()) check_measurements(background ? &*background : nullptr, *sources);
     }
     FileLines library = read_library_file(rq.library);
     lib = read_library(library);
@@ -476,6 +481,13 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     scintillator = find_scintillator(lib, rq.library, rq.scintillator);
     spectrum = plan_spectrum(rq.spectrum, lib.entries, rq.library, nuclide);
     check_outputs(rq);
+    if (rq.budget.requested() && rq.mode == "activity") {
+      if (const std::string why = budget.check(background ? &*background : nullptr, *sources);
+          !why.empty())
+        throw Refusal{why};
+      held_background = background;
+      held_sources = sources;
+    }
 
     plan.emplace(std::move(library));
     plan->printer = rq.printer;
@@ -500,6 +512,11 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   }
 
   if (context.inputs_read) context.inputs_read();
+  BudgetRequest brq{rq.library, rq.no_background ? "" : rq.background, rq.sources, rq.plots,
+                    nuclide, scintillator, budget_threads(rq.threads, context.threads),
+                    held_background ? &*held_background : nullptr,
+                    held_sources ? &*held_sources : nullptr};
+  if (budget.fixed_kb()) return budget.run_fixed_kb(brq, out, err);
 
   RunInfo info;
   info.mode = rq.mode;
@@ -544,7 +561,9 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   std::istringstream nothing;
   Console console(nothing, out);
   BatchAnswers answers(std::move(*plan));
-  const int status = run_dialog(console, answers, err, options);
+  if (rq.budget.requested()) options.observer = budget.observer(options.observer);
+  int status = run_dialog(console, answers, err, options);
+  if (status == EXIT_DONE && rq.budget.requested()) status = budget.finish(brq, out, err);
   // A console that can no longer be written (a pipe closed early, a full
   // disk) does not stop the run: the report and the exports are completed.
   out.flush();

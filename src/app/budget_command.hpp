@@ -1,0 +1,72 @@
+// The uncertainty budget of a batch activity run: its options, the checks
+// before the run, and the budget after it (standard output, exports,
+// plots). The dialog, its console transcript and its report are not
+// touched: the budget reads the run's state when the run is over.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "driver/observer.hpp"
+
+#include "input/reads.hpp"
+
+namespace zeplix {
+
+struct BudgetOptions {
+  std::string file;              // --budget
+  int monte_carlo = 0;           // --monte-carlo N
+  std::uint64_t seed = 1;        // --seed
+  std::optional<double> fixed_kb;
+  double kb_uncertainty = 0;
+  std::string json, csv;         // --budget-json, --budget-csv
+  std::string mc_start = "nominal";  // --mc-start: "nominal" or "fixed"
+  bool requested() const { return !file.empty(); }
+};
+
+void add_budget_options(CLI::App& activity, BudgetOptions& o);
+
+// Threads of the budget's runs: --threads, else the context's, else all cores.
+int budget_threads(int option, int context);
+
+// What the budget needs to know of the request.
+struct BudgetRequest {
+  std::string library, background, sources, plots;
+  int nuclide = 0, scintillator = 0;  // 1-based library entries
+  int threads = 1;
+  // The counting files as the command line read them (background null for
+  // none): the budget reads these, never the files again.
+  const FileLines* background_file = nullptr;
+  const FileLines* sources_file = nullptr;
+};
+
+class BudgetCommand {
+ public:
+  explicit BudgetCommand(BudgetOptions o);
+  ~BudgetCommand();
+  // Checks the options, reads the budget file and matches it with the
+  // counting files before the run; returns an error message (the command
+  // ends with status 2) or an empty text.
+  std::string check(const FileLines* background, const FileLines& sources);
+  // The observer to give the dialog: forwards everything to `next` (may be
+  // null) and keeps the run state of the solution.
+  RunObserver* observer(RunObserver* next);
+  // After a run that ended well: the budget to `out`, the exports. Returns
+  // the exit status.
+  int finish(const BudgetRequest& rq, std::ostream& out, std::ostream& err);
+  // The fixed-kB path: no dialog, no trial passes. Returns the exit status.
+  int run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std::ostream& err);
+  bool fixed_kb() const { return options_.fixed_kb.has_value(); }
+
+ private:
+  struct Impl;
+  BudgetOptions options_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zeplix

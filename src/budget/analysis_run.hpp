@@ -1,0 +1,62 @@
+// The one place where the budget meets the analysis: it runs the passes of
+// every source on a run state and keeps what the budget needs of them. The
+// dialog's own pass computation does the work (the searches, the activity
+// lines, the kB interpolation), so the nominal figures here are the
+// report's to the last bit.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "budget/counts.hpp"
+#include "driver/run_state.hpp"
+
+namespace zeplix {
+
+struct SourceFigures {
+  double kb = 0, kb_plus = 0, kb_minus = 0;      // zero slope and the ends of its band
+  double activity = 0;                           // at kb, kBq/g
+  double sigma = 0;                              // scatter of its point activities, kBq/g
+  double activity_plus = 0, activity_minus = 0;  // at the ends of the kB band
+  int NP = 0;
+  std::vector<double> point_activity, point_efficiency_d;  // at kb, by point
+  std::vector<double> eta1, eta2, eta3;          // figures of merit at kb, by point
+  // The figures of merit of every pass (kB slot K, point IP) at [K-1][IP-1],
+  // where a later search may start.
+  std::vector<std::vector<std::array<double, 3>>> start;
+};
+
+struct AnalysisFigures {
+  std::vector<SourceFigures> source;
+  double solution = 0;         // plain mean of the source activities, kBq/g
+  // The report's own uncertainty of that mean: the scatter of the sources,
+  // or for one source its point scatter combined with half its kB spread.
+  double report_uncertainty = 0;
+};
+
+// The eight passes of every source on `threads` threads, as the dialog runs
+// them. `st` holds the parameters, the spectrum and the measurement set.
+AnalysisFigures analyse_run(const RunState& st, int threads);
+
+// The same passes in the calling thread, each search started from a small
+// simplex about the figures of merit of the same pass and point in
+// `nominal` (an analysis of nearby data) instead of the fixed starting
+// simplex: fewer steps, to the same tolerance. With `nominal` null, the
+// fixed starting simplex: the same figures as analyse_run, bit for bit.
+AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nominal);
+
+// The activity of every source at a kB given from outside, and at kb +- u
+// (no trial passes, no interpolation); any number of counting points from 1.
+AnalysisFigures analyse_fixed_kb(const RunState& st, double kb, double kb_uncertainty);
+
+// A run state for the budget's own runs: the library entries of the
+// radionuclide and scintillator (1-based), the fixed run parameters, the
+// trial kB values that the dialog offers and the tabulated spectrum; the
+// measurement set comes after (load_rates). Throws InputError.
+void prepare_state(const std::string& library, int nuclide, int scintillator, RunState& st);
+
+// The measurement set into the run state.
+void load_rates(const NetRates& r, RunState& st);
+
+}  // namespace zeplix

@@ -1,0 +1,47 @@
+#include "budget/gum.hpp"
+
+#include <cmath>
+
+#include <boost/math/distributions/normal.hpp>
+#include <boost/math/distributions/students_t.hpp>
+
+namespace zeplix {
+
+double BudgetComponent::contribution() const { return std::fabs(sensitivity) * uncertainty; }
+
+double coverage_factor(double nu, double p) {
+  const double q = 0.5 + p / 2.0;  // two-sided: the upper (1 + p)/2 quantile
+  if (!std::isfinite(nu)) return boost::math::quantile(boost::math::normal_distribution<double>(), q);
+  return boost::math::quantile(boost::math::students_t_distribution<double>(nu), q);
+}
+
+double welch_satterthwaite(const std::vector<double>& u, const std::vector<double>& nu) {
+  double sum2 = 0, denominator = 0;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    const double u2 = u[i] * u[i];
+    sum2 += u2;
+    if (std::isfinite(nu[i])) denominator += u2 * u2 / nu[i];
+  }
+  if (denominator == 0) return INFINITE_DOF;
+  return sum2 * sum2 / denominator;
+}
+
+Combined combine(double y, const std::vector<BudgetComponent>& components) {
+  Combined c;
+  c.value = y;
+  std::vector<double> u, nu;
+  double sum2 = 0;
+  for (const BudgetComponent& b : components) {
+    const double ui = b.contribution();
+    sum2 += ui * ui;
+    u.push_back(ui);
+    nu.push_back(b.dof);
+  }
+  c.uncertainty = std::sqrt(sum2);
+  c.dof = welch_satterthwaite(u, nu);
+  c.coverage_factor = coverage_factor(c.dof, c.probability);
+  c.expanded = c.coverage_factor * c.uncertainty;
+  return c;
+}
+
+}  // namespace zeplix

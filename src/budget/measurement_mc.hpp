@@ -1,0 +1,41 @@
+// The Monte Carlo model of a whole measurement: every count redrawn from
+// its Poisson law (source and background), every mass and every factor of
+// the budget from its distribution, and the complete analysis run on the
+// redrawn data.
+#pragma once
+
+#include <cstdint>
+
+#include "budget/analysis_run.hpp"
+#include "budget/budget.hpp"
+#include "budget/budget_file.hpp"
+#include "budget/counts.hpp"
+#include "budget/monte_carlo.hpp"
+#include "driver/run_state.hpp"
+
+namespace zeplix {
+
+struct McSetup {
+  const RunState* state = nullptr;     // parameters and spectrum of the run
+  const MeasurementCounts* counts = nullptr;
+  const BudgetSpec* spec = nullptr;
+  const Budget* budget = nullptr;      // the GUM budget: repeatability
+  bool fixed_kb = false;
+  double kb = 0, kb_uncertainty = 0;   // the fixed kB and its standard uncertainty
+  // When set, the searches of every draw start about the figures of merit
+  // of this (nominal) analysis instead of the fixed starting simplex.
+  const AnalysisFigures* start = nullptr;
+};
+
+// One draw of the solution activity at the reference time, kBq/g.
+double measurement_draw(const McSetup& setup, std::mt19937_64& g);
+
+// The counts of one record redrawn: the disjoint event classes (T, and the
+// AB, BC and AC coincidences without the third tube) each from its Poisson
+// law, the doubles and D built from them, so that the channels keep their
+// correlation; D keeps its difference from AB + BC + AC - 2T.
+CountRecord redraw(const CountRecord& c, std::mt19937_64& g);
+
+McSummary run_measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads);
+
+}  // namespace zeplix

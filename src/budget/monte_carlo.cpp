@@ -1,0 +1,95 @@
+#include "budget/monte_carlo.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+namespace zeplix {
+
+namespace {
+
+// SplitMix64 (Steele, Lea and Flood): decorrelates neighbouring seeds and
+// draw indices before they seed the generator.
+std::uint64_t splitmix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+std::mt19937_64 draw_generator(std::uint64_t seed, std::uint64_t index) {
+  const std::uint64_t a = splitmix(seed), b = splitmix(a ^ splitmix(index + 1));
+  std::seed_seq seq{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(a >> 32),
+                    static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(b >> 32)};
+  return std::mt19937_64(seq);
+}
+
+double normal(std::mt19937_64& g) { return std::normal_distribution<double>(0.0, 1.0)(g); }
+
+double poisson(std::mt19937_64& g, double mean) {
+  if (!(mean > 0)) return 0;
+  return static_cast<double>(std::poisson_distribution<long long>(mean)(g));
+}
+
+std::vector<double> run_draws(int draws, std::uint64_t seed, int threads,
+                              const std::function<double(std::mt19937_64&)>& model) {
+  std::vector<double> values(static_cast<std::size_t>(std::max(draws, 0)));
+  std::atomic<int> next{0};
+  const auto work = [&] {
+    for (int d = next.fetch_add(1); d < draws; d = next.fetch_add(1)) {
+      std::mt19937_64 g = draw_generator(seed, static_cast<std::uint64_t>(d));
+      values[static_cast<std::size_t>(d)] = model(g);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < std::min(threads, draws); ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads that run finish the work
+    }
+  }
+  work();
+  for (auto& t : pool) t.join();
+  return values;
+}
+
+McSummary summarise(std::vector<double> values, std::uint64_t seed, double p) {
+  McSummary s;
+  s.seed = seed;
+  s.probability = p;
+  const std::size_t all = values.size();
+  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }),
+               values.end());
+  s.failed = static_cast<int>(all - values.size());
+  std::sort(values.begin(), values.end());
+  const std::size_t M = values.size();
+  s.draws = static_cast<int>(M);
+  if (M == 0) return s;
+  double sum = 0;
+  for (const double v : values) sum += v;
+  s.mean = sum / static_cast<double>(M);
+  double s2 = 0;
+  for (const double v : values) s2 += (v - s.mean) * (v - s.mean);
+  s.uncertainty = M > 1 ? std::sqrt(s2 / static_cast<double>(M - 1)) : 0.0;
+  s.mean_uncertainty = s.uncertainty / std::sqrt(static_cast<double>(M));
+  s.uncertainty_uncertainty = M > 1 ? s.uncertainty / std::sqrt(2.0 * static_cast<double>(M - 1)) : 0.0;
+  // GUM-S1 7.7.2: q = pM when that is an integer, else the integer part
+  // of pM + 1/2; the shortest of the intervals [y_(r), y_(r+q)].
+  const double pM = p * static_cast<double>(M);
+  std::size_t q = static_cast<std::size_t>(pM == std::floor(pM) ? pM : std::floor(pM + 0.5));
+  q = std::min(q, M - 1);
+  std::size_t best = 0;
+  for (std::size_t r = 1; r + q < M; ++r)
+    if (values[r + q] - values[r] < values[best + q] - values[best]) best = r;
+  s.low = values[best];
+  s.high = values[best + q];
+  s.values = std::move(values);
+  return s;
+}
+
+}  // namespace zeplix

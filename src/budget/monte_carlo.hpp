@@ -1,0 +1,46 @@
+// Propagation of distributions by the Monte Carlo method (GUM Supplement 1):
+// M draws of the model, the estimate (mean), its standard uncertainty
+// (standard deviation of the draws) and the shortest 95 % coverage
+// interval (GUM-S1 7.7.3).
+//
+// Draw d uses its own generator, seeded from (seed, d) only, so that the
+// values are the same for any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace zeplix {
+
+// The generator of draw `index` for a run seeded with `seed`.
+std::mt19937_64 draw_generator(std::uint64_t seed, std::uint64_t index);
+
+// Evaluates model(generator of draw d) for d = 0 .. draws - 1 on `threads`
+// threads; value d of the result is draw d's.
+std::vector<double> run_draws(int draws, std::uint64_t seed, int threads,
+                              const std::function<double(std::mt19937_64&)>& model);
+
+struct McSummary {
+  int draws = 0;               // M
+  int failed = 0;              // draws whose model value was not a finite number (left out)
+  std::uint64_t seed = 0;
+  double mean = 0;             // estimate y
+  double uncertainty = 0;      // u(y), standard deviation of the draws
+  double low = 0, high = 0;    // shortest coverage interval
+  double probability = 0.95;
+  double mean_uncertainty = 0;         // s / sqrt(M), the Monte Carlo's own
+  double uncertainty_uncertainty = 0;  // s / sqrt(2 (M - 1))
+  std::vector<double> values;  // the finite draws, sorted
+};
+
+// The summary of the draws (GUM-S1 7.6, 7.7).
+McSummary summarise(std::vector<double> values, std::uint64_t seed, double p = 0.95);
+
+// A standard normal deviate and a Poisson count with mean `mean` (0 for a
+// mean of 0 or less), from the generator.
+double normal(std::mt19937_64& g);
+double poisson(std::mt19937_64& g, double mean);
+
+}  // namespace zeplix

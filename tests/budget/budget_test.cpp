@@ -1,0 +1,457 @@
+// The uncertainty budget: decay factor, GUM combination, budget file,
+// Monte Carlo core, and the budget of real measurements.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numbers>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "budget/analysis_run.hpp"
+#include "budget/budget.hpp"
+#include "budget/budget_file.hpp"
+#include "budget/counts.hpp"
+#include "budget/decay.hpp"
+#include "budget/gum.hpp"
+#include "budget/measurement_mc.hpp"
+#include "budget/monte_carlo.hpp"
+#include "input/dialog.hpp"
+#include "input/input.hpp"
+#include "records/console.hpp"
+#include "records/io.hpp"
+#include "records/report.hpp"
+
+namespace zeplix {
+namespace {
+
+const std::string ROOT = ZEPLIX_SOURCE_DIR;
+const std::string EXAMPLES = ROOT + "/examples/";
+const std::string ONE_REP = ROOT + "/tests/dialog/cases/act_one_source_one_repetition/work/";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ---- decay correction ------------------------------------------------------
+
+TEST(DecayFactor, HandComputedValues) {
+  const double ln2 = std::numbers::ln2;
+  const double H = 1000.0;  // half-life, s
+  const double lambda = ln2 / H;
+  struct Case {
+    const char* what;
+    double t0, T, t_ref, expected;
+  };
+  const Case cases[] = {
+      // No counting time, no delay: nothing to correct.
+      {"none", 0, 0, 0, 1.0},
+      // Counted one half-life after the reference, in an instant: 2.
+      {"delay of one half-life", H, 0, 0, 2.0},
+      // Counted one half-life before the reference: 1/2.
+      {"reference after the counting", 0, 0, H, 0.5},
+      // One half-life of counting: ln2 / (1 - 1/2) = 2 ln 2.
+      {"interval of one half-life", 0, H, 0, 2 * ln2},
+      // Ten half-lives of counting: 10 ln2 / (1 - 2^-10), long against the
+      // half-life, where the mid-point rule (2^5 = 32) is far off.
+      {"interval of ten half-lives", 0, 10 * H, 0, 10 * ln2 * 1024.0 / 1023.0},
+      // Both: 2 ln 2 x 2^3.
+      {"interval and delay", 3 * H, H, 0, 2 * ln2 * 8.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(decay_factor(lambda, c.t0, c.T, c.t_ref), c.expected, 1e-13 * c.expected) << c.what;
+  // A short interval: the factor tends to 1 + lambda T / 2 without losing digits.
+  const double x = 1e-9;
+  EXPECT_NEAR(decay_factor(x / 10.0, 0, 10.0, 0), 1.0 + x / 2.0, 1e-17);
+}
+
+TEST(DecayFactor, LogDerivativeMatchesDifferenceQuotient) {
+  const double t0 = 5000, T = 3000, t_ref = 1000;
+  for (const double lambda : {1e-6, 1e-4, 1e-3}) {
+    const double h = lambda * 1e-6;
+    const double numeric = (std::log(decay_factor(lambda + h, t0, T, t_ref)) -
+                            std::log(decay_factor(lambda - h, t0, T, t_ref))) / (2 * h);
+    EXPECT_NEAR(decay_log_derivative(lambda, t0, T, t_ref), numeric, 1e-6 * std::fabs(numeric));
+  }
+}
+
+// ---- GUM combination -------------------------------------------------------
+
+TEST(Gum, WorkedBudget) {
+  // By hand: u_i(y) = 2 x 0.3 = 0.6, 1 x 0.4 = 0.4, |-1| x 0.5 = 0.5;
+  // u_c^2 = 0.36 + 0.16 + 0.25 = 0.77; nu_eff = 0.77^2 / (0.6^4/4 + 0.5^4/9)
+  // = 0.5929 / 0.039344444 = 15.0695; t_0.975 lies between its values for
+  // 15 and 16 degrees of freedom (2.131450 and 2.119905).
+  std::vector<BudgetComponent> c(3);
+  c[0] = {"a", "1", "A", 1.0, 0.3, 2.0, 4.0};
+  c[1] = {"b", "1", "B", 1.0, 0.4, 1.0, INFINITE_DOF};
+  c[2] = {"c", "1", "A", 1.0, 0.5, -1.0, 9.0};
+  const Combined r = combine(10.0, c);
+  EXPECT_DOUBLE_EQ(r.value, 10.0);
+  EXPECT_NEAR(r.uncertainty, std::sqrt(0.77), 1e-15);
+  EXPECT_NEAR(r.dof, 0.5929 / (0.1296 / 4 + 0.0625 / 9), 1e-12);
+  EXPECT_GT(r.coverage_factor, 2.119905);
+  EXPECT_LT(r.coverage_factor, 2.131450);
+  EXPECT_NEAR(r.expanded, r.coverage_factor * std::sqrt(0.77), 1e-14);
+}
+
+TEST(Gum, CoverageFactorsFromStudentsT) {
+  // Tabulated two-sided 95 % values (GUM Table G.2 and the normal law).
+  EXPECT_NEAR(coverage_factor(2), 4.302653, 1e-6);
+  EXPECT_NEAR(coverage_factor(15), 2.131450, 1e-6);
+  EXPECT_NEAR(coverage_factor(INFINITE_DOF), 1.959964, 1e-6);
+  // Every degree of freedom infinite, or no uncertainty at all.
+  EXPECT_TRUE(std::isinf(welch_satterthwaite({1, 2}, {INFINITE_DOF, INFINITE_DOF})));
+  EXPECT_TRUE(std::isinf(welch_satterthwaite({0, 0}, {3, 4})));
+}
+
+// ---- budget file -------------------------------------------------------------
+
+const char* const GOOD = R"(
+reference_time = 2026-12-22T13:00:00+01:00
+[half_life]
+value = 12.0
+uncertainty = 0.5
+unit = "h"
+[relative_uncertainty]
+mass = 0.001
+background = "scatter"
+[[source]]
+start = 2026-12-22T12:00:00Z
+duration = 600.0
+[[component]]
+name = "adsorption"
+relative_uncertainty = 0.002
+dof = 8
+)";
+
+TEST(BudgetFile, ReadsTimesInUtcAndUnits) {
+  EXPECT_DOUBLE_EQ(utc_seconds(1970, 1, 1, 0, 0, 0), 0.0);
+  EXPECT_DOUBLE_EQ(utc_seconds(2000, 3, 1, 0, 0, 0), 951868800.0);
+  const BudgetSpec b = parse_budget(GOOD, "b.toml");
+  // 13:00 at +01:00 is 12:00 UTC, the start of the counting.
+  EXPECT_DOUBLE_EQ(b.reference_time, utc_seconds(2026, 12, 22, 12, 0, 0));
+  ASSERT_EQ(b.sources.size(), 1u);
+  EXPECT_DOUBLE_EQ(*b.sources[0].start, b.reference_time);
+  EXPECT_DOUBLE_EQ(b.half_life, 12.0 * 3600);
+  EXPECT_DOUBLE_EQ(b.half_life_uncertainty, 0.5 * 3600);
+  EXPECT_TRUE(b.decay);
+  EXPECT_TRUE(b.background_from_scatter);
+  ASSERT_EQ(b.components.size(), 1u);
+  EXPECT_EQ(*b.components[0].dof, 8.0);
+}
+
+TEST(BudgetFile, RefusalsNameTheFileAndTheKey) {
+  struct Case {
+    std::string text, message;
+  };
+  const Case cases[] = {
+      {"[relative_uncertainty]\nmass = 0.001\n", "b.toml, reference_time: missing"},
+      {"reference_time = 2026-12-22\n[relative_uncertainty]\nmass = -0.001\n",
+       "b.toml, relative_uncertainty.mass: an uncertainty cannot be negative"},
+      {"reference_time = 2026-12-22\nmasses = 1\n", "b.toml, masses: unknown key"},
+      {"reference_time = 2026-12-22\n[half_life]\nvalue = 1\nuncertainty = 0\nunits = \"d\"\n",
+       "b.toml, half_life.units: unknown key"},
+      {"reference_time = 2026-12-22\n[half_life]\nvalue = 1\nuncertainty = 0\nunit = \"y\"\n",
+       "b.toml, half_life.unit: \"y\" is not a unit"},
+      {"reference_time = 2026-12-22\n[[source]]\nstart = 2026-12-22T01:00:00Z\n",
+       "b.toml, half_life: missing"},
+      {"reference_time = \"yesterday\"\n", "b.toml, reference_time: must be an ISO 8601"},
+      {"reference_time = 2026-12-22\n[[component]]\nname = \"x\"\nrelative_uncertainty = -1\n",
+       "b.toml, component[1].relative_uncertainty: an uncertainty cannot be negative"},
+      {"reference_time = 2026-12-22T00:00:00Z\nmass = [\n", "b.toml, line"},
+  };
+  for (const Case& c : cases) {
+    try {
+      parse_budget(c.text, "b.toml");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const BudgetError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+  }
+}
+
+// ---- Monte Carlo core --------------------------------------------------------
+
+TEST(MonteCarlo, ShortestIntervalAndMoments) {
+  // 20 values 1..20, p = 0.9: q = 18, the shortest of [y_r, y_r+18] is
+  // [1, 19] (all have width 18: the first one wins).
+  std::vector<double> v;
+  for (int i = 20; i >= 1; --i) v.push_back(i);
+  v.push_back(std::nan(""));
+  const McSummary s = summarise(v, 7, 0.9);
+  EXPECT_EQ(s.draws, 20);
+  EXPECT_EQ(s.failed, 1);
+  EXPECT_DOUBLE_EQ(s.mean, 10.5);
+  EXPECT_NEAR(s.uncertainty, std::sqrt(35.0), 1e-12);
+  EXPECT_DOUBLE_EQ(s.low, 1);
+  EXPECT_DOUBLE_EQ(s.high, 19);
+  // A skewed sample: the shortest interval sits where the values crowd.
+  const McSummary k = summarise({0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 5, 9}, 1, 0.75);
+  EXPECT_DOUBLE_EQ(k.low, 0);
+  EXPECT_DOUBLE_EQ(k.high, 0.9);
+}
+
+double linear_model(std::mt19937_64& g) {
+  const double x1 = 10.0 + 0.3 * normal(g), x2 = 5.0 + 0.2 * normal(g);
+  return x1 + 2.0 * x2;
+}
+
+TEST(MonteCarlo, AgreesWithGumOnALinearModelAndIgnoresThreads) {
+  const int M = 20000;
+  const McSummary one = summarise(run_draws(M, 42, 1, linear_model), 42);
+  const McSummary eight = summarise(run_draws(M, 42, 8, linear_model), 42);
+  EXPECT_EQ(one.values, eight.values);
+  // GUM: y = 20, u = sqrt(0.3^2 + (2 x 0.2)^2) = 0.5, U = 1.959964 u.
+  EXPECT_NEAR(one.mean, 20.0, 3 * one.mean_uncertainty);
+  EXPECT_NEAR(one.uncertainty, 0.5, 3 * one.uncertainty_uncertainty);
+  EXPECT_NEAR(one.high - one.low, 2 * 1.959964 * 0.5, 0.03);
+  // Another seed gives other draws.
+  EXPECT_NE(summarise(run_draws(10, 43, 1, linear_model), 43).mean,
+            summarise(run_draws(10, 42, 1, linear_model), 42).mean);
+}
+
+TEST(MonteCarlo, RedrawKeepsTheChannelsConsistent) {
+  std::mt19937_64 g = draw_generator(3, 0);
+  const CountRecord c = [] {
+    CountRecord r;
+    r(1) = 1000, r(2) = 900, r(3) = 950, r(4) = 700, r(5) = 1000 + 900 + 950 - 2 * 700 + 3;
+    return r;
+  }();
+  for (int i = 0; i < 50; ++i) {
+    const CountRecord d = redraw(c, g);
+    EXPECT_LE(d(4), d(1));
+    EXPECT_EQ(d(5) - (d(1) + d(2) + d(3) - 2 * d(4)), 3.0);
+  }
+}
+
+// ---- budgets of real measurements ------------------------------------------
+
+// The dialog's own reader on the example, for comparison.
+void dialog_rates(const std::string& bg, const std::string& src, NetRates& r) {
+  std::istringstream in((bg.empty() ? std::string("N\n") : "Y\n" + bg + "\n") + src + "\n");
+  std::ostringstream shown;
+  Console console(in, shown);
+  RecordBuffer report;
+  Io io;
+  io.console = &console;
+  io.terminal = &console;
+  io.report = &report;
+  ConsoleAnswers answers;
+  DATAEXP(io, answers, r.NS, r.MASS, r.T, r.NP, r.NR, r.COUNT, r.ERRC);
+}
+
+TEST(BudgetCounts, NetRatesAreTheDialogsBitForBit) {
+  NetRates mine, dialog;
+  net_rates(read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT"), mine);
+  // The dialog reads file names of at most 14 characters.
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(EXAMPLES);
+  dialog_rates("BACKGR.DAT", "SOURCES.DAT", dialog);
+  std::filesystem::current_path(here);
+  ASSERT_EQ(mine.NS, dialog.NS);
+  ASSERT_EQ(mine.NP, dialog.NP);
+  for (int IS = 1; IS <= mine.NS; ++IS)
+    for (int L = 1; L <= mine.NP; ++L)
+      for (int J = 1; J <= MAXCH; ++J) {
+        EXPECT_EQ(mine.COUNT(J, L, IS), dialog.COUNT(J, L, IS));
+        EXPECT_EQ(mine.ERRC(J, L, IS), dialog.ERRC(J, L, IS));
+      }
+}
+
+std::unique_ptr<RunState> fixed_state(const MeasurementCounts& m) {
+  auto st = std::make_unique<RunState>();
+  prepare_state(EXAMPLES + "DONNE.TAB", 1, 1, *st);
+  NetRates r;
+  net_rates(m, r);
+  load_rates(r, *st);
+  return st;
+}
+
+TEST(Budget, OneRepetitionGetsAPoissonCountingComponent) {
+  const MeasurementCounts m = read_counts(ONE_REP + "BG1.DAT", ONE_REP + "ONE.DAT");
+  const auto st = fixed_state(m);
+  const AnalysisFigures a = analyse_fixed_kb(*st, 0.0105, 0.001);
+  const BudgetSpec spec = parse_budget("reference_time = 2026-12-22\n", "b.toml");
+  const Budget b = make_budget(spec, m, a, true, 0.001);
+  const BudgetComponent* counting = nullptr;
+  for (const BudgetComponent& c : b.components)
+    if (c.name == component::COUNTING) counting = &c;
+  ASSERT_NE(counting, nullptr);
+  EXPECT_EQ(counting->type, "B");
+  EXPECT_TRUE(std::isinf(counting->dof));
+  // By hand: sqrt(sum over the 4 points of (sqrt(D)/T/m/effD)^2) / 4,
+  // relative to the activity.
+  double s2 = 0;
+  for (int L = 1; L <= 4; ++L) {
+    const double D = m.source[0].record[static_cast<std::size_t>(L - 1)][0](5);
+    const double u = std::sqrt(D) / 100.0 / 20.0 / a.source[0].point_efficiency_d[static_cast<std::size_t>(L - 1)];
+    s2 += u * u;
+  }
+  EXPECT_NEAR(counting->uncertainty, std::sqrt(s2) / 4 / a.solution, 1e-12);
+  EXPECT_GT(counting->uncertainty, 0);
+}
+
+TEST(Budget, DecayCorrectionAndHalfLifeSensitivity) {
+  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
+  const auto st = fixed_state(m);
+  const AnalysisFigures a = analyse_fixed_kb(*st, 0.0114, 0.0009);
+  // Counted one hour-long half-life after the reference for 1800 s each.
+  std::string text = "reference_time = 2026-12-22T00:00:00Z\n[half_life]\nvalue = 1\nuncertainty = 0.01\nunit = \"h\"\n";
+  for (int i = 0; i < 3; ++i) text += "[[source]]\nstart = 2026-12-22T01:00:00Z\n";
+  const Budget b = make_budget(parse_budget(text, "b.toml"), m, a, true, 0.0009);
+  const double lambda = std::numbers::ln2 / 3600.0;
+  const double F = 2.0 * lambda * 1800.0 / (1.0 - std::exp(-lambda * 1800.0));
+  double y = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(b.sources[static_cast<std::size_t>(i)].factor, F, 1e-14 * F);
+    y += F * a.source[static_cast<std::size_t>(i)].activity / 3.0;
+  }
+  EXPECT_NEAR(b.combined.value, y, 1e-12 * y);
+  // dy/dT1/2 against a difference quotient of the whole budget.
+  const auto value_at = [&](double hours) {
+    std::string t = text;
+    t.replace(t.find("value = 1"), 9, "value = " + std::to_string(hours));
+    return make_budget(parse_budget(t, "b.toml"), m, a, true, 0.0009).combined.value;
+  };
+  for (const BudgetComponent& c : b.components) {
+    if (c.name == component::HALF_LIFE) {
+      EXPECT_NEAR(c.sensitivity, (value_at(1.001) - value_at(0.999)) / 0.002, 1e-4 * std::fabs(c.sensitivity));
+    }
+  }
+}
+
+TEST(Budget, MonteCarloOfTheWholeMeasurementIgnoresThreads) {
+  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
+  const auto st = fixed_state(m);
+  const BudgetSpec spec = parse_budget(
+      "reference_time = 2026-12-22\n[relative_uncertainty]\nmass = 0.001\n", "b.toml");
+  const AnalysisFigures a = analyse_fixed_kb(*st, 0.0114, 0.0009);
+  const Budget b = make_budget(spec, m, a, true, 0.0009);
+  McSetup setup{st.get(), &m, &spec, &b, true, 0.0114, 0.0009};
+  const McSummary one = run_measurement_mc(setup, 6, 11, 1);
+  const McSummary eight = run_measurement_mc(setup, 6, 11, 8);
+  EXPECT_EQ(one.values, eight.values);
+  EXPECT_EQ(one.failed, 0);
+  EXPECT_NEAR(one.mean, b.combined.value, 5 * b.combined.uncertainty);
+}
+
+// ---- the command -------------------------------------------------------------
+
+TEST(BudgetCommand, RefusalsAndTheFixedKbPath) {
+  const std::string dir = ::testing::TempDir() + "budget_command";
+  std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + EXAMPLES + "*.DAT " + EXAMPLES +
+               "DONNE.TAB " + dir).c_str());
+  std::ofstream(dir + "/bad.toml") << "reference_time = 2026-12-22\n[relative_uncertainty]\nmas = 0.1\n";
+  std::ofstream(dir + "/two.toml") << "reference_time = 2026-12-22\n[half_life]\nvalue = 12.3\n"
+                                      "uncertainty = 0.1\nunit = \"a\"\n[[source]]\nstart = 2026-12-22\n"
+                                      "[[source]]\nstart = 2026-12-22\n";
+  std::ofstream(dir + "/ok.toml") << "reference_time = 2026-12-22\n";
+  // One source counted at one point, once: the dialog refuses it (it needs
+  // three points), the fixed-kB path takes it.
+  std::ofstream(dir + "/ONEPT.DAT") << "ONEPT.DAT\nH-3      22-DEC-2026\none point\n1 1\n20.0\n4.0\n"
+                                       "100.0 1\n 102091 101917 103791 86189 135421\n";
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;  // the whole of standard error
+    std::string out;  // a part of standard output
+  };
+  const std::string bg = " --background BACKGR.DAT --sources SOURCES.DAT ";
+  const Case cases[] = {
+      {bg + "--budget bad.toml", 2, "zeplix7: bad.toml, relative_uncertainty.mas: unknown key\n", ""},
+      {bg + "--budget two.toml", 2,
+       "zeplix7: two.toml, source: 2 sources are given, SOURCES.DAT has 3\n", ""},
+      {bg + "--budget missing.toml", 2, "zeplix7: missing.toml: cannot be read\n", ""},
+      {bg + "--fixed-kb 0.0105", 2, "", ""},  // --fixed-kb needs --budget (CLI11's message)
+      {" --no-background --sources ONEPT.DAT --budget ok.toml --fixed-kb 0.0105 --kb-uncertainty 0.001", 0,
+       "", "kB: fixed\n"},
+  };
+  for (const Case& c : cases) {
+    std::system(("rm -f " + dir + "/CALC.RES").c_str());
+    const std::string cmd = "cd " + dir + " && " + ZEPLIX_BINARY + " activity -n H-3 -s 1 " + c.args +
+                            " >out.txt 2>err.txt";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
+    const std::string err = slurp(dir + "/err.txt"), out = slurp(dir + "/out.txt");
+    if (!c.err.empty()) {
+      EXPECT_EQ(err, c.err) << c.args;
+    }
+    if (!c.out.empty()) {
+      EXPECT_NE(out.find(c.out), std::string::npos) << c.args << "\n" << out;
+    }
+    // A refused command runs nothing, and the fixed-kB path has no report.
+    EXPECT_FALSE(std::ifstream(dir + "/CALC.RES").good()) << c.args;
+  }
+}
+
+}  // namespace
+}  // namespace zeplix
+
+namespace zeplix {
+namespace {
+
+TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
+  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
+  auto st = std::make_unique<RunState>();
+  prepare_state(EXAMPLES + "DONNE.TAB", 1, 1, *st);
+  NetRates r;
+  net_rates(m, r);
+  load_rates(r, *st);
+  const AnalysisFigures pool = analyse_run(*st, 4);
+  const AnalysisFigures own = analyse_run_from(*st, nullptr);
+  ASSERT_EQ(pool.source.size(), own.source.size());
+  for (std::size_t i = 0; i < own.source.size(); ++i) {
+    EXPECT_EQ(pool.source[i].activity, own.source[i].activity);
+    EXPECT_EQ(pool.source[i].kb_plus, own.source[i].kb_plus);
+    EXPECT_EQ(pool.source[i].activity_minus, own.source[i].activity_minus);
+  }
+  // The report's "MEAN SOLUTION ACTIVITY =   100.454 +-  .383 kBq/g".
+  char shown[64];
+  std::snprintf(shown, sizeof shown, "%.3f +- %.3f", pool.solution, pool.report_uncertainty);
+  EXPECT_STREQ(shown, "100.454 +- 0.383");
+  // Started about its own figures of merit, every search ends within its
+  // tolerance of where it was (a mismatch below 1e-8 leaves the figures of
+  // merit free by about 1e-4 of their value, and the kB interpolation
+  // passes that on to the activity).
+  const AnalysisFigures warm = analyse_run_from(*st, &pool);
+  EXPECT_NEAR(warm.solution, pool.solution, 2e-4 * pool.solution);
+  for (std::size_t i = 0; i < own.source.size(); ++i)
+    EXPECT_NEAR(warm.source[i].kb, pool.source[i].kb, 0.02 * pool.source[i].kb);
+}
+
+TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
+  const std::string dir = ::testing::TempDir() + "budget_run";
+  std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + EXAMPLES + "*.DAT " + EXAMPLES +
+               "DONNE.TAB " + EXAMPLES + "budget.toml " + dir).c_str());
+  const std::string run = "cd " + dir + " && " + ZEPLIX_BINARY +
+                          " activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT --threads 4 ";
+  ASSERT_EQ(std::system((run + "--report PLAIN.RES >plain.txt").c_str()), 0);
+  ASSERT_EQ(std::system((run + "--report BUDGET.RES --budget budget.toml --monte-carlo 16 --seed 5 "
+                               "--budget-json b.json --budget-csv b.csv --plots p >budget.txt")
+                            .c_str()),
+            0);
+  EXPECT_EQ(slurp(dir + "/PLAIN.RES"), slurp(dir + "/BUDGET.RES"));
+  const std::string plain = slurp(dir + "/plain.txt"), budget = slurp(dir + "/budget.txt");
+  ASSERT_GT(budget.size(), plain.size());
+  EXPECT_EQ(budget.substr(0, plain.size()), plain);
+  EXPECT_NE(budget.find("coverage factor (95 %, Student t)", plain.size()), std::string::npos);
+  EXPECT_NE(budget.find("MONTE CARLO (GUM Supplement 1): 16 draws, seed 5"), std::string::npos);
+  // The JSON against its schema, the pictures as XML, the CSV's header.
+  const std::string check = "/usr/bin/python3 -c \"import json,sys,jsonschema,xml.etree.ElementTree as E;"
+                            "s=json.load(open(sys.argv[1]));jsonschema.Draft202012Validator(s).validate("
+                            "json.load(open(sys.argv[2])));E.parse(sys.argv[3]);E.parse(sys.argv[4])\" " +
+                            ROOT + "/docs/budget.schema.json " + dir + "/b.json " + dir + "/p/budget.svg " +
+                            dir + "/p/monte_carlo.svg";
+  EXPECT_EQ(std::system(check.c_str()), 0);
+  EXPECT_EQ(slurp(dir + "/b.csv").rfind("# budget layout 1\ncomponent,unit,type,value,", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zeplix

@@ -1,0 +1,54 @@
+// zeplix-coverage: writes the coverage study of the uncertainty budget
+// (validation-coverage.md and validation-coverage/coverage.svg) into a
+// directory.
+//
+//   zeplix-coverage --root SOURCE_TREE --out DIRECTORY [--seeds N] [--draws M] [--threads T]
+//
+// The result depends on the source tree and the study's size only, not on
+// the number of threads.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <unistd.h>
+
+#include "validation_budget.hpp"
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  fs::path root, out;
+  zeplix::validation::CoverageStudy size;
+  const auto usage = [] {
+    std::cerr << "usage: zeplix-coverage --root SOURCE_TREE --out DIRECTORY [--seeds N] [--draws M] "
+                 "[--threads T]\n";
+    return 2;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    const std::string v = argv[++i];
+    try {
+      if (a == "--root") root = fs::absolute(v);
+      else if (a == "--out") out = fs::absolute(v);
+      else if (a == "--seeds") size.seeds = std::stoi(v);
+      else if (a == "--draws") size.draws = std::stoi(v);
+      else if (a == "--threads") size.threads = std::stoi(v);
+      else return usage();
+    } catch (const std::exception&) {
+      return usage();
+    }
+  }
+  if (root.empty() || out.empty() || size.seeds < 2 || size.draws < 1) return usage();
+  try {
+    const fs::path scratch = fs::temp_directory_path() / ("zeplix-coverage-" + std::to_string(getpid()));
+    const std::string page =
+        zeplix::validation::coverage_study_page(root, scratch, out / "validation-coverage", "validation-coverage", size);
+    fs::remove_all(scratch);
+    std::ofstream(out / "validation-coverage.md", std::ios::binary) << page;
+  } catch (const std::exception& e) {
+    std::cerr << "zeplix-coverage: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}

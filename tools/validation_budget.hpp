@@ -1,0 +1,28 @@
+// The coverage study of the uncertainty budget: simulated measurements with
+// a known true activity, analysed with the budget and its Monte Carlo
+// propagation, and how often each kind of interval holds the truth.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zeplix::validation {
+
+struct CoverageStudy {
+  int seeds = 50;    // simulated measurements
+  int draws = 200;   // Monte Carlo draws of each
+  int threads = 0;   // 0: all hardware threads (the result does not depend on it)
+};
+
+// The study's page (markdown) for the measurements that the generator makes
+// in `scratch` from the library of `root`; its histogram goes to
+// `plots_dir`/coverage.svg, linked as `plots_link`/coverage.svg.
+std::string coverage_study_page(const std::filesystem::path& root, const std::filesystem::path& scratch,
+                                const std::filesystem::path& plots_dir, const std::string& plots_link,
+                                const CoverageStudy& size);
+
+// The section of the validation page that points to the study (the study
+// itself takes minutes, too long for the page's own run inside the tests).
+std::string coverage_section();
+
+}  // namespace zeplix::validation
