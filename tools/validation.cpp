@@ -119,9 +119,15 @@ void write_page(const fs::path& root, const fs::path& out) {
   partB.push_back(section_recovery(in));
   partB.push_back(section_sensitivity(in));
   Section coverage;
-  coverage.markdown = coverage_section();
-  coverage.summary.push_back({"Coverage of the uncertainty budget", kSelf, "simulated measurements, known activity",
-                              "separate page, docs/validation-coverage.md"});
+  const CoverageSummary cov = read_coverage_summary(root / "docs/validation-coverage/summary.txt");
+  coverage.markdown = coverage_section(cov);
+  coverage.summary.push_back(
+      {"Coverage of the uncertainty budget, 95 % intervals", kSelf, "simulated measurements, known activity",
+       cov.present ? "Monte Carlo " + std::to_string(cov.monte_carlo_95) + " of " +
+                         std::to_string(cov.measurements) + ", GUM " + std::to_string(cov.gum_95) + " of " +
+                         std::to_string(cov.measurements) + "; report +-u " +
+                         std::to_string(cov.report_1u) + " of " + std::to_string(cov.measurements)
+                   : std::string("not run")});
   partB.push_back(coverage);
 
   Page p;

@@ -21,8 +21,18 @@ std::string coverage_study_page(const std::filesystem::path& root, const std::fi
                                 const std::filesystem::path& plots_dir, const std::string& plots_link,
                                 const CoverageStudy& size);
 
-// The section of the validation page that points to the study (the study
-// itself takes minutes, too long for the page's own run inside the tests).
-std::string coverage_section();
+// The figures of a run of the study, as it wrote them beside its plot;
+// present is false when the file is not there.
+struct CoverageSummary {
+  bool present = false;
+  int measurements = 0, draws = 0, monte_carlo_95 = 0, gum_95 = 0, report_1u = 0, report_2u = 0;
+  double mean_u_monte_carlo = 0, mean_u_gum = 0, mean_u_report = 0, scatter = 0;
+};
+CoverageSummary read_coverage_summary(const std::filesystem::path& file);
+
+// The section of the validation page that shows the study's figures (the
+// study itself takes minutes, too long for the page's own run inside the
+// tests).
+std::string coverage_section(const CoverageSummary& summary);
 
 }  // namespace zeplix::validation
