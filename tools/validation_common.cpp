@@ -17,14 +17,25 @@
 
 namespace zeplix::validation {
 
-void Page::f(const char* fmt, ...) {
+void add_v(std::string& text, const char* fmt, va_list ap) {
   char buf[4096];
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  if (n < 0 || n >= static_cast<int>(sizeof buf)) throw std::runtime_error("page line too long");
+  text += buf;
+}
+
+void add(std::string& text, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  add_v(text, fmt, ap);
   va_end(ap);
-  if (n < 0 || n >= static_cast<int>(sizeof buf)) throw std::runtime_error("page line too long");
-  text_ += buf;
+}
+
+void Page::f(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  add_v(text_, fmt, ap);
+  va_end(ap);
 }
 
 std::string fmt(const char* format, double v) {

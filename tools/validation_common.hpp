@@ -6,6 +6,7 @@
 // summary table and its plots; validation.cpp puts them together.
 #pragma once
 
+#include <cstdarg>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -23,6 +24,10 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
 // Text.
+
+// Appends the printf-formatted text to `text` (a line of at most 4 KiB).
+__attribute__((format(printf, 2, 3))) void add(std::string& text, const char* fmt, ...);
+void add_v(std::string& text, const char* fmt, va_list ap);
 
 class Page {
  public:

@@ -25,16 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-__attribute__((format(printf, 2, 3))) void add(std::string& text, const char* fmt, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n < 0 || n >= static_cast<int>(sizeof buf)) throw std::runtime_error("page line too long");
-  text += buf;
-}
-
 // ---------------------------------------------------------------------------
 // Mean energies of the shipped files.
 

@@ -30,14 +30,14 @@ double linear_integral(const TabulatedSpectrum& s, double a, double b) {
   return sum;
 }
 
-double grid_centres(const float& EMAX, const int& NCAN, Grid& EB) {
+double grid_centres(float EMAX, int NCAN, Grid& EB) {
   const double EMA = static_cast<double>(EMAX) * phys::KEV_TO_MEV_SINGLE;
   const double DEM = EMA * 1000.0 / NCAN;
   for (int i = 1; i <= NCAN; ++i) EB(i) = (i - 0.5) * DEM;
   return DEM;
 }
 
-void tabulate_table(const TabulatedSpectrum& s, const int& NCAN, Grid& EB, Grid& SPEB) {
+void tabulate_table(const TabulatedSpectrum& s, int NCAN, Grid& EB, Grid& SPEB) {
   const float EMAX = static_cast<float>(s.endpoint());
   const double DEM = grid_centres(EMAX, NCAN, EB);
   for (int i = 1; i <= NCAN; ++i) SPEB(i) = linear_integral(s, (i - 1) * DEM, i * DEM);

@@ -65,13 +65,13 @@ double linear_integral(const TabulatedSpectrum& s, double a, double b);
 // precision), built as the analytic tabulation builds them: the endpoint in
 // MeV is EMAX times the single-precision 0.001, the bin width DEM that
 // times 1000 / NCAN, EB(i) = (i - 0.5) DEM. Returns DEM.
-double grid_centres(const float& EMAX, const int& NCAN, Grid& EB);
+double grid_centres(float EMAX, int NCAN, Grid& EB);
 
 // SPEB(i) = the integral of the table's interpolant over bin i, from
 // (i - 1) DEM to i DEM, divided by the sum of all NCAN integrals taken in
 // increasing order; EB as grid_centres with EMAX the file's endpoint in
 // single precision.
-void tabulate_table(const TabulatedSpectrum& s, const int& NCAN, Grid& EB, Grid& SPEB);
+void tabulate_table(const TabulatedSpectrum& s, int NCAN, Grid& EB, Grid& SPEB);
 
 // The allowed shape times the shape factor C(W) = 1 + a/W + b W + c W^2 + d W^3
 // of a forbidden non-unique transition, W the total energy in units of
@@ -81,12 +81,12 @@ double shape_factor_value(const ShapeFactor& C, double W);
 
 // As SPECTB with the allowed shape, each bin's density multiplied by C(W)
 // at the bin centre. All zero coefficients give SPECTB's allowed weights.
-void tabulate_shape_factor(const float& NA, const float& NM, const int& ISIGNE, const float& EMAX,
-                           const ShapeFactor& C, const int& NCAN, Grid& EB, Grid& SPEB);
+void tabulate_shape_factor(float NA, float NM, int ISIGNE, float EMAX, const ShapeFactor& C, int NCAN,
+                           Grid& EB, Grid& SPEB);
 
 // The smallest value of C(W) at the bin centres of the grid up to EMAX, and
 // the kinetic energy (keV) where it occurs: the factor must be positive.
-std::pair<double, double> shape_factor_minimum(const ShapeFactor& C, const float& EMAX, const int& NCAN);
+std::pair<double, double> shape_factor_minimum(const ShapeFactor& C, float EMAX, int NCAN);
 
 // One emitter of a mixture: its library parameters, its weight (emissions
 // per decay of the first member's nuclide, relative to the first member's
@@ -105,7 +105,7 @@ struct MixtureMember {
 // A member's spectrum normalised to 1 on the grid of NCAN bins up to
 // GRID_EMAX: the analytic density sampled at the bin centres (zero at and
 // beyond the member's endpoint), or the table integrated over the bins.
-void member_weights(const MixtureMember& m, const float& GRID_EMAX, const int& NCAN, Grid& S);
+void member_weights(const MixtureMember& m, float GRID_EMAX, int NCAN, Grid& S);
 
 // The fewest bins of the common grid that a member's spectrum must cover.
 inline constexpr int MIN_MEMBER_BINS = 50;
@@ -115,7 +115,7 @@ inline constexpr int MIN_MEMBER_BINS = 50;
 // to the number of emissions per decay of the first member, so that an
 // efficiency computed with it is per decay of the first member and the
 // activity found is the first member's.
-void tabulate_mixture(const std::vector<MixtureMember>& members, const int& NCAN, Grid& EB,
+void tabulate_mixture(const std::vector<MixtureMember>& members, int NCAN, Grid& EB,
                       Grid& SPEB);
 
 // The spectrum of a run when it is not the analytic one of the library
@@ -129,8 +129,8 @@ struct SpectrumChoice {
 // Fills EB and SPEB from the choice; NA, NM, ISIGNE, EMAX, IFORBN are the
 // run's radionuclide (used by the shape factor, and by the analytic
 // tabulation when nothing is chosen).
-void tabulate_choice(const SpectrumChoice& c, const float& NA, const float& NM, const int& ISIGNE,
-                     const float& EMAX, const int& IFORBN, const int& NCAN, Grid& EB, Grid& SPEB);
+void tabulate_choice(const SpectrumChoice& c, float NA, float NM, int ISIGNE,
+                     float EMAX, int IFORBN, int NCAN, Grid& EB, Grid& SPEB);
 
 // Sum of EB(i) SPEB(i) divided by the sum of SPEB(i): the mean kinetic
 // energy of the tabulated spectrum, keV.

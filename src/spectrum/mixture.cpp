@@ -10,7 +10,7 @@
 
 namespace zeplix {
 
-void member_weights(const MixtureMember& m, const float& GRID_EMAX, const int& NCAN, Grid& S) {
+void member_weights(const MixtureMember& m, float GRID_EMAX, int NCAN, Grid& S) {
   if (m.table) {
     Grid EB;
     const double DEM = grid_centres(GRID_EMAX, NCAN, EB);
@@ -19,21 +19,15 @@ void member_weights(const MixtureMember& m, const float& GRID_EMAX, const int& N
     // The analytic density of the member's library entry at the centres of
     // the common grid, as the analytic tabulation samples it; nothing at
     // and beyond the member's own endpoint.
-    const double AM = static_cast<double>(m.NM);
-    const double Z = static_cast<double>(m.NA) - static_cast<double>(m.ISIGNE);
-    const int NSIGNE = -m.ISIGNE;
-    const double UNTIER = 1.0 / 3.0;
+    const FermiParameters F = fermi_parameters(m.NA, m.NM, m.ISIGNE);
     const double PI = phys::PI_SINGLE;
     const double ALPHA = phys::ALPHA;
     const double EM = phys::EM_MEV;
-    const double ZALPHA = Z * ALPHA;
-    const double GAMMA = std::pow(1.0 - ZALPHA * ZALPHA, 0.5);
-    const double R = phys::R13 * std::pow(AM, UNTIER) - phys::RM13 * std::pow(AM, -UNTIER);
     const double WMA = static_cast<double>(m.EMAX) * phys::KEV_TO_MEV_SINGLE / EM + 1.0;
     const double DW = static_cast<double>(GRID_EMAX) * phys::KEV_TO_MEV_SINGLE / EM / NCAN;
     for (int i = 1; i <= NCAN; ++i) {
       const double W = static_cast<double>(2 * i - 1) * DW / 2.0 + 1.0;
-      S(i) = W < WMA ? DNSDW(Z, NSIGNE, WMA, W, ALPHA, PI, GAMMA, R, m.IFORBN) : 0.0;
+      S(i) = W < WMA ? DNSDW(F.Z, F.NSIGNE, WMA, W, ALPHA, PI, F.GAMMA, F.R, m.IFORBN) : 0.0;
     }
   }
   double SOM = 0.0;
@@ -41,7 +35,7 @@ void member_weights(const MixtureMember& m, const float& GRID_EMAX, const int& N
   for (int i = 1; i <= NCAN; ++i) S(i) = S(i) / SOM;
 }
 
-void tabulate_mixture(const std::vector<MixtureMember>& members, const int& NCAN, Grid& EB,
+void tabulate_mixture(const std::vector<MixtureMember>& members, int NCAN, Grid& EB,
                       Grid& SPEB) {
   float GRID_EMAX = 0.0f;
   for (const MixtureMember& m : members) GRID_EMAX = std::max(GRID_EMAX, m.endpoint());
@@ -56,8 +50,8 @@ void tabulate_mixture(const std::vector<MixtureMember>& members, const int& NCAN
   }
 }
 
-void tabulate_choice(const SpectrumChoice& c, const float& NA, const float& NM, const int& ISIGNE,
-                     const float& EMAX, const int& IFORBN, const int& NCAN, Grid& EB, Grid& SPEB) {
+void tabulate_choice(const SpectrumChoice& c, float NA, float NM, int ISIGNE,
+                     float EMAX, int IFORBN, int NCAN, Grid& EB, Grid& SPEB) {
   if (c.table) {
     tabulate_table(*c.table, NCAN, EB, SPEB);
   } else if (c.shape) {

@@ -16,27 +16,21 @@ double shape_factor_value(const ShapeFactor& C, double W) {
 
 // The same steps as the analytic tabulation with the allowed shape, each
 // bin-centre density multiplied by C(W) before the normalisation.
-void tabulate_shape_factor(const float& NA, const float& NM, const int& ISIGNE, const float& EMAX,
-                           const ShapeFactor& C, const int& NCAN, Grid& EB, Grid& SPEB) {
-  const double AM = static_cast<double>(NM);
-  const double Z = static_cast<double>(NA) - static_cast<double>(ISIGNE);
-  const int NSIGNE = -ISIGNE;
+void tabulate_shape_factor(float NA, float NM, int ISIGNE, float EMAX, const ShapeFactor& C, int NCAN,
+                           Grid& EB, Grid& SPEB) {
+  const FermiParameters F = fermi_parameters(NA, NM, ISIGNE);
   const int ALLOWED = 1;
   const double EMA = static_cast<double>(EMAX) * phys::KEV_TO_MEV_SINGLE;
-  const double UNTIER = 1.0 / 3.0;
   const double PI = phys::PI_SINGLE;
   const double ALPHA = phys::ALPHA;
   const double EM = phys::EM_MEV;
-  const double ZALPHA = Z * ALPHA;
-  const double GAMMA = std::pow(1.0 - ZALPHA * ZALPHA, 0.5);
-  const double R = phys::R13 * std::pow(AM, UNTIER) - phys::RM13 * std::pow(AM, -UNTIER);
 
   double W = EMA / EM;
   const double WMA = W + 1.0;
   const double DW = W / NCAN;
   for (int i = 1; i <= NCAN; ++i) {
     W = static_cast<double>(2 * i - 1) * DW / 2.0 + 1.0;
-    SPEB(i) = DNSDW(Z, NSIGNE, WMA, W, ALPHA, PI, GAMMA, R, ALLOWED) * shape_factor_value(C, W);
+    SPEB(i) = DNSDW(F.Z, F.NSIGNE, WMA, W, ALPHA, PI, F.GAMMA, F.R, ALLOWED) * shape_factor_value(C, W);
   }
   double SOM = 0.0;
   for (int i = 1; i <= NCAN; ++i) SOM = SOM + SPEB(i);
@@ -47,7 +41,7 @@ void tabulate_shape_factor(const float& NA, const float& NM, const int& ISIGNE, 
   }
 }
 
-std::pair<double, double> shape_factor_minimum(const ShapeFactor& C, const float& EMAX, const int& NCAN) {
+std::pair<double, double> shape_factor_minimum(const ShapeFactor& C, float EMAX, int NCAN) {
   const double EMA = static_cast<double>(EMAX) * phys::KEV_TO_MEV_SINGLE;
   const double DW = EMA / phys::EM_MEV / NCAN;
   double lowest = 0.0, at = 0.0;

@@ -21,6 +21,19 @@ double DNSDW(double Z, int NSIGNE, double WMA, double W, double ALPHA, double PI
              double R, int IFORBN);
 
 // tabulation.cpp
+// The Coulomb and nuclear-size parameters of the Fermi function for a
+// nuclide of atomic number NA and mass number NM emitting with sign ISIGNE
+// (-1 electrons): the daughter's charge Z, the sign NSIGNE of the Coulomb
+// term, GAMMA = sqrt(1 - (alpha Z)^2) and the nuclear radius R in units of
+// hbar/(m_e c), formed as the tabulation forms them.
+struct FermiParameters {
+  double Z = 0;
+  int NSIGNE = 0;
+  double GAMMA = 0;
+  double R = 0;
+};
+FermiParameters fermi_parameters(float NA, float NM, int ISIGNE);
+
 void SPECTB(float NA, float NM, int ISIGNE, float EMAX, int IFORBN, int NCAN, Grid& EB,
             Grid& SPEB);
 

@@ -12,24 +12,33 @@ namespace zeplix {
 // the emissions in bin i and the shares add up to 1. EB(i) is the kinetic
 // energy of the centre of bin i in keV. ISIGNE is -1 for beta- and +1 for
 // beta+; the daughter charge is NA - ISIGNE.
+FermiParameters fermi_parameters(float NA, float NM, int ISIGNE) {
+  const double AM = static_cast<double>(NM);
+  FermiParameters f;
+  f.Z = static_cast<double>(NA) - static_cast<double>(ISIGNE);
+  f.NSIGNE = -ISIGNE;  // the Fermi function's sign: +1 electrons
+  const double UNTIER = 1.0 / 3.0;
+  const double ZALPHA = f.Z * phys::ALPHA;
+  f.GAMMA = std::pow(1.0 - ZALPHA * ZALPHA, 0.5);
+  // Nuclear radius in units of hbar/(m_e c).
+  f.R = phys::R13 * std::pow(AM, UNTIER) - phys::RM13 * std::pow(AM, -UNTIER);
+  return f;
+}
+
 void SPECTB(float NA, float NM, int ISIGNE, float EMAX, int IFORBN, int NCAN, Grid& EB,
             Grid& SPEB) {
-  const double AM = static_cast<double>(NM);
-  const double Z = static_cast<double>(NA) - static_cast<double>(ISIGNE);
-  const int NSIGNE = -ISIGNE;  // the Fermi function's sign: +1 electrons
+  const FermiParameters F = fermi_parameters(NA, NM, ISIGNE);
+  const double Z = F.Z;
+  const int NSIGNE = F.NSIGNE;
 
   // Endpoint in MeV; the single-precision 0.001 shows in every bin energy.
   const double EMA = static_cast<double>(EMAX) * phys::KEV_TO_MEV_SINGLE;
 
-  const double UNTIER = 1.0 / 3.0;
   const double PI = phys::PI_SINGLE;
   const double ALPHA = phys::ALPHA;
   const double EM = phys::EM_MEV;
-
-  const double ZALPHA = Z * ALPHA;
-  const double GAMMA = std::pow(1.0 - ZALPHA * ZALPHA, 0.5);
-  // Nuclear radius in units of hbar/(m_e c).
-  const double R = phys::R13 * std::pow(AM, UNTIER) - phys::RM13 * std::pow(AM, -UNTIER);
+  const double GAMMA = F.GAMMA;
+  const double R = F.R;
 
   double W = EMA / EM;  // endpoint kinetic energy in units of m_e c^2
   const double WMA = W + 1.0;
