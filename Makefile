@@ -24,7 +24,7 @@ test: build
 
 SANITIZE_BUILD ?= build-asan
 sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DZEPLIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(SANITIZE_BUILD) -DZEPLIX_SANITIZE=ON -DZEPLIX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
@@ -60,6 +60,7 @@ validation: build
 COVERAGE_SEEDS ?= 50
 COVERAGE_DRAWS ?= 200
 validation-coverage: build
+	cmake --build $(BUILD) -j $(JOBS) --target zeplix-coverage
 	./$(BUILD)/zeplix-coverage --root . --out docs --seeds $(COVERAGE_SEEDS) --draws $(COVERAGE_DRAWS)
 
 # The benchmarks (not part of `make test`): the efficiency model against its
