@@ -405,7 +405,15 @@ std::optional<MeasurementRefusal> read_measurement_files(const FileLines* backgr
   if (Refused r = named(f, read_sources(f, bg->SXMP, background == nullptr, *s))) return r;
   set = s->m;
   if (details) {
-    const auto head = [](const Head& h) { return MeasurementHead{h.NOMFIC, h.NUCL, h.DATE, h.INFS}; };
+    // The fields without the blanks that pad them to their widths.
+    const auto trimmed = [](std::string t) {
+      const std::size_t last = t.find_last_not_of(' ');
+      t.erase(last == std::string::npos ? 0 : last + 1);
+      return t;
+    };
+    const auto head = [&](const Head& h) {
+      return MeasurementHead{trimmed(h.NOMFIC), trimmed(h.NUCL), trimmed(h.DATE), trimmed(h.INFS)};
+    };
     *details = MeasurementDetails{};
     details->source_head = head(s->head);
     details->background = background != nullptr;
