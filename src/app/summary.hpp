@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "export/measured_value.hpp"
 #include "export/results.hpp"
 
 namespace zeplix {
@@ -23,9 +24,5 @@ struct OutputsWritten {
 void print_run_header(std::ostream& out, const RunTrace& trace);
 void print_batch_summary(std::ostream& out, const RunResults& results,
                          const OutputsWritten& outputs);
-
-// A value and its standard uncertainty, the uncertainty to two significant
-// digits and the value to the same decimal place: "12.346 ± 0.012".
-std::string with_uncertainty(double value, double uncertainty);
 
 }  // namespace zeplix

@@ -45,7 +45,7 @@ mkdir faults
 cp "$src/examples/DONNE.TAB" faults/
 (cd faults && "$gen" --sources 2 --points 5 --t-above-ab 2 --bg-points 4 > /dev/null &&
    "$bin" activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT --no-table \
-     --json ../faults.json --csv ../faults-csv > /dev/null)
+     --json ../faults.json --csv ../faults-csv --plots ../faultplots > /dev/null)
 
 "$py" - "$src/docs/results.schema.json" <<'PY'
 import csv, glob, json, sys
@@ -92,13 +92,21 @@ with open("eff-csv/run.csv", newline="") as f:
 assert run["scintillator"] == 'Cocktail "A&B" <test>, 10 ml', run["scintillator"]
 
 svgs = sorted(glob.glob("*-plots/*.svg"))
-assert len(svgs) == 3 * 2 + 1 + 1, svgs
+assert len(svgs) == 3 * 2 + 2 + 2, svgs  # per source two; solution and efficiency; efficiency and its kB dependence
 for path in svgs:
     try:
         ET.parse(path)
     except ET.ParseError as e:
         print(f"{path}: {e}")
         failed = True
+# The flags of the diagnostics drawn: the faulty point marked, the zero-slope
+# kB called extrapolated, the points without background ringed.
+text = lambda path: "".join(ET.parse(path).getroot().itertext())
+drawn = text("faultplots/source-01-activity.svg")
+for part in ("search at its step limit", "DIFF beyond 3 counting uncertainties", "no background subtracted"):
+    assert part in drawn, part
+assert ("extrapolated kB" in drawn) == faults["sources"][0]["kb_extrapolated"], "kB called as it was found"
+assert "source with warnings" in text("faultplots/solution.svg")
 titles = "".join(ET.parse("eff-plots/efficiency.svg").getroot().itertext())
 assert 'Cocktail "A&B" <test>, 10 ml' in titles
 sys.exit(1 if failed else 0)
