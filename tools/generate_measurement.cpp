@@ -19,6 +19,7 @@ void usage() {
                "  [--activity kBq/g] [--kb cm/MeV] [--sources N] [--points N] [--reps N]\n"
                "  [--bg-reps N] [--time s] [--bg-time s] [--mass mg] [--eta-high E] [--eta-low E]\n"
                "  [--bg-rate cps] [--seed N] [--no-noise] [--source FILE] [--background FILE]\n"
+               "  [--bg-points N] [--t-above-ab POINT]\n"
                "  [--counter-dir DIR [--window 1|2] [--dead-time 1|2]]\n"
                "With --counter-dir, one counter file per counting run and the import manifest\n"
                "import.toml go to DIR, and the two files are written from the same counts.\n";
@@ -90,6 +91,11 @@ void check(const Settings& s) {
     throw std::runtime_error(
         "--activity x --mass x --time (and --bg-rate x the times) give expected counts beyond "
         "9.0e15 per record, more than the counts can hold exactly");
+  if (!s.counter_dir.empty() && (s.bg_points > 0 || s.t_above_ab > 0))
+    throw std::runtime_error("--bg-points and --t-above-ab write measurement files only, not --counter-dir");
+  if (s.t_above_ab > s.points)
+    throw std::runtime_error("--t-above-ab: point " + std::to_string(s.t_above_ab) + " is beyond the " +
+                             std::to_string(s.points) + " points");
 }
 
 constexpr const char* kSources = "sources that the program reads";
@@ -126,6 +132,8 @@ void parse(int argc, char** argv, Settings& s) {
       s.seed = static_cast<unsigned>(v);
     }
     else if (a == "--no-noise") s.noise = false;
+    else if (a == "--bg-points") s.bg_points = count_in(a, next(), 1, zeplix::MAXP, kPoints);
+    else if (a == "--t-above-ab") s.t_above_ab = count_in(a, next(), 1, zeplix::MAXP, kPoints);
     else if (a == "--source") s.source_file = next();
     else if (a == "--background") s.background_file = next();
     else if (a == "--counter-dir") s.counter_dir = next();

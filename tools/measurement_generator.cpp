@@ -5,6 +5,7 @@
 // numbers are written as they are, with decimals.
 #include "measurement_generator.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -145,12 +146,14 @@ void write_measurement(const Settings& s) {
     std::poisson_distribution<long long> d(mean);
     return static_cast<double>(d(rng));
   };
-  auto record = [&](const EventKinds& e, double scale, const EventKinds& b, double btime) {
+  auto record = [&](const EventKinds& e, double scale, const EventKinds& b, double btime,
+                    bool t_above_ab = false) {
     const double ab = draw(e.ab * scale) + draw(b.ab * btime);
     const double bc = draw(e.bc * scale) + draw(b.bc * btime);
     const double ac = draw(e.ac * scale) + draw(b.ac * btime);
     const double t = draw(e.t * scale) + draw(b.t * btime);
-    const double AB = ab + t, BC = bc + t, AC = ac + t, T = t, D = ab + bc + ac + t;
+    const double AB = ab + t, BC = bc + t, AC = ac + t, D = ab + bc + ac + t;
+    const double T = t_above_ab ? std::round(AB * 1.05) : t;
     std::string line;
     for (double v : {AB, BC, AC, T, D}) line += " " + format_count(v, s.noise);
     return line;
@@ -169,12 +172,13 @@ void write_measurement(const Settings& s) {
     Writer w(s.background_file);
     w.line(base_name(s.background_file));
     w.line(head_line2(s));
-    w.line("Background, blank vial, " + std::to_string(s.points) + " counting points");
-    w.line(std::to_string(s.sources) + " " + std::to_string(s.points));
+    const int bg_points = s.bg_points > 0 ? std::min(s.bg_points, s.points) : s.points;
+    w.line("Background, blank vial, " + std::to_string(bg_points) + " counting points");
+    w.line(std::to_string(s.sources) + " " + std::to_string(bg_points));
     w.line(join(mass_text));
-    w.line(join(ufoc));
+    w.line(join(std::vector<std::string>(ufoc.begin(), ufoc.begin() + bg_points)));
     w.line(format_count(s.bg_time, false) + " " + std::to_string(s.bg_reps));
-    for (int p = 0; p < s.points; ++p)
+    for (int p = 0; p < bg_points; ++p)
       for (int r = 0; r < s.bg_reps; ++r) w.line(record(none, 0.0, bg, s.bg_time));
     w.finish();
   }
@@ -194,7 +198,7 @@ void write_measurement(const Settings& s) {
       const double decays = s.activity * masses[static_cast<std::size_t>(i)] * s.time;
       for (int p = 0; p < s.points; ++p)
         for (int r = 0; r < s.reps; ++r)
-          w.line(record(kinds[static_cast<std::size_t>(p)], decays, bg, s.time));
+          w.line(record(kinds[static_cast<std::size_t>(p)], decays, bg, s.time, p + 1 == s.t_above_ab));
     }
     w.finish();
   }

@@ -30,6 +30,12 @@ struct Settings {
   std::string source_file = "SOURCES.DAT";
   std::string background_file = "BACKGR.DAT";
   std::string date = "22-DEC-2026";
+  // Faults that a laboratory meets, to show the program's warnings: a
+  // background file of its first bg_points points only (0: all of them),
+  // and a counting point (1-based; 0: none) whose triple coincidences are
+  // written 5 % above its AB counts, as no counter can register them.
+  int bg_points = 0;
+  int t_above_ab = 0;
   // Counter output: when counter_dir is given, one counter file per counting
   // run and an import manifest are written there (see counter_files.hpp),
   // and source_file and background_file are written from the same counts.

@@ -17,12 +17,16 @@
 #include "app/batch_answers.hpp"
 #include "app/budget_command.hpp"
 #include "app/import_command.hpp"
+#include "app/option_errors.hpp"
 #include "app/output_paths.hpp"
 #include "app/spectrum_options.hpp"
+#include "app/summary.hpp"
+#include "export/atomic_file.hpp"
 #include "export/csv.hpp"
 #include "export/json.hpp"
 #include "export/plots.hpp"
 #include "export/results.hpp"
+#include "export/trace.hpp"
 #include "driver/pass.hpp"
 #include "input/input.hpp"
 #include "input/input_error.hpp"
@@ -35,6 +39,9 @@
 
 #ifndef ZEPLIX_VERSION
 #define ZEPLIX_VERSION "unknown"
+#endif
+#ifndef ZEPLIX_BUILD
+#define ZEPLIX_BUILD "unknown build"
 #endif
 
 namespace zeplix {
@@ -76,6 +83,7 @@ struct Request {
   std::vector<std::string> eta0;
   int threads = -1;  // -1: not given
   std::string json, csv, plots;
+  std::string transcript;  // the dialog's console, byte for byte
   SpectrumRequest spectrum;
   BudgetOptions budget;
 };
@@ -192,11 +200,12 @@ int find_scintillator(const Library& lib, const std::string& path, const std::st
 // the dialog's reader before the run: a file that the dialog would refuse
 // ends the command here, since an unattended run has nobody to answer the
 // dialog's STOP question.
-void check_measurements(const FileLines* background, const FileLines& sources) {
+void check_measurements(const FileLines* background, const FileLines& sources,
+                        MeasurementDetails& details) {
   auto set = std::make_unique<MeasurementSet>();
   try {
     const std::optional<MeasurementRefusal> refused =
-        read_measurement_files(background, sources, *set);
+        read_measurement_files(background, sources, *set, &details);
     if (refused) throw Refusal{refused->file + " is refused: " + refused->reason()};
   } catch (const InputError& e) {
     throw Refusal{e.what()};
@@ -219,6 +228,7 @@ std::vector<NamedPath> input_paths(const Request& rq) {
 std::vector<NamedPath> export_files(const Request& rq) {
   std::vector<NamedPath> files;
   if (!rq.json.empty()) files.push_back({"--json", rq.json});
+  if (!rq.transcript.empty()) files.push_back({"--transcript", rq.transcript});
   return files;
 }
 
@@ -268,8 +278,24 @@ const char* const DESCRIPTION =
     "zeplix7: activity of a pure beta emitter from triple-to-double coincidence ratio\n"
     "counting, and theoretical counting efficiencies.\n\n"
     "Without arguments zeplix7 is the interactive dialog. With a command it runs the\n"
-    "same analysis unattended: the options answer the dialog's questions, the console\n"
-    "output goes to standard output and the report is the dialog's, byte for byte.";
+    "same analysis unattended: the options answer the dialog's questions and the report\n"
+    "is the dialog's, byte for byte. Standard output shows a run header (program, time,\n"
+    "input files with their SHA-256) and the result; --transcript FILE keeps the\n"
+    "dialog's console output. Every uncertainty shown is a standard uncertainty (k = 1).";
+
+const char* const COMMON_OPTIONS =
+    "Options of both activity and efficiency (see 'zeplix7 activity --help' and\n"
+    "'zeplix7 efficiency --help' for all of them, 'zeplix7 import --help' for the import):\n"
+    "  -n, --nuclide NAME      radionuclide, by its name as the library lists it\n"
+    "  -s, --scintillator N|TEXT  scintillator, by its number or a text of its description\n"
+    "  --library FILE          radionuclide and scintillator library (DONNE.TAB)\n"
+    "  --kb K1,...,K5          the five trial kB values, cm/MeV\n"
+    "  --report FILE           report file (CALC.RES); --printer prints it instead\n"
+    "  --transcript FILE       the dialog's console output, byte for byte\n"
+    "  --json FILE, --csv DIR, --plots DIR   results as JSON, CSV files, SVG pictures\n"
+    "  --threads N             searches at once (ZEPLIX_THREADS, else all cores)\n"
+    "Only activity: --sources FILE, --background FILE or --no-background,\n"
+    "  --print-option 1|2|3, --no-table.\n\n";
 
 const char* const EXAMPLES =
     "Examples:\n"
@@ -310,6 +336,9 @@ void common_options(CLI::App& cmd, Request& rq) {
       ->check(CLI::Range(1, 4096))
       ->option_text("N");
   cmd.add_option("--json", rq.json, "Write the results as JSON to FILE")->option_text("FILE");
+  cmd.add_option("--transcript", rq.transcript,
+                 "Write the dialog's console output, byte for byte, to FILE")
+      ->option_text("FILE");
   cmd.add_option("--csv", rq.csv, "Write the results as CSV files into DIR")->option_text("DIR");
   cmd.add_option("--plots", rq.plots, "Draw the results as SVG pictures into DIR")
       ->option_text("DIR");
@@ -335,7 +364,7 @@ void common_options(CLI::App& cmd, Request& rq) {
 std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::ostream& out,
                          std::ostream& err) {
   CLI::App app(DESCRIPTION, "zeplix7");
-  app.footer(EXAMPLES);
+  app.footer(std::string(COMMON_OPTIONS) + EXAMPLES);
   app.set_version_flag("--version", std::string("zeplix7 ") + ZEPLIX_VERSION);
   app.require_subcommand(1, 1);
   app.get_formatter()->column_width(24);
@@ -386,7 +415,9 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
     app.exit(e, out, err);
     return 0;
   } catch (const CLI::ParseError& e) {
-    err << "zeplix7: " << e.what() << "\nRun 'zeplix7 --help' for the options.\n";
+    const std::string command = activity->parsed() ? "activity" : efficiency->parsed() ? "efficiency" : "";
+    err << "zeplix7: " << (command.empty() ? "" : command + ": ") << option_error_message(e, argc, argv)
+        << "\nRun 'zeplix7 " << (command.empty() ? "" : command + " ") << "--help' for the options.\n";
     return 2;
   }
   rq.mode = activity->parsed() ? "activity" : "efficiency";
@@ -400,6 +431,21 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
     return 2;
   }
   return std::nullopt;
+}
+
+// The identities of the input files, from the bytes the run reads.
+std::vector<InputFileTrace> input_traces(const FileLines& library,
+                                         const std::optional<FileLines>& background,
+                                         const std::optional<FileLines>& sources) {
+  std::vector<InputFileTrace> out;
+  const auto add = [&](const char* role, const FileLines& f) {
+    const std::string* bytes = f.held_bytes();
+    out.push_back(trace_input(role, f.name(), bytes ? *bytes : std::string()));
+  };
+  add("library", library);
+  if (background) add("background", *background);
+  if (sources) add("sources", *sources);
+  return out;
 }
 
 std::string duration(double seconds) {
@@ -462,6 +508,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   SpectrumPlan spectrum;
   BudgetCommand budget(rq.budget);
   std::optional<FileLines> held_background, held_sources;  // for the budget
+  RunTrace trace;
   try {
     for (const std::string& k : rq.kb) check_number("--kb", k);
     for (const std::string& e : rq.eta0) check_number("--eta0", e);
@@ -473,9 +520,13 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
       }
       sources = read_input_file("--sources", rq.sources);
       rq.sources = sources->name();
-      if (!budget.fixed_kb()) check_measurements(background ? &*background : nullptr, *sources);
+      if (!budget.fixed_kb()) {
+        trace.measurement.emplace();
+        check_measurements(background ? &*background : nullptr, *sources, *trace.measurement);
+      }
     }
     FileLines library = read_library_file(rq.library);
+    trace.inputs = input_traces(library, background, sources);
     lib = read_library(library);
     nuclide = find_nuclide(lib, rq.library, rq.nuclide);
     scintillator = find_scintillator(lib, rq.library, rq.scintillator);
@@ -518,6 +569,13 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
                     held_sources ? &*held_sources : nullptr};
   if (budget.fixed_kb()) return budget.run_fixed_kb(brq, out, err);
 
+  std::string time_warning;
+  trace.program_version = ZEPLIX_VERSION;
+  trace.build = ZEPLIX_BUILD;
+  trace.analysis_time = analysis_time_utc(&time_warning);
+  for (int i = 0; i < argc; ++i) trace.command_line.emplace_back(argv[i]);
+  if (!time_warning.empty()) err << "zeplix7: warning: " << time_warning << '\n';
+
   RunInfo info;
   info.mode = rq.mode;
   info.program_version = ZEPLIX_VERSION;
@@ -533,6 +591,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   }
   info.spectrum = spectrum.used;
   ResultsCollector collector(info);
+  print_run_header(out, trace);
 
   // What an earlier run left at the export destinations goes now: a failed
   // run must not leave the previous run's files beside its report.
@@ -551,43 +610,73 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   options.report_file = rq.report;
   options.threads = rq.threads > 0 ? rq.threads : context.threads;
   const bool exports = !rq.json.empty() || !rq.csv.empty() || !rq.plots.empty();
-  if (exports) options.observer = &collector;
+  // The collector only reads what the run prints; the summary needs it.
+  options.observer = &collector;
   if (context.progress) options.progress = progress_line(err);
   if (spectrum.choice) options.spectrum = &*spectrum.choice;
   for (const std::string& line : spectrum.lines) err << "zeplix7: " << line << '\n';
 
   // The console shows the prompts as the dialog shows them; nothing is read
-  // from it.
+  // from it. What it shows is kept for --transcript; standard output gets
+  // the summary.
   std::istringstream nothing;
-  Console console(nothing, out);
+  std::ostringstream dialog_console;
+  Console console(nothing, dialog_console);
   BatchAnswers answers(std::move(*plan));
   if (rq.budget.requested()) options.observer = budget.observer(options.observer);
   int status = run_dialog(console, answers, err, options);
-  if (status == EXIT_DONE && rq.budget.requested()) status = budget.finish(brq, out, err);
-  // A console that can no longer be written (a pipe closed early, a full
-  // disk) does not stop the run: the report and the exports are completed.
-  out.flush();
-  const bool console_lost = !out.good();
+  std::string problem;
+  if (!rq.transcript.empty()) {
+    try {
+      write_file_atomically(rq.transcript, dialog_console.str());
+    } catch (const OutputFailure& e) {
+      problem = e.what();
+    }
+  } else if (status != EXIT_DONE) {
+    // A run that failed shows its console on standard output, as the
+    // dialog would have, so that nothing it said is lost.
+    out << dialog_console.str();
+  }
+  // Standard output that can no longer be written (a pipe closed early, a
+  // full disk) does not stop the run: the report and the exports are completed.
   const auto done = [&](int s) {
+    out.flush();
+    const bool console_lost = !out.good();
     if (console_lost) err << "zeplix7: the console output could not be written; it is incomplete\n";
     return s == EXIT_DONE && console_lost ? EXIT_CONSOLE_LOST : s;
   };
+  if (!problem.empty()) {
+    err << "zeplix7: " << problem << '\n';
+    return done(status == EXIT_DONE ? EXIT_WRITE_FAILED : status);
+  }
   if (status != EXIT_DONE) return done(status);
   if (const std::string differs = read_differs(rq, log, lib, nuclide, scintillator);
       !differs.empty()) {
     err << "zeplix7: " << differs << "; nothing is exported\n";
     return done(EXIT_INPUT);
   }
-  if (!exports) return done(status);
 
-  const RunResults& results = collector.results();
-  std::string problem;
+  RunResults results = collector.results();
+  results.trace = trace;
   if (!rq.json.empty() && problem.empty()) problem = write_results_json(results, rq.json);
   if (!rq.csv.empty() && problem.empty()) problem = write_results_csv(results, rq.csv);
   if (!rq.plots.empty() && problem.empty()) problem = write_plots(results, rq.plots);
   if (!problem.empty()) {
     err << "zeplix7: " << problem << '\n';
     return done(EXIT_WRITE_FAILED);
+  }
+  (void)exports;
+
+  OutputsWritten where;
+  where.report = rq.printer ? "the printer (a copy in PRN.txt)" : rq.report;
+  where.transcript = rq.transcript;
+  where.json = rq.json;
+  where.csv = rq.csv;
+  where.plots = rq.plots;
+  print_batch_summary(out, results, where);
+  // The uncertainty budget follows the summary.
+  if (rq.budget.requested()) {
+    if (const int s = budget.finish(brq, out, err); s != EXIT_DONE) return done(s);
   }
   return done(EXIT_DONE);
 }

@@ -1,10 +1,12 @@
 #include "export/csv.hpp"
 
 #include "export/atomic_file.hpp"
+#include "export/diagnostics.hpp"
 #include "export/text.hpp"
 #include "records/output_file.hpp"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,14 @@ namespace {
 std::string num(double v) { return csv_number(v); }
 std::string num(float v) { return csv_number(static_cast<double>(v)); }
 std::string num(int v) { return std::to_string(v); }
+std::string flag(bool v) { return v ? "true" : "false"; }
+
+// Several texts in one field, separated by "; ".
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& t : v) s += (s.empty() ? "" : "; ") + t;
+  return csv_text(s);
+}
 
 // One CSV file, written row by row, each row ended by a line feed.
 class CsvFile {
@@ -69,7 +79,7 @@ class CsvFile {
 
 bool is_csv_file_name(const std::string& f) {
   for (const char* n : {"run.csv", "sources.csv", "passes.csv", "points.csv", "solution.csv",
-                        "conclusions.csv", "efficiency.csv"})
+                        "conclusions.csv", "efficiency.csv", "background.csv"})
     if (f == n) return true;
   return false;
 }
@@ -94,6 +104,30 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
     kv("layout", "zeplix7-results");
     kv("layout_version", num(EXPORT_LAYOUT_VERSION));
     kv("program_version", csv_text(in.program_version));
+    const RunTrace& t = r.trace;
+    kv("build", csv_text(t.build));
+    kv("analysis_time_utc", t.analysis_time);
+    for (std::size_t k = 0; k < t.command_line.size(); ++k)
+      kv(("command_line_" + std::to_string(k)).c_str(), csv_text(t.command_line[k]));
+    for (std::size_t k = 0; k < t.inputs.size(); ++k) {
+      const InputFileTrace& input = t.inputs[k];
+      const std::string prefix = "input_" + std::to_string(k + 1) + "_";
+      kv((prefix + "role").c_str(), input.role);
+      kv((prefix + "file").c_str(), csv_text(input.name));
+      kv((prefix + "size_bytes").c_str(), std::to_string(input.size));
+      kv((prefix + "sha256").c_str(), input.sha256);
+      if (!input.inputs) continue;
+      kv((prefix + "made_from").c_str(), csv_text(input.inputs->file));
+      for (std::size_t e = 0; e < input.inputs->entries.size(); ++e) {
+        const ListedFile& l = input.inputs->entries[e];
+        const std::string p2 = prefix + "made_from_" + std::to_string(e + 1) + "_";
+        kv((p2 + "file").c_str(), csv_text(l.name));
+        kv((p2 + "sha256").c_str(), l.sha256);
+        kv((p2 + "status").c_str(), l.status);
+      }
+    }
+    kv("diff_test_coverage_factor", num(DIFF_COVERAGE));
+    kv("diff_test_resolution", num(DIFF_RESOLUTION));
     kv("mode", in.mode);
     kv("library", csv_text(in.library));
     kv("radionuclide_number", num(in.radionuclide_number));
@@ -141,6 +175,36 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
       kv("sources_file", csv_text(in.sources));
       kv("printing_option", num(in.print_option));
       kv("points_per_source", num(r.points));
+      if (const auto& m = t.measurement) {
+        const auto head = [&](const std::string& prefix, const MeasurementHead& h) {
+          kv((prefix + "name_in_file").c_str(), csv_text(h.NOMFIC));
+          kv((prefix + "radionuclide").c_str(), csv_text(h.NUCL));
+          kv((prefix + "date").c_str(), csv_text(h.DATE));
+          kv((prefix + "description").c_str(), csv_text(h.INFS));
+        };
+        head("sources_file_", m->source_head);
+        if (m->background) {
+          head("background_file_", m->background_head);
+          kv("background_points", num(m->background_points));
+          kv("background_repetitions", num(m->background_repetitions));
+          kv("background_counting_time_s", num(m->background_time));
+        }
+        std::string without;
+        for (const int IP : points_without_background(r)) without += (without.empty() ? "" : " ") + std::to_string(IP);
+        kv("points_without_background", without);
+      }
+      const std::vector<std::string> w = run_warnings(r);
+      for (std::size_t k = 0; k < w.size(); ++k) kv(("warning_" + std::to_string(k + 1)).c_str(), csv_text(w[k]));
+    }
+    done(f);
+  }
+
+  if (in.mode == "activity" && r.trace.measurement && r.trace.measurement->background) {
+    const auto& m = *r.trace.measurement;
+    CsvFile f(d / "background.csv", {"point", "rate_ab", "rate_bc", "rate_ac", "rate_t", "rate_d"});
+    for (int L = 1; L <= std::min(m.background_points, MAXP); ++L) {
+      const auto& R = m.background_rates;
+      f.row({num(L), num(R(1, L)), num(R(2, L)), num(R(3, L)), num(R(4, L)), num(R(5, L))});
     }
     done(f);
   }
@@ -148,28 +212,33 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
   if (in.mode == "activity") {
     CsvFile sources(d / "sources.csv",
                     {"source", "mass_mg", "counting_time_s", "repetitions", "max_tdcr", "kb",
-                     "kb_uncertainty", "activity", "activity_uncertainty"});
+                     "kb_uncertainty", "activity", "activity_uncertainty", "kb_extrapolated",
+                     "warnings"});
     CsvFile passes(d / "passes.csv",
                    {"source", "slot", "role", "kb", "activity", "activity_sd", "slope", "slope_sd",
-                    "relative_slope", "relative_slope_uncertainty"});
+                    "relative_slope", "relative_slope_uncertainty", "kb_extrapolated"});
     CsvFile points(d / "points.csv",
                    {"source", "slot", "point", "kb", "rate_ab", "rate_bc", "rate_ac", "rate_t",
                     "rate_d", "rate_d_uncertainty", "tdcr", "tdcr_theoretical", "t_ab",
                     "t_ab_theoretical", "t_bc", "t_bc_theoretical", "t_ac", "t_ac_theoretical",
                     "diff", "eta_a", "eta_b", "eta_c", "eff_ab", "eff_bc", "eff_ac", "eff_t",
-                    "eff_d", "phel", "activity", "activity_uncertainty", "search_steps"});
+                    "eff_d", "phel", "activity", "activity_uncertainty", "search_steps",
+                    "converged", "diff_uncertainty", "diff_uncertainty_from", "diff_consistent",
+                    "background_subtracted"});
     for (const SourceResult& s : r.sources) {
       sources.row({num(s.number), num(s.mass), num(s.counting_time), num(s.repetitions),
                    num(s.max_tdcr), num(s.kb), num(s.kb_uncertainty), num(s.activity),
-                   num(s.activity_uncertainty)});
+                   num(s.activity_uncertainty), flag(kb_extrapolated(r, s)),
+                   joined(source_warnings(r, s))});
       const SourceData& src = s.passes.src;
       for (int K = 1; K <= s.NKB + 2; ++K) {
         const PassResult& pass = s.passes.pass(K);
         passes.row({num(s.number), num(K), slot_role(K, s.NKB), num(pass.XKB), num(pass.ACT),
                     num(pass.SIGMA), num(pass.AX), num(pass.SIGAXK), num(pass.SLOPE),
-                    num(pass.SIGAX)});
+                    num(pass.SIGAX), flag(K == s.NKB && kb_extrapolated(r, s))});
         for (int IP = 1; IP <= r.points; ++IP) {
           const PointRatios q = point_ratios(src, pass, IP);
+          const PointDiagnostics dg = point_diagnostics(r, s, pass, IP);
           points.row({num(s.number), num(K), num(IP), num(pass.XKB), num(src.SCOUNT(1, IP)),
                       num(src.SCOUNT(2, IP)), num(src.SCOUNT(3, IP)), num(src.SCOUNT(4, IP)),
                       num(src.SCOUNT(5, IP)), num(src.ERR(IP)), num(src.TDCR(IP)),
@@ -179,7 +248,9 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
                       num(pass.ETA3M(IP)), num(pass.EFFAB(IP)), num(pass.EFFBC(IP)),
                       num(pass.EFFAC(IP)), num(pass.EFFT(IP)), num(pass.EFFD(IP)),
                       num(pass.PHEL(IP)), num(pass.A(IP)), num(pass.ERRK(IP)),
-                      num(pass.ITER(IP))});
+                      num(pass.ITER(IP)), flag(dg.converged),
+                      r.trace.measurement ? num(dg.diff_uncertainty) : "", dg.diff_uncertainty_from,
+                      flag(!dg.diff_inconsistent), flag(dg.background)});
         }
       }
     }

@@ -1,10 +1,12 @@
 #include "export/json.hpp"
 
 #include "export/atomic_file.hpp"
+#include "export/diagnostics.hpp"
 #include "export/text.hpp"
 #include "records/output_file.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -97,7 +99,70 @@ Json channels(double ab, double bc, double ac, double t, double d) {
   return Json{{"AB", ab}, {"BC", bc}, {"AC", ac}, {"T", t}, {"D", d}};
 }
 
-Json point_json(const SourceData& src, const PassResult& pass, int IP) {
+Json head_json(const MeasurementHead& h) {
+  return {{"name_in_file", text(h.NOMFIC)},
+          {"radionuclide", text(h.NUCL)},
+          {"date", text(h.DATE)},
+          {"description", text(h.INFS)}};
+}
+
+// The measurement as the files describe it, and the background rates that
+// were subtracted (cps, by point).
+Json measurement_json(const RunResults& r) {
+  const auto& m = r.trace.measurement;
+  if (!m) return nullptr;
+  Json j;
+  j["sources_file"] = head_json(m->source_head);
+  if (m->background) {
+    Json b = head_json(m->background_head);
+    b["points"] = m->background_points;
+    b["repetitions"] = m->background_repetitions;
+    b["counting_time_s"] = wide(m->background_time);
+    Json rates = Json::array();
+    for (int L = 1; L <= std::min(m->background_points, MAXP); ++L) {
+      const auto& R = m->background_rates;
+      rates.push_back({{"point", L}, {"rates", channels(R(1, L), R(2, L), R(3, L), R(4, L), R(5, L))}});
+    }
+    b["rates_cps"] = std::move(rates);
+    j["background_file"] = std::move(b);
+  } else {
+    j["background_file"] = nullptr;
+  }
+  j["points_without_background"] = points_without_background(r);
+  return j;
+}
+
+Json trace_json(const RunResults& r) {
+  const RunTrace& t = r.trace;
+  Json j;
+  j["program_version"] = text(t.program_version);
+  j["build"] = text(t.build);
+  j["analysis_time_utc"] = t.analysis_time;
+  Json cl = Json::array();
+  for (const std::string& a : t.command_line) cl.push_back(text(a));
+  j["command_line"] = std::move(cl);
+  Json files = Json::array();
+  for (const InputFileTrace& in : t.inputs) {
+    Json f{{"role", in.role}, {"name", text(in.name)}, {"size_bytes", in.size}, {"sha256", in.sha256}};
+    if (in.inputs) {
+      Json entries = Json::array();
+      for (const ListedFile& e : in.inputs->entries)
+        entries.push_back({{"name", text(e.name)}, {"sha256", e.sha256}, {"status", e.status}});
+      f["made_from"] = {{"list_file", text(in.inputs->file)},
+                        {"entries", std::move(entries)},
+                        {"malformed_lines", in.inputs->malformed_lines}};
+    } else {
+      f["made_from"] = nullptr;
+    }
+    files.push_back(std::move(f));
+  }
+  j["input_files"] = std::move(files);
+  j["diff_test"] = {{"coverage_factor", DIFF_COVERAGE}, {"resolution", DIFF_RESOLUTION}};
+  return j;
+}
+
+Json point_json(const RunResults& r, const SourceResult& s, const SourceData& src,
+                const PassResult& pass, int IP) {
   const PointRatios q = point_ratios(src, pass, IP);
   Json j;
   j["point"] = IP;
@@ -117,10 +182,21 @@ Json point_json(const SourceData& src, const PassResult& pass, int IP) {
   j["activity"] = pass.A(IP);
   j["activity_uncertainty"] = pass.ERRK(IP);
   j["search_steps"] = pass.ITER(IP);
+  const PointDiagnostics d = point_diagnostics(r, s, pass, IP);
+  j["converged"] = d.converged;
+  if (r.trace.measurement) {
+    j["diff_uncertainty"] = d.diff_uncertainty;
+    j["diff_uncertainty_from"] = d.diff_uncertainty_from;
+  } else {
+    j["diff_uncertainty"] = nullptr;
+    j["diff_uncertainty_from"] = nullptr;
+  }
+  j["diff_consistent"] = !d.diff_inconsistent;
+  j["background_subtracted"] = d.background;
   return j;
 }
 
-Json source_json(const SourceResult& s, int NP) {
+Json source_json(const RunResults& r, const SourceResult& s, int NP) {
   Json j;
   j["source"] = s.number;
   j["mass_mg"] = wide(s.mass);
@@ -132,6 +208,10 @@ Json source_json(const SourceResult& s, int NP) {
   j["activity"] = s.activity;
   j["activity_uncertainty"] = s.activity_uncertainty;
   j["interpolation_warnings"] = s.warnings;
+  j["kb_extrapolated"] = kb_extrapolated(r, s);
+  Json warnings = Json::array();
+  for (const std::string& w : source_warnings(r, s)) warnings.push_back(text(w));
+  j["warnings"] = std::move(warnings);
   Json passes = Json::array();
   for (int K = 1; K <= s.NKB + 2; ++K) {
     const PassResult& pass = s.passes.pass(K);
@@ -145,8 +225,9 @@ Json source_json(const SourceResult& s, int NP) {
     p["slope_sd"] = pass.SIGAXK;
     p["relative_slope"] = pass.SLOPE;
     p["relative_slope_uncertainty"] = pass.SIGAX;
+    p["kb_extrapolated"] = K == s.NKB && kb_extrapolated(r, s);
     Json points = Json::array();
-    for (int IP = 1; IP <= NP; ++IP) points.push_back(point_json(s.passes.src, pass, IP));
+    for (int IP = 1; IP <= NP; ++IP) points.push_back(point_json(r, s, s.passes.src, pass, IP));
     p["points"] = std::move(points);
     passes.push_back(std::move(p));
   }
@@ -192,10 +273,15 @@ std::string results_json(const RunResults& r) {
   j["layout_version"] = EXPORT_LAYOUT_VERSION;
   j["program_version"] = r.info.program_version;
   j["mode"] = r.info.mode;
+  j["trace"] = trace_json(r);
   j["input"] = input_json(r);
   if (r.info.mode == "activity") {
+    j["measurement"] = measurement_json(r);
+    Json warnings = Json::array();
+    for (const std::string& w : run_warnings(r)) warnings.push_back(text(w));
+    j["warnings"] = std::move(warnings);
     Json sources = Json::array();
-    for (const SourceResult& s : r.sources) sources.push_back(source_json(s, r.points));
+    for (const SourceResult& s : r.sources) sources.push_back(source_json(r, s, r.points));
     j["sources"] = std::move(sources);
     j["solution"] = r.solution ? solution_json(*r.solution) : Json(nullptr);
   }

@@ -1,9 +1,13 @@
 #include "export/plots.hpp"
 
 #include "export/atomic_file.hpp"
+#include "export/diagnostics.hpp"
+#include "export/measured_value.hpp"
 #include "records/output_file.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +35,46 @@ std::string fmt(const char* f, double v) {
 
 std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
+constexpr const char* K1 = "u (k = 1)";  // u: the standard uncertainty, named in every subtitle
+
+// "interpolated" or "extrapolated": how the zero-slope kB of a source was found.
+const char* kb_found(const RunResults& r, const SourceResult& s) {
+  return kb_extrapolated(r, s) ? "extrapolated" : "interpolated";
+}
+
+// Markers around the points that a diagnostic flags, one series per kind,
+// in the legend only when some point has it.
+void flagged_points(const RunResults& r, const SourceResult& s, const PassResult& pass,
+                    const std::vector<double>& y, Chart& c) {
+  Series stopped, diff, bare;
+  stopped.label = "search at its step limit";
+  stopped.colour = "#d62728";
+  stopped.marker = Marker::Square;
+  stopped.marker_size = 8;
+  diff.label = "DIFF beyond " + fmt("%g", DIFF_COVERAGE) + " counting uncertainties";
+  diff.colour = "#ff7f0e";
+  diff.marker = Marker::Diamond;
+  diff.marker_size = 10;
+  bare.label = "no background subtracted";
+  bare.colour = "#7f7f7f";
+  bare.marker = Marker::Circle;
+  bare.marker_size = 9;
+  for (Series* f : {&stopped, &diff, &bare}) {
+    f->line = false;
+    f->ring = true;
+  }
+  for (int IP = 1; IP <= r.points; ++IP) {
+    const PointDiagnostics d = point_diagnostics(r, s, pass, IP);
+    const double X = s.passes.src.TDCR(IP), Y = y[static_cast<std::size_t>(IP - 1)];
+    if (!d.converged) stopped.x.push_back(X), stopped.y.push_back(Y);
+    if (d.diff_inconsistent) diff.x.push_back(X), diff.y.push_back(Y);
+    const bool background_read = r.trace.measurement && r.trace.measurement->background;
+    if (background_read && !d.background) bare.x.push_back(X), bare.y.push_back(Y);
+  }
+  for (Series* f : {&stopped, &diff, &bare})
+    if (!f->x.empty()) c.series.push_back(std::move(*f));
+}
+
 // The point activities of one source against TDCR: the points of the pass
 // at the interpolated kB with their uncertainties and its fitted line, the
 // points and lines of the trial passes.
@@ -56,9 +100,9 @@ Chart activity_chart(const RunResults& r, const SourceResult& s) {
   Chart c;
   c.title = r.info.radionuclide + ", source " + std::to_string(s.number) +
             ": point activity against TDCR";
-  c.subtitle = "interpolated kB = " + fmt("%.5f", s.kb) + " \u00b1 " + fmt("%.5f", s.kb_uncertainty) +
-               " cm/MeV;  activity = " + fmt("%.4f", s.activity) + " \u00b1 " +
-               fmt("%.4f", s.activity_uncertainty) + " kBq/g";
+  c.subtitle = std::string(kb_found(r, s)) + " kB = " + with_uncertainty(s.kb, s.kb_uncertainty) +
+               " cm/MeV;  activity = " + with_uncertainty(s.activity, s.activity_uncertainty) +
+               " kBq/g  (u: standard uncertainty, k = 1)";
   c.x_label = "TDCR = T/D (measured)";
   c.y_label = "point activity A [kBq/g]";
 
@@ -93,13 +137,19 @@ Chart activity_chart(const RunResults& r, const SourceResult& s) {
 
   const PassResult& z = s.passes.pass(NKB);
   Series fit;
-  fit.label = "fit at interp. kB = " + fmt("%.5f", z.XKB) + " cm/MeV";
+  fit.label = std::string("fit at ") + (kb_extrapolated(r, s) ? "extrap." : "interp.") + " kB = " +
+              fmt("%.5f", z.XKB) + " cm/MeV";
   fit.colour = HIGHLIGHT;
   fit.width = 2.6;
   line(z, fit);
   c.series.push_back(std::move(fit));
+  // Error bars only where the points have an uncertainty: with one
+  // repetition the rates have none, and the legend says so.
+  bool uncertain = false;
+  for (int IP = 1; IP <= NP; ++IP) uncertain |= z.ERRK(IP) > 0;
   Series pts;
-  pts.label = "point activity \u00b1 1 s.d. (interp. kB)";
+  pts.label = std::string(kb_extrapolated(r, s) ? "points at extrap. kB" : "points at interp. kB") +
+              (uncertain ? " \u00b1 u (k = 1)" : ", no u (1 rep.)");
   pts.colour = "#000000";
   pts.line = false;
   pts.marker = Marker::Circle;
@@ -107,9 +157,11 @@ Chart activity_chart(const RunResults& r, const SourceResult& s) {
   for (int IP = 1; IP <= NP; ++IP) {
     pts.x.push_back(src.TDCR(IP));
     pts.y.push_back(z.A(IP));
-    pts.err.push_back(z.ERRK(IP));
+    if (uncertain) pts.err.push_back(z.ERRK(IP));
   }
+  const std::vector<double> y = pts.y;
   c.series.push_back(std::move(pts));
+  flagged_points(r, s, z, y, c);
   return c;
 }
 
@@ -137,13 +189,13 @@ Chart slope_chart(const RunResults& r, const SourceResult& s) {
   Chart c;
   c.title = r.info.radionuclide + ", source " + std::to_string(s.number) +
             ": relative slope against kB";
-  c.subtitle = "interpolated kB = " + fmt("%.5f", s.kb) + " \u00b1 " + fmt("%.5f", s.kb_uncertainty) +
-               " cm/MeV (zero relative slope)";
+  c.subtitle = std::string(kb_found(r, s)) + " kB = " + with_uncertainty(s.kb, s.kb_uncertainty) +
+               " cm/MeV (zero relative slope; u: standard uncertainty, k = 1)";
   c.x_label = "kB [cm/MeV]";
   c.y_label = "relative slope [% per unit of TDCR]";
 
   Band b;
-  b.label = "kB uncertainty band";
+  b.label = "kB \u00b1 u (k = 1)";
   b.colour = HIGHLIGHT;
   b.x0 = sp.pass(NKB + 1).XKB;
   b.x1 = sp.pass(NKB + 2).XKB;
@@ -155,7 +207,7 @@ Chart slope_chart(const RunResults& r, const SourceResult& s) {
   c.rules.push_back(zero);
   for (const double at : {band, -band}) {
     Rule u;
-    u.label = at > 0 ? "\u00b1 slope uncertainty at interp. kB" : "";
+    u.label = at > 0 ? std::string("\u00b1 u (k = 1) of the slope at ") + (kb_extrapolated(r, s) ? "extrap." : "interp.") + " kB" : "";
     u.vertical = false;
     u.at = at;
     u.colour = "#aaaaaa";
@@ -163,7 +215,7 @@ Chart slope_chart(const RunResults& r, const SourceResult& s) {
     c.rules.push_back(u);
   }
   Rule kb;
-  kb.label = "interpolated kB = " + fmt("%.5f", s.kb) + " cm/MeV";
+  kb.label = std::string(kb_found(r, s)) + " kB = " + fmt("%.5f", s.kb) + " cm/MeV";
   kb.colour = HIGHLIGHT;
   kb.at = s.kb;
   kb.dash = "";
@@ -186,7 +238,7 @@ Chart slope_chart(const RunResults& r, const SourceResult& s) {
   c.series.push_back(std::move(curve));
 
   Series trial;
-  trial.label = "trial passes \u00b1 std. uncertainty";
+  trial.label = "trial passes \u00b1 " + std::string(K1);
   trial.colour = "#1f77b4";
   trial.line = false;
   trial.marker = Marker::Square;
@@ -197,7 +249,7 @@ Chart slope_chart(const RunResults& r, const SourceResult& s) {
   }
   c.series.push_back(std::move(trial));
   Series found;
-  found.label = "passes at interp. kB and band ends";
+  found.label = std::string("passes at ") + (kb_extrapolated(r, s) ? "extrap." : "interp.") + " kB and band ends";
   found.colour = HIGHLIGHT;
   found.line = false;
   found.marker = Marker::Diamond;
@@ -209,57 +261,157 @@ Chart slope_chart(const RunResults& r, const SourceResult& s) {
   return c;
 }
 
-// D and T efficiencies against TDCR: a line per kB through the rows of the
-// first table, and the rows of typed ETA0 values as separate markers.
+// The D efficiency against TDCR: a line per kB through the rows of the
+// first table, each kB named once in the legend, and the rows of typed ETA0
+// values as separate markers. The axes cover the range of the table, so
+// that curves that lie close together (a radionuclide of high endpoint)
+// can be told apart. The T efficiency is TDCR x effD and is not drawn.
 Chart efficiency_chart(const RunResults& r) {
   Chart c;
-  c.title = r.info.radionuclide + ": D and T counting efficiencies against TDCR";
+  c.title = r.info.radionuclide + ": D counting efficiency against TDCR";
   c.subtitle = r.info.scintillator;
   if (r.info.mode == "activity") c.subtitle += "  (closing table at the mean interpolated kB)";
+  c.subtitle += ";  effT = TDCR \u00d7 effD";
   c.x_label = "TDCR = effT / effD (theoretical)";
-  c.y_label = "counting efficiency";
-  c.x_range = c.y_range = std::pair(0.0, 1.0);
+  c.y_label = "counting efficiency of D, effD";
 
   std::vector<double> kbs;  // in order of appearance
-  std::map<double, std::pair<Series, Series>> by_kb;
-  Series typed_d, typed_t;
+  std::map<double, Series> by_kb;
+  Series typed;
   for (const EfficiencyRow& e : r.efficiency) {
     if (e.table != 1) {
-      typed_d.x.push_back(e.tdcr);
-      typed_d.y.push_back(e.eff_d);
-      typed_t.x.push_back(e.tdcr);
-      typed_t.y.push_back(e.eff_t);
+      typed.x.push_back(e.tdcr);
+      typed.y.push_back(e.eff_d);
       continue;
     }
     if (!by_kb.count(e.kb)) kbs.push_back(e.kb);
-    auto& [d, t] = by_kb[e.kb];
+    Series& d = by_kb[e.kb];
     d.x.push_back(e.tdcr);
     d.y.push_back(e.eff_d);
-    t.x.push_back(e.tdcr);
-    t.y.push_back(e.eff_t);
   }
   for (std::size_t i = 0; i < kbs.size(); ++i) {
-    auto& [d, t] = by_kb[kbs[i]];
-    d.label = "effD, kB = " + fmt("%.5g", kbs[i]) + " cm/MeV";
-    t.label = "effT, kB = " + fmt("%.5g", kbs[i]) + " cm/MeV";
-    d.colour = t.colour = colour(i);
-    d.marker = t.marker = Marker::Circle;
-    d.marker_size = t.marker_size = 2.5;
-    t.dash = "6,4";
-    t.hollow = true;
+    Series& d = by_kb[kbs[i]];
+    d.label = "kB = " + fmt("%.5g", kbs[i]) + " cm/MeV";
+    d.colour = colour(i);
+    d.marker = Marker::Circle;
+    d.marker_size = 2.5;
     c.series.push_back(std::move(d));
-    c.series.push_back(std::move(t));
   }
-  if (!typed_d.x.empty()) {
-    typed_d.label = "effD at typed ETA0 values";
-    typed_t.label = "effT at typed ETA0 values";
-    typed_d.colour = typed_t.colour = "#000000";
-    typed_d.line = typed_t.line = false;
-    typed_d.marker = typed_t.marker = Marker::Diamond;
-    typed_t.hollow = true;
-    c.series.push_back(std::move(typed_d));
-    c.series.push_back(std::move(typed_t));
+  // The axes from the rows of the table (to the next round tick).
+  double x0 = 1, x1 = 0, y0 = 1, y1 = 0;
+  for (const Series& d : c.series)
+    for (std::size_t i = 0; i < d.x.size(); ++i) {
+      if (!std::isfinite(d.x[i]) || !std::isfinite(d.y[i])) continue;
+      x0 = std::min(x0, d.x[i]), x1 = std::max(x1, d.x[i]);
+      y0 = std::min(y0, d.y[i]), y1 = std::max(y1, d.y[i]);
+    }
+  if (x0 < x1) c.x_range = std::pair(x0, x1);
+  if (y0 < y1) c.y_range = std::pair(y0, y1);
+  if (!typed.x.empty()) {
+    typed.label = "rows at typed ETA0 values";
+    typed.colour = "#000000";
+    typed.line = false;
+    typed.marker = Marker::Diamond;
+    c.series.push_back(std::move(typed));
   }
+  return c;
+}
+
+// How the D efficiency depends on kB: for each kB of the first table the
+// relative difference of effD from that of the middle kB at the same ETA0
+// row, in percent, against TDCR. For a radionuclide of high endpoint the
+// curves of effD lie on one another; this shows by how much they differ.
+std::optional<Chart> efficiency_kb_chart(const RunResults& r) {
+  std::vector<double> kbs;
+  std::map<double, std::vector<const EfficiencyRow*>> rows;
+  for (const EfficiencyRow& e : r.efficiency) {
+    if (e.table != 1) continue;
+    if (!rows.count(e.kb)) kbs.push_back(e.kb);
+    rows[e.kb].push_back(&e);
+  }
+  if (kbs.size() < 2) return std::nullopt;
+  const double ref = kbs[kbs.size() / 2];
+  const std::vector<const EfficiencyRow*>& base = rows[ref];
+  Chart c;
+  c.title = r.info.radionuclide + ": D efficiency relative to kB = " + fmt("%.5g", ref) + " cm/MeV";
+  c.subtitle = r.info.scintillator + ";  rows of the same ETA0";
+  c.x_label = "TDCR = effT / effD (theoretical) at kB = " + fmt("%.5g", ref) + " cm/MeV";
+  c.y_label = "effD / effD(ref) - 1 [%]";
+  for (std::size_t i = 0; i < kbs.size(); ++i) {
+    Series d;
+    d.label = "kB = " + fmt("%.5g", kbs[i]) + " cm/MeV";
+    d.colour = colour(i);
+    d.marker = Marker::Circle;
+    d.marker_size = 2.5;
+    const std::vector<const EfficiencyRow*>& own = rows[kbs[i]];
+    for (std::size_t k = 0; k < own.size() && k < base.size(); ++k) {
+      if (base[k]->eff_d == 0) continue;
+      d.x.push_back(base[k]->tdcr);
+      d.y.push_back(100.0 * (own[k]->eff_d / base[k]->eff_d - 1.0));
+    }
+    c.series.push_back(std::move(d));
+  }
+  double x0 = 1, x1 = 0;
+  for (const EfficiencyRow* e : base)
+    if (std::isfinite(e->tdcr)) x0 = std::min(x0, e->tdcr), x1 = std::max(x1, e->tdcr);
+  if (x0 < x1) c.x_range = std::pair(x0, x1);
+  return c;
+}
+
+// Every source's activity with its standard uncertainty, the mean solution
+// activity and the band of its standard uncertainty: the figure of a
+// calibration report. Sources with a warning of the diagnostics are ringed.
+Chart solution_chart(const RunResults& r) {
+  const SolutionResult& sol = *r.solution;
+  Chart c;
+  c.title = r.info.radionuclide + ": activity of the sources and of the solution";
+  c.subtitle = "mean solution activity = " + with_uncertainty(sol.activity, sol.activity_uncertainty) +
+               " kBq/g  (u: standard uncertainty, k = 1)";
+  c.x_label = "source";
+  c.y_label = "activity [kBq/g]";
+  c.x_range = std::pair(0.0, static_cast<double>(r.sources.size()) + 1.0);
+
+  Band band;
+  band.label = "mean \u00b1 " + std::string(K1);
+  band.colour = HIGHLIGHT;
+  band.vertical = false;
+  band.x0 = sol.activity - sol.activity_uncertainty;
+  band.x1 = sol.activity + sol.activity_uncertainty;
+  c.bands.push_back(band);
+  Rule mean;
+  mean.label = "mean solution activity";
+  mean.vertical = false;
+  mean.at = sol.activity;
+  mean.colour = HIGHLIGHT;
+  mean.dash = "";
+  mean.width = 1.6;
+  c.rules.push_back(mean);
+
+  Series pts, warned;
+  pts.label = "source activity \u00b1 " + std::string(K1);
+  pts.line = false;
+  pts.marker = Marker::Circle;
+  pts.marker_size = 5;
+  warned.label = "source with warnings";
+  warned.colour = "#ff7f0e";
+  warned.line = false;
+  warned.marker = Marker::Square;
+  warned.marker_size = 10;
+  warned.ring = true;
+  bool uncertain = false;
+  for (const SourceResult& s : r.sources) uncertain |= s.activity_uncertainty > 0;
+  if (!uncertain) pts.label = "source activity (no uncertainty)";
+  for (const SourceResult& s : r.sources) {
+    pts.x.push_back(s.number);
+    pts.y.push_back(s.activity);
+    if (uncertain) pts.err.push_back(s.activity_uncertainty);
+    if (source_warnings(r, s).size() > s.warnings.size() || !s.warnings.empty()) {
+      warned.x.push_back(s.number);
+      warned.y.push_back(s.activity);
+    }
+  }
+  c.series.push_back(std::move(pts));
+  if (!warned.x.empty()) c.series.push_back(std::move(warned));
   return c;
 }
 
@@ -272,12 +424,14 @@ std::vector<NamedChart> run_charts(const RunResults& r) {
     charts.push_back({stem + "-activity.svg", activity_chart(r, s)});
     charts.push_back({stem + "-slope.svg", slope_chart(r, s)});
   }
+  if (r.solution && !r.sources.empty()) charts.push_back({"solution.svg", solution_chart(r)});
   if (!r.efficiency.empty()) charts.push_back({"efficiency.svg", efficiency_chart(r)});
+  if (std::optional<Chart> kb = efficiency_kb_chart(r)) charts.push_back({"efficiency-kb.svg", std::move(*kb)});
   return charts;
 }
 
 bool is_plot_file_name(const std::string& f) {
-  if (f == "efficiency.svg") return true;
+  if (f == "efficiency.svg" || f == "efficiency-kb.svg" || f == "solution.svg") return true;
   const auto digit = [&](std::size_t i) { return f[i] >= '0' && f[i] <= '9'; };
   return f.size() > 10 && f.compare(0, 7, "source-") == 0 && digit(7) && digit(8) &&
          (f.substr(9) == "-activity.svg" || f.substr(9) == "-slope.svg");

@@ -12,12 +12,13 @@
 #include "driver/observer.hpp"
 #include "driver/pass.hpp"
 #include "driver/run_state.hpp"
+#include "export/trace.hpp"
 
 namespace zeplix {
 
 // Version of the export layouts (JSON and CSV); raised whenever a field
 // changes its meaning or disappears.
-inline constexpr int EXPORT_LAYOUT_VERSION = 2;
+inline constexpr int EXPORT_LAYOUT_VERSION = 3;
 
 // A spectrum file that a run used.
 struct SpectrumFileUsed {
@@ -117,6 +118,7 @@ struct RunResults {
   std::vector<SourceResult> sources;
   std::optional<SolutionResult> solution;
   std::vector<EfficiencyRow> efficiency;
+  RunTrace trace;              // set by the command line
 };
 
 // Collects the results as the driver prints them.

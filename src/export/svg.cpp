@@ -42,9 +42,11 @@ Ticks axis(Range r) {
 }
 
 std::string marker_svg(Marker m, double x, double y, double s, const std::string& colour,
-                       bool hollow) {
-  const std::string paint = hollow ? "fill=\"#ffffff\" stroke=\"" + colour + "\" stroke-width=\"1.4\""
-                                   : "fill=\"" + colour + "\" stroke=\"" + colour + "\"";
+                       bool hollow, bool ring = false) {
+  const std::string paint =
+      ring     ? "fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\""
+      : hollow ? "fill=\"#ffffff\" stroke=\"" + colour + "\" stroke-width=\"1.4\""
+               : "fill=\"" + colour + "\" stroke=\"" + colour + "\"";
   switch (m) {
     case Marker::Circle:
       return "<circle cx=\"" + px(x) + "\" cy=\"" + px(y) + "\" r=\"" + px(s) + "\" " + paint + "/>";
@@ -121,8 +123,8 @@ std::string render_svg(const Chart& c) {
     }
   }
   for (const Band& b : c.bands) {
-    xr.add(b.x0);
-    xr.add(b.x1);
+    (b.vertical ? xr : yr).add(b.x0);
+    (b.vertical ? xr : yr).add(b.x1);
   }
   for (const Rule& r : c.rules) (r.vertical ? xr : yr).add(r.at);
   const auto fixed = [](const std::optional<std::pair<double, double>>& r, const Range& data) {
@@ -180,9 +182,15 @@ std::string render_svg(const Chart& c) {
   // Data, clipped to the plot area.
   o += "<g clip-path=\"url(#plot-area)\">\n";
   for (const Band& b : c.bands) {
-    const double x0 = std::min(sx(b.x0), sx(b.x1)), x1 = std::max(sx(b.x0), sx(b.x1));
-    o += "<rect x=\"" + px(x0) + "\" y=\"" + px(TOP) + "\" width=\"" + px(x1 - x0) + "\" height=\"" +
-         px(BOTTOM - TOP) + "\" fill=\"" + b.colour + "\" fill-opacity=\"" + fmt("%.2f", b.opacity) + "\"/>\n";
+    if (b.vertical) {
+      const double x0 = std::min(sx(b.x0), sx(b.x1)), x1 = std::max(sx(b.x0), sx(b.x1));
+      o += "<rect x=\"" + px(x0) + "\" y=\"" + px(TOP) + "\" width=\"" + px(x1 - x0) + "\" height=\"" +
+           px(BOTTOM - TOP) + "\" fill=\"" + b.colour + "\" fill-opacity=\"" + fmt("%.2f", b.opacity) + "\"/>\n";
+    } else {
+      const double y0 = std::min(sy(b.x0), sy(b.x1)), y1 = std::max(sy(b.x0), sy(b.x1));
+      o += "<rect x=\"" + px(LEFT) + "\" y=\"" + px(y0) + "\" width=\"" + px(RIGHT - LEFT) + "\" height=\"" +
+           px(y1 - y0) + "\" fill=\"" + b.colour + "\" fill-opacity=\"" + fmt("%.2f", b.opacity) + "\"/>\n";
+    }
   }
   for (const Rule& r : c.rules) {
     o += (r.vertical ? line_svg(sx(r.at), TOP, sx(r.at), BOTTOM, r.colour, r.width, r.dash)
@@ -223,7 +231,7 @@ std::string render_svg(const Chart& c) {
     }
     if (s.marker != Marker::None) {
       for (std::size_t i = 0; i < n; ++i)
-        if (ok(i)) o += marker_svg(s.marker, sx(s.x[i]), sy(s.y[i]), s.marker_size, s.colour, s.hollow) + "\n";
+        if (ok(i)) o += marker_svg(s.marker, sx(s.x[i]), sy(s.y[i]), s.marker_size, s.colour, s.hollow, s.ring) + "\n";
     }
   }
   o += "</g>\n";
@@ -241,7 +249,8 @@ std::string render_svg(const Chart& c) {
     std::string sw;
     if (s.line) sw += line_svg(LEGEND_X, ly, LEGEND_X + 26, ly, s.colour, s.width, s.dash);
     if (!s.err.empty()) sw += line_svg(LEGEND_X + 13, ly - 7, LEGEND_X + 13, ly + 7, s.colour, 1.2, "");
-    if (s.marker != Marker::None) sw += marker_svg(s.marker, LEGEND_X + 13, ly, s.marker_size, s.colour, s.hollow);
+    if (s.marker != Marker::None)
+      sw += marker_svg(s.marker, LEGEND_X + 13, ly, std::min(s.marker_size, 7.0), s.colour, s.hollow, s.ring);
     entry(sw, s.label);
   }
   for (const Rule& r : c.rules)

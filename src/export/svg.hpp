@@ -31,17 +31,20 @@ struct Series {
   double width = 1.5;
   Marker marker = Marker::None;
   bool hollow = false;
+  bool ring = false;          // a marker outline only, around a point drawn by another series
   double marker_size = 4;
   std::vector<double> x, y;
   std::vector<double> err;    // symmetric vertical error bars (empty: none)
   bool sets_range = true;     // false: drawn (clipped) but does not widen the axes
 };
 
-// A shaded vertical band between two x values.
+// A shaded vertical band between two x values, or a horizontal one between
+// two y values.
 struct Band {
   std::string label;
   std::string colour = "#999999";
-  double x0 = 0, x1 = 0;
+  double x0 = 0, x1 = 0;   // the y values of a horizontal band
+  bool vertical = true;
   double opacity = 0.18;
 };
 

@@ -34,6 +34,26 @@ struct MeasurementSet {
   Rates COUNT, ERRC;
 };
 
+// What the measurement files say beyond the net rates, kept for the
+// traceability of a run and for its diagnostics; never used by the analysis.
+struct MeasurementHead {
+  std::string NOMFIC, NUCL, DATE, INFS;  // lines 1 to 3 of a file
+};
+struct MeasurementDetails {
+  MeasurementHead source_head;
+  bool background = false;       // a background file was read
+  MeasurementHead background_head;
+  int background_points = 0;     // NP of the background file
+  int background_repetitions = 0;
+  float background_time = 0;     // s, one repetition
+  Mat<double, MAXCH, MAXP> background_rates{};  // SXMP: mean background rate by channel and point, cps
+  // By point and source: the standard uncertainty of DIFF from counting
+  // statistics, and whether it comes from the scatter of the repetitions
+  // (true) or from Poisson statistics of one repetition's counts (false).
+  Mat<double, MAXP, MAXS> diff_uncertainty{};
+  Mat<bool, MAXP, MAXS> diff_from_scatter{};
+};
+
 // Why a measurement file is refused: the file, where in it (a source, a
 // point of that source, or the file as a whole when both are 0), what it
 // holds there and the limit that this breaks.
@@ -58,7 +78,8 @@ std::optional<MeasurementRefusal> read_measurement_files(const std::string& back
 // each is read from its start, and is left as it was.
 std::optional<MeasurementRefusal> read_measurement_files(const FileLines* background,
                                                          const FileLines& sources,
-                                                         MeasurementSet& set);
+                                                         MeasurementSet& set,
+                                                         MeasurementDetails* details = nullptr);
 
 // The background question, the files and the net rates; the files and the
 // answers come from `answers`. Returns the refusal of a file when the

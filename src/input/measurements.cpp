@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +108,8 @@ void read_record(FileLines& f, RepetitionD& C, int I) {
 struct Background {
   Head head;
   PointRatesD SXMP{};  // mean background count rate, cps; zero beyond its points
+  int NP = 0, NREPS = 0;
+  float TMP = 0;
 };
 
 // Reads the background file whole; returns why it is refused, if it is.
@@ -127,6 +130,9 @@ Refused read_background(FileLines& f, Background& bg) {
   if (NREPS < MIN_REPETITIONS)
     return of_file(counted(NREPS, "repetition") + " per point", at_least(MIN_REPETITIONS));
   if (NREPS > MAXREP) return of_file(counted(NREPS, "repetition") + " per point", at_most(MAXREP));
+  bg.NP = NP;
+  bg.NREPS = NREPS;
+  bg.TMP = TMP;
 
   RepetitionD XMP;
   for (int L = 1; L <= NP; ++L) {
@@ -148,7 +154,46 @@ Refused read_background(FileLines& f, Background& bg) {
 struct SourceSet {
   Head head;
   MeasurementSet m;
+  Mat<double, MAXP, MAXS> diff_uncertainty{};
+  Mat<bool, MAXP, MAXS> diff_from_scatter{};
 };
+
+// The channel test DIFF = (AB + BC + AC) / (2 T + D) - 1 of five rates.
+double channel_test(double ab, double bc, double ac, double t, double d) {
+  return ((ab + bc) + ac) / (2.0 * t + d) - 1.0;
+}
+
+// The standard uncertainty of DIFF at one point from counting statistics.
+// With several repetitions: the standard deviation of the mean of the
+// repetitions' own DIFF values (which carries the correlation of the
+// channels, whose events are shared). With one repetition: Poisson
+// statistics of its gross counts, numerator and denominator taken as
+// independent, u(N) = sqrt(AB + BC + AC) and u(2T + D) = sqrt(4T + D) in
+// counts; since the channels share events this overestimates the
+// uncertainty, so a flag raised on it is never a false alarm of the
+// estimate. The background's own uncertainty is left out, as in ERRC.
+double diff_uncertainty(const RepetitionD& net, const RepetitionD& gross, int NRI, double TIS,
+                        const PointRatesD& SXMP, int L) {
+  if (NRI > 1) {
+    double mean = 0;
+    for (int I = 1; I <= NRI; ++I)
+      mean += channel_test(net(1, I), net(2, I), net(3, I), net(4, I), net(5, I)) / NRI;
+    double S = 0;
+    for (int I = 1; I <= NRI; ++I) {
+      const double d = channel_test(net(1, I), net(2, I), net(3, I), net(4, I), net(5, I)) - mean;
+      S += d * d;
+    }
+    return std::sqrt(S / (static_cast<double>(NRI) * (NRI - 1)));
+  }
+  const double numerator_counts = gross(1, 1) + gross(2, 1) + gross(3, 1);
+  const double denominator_counts = 4.0 * gross(4, 1) + gross(5, 1);
+  const double N = numerator_counts / TIS - ((SXMP(1, L) + SXMP(2, L)) + SXMP(3, L));
+  const double D = (2.0 * gross(4, 1) + gross(5, 1)) / TIS - (2.0 * SXMP(4, L) + SXMP(5, L));
+  if (N == 0 || D == 0 || numerator_counts < 0 || denominator_counts < 0)
+    return std::numeric_limits<double>::infinity();
+  const double uN = std::sqrt(numerator_counts) / TIS, uD = std::sqrt(denominator_counts) / TIS;
+  return std::fabs(N / D) * std::sqrt((uN / N) * (uN / N) + (uD / D) * (uD / D));
+}
 
 // Reads the source file whole and forms the net rates; returns why it is
 // refused, if it is.
@@ -184,8 +229,10 @@ Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, 
         if (REP0_NO) SXMP(J, L) = 0.0;
         SX(J, L) = 0.0;
       }
+      RepetitionD gross;
       for (int I = 1; I <= NRI; ++I) {
         read_record(f, X, I);
+        for (int J = 1; J <= MAXCH; ++J) gross(J, I) = X(J, I);
         for (int J = 1; J <= MAXCH; ++J) {
           // Net rate per unit mass of this repetition: divide by the time,
           // subtract the background rate, divide by the mass.
@@ -193,6 +240,8 @@ Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, 
           SX(J, L) = SX(J, L) + (X(J, I) / static_cast<double>(NRI));
         }
       }
+      set.diff_uncertainty(L, IS) = diff_uncertainty(X, gross, NRI, TIS, SXMP, L);
+      set.diff_from_scatter(L, IS) = NRI > 1;
       for (int J = 1; J <= MAXCH; ++J) {
         s.COUNT(J, L, IS) = single(SX(J, L));
         s.ERRC(J, L, IS) = 0.0f;
@@ -330,7 +379,8 @@ std::string MeasurementRefusal::reason() const {
 
 std::optional<MeasurementRefusal> read_measurement_files(const FileLines* background,
                                                          const FileLines& sources,
-                                                         MeasurementSet& set) {
+                                                         MeasurementSet& set,
+                                                         MeasurementDetails* details) {
   // Read from copies, so that the files given are read again from their
   // start by the next reader.
   const auto opened = [](const FileLines& f) -> Refused {
@@ -354,6 +404,29 @@ std::optional<MeasurementRefusal> read_measurement_files(const FileLines* backgr
   const auto s = std::make_unique<SourceSet>();
   if (Refused r = named(f, read_sources(f, bg->SXMP, background == nullptr, *s))) return r;
   set = s->m;
+  if (details) {
+    // The fields without the blanks that pad them to their widths.
+    const auto trimmed = [](std::string t) {
+      const std::size_t last = t.find_last_not_of(' ');
+      t.erase(last == std::string::npos ? 0 : last + 1);
+      return t;
+    };
+    const auto head = [&](const Head& h) {
+      return MeasurementHead{trimmed(h.NOMFIC), trimmed(h.NUCL), trimmed(h.DATE), trimmed(h.INFS)};
+    };
+    *details = MeasurementDetails{};
+    details->source_head = head(s->head);
+    details->background = background != nullptr;
+    if (background) {
+      details->background_head = head(bg->head);
+      details->background_points = bg->NP;
+      details->background_repetitions = bg->NREPS;
+      details->background_time = bg->TMP;
+      details->background_rates = bg->SXMP;
+    }
+    details->diff_uncertainty = s->diff_uncertainty;
+    details->diff_from_scatter = s->diff_from_scatter;
+  }
   return std::nullopt;
 }
 

@@ -74,6 +74,8 @@ class FileLines : public LineSource {
 
   bool ok() const { return ok_; }
   const std::string& why() const { return why_; }  // why ok() is false, when known
+  // A held file's bytes as they were read (null for a streamed file).
+  const std::string* held_bytes() const { return text_ ? &*text_ : nullptr; }
   void rewind();
   std::optional<std::string> next_line() override;
   std::string name() const override { return name_; }

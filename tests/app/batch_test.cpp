@@ -54,13 +54,16 @@ std::string slurp(const std::string& path) {
 
 struct Outcome {
   int status = -1;
-  std::string console, err, report;
+  std::string console, err, report;  // console: the dialog's (--transcript)
+  std::string summary;               // standard output of a batch run
 };
 
 Outcome run_batch(std::vector<std::string> args, const std::string& report = "CALC.RES",
                   std::function<void()> inputs_read = {}) {
   fs::remove(report);
+  fs::remove("TRANSCRIPT.TXT");
   args.insert(args.begin(), "zeplix7");
+  if (args.size() > 1) args.insert(args.begin() + 2, {"--transcript", "TRANSCRIPT.TXT"});
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   std::ostringstream out, err;
@@ -69,7 +72,8 @@ Outcome run_batch(std::vector<std::string> args, const std::string& report = "CA
   context.inputs_read = std::move(inputs_read);
   Outcome o;
   o.status = zeplix::run_command_line(static_cast<int>(argv.size()), argv.data(), out, err, context);
-  o.console = out.str();
+  o.summary = out.str();
+  o.console = fs::exists("TRANSCRIPT.TXT") ? slurp("TRANSCRIPT.TXT") : "";
   o.err = err.str();
   o.report = fs::exists(report) ? slurp(report) : "";
   return o;
@@ -162,7 +166,7 @@ TEST(Batch, RefusesBeforeRunningAnything) {
        "so 4 is not one of their numbers; the scintillators listed are:\n  1) Toluene"},
       {"unknown command", {"activty"}, "\"activty\" is not a command; the commands are"},
       {"printing option outside the choices", with({"--sources", "SOURCES.DAT", "--print-option", "4"}),
-       "4 not in {1,2,3}"},
+       "--print-option: \"4\" is not allowed; --print-option takes 1, 2 or 3"},
       {"four kB values", {"efficiency", "-n", "H-3", "-s", "1", "--kb", "1,2,3,4"}, "--kb"},
       {"kB that the dialog cannot read", {"efficiency", "-n", "H-3", "-s", "1", "--kb", "1,2,3,4,1.2.3"},
        "--kb: \"1.2.3\" is not a number"},
@@ -171,7 +175,7 @@ TEST(Batch, RefusesBeforeRunningAnything) {
       {"neither background nor none", {"activity", "-n", "H-3", "-s", "1", "--sources", "SOURCES.DAT"},
        "give the background file (--background FILE) or --no-background"},
       {"background and none", with({"--background", "BACKGR.DAT", "--sources", "SOURCES.DAT"}),
-       "excludes"},
+       "--background and --no-background cannot be given together"},
       {"ETA0 without the closing table", with({"--sources", "SOURCES.DAT", "--no-table", "--eta0", "2"}),
        "--no-table leaves out"},
       {"file name with a line break", with({"--sources", "A\nB.DAT"}), "cannot hold a line break"},
@@ -189,8 +193,17 @@ TEST(Batch, RefusesBeforeRunningAnything) {
       {"JSON into a directory that does not exist",
        {"efficiency", "-n", "H-3", "-s", "1", "--json", "no/such/dir/r.json"}, "does not exist"},
       {"report and printer", {"efficiency", "-n", "H-3", "-s", "1", "--printer", "--report", "X"},
-       "excludes"},
-      {"threads out of range", {"efficiency", "-n", "H-3", "-s", "1", "--threads", "0"}, "--threads"},
+       "cannot be given together"},
+      {"threads out of range", {"efficiency", "-n", "H-3", "-s", "1", "--threads", "0"},
+       "--threads: \"0\" is not allowed; --threads takes a whole number from 1 to 4096"},
+      {"six kB values", {"efficiency", "-n", "H-3", "-s", "1", "--kb", "1,2,3,4,5,6"},
+       "--kb: \"1,2,3,4,5,6\" is not allowed; --kb takes five trial kB values"},
+      {"option without its value", {"efficiency", "-n", "H-3", "-s", "1", "--json"},
+       "efficiency: --json needs a value: a file name"},
+      {"unknown option", {"efficiency", "-n", "H-3", "-s", "1", "--jsn", "x"},
+       "\"--jsn\" is not an option of this command"},
+      {"transcript that is an input", with({"--sources", "SOURCES.DAT", "--transcript", "SOURCES.DAT"}),
+       "--transcript"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,6 +211,7 @@ TEST(Batch, RefusesBeforeRunningAnything) {
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_EQ(o.console, "");
+    EXPECT_EQ(o.summary, "");
     EXPECT_FALSE(fs::exists("CALC.RES"));
   }
 }
@@ -262,6 +276,7 @@ TEST(Batch, TakesPathsOfAnyLength) {
 // and the export names what was analysed.
 TEST(Batch, AnalysesTheFilesAsTheyWereChecked) {
   Scratch scratch;
+  ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
   const std::vector<std::string> args = {"activity", "-n", "H-3", "-s", "1", "--background",
                                          "BACKGR.DAT", "--sources", "SOURCES.DAT",
                                          "--print-option", "3", "--no-table", "--json", "r.json"};
@@ -294,6 +309,8 @@ TEST(Batch, AnalysesTheFilesAsTheyWereChecked) {
   EXPECT_TRUE(changed.report == unchanged.report) << "the reports differ";
   EXPECT_TRUE(changed.console == unchanged.console) << "the console outputs differ";
   EXPECT_TRUE(slurp("r.json") == json) << "the exports differ";
+  EXPECT_EQ(changed.summary, unchanged.summary);
+  ::unsetenv("SOURCE_DATE_EPOCH");
 }
 
 // A question that the options do not answer ends the run with status 3 and
@@ -326,7 +343,23 @@ TEST(Batch, HelpAndVersionEndWell) {
   std::ostringstream out, err;
   EXPECT_EQ(zeplix::run_command_line(3, argv, out, err), 0);
   EXPECT_NE(out.str().find("--no-background"), std::string::npos);
+  EXPECT_NE(out.str().find("--transcript"), std::string::npos);
   EXPECT_NE(out.str().find("Examples:"), std::string::npos);
+}
+
+// The program's own help lists every command with its summary, the options
+// that both analyses share, where each command's options are, and the exit
+// statuses.
+TEST(Batch, HelpListsCommandsAndCommonOptions) {
+  const char* argv[] = {"zeplix7", "--help"};
+  std::ostringstream out, err;
+  ASSERT_EQ(zeplix::run_command_line(2, argv, out, err), 0);
+  const std::string help = out.str();
+  for (const char* part : {"activity  ", "efficiency  ", "import  ", "--nuclide NAME", "--scintillator",
+                           "--library FILE", "--transcript FILE", "--json FILE", "'zeplix7 activity --help'",
+                           "'zeplix7 efficiency --help'", "'zeplix7 import --help'", "Exit status: 0 done",
+                           "standard uncertainty (k = 1)"})
+    EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 
 // The progress of the passes is told from the calling thread only, never

@@ -432,17 +432,21 @@ TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
                "DONNE.TAB " + EXAMPLES + "budget.toml " + dir).c_str());
   const std::string run = "cd " + dir + " && " + ZEPLIX_BINARY +
                           " activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT --threads 4 ";
-  ASSERT_EQ(std::system((run + "--report PLAIN.RES >plain.txt").c_str()), 0);
-  ASSERT_EQ(std::system((run + "--report BUDGET.RES --budget budget.toml --monte-carlo 16 --seed 5 "
-                               "--budget-json b.json --budget-csv b.csv --plots p >budget.txt")
+  ASSERT_EQ(std::system((run + "--report PLAIN.RES --transcript plain.txt >plain.out").c_str()), 0);
+  ASSERT_EQ(std::system((run + "--report BUDGET.RES --transcript budget.txt --budget budget.toml "
+                               "--monte-carlo 16 --seed 5 --budget-json b.json --budget-csv b.csv --plots p "
+                               ">budget.out")
                             .c_str()),
             0);
+  // The report and the dialog's console are the same bytes with the budget.
   EXPECT_EQ(slurp(dir + "/PLAIN.RES"), slurp(dir + "/BUDGET.RES"));
-  const std::string plain = slurp(dir + "/plain.txt"), budget = slurp(dir + "/budget.txt");
-  ASSERT_GT(budget.size(), plain.size());
-  EXPECT_EQ(budget.substr(0, plain.size()), plain);
-  EXPECT_NE(budget.find("coverage factor (95 %, Student t)", plain.size()), std::string::npos);
-  EXPECT_NE(budget.find("MONTE CARLO (GUM Supplement 1): 16 draws, seed 5"), std::string::npos);
+  EXPECT_EQ(slurp(dir + "/plain.txt"), slurp(dir + "/budget.txt"));
+  // The budget follows the batch summary on standard output.
+  const std::string out = slurp(dir + "/budget.out");
+  const std::size_t summary = out.find("Every uncertainty is a standard uncertainty (k = 1)");
+  ASSERT_NE(summary, std::string::npos) << out;
+  EXPECT_NE(out.find("coverage factor (95 %, Student t)", summary), std::string::npos);
+  EXPECT_NE(out.find("MONTE CARLO (GUM Supplement 1): 16 draws, seed 5", summary), std::string::npos);
   // The JSON against its schema, the pictures as XML, the CSV's header.
   const std::string check = "/usr/bin/python3 -c \"import json,sys,jsonschema,xml.etree.ElementTree as E;"
                             "s=json.load(open(sys.argv[1]));jsonschema.Draft202012Validator(s).validate("

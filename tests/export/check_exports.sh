@@ -5,9 +5,12 @@
 # library of the efficiency run has a scintillator description with the
 # characters that XML and CSV must escape.
 #
-#   check_exports.sh BINARY SOURCE_DIR
+# A generated measurement with every warning (a point with T above AB, a
+# background file with fewer points) is validated too.
+#
+#   check_exports.sh BINARY SOURCE_DIR GENERATOR
 set -euo pipefail
-bin=$1 src=$2
+bin=$1 src=$2 gen=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/zeplix-exports.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # The validator is Debian's python3-jsonschema, installed for the system's
@@ -38,6 +41,12 @@ echo "Y-90 = $src/data/betashape/Y90.bs" > SPECTRA.TXT
 "$bin" efficiency -n Sr-90 -s 1 --mixture Sr-90:1,Y-90:1 --spectra SPECTRA.TXT \
   --json mix.json --csv mix-csv > /dev/null 2>&1
 
+mkdir faults
+cp "$src/examples/DONNE.TAB" faults/
+(cd faults && "$gen" --sources 2 --points 5 --t-above-ab 2 --bg-points 4 > /dev/null &&
+   "$bin" activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT --no-table \
+     --json ../faults.json --csv ../faults-csv --plots ../faultplots > /dev/null)
+
 "$py" - "$src/docs/results.schema.json" <<'PY'
 import csv, glob, json, sys
 import xml.etree.ElementTree as ET
@@ -47,7 +56,7 @@ schema = json.load(open(sys.argv[1]))
 jsonschema.Draft202012Validator.check_schema(schema)
 validator = jsonschema.Draft202012Validator(schema)
 failed = False
-for name in ("act.json", "eff.json", "mix.json"):
+for name in ("act.json", "eff.json", "mix.json", "faults.json"):
     doc = json.load(open(name))
     errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.path))
     for e in errors[:10]:
@@ -61,6 +70,10 @@ assert len(act["efficiency_tables"]) == 2, "closing table and one typed ETA0"
 eff = json.load(open("eff.json"))
 assert eff["input"]["scintillator"]["description"] == 'Cocktail "A&B" <test>, 10 ml'
 assert eff["input"]["spectrum"]["source"] == "analytic"
+faults = json.load(open("faults.json"))
+assert faults["measurement"]["points_without_background"] == [5], "points without background"
+assert all(not p["points"][1]["converged"] for s in faults["sources"] for p in s["passes"]), "not converged"
+assert len(act["trace"]["input_files"]) == 3 and not act["warnings"], "trace of the example"
 mix = json.load(open("mix.json"))["input"]["spectrum"]
 assert mix["source"] == "mixture" and [m["radionuclide"] for m in mix["mixture"]] == ["Sr-90", "Y-90"]
 assert mix["mixture"][0]["file"] is None and len(mix["mixture"][1]["file"]["sha256"]) == 64
@@ -79,13 +92,21 @@ with open("eff-csv/run.csv", newline="") as f:
 assert run["scintillator"] == 'Cocktail "A&B" <test>, 10 ml', run["scintillator"]
 
 svgs = sorted(glob.glob("*-plots/*.svg"))
-assert len(svgs) == 3 * 2 + 1 + 1, svgs
+assert len(svgs) == 3 * 2 + 2 + 2, svgs  # per source two; solution and efficiency; efficiency and its kB dependence
 for path in svgs:
     try:
         ET.parse(path)
     except ET.ParseError as e:
         print(f"{path}: {e}")
         failed = True
+# The flags of the diagnostics drawn: the faulty point marked, the zero-slope
+# kB called extrapolated, the points without background ringed.
+text = lambda path: "".join(ET.parse(path).getroot().itertext())
+drawn = text("faultplots/source-01-activity.svg")
+for part in ("search at its step limit", "DIFF beyond 3 counting uncertainties", "no background subtracted"):
+    assert part in drawn, part
+assert ("extrapolated kB" in drawn) == faults["sources"][0]["kb_extrapolated"], "kB called as it was found"
+assert "source with warnings" in text("faultplots/solution.svg")
 titles = "".join(ET.parse("eff-plots/efficiency.svg").getroot().itertext())
 assert 'Cocktail "A&B" <test>, 10 ml' in titles
 sys.exit(1 if failed else 0)

@@ -90,9 +90,9 @@ std::string analyse(const fs::path& dir) {
                 fs::copy_options::overwrite_existing);
   const std::string command = "cd '" + dir.string() + "' && '" + ZEPLIX_BINARY +
                               "' activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT "
-                              "--no-table > console.txt 2>&1";
+                              "--no-table --transcript transcript.txt > console.txt 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << slurp(dir / "console.txt");
-  return slurp(dir / "console.txt") + slurp(dir / "CALC.RES");
+  return slurp(dir / "transcript.txt") + slurp(dir / "CALC.RES");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -1,0 +1,119 @@
+#include "app/option_errors.hpp"
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace zeplix {
+
+namespace {
+
+// What each option with a limited set of values allows.
+const std::map<std::string, std::string>& allowed() {
+  static const std::map<std::string, std::string> m = {
+      {"--kb", "five trial kB values in cm/MeV, separated by commas"},
+      {"--shape-factor", "four numbers a,b,c,d separated by commas"},
+      {"--print-option", "1, 2 or 3"},
+      {"--threads", "a whole number from 1 to 4096"},
+      {"--nuclide", "a radionuclide name as the library lists it"},
+      {"--scintillator", "a scintillator's number or a text of its description"},
+      {"--sources", "a file name"},
+      {"--background", "a file name"},
+      {"--library", "a file name"},
+      {"--report", "a file name"},
+      {"--transcript", "a file name"},
+      {"--json", "a file name"},
+      {"--csv", "a directory name"},
+      {"--plots", "a directory name"},
+      {"--eta0", "numbers, one per option or separated by commas"},
+      {"--spectrum", "a file name"},
+      {"--spectra", "a file name"},
+      {"--mixture", "NUCLIDE:WEIGHT pairs separated by commas"},
+  };
+  return m;
+}
+
+// The long name of an option as the parser names it ("--kb", or "-n" for
+// "--nuclide").
+std::string long_name(std::string name) {
+  if (name == "-n") return "--nuclide";
+  if (name == "-s") return "--scintillator";
+  return name;
+}
+
+// The values given to `option` on the command line (the words after it up
+// to the next option, or the text after '=').
+std::string values_given(const std::string& option, int argc, const char* const* argv) {
+  std::string shown;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    std::string value;
+    if (long_name(a) == option) {
+      for (int j = i + 1; j < argc && argv[j][0] != '-'; ++j)
+        value += (value.empty() ? "" : " ") + std::string(argv[j]);
+    } else if (a.rfind(option + "=", 0) == 0) {
+      value = a.substr(option.size() + 1);
+    } else {
+      continue;
+    }
+    shown = value;
+  }
+  return shown;
+}
+
+std::string allowed_for(const std::string& option) {
+  const auto it = allowed().find(option);
+  return it == allowed().end() ? "a value" : it->second;
+}
+
+std::string first_word(const std::string& s) {
+  const std::size_t end = s.find_first_of(": ");
+  return s.substr(0, end);
+}
+
+}  // namespace
+
+std::string option_error_message(const CLI::ParseError& e, int argc, const char* const* argv) {
+  const std::string what = e.what();
+  const std::string kind = e.get_name();
+  if (kind == "RequiredError") {
+    // "--scintillator is required" or "A subcommand is required".
+    const std::string option = long_name(first_word(what));
+    if (option.rfind("--", 0) != 0) return "give a command: activity, efficiency or import";
+    return option + " is needed: " + allowed_for(option);
+  }
+  if (kind == "ExtrasError" || what.rfind("The following argument", 0) == 0) {
+    // "The following argument(s) were not expected: WORD ...", the words in
+    // any order: the options among them are named first.
+    const std::size_t colon = what.find(": ");
+    std::istringstream words(colon == std::string::npos ? what : what.substr(colon + 2));
+    std::string options, others;
+    for (std::string w; words >> w;)
+      ((w[0] == '-') ? options : others) += (((w[0] == '-') ? options : others).empty() ? "\"" : ", \"") + w + "\"";
+    if (!options.empty())
+      return options + (options.find(',') == std::string::npos ? " is not an option" : " are not options") +
+             " of this command";
+    return others + " cannot be placed there: every value follows its option";
+  }
+  if (kind == "ExcludesError") {
+    // "--report excludes --printer"
+    const std::size_t at = what.find(" excludes ");
+    if (at != std::string::npos)
+      return what.substr(0, at) + " and " + what.substr(at + 10) + " cannot be given together";
+    return what;
+  }
+  const std::string option = long_name(first_word(what));
+  if (option.rfind("--", 0) != 0) return what;
+  const std::string given = values_given(option, argc, argv);
+  if (kind == "ArgumentMismatch" && given.empty())
+    return option + " needs a value: " + allowed_for(option);
+  if (kind == "ArgumentMismatch" || kind == "ValidationError" || kind == "ConversionError")
+    return option + ": \"" + given + "\" is not allowed; " + option + " takes " +
+           allowed_for(option);
+  return what;
+}
+
+}  // namespace zeplix

@@ -1,0 +1,17 @@
+// Option errors in the program's own words: the option, the value given and
+// what the option allows.
+#pragma once
+
+#include <string>
+
+namespace CLI {
+class ParseError;
+}
+
+namespace zeplix {
+
+// The message for an error of the command line parser; `argv` is the
+// command line, to quote the values that were given.
+std::string option_error_message(const CLI::ParseError& e, int argc, const char* const* argv);
+
+}  // namespace zeplix

@@ -1,0 +1,109 @@
+#include "export/trace.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "support/sha256.hpp"
+
+namespace zeplix {
+
+namespace fs = std::filesystem;
+
+std::string iso8601_utc(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (::gmtime_r(&t, &tm) == nullptr) return "";
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string analysis_time_utc(std::string* warning) {
+  if (const char* env = std::getenv("SOURCE_DATE_EPOCH")) {
+    std::int64_t v = 0;
+    const char* end = env + std::strlen(env);
+    const auto [p, ec] = std::from_chars(env, end, v);
+    // At most the year 9999, so that the time keeps its four-digit year.
+    if (ec == std::errc() && p == end && p != env && v >= 0 && v <= 253402300799) return iso8601_utc(v);
+    if (warning)
+      *warning = "SOURCE_DATE_EPOCH=\"" + std::string(env) +
+                 "\" is not a number of seconds since 1970-01-01T00:00:00Z; the clock's time is used";
+  }
+  return iso8601_utc(static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+namespace {
+
+bool is_digest(const std::string& s) {
+  if (s.size() != 64) return false;
+  for (const char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::optional<DigestList> read_digest_list(const std::string& list_path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(list_path, ec)) return std::nullopt;
+  std::ifstream in(list_path, std::ios::binary);
+  if (!in) return std::nullopt;
+  DigestList list;
+  list.file = list_path;
+  const fs::path dir = fs::path(list_path).parent_path();
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    // "<digest>  <name>" (text mode) or "<digest> *<name>" (binary mode).
+    if (line.size() < 67 || !is_digest(line.substr(0, 64)) || line[64] != ' ' ||
+        (line[65] != ' ' && line[65] != '*')) {
+      list.malformed_lines.push_back(number);
+      continue;
+    }
+    ListedFile e{line.substr(66), lower(line.substr(0, 64)), ""};
+    const fs::path target = fs::path(e.name).is_absolute() ? fs::path(e.name) : dir / e.name;
+    if (!fs::exists(target, ec)) {
+      e.status = "missing";
+    } else {
+      std::ifstream f(target, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << f.rdbuf();
+      if (!f || f.bad()) {
+        e.status = "unreadable";
+      } else {
+        const std::string digest = sha256_hex(bytes.str());
+        e.status = digest.empty() ? "unreadable" : digest == e.sha256 ? "verified" : "differs";
+      }
+    }
+    list.entries.push_back(std::move(e));
+  }
+  return list;
+}
+
+InputFileTrace trace_input(const std::string& role, const std::string& name,
+                           const std::string& bytes) {
+  InputFileTrace t;
+  t.role = role;
+  t.name = name;
+  t.size = bytes.size();
+  t.sha256 = sha256_hex(bytes);
+  t.inputs = read_digest_list(name + ".sha256");
+  return t;
+}
+
+}  // namespace zeplix
