@@ -45,7 +45,7 @@ std::string coverage_study_page(const fs::path& root, const fs::path& scratch, c
   fs::create_directories(scratch);
   // The budget of a simulated measurement has no decay and no factor from
   // outside: only what the analysis itself knows.
-  const BudgetSpec spec = parse_budget("reference_time = 2026-12-22T00:00:00Z\n", "coverage study");
+  const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22T00:00:00Z\n", "coverage study");
   std::vector<Outcome> outcomes;
   for (int seed = 1; seed <= size.seeds; ++seed) {
     generator::Settings g;
@@ -65,11 +65,11 @@ std::string coverage_study_page(const fs::path& root, const fs::path& scratch, c
     net_rates(m, r);
     load_rates(r, *st);
     const AnalysisFigures a = analyse_run(*st, threads);
-    const Budget b = make_budget(spec, m, a);
+    const Budget b = make_budget(inputs, m, a);
     McSetup setup;
     setup.state = st.get();
     setup.counts = &m;
-    setup.spec = &spec;
+    setup.inputs = &inputs;
     setup.budget = &b;
     setup.start = &a;
     const McSummary mc = run_measurement_mc(setup, size.draws, static_cast<std::uint64_t>(seed), threads);

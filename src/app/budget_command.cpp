@@ -41,7 +41,7 @@ class Tee : public RunObserver {
 }  // namespace
 
 struct BudgetCommand::Impl {
-  BudgetSpec spec;
+  BudgetInputs inputs;
   Tee tee;
 };
 
@@ -83,11 +83,11 @@ int budget_threads(int option, int context) {
 
 std::string BudgetCommand::check(const FileLines* background, const FileLines& sources) {
   try {
-    impl_->spec = read_budget_file(options_.file);
-    const BudgetSpec& spec = impl_->spec;
+    impl_->inputs = read_budget_file(options_.file);
+    const BudgetInputs& inputs = impl_->inputs;
     const MeasurementCounts m = read_counts(background, sources, 1);
-    if (!spec.sources.empty() && spec.sources.size() != m.source.size())
-      return spec.file + ", source: " + std::to_string(spec.sources.size()) + " sources are given, " +
+    if (!inputs.sources.empty() && inputs.sources.size() != m.source.size())
+      return inputs.file + ", source: " + std::to_string(inputs.sources.size()) + " sources are given, " +
              sources.name() + " has " + std::to_string(m.source.size());
   } catch (const BudgetError& e) {
     return e.what();
@@ -112,16 +112,16 @@ RunObserver* BudgetCommand::observer(RunObserver* next) {
 
 namespace {
 
-int report(const BudgetOptions& o, const BudgetSpec& spec, const RunState& st, const MeasurementCounts& m,
+int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& st, const MeasurementCounts& m,
            const AnalysisFigures& a, const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
   const bool fixed = o.fixed_kb.has_value();
-  const Budget b = make_budget(spec, m, a, fixed, o.kb_uncertainty);
+  const Budget b = make_budget(inputs, m, a, fixed, o.kb_uncertainty);
   std::optional<McSummary> mc;
   if (o.monte_carlo > 0) {
     McSetup setup;
     setup.state = &st;
     setup.counts = &m;
-    setup.spec = &spec;
+    setup.inputs = &inputs;
     setup.budget = &b;
     setup.fixed_kb = fixed;
     setup.kb = fixed ? *o.fixed_kb : 0;
@@ -161,7 +161,7 @@ int BudgetCommand::finish(const BudgetRequest& rq, std::ostream& out, std::ostre
     // counter files would carry their own and take precedence here.
     const MeasurementCounts m = read_counts(rq.background_file, *rq.sources_file, 3);
     const AnalysisFigures a = analyse_run(st, rq.threads);
-    return report(options_, impl_->spec, st, m, a, rq, out, err);
+    return report(options_, impl_->inputs, st, m, a, rq, out, err);
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << "\n";
     return 2;
@@ -177,7 +177,7 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
     net_rates(m, r);
     load_rates(r, *st);
     const AnalysisFigures a = analyse_fixed_kb(*st, *options_.fixed_kb, options_.kb_uncertainty);
-    return report(options_, impl_->spec, *st, m, a, rq, out, err);
+    return report(options_, impl_->inputs, *st, m, a, rq, out, err);
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << "\n";
     return 2;

@@ -12,14 +12,14 @@ std::size_t at(int i) { return static_cast<std::size_t>(i - 1); }
 
 // Counting interval of source IS: the budget file's, or all its points and
 // repetitions counted one after the other.
-double interval(const BudgetSpec& spec, const MeasurementCounts& m, int IS) {
+double interval(const BudgetInputs& inputs, const MeasurementCounts& m, int IS) {
   const std::size_t k = at(IS);
-  if (k < spec.sources.size() && spec.sources[k].duration) return *spec.sources[k].duration;
+  if (k < inputs.sources.size() && inputs.sources[k].duration) return *inputs.sources[k].duration;
   const SourceCounts& s = m.source[k];
   return static_cast<double>(m.NP) * s.NR * static_cast<double>(s.T);
 }
 
-double start(const BudgetSpec& spec, int IS) { return *spec.sources[at(IS)].start; }
+double start(const BudgetInputs& inputs, int IS) { return *inputs.sources[at(IS)].start; }
 
 // Standard uncertainty (cps) of the mean background rate of channel D at
 // point L, and its degrees of freedom: the scatter of the repetitions, or
@@ -68,14 +68,14 @@ BudgetComponent relative(const char* name, const char* type, double u, double y,
 
 }  // namespace
 
-std::vector<double> decay_factors(const BudgetSpec& spec, const MeasurementCounts& m,
+std::vector<double> decay_factors(const BudgetInputs& inputs, const MeasurementCounts& m,
                                   double half_life) {
   const int NS = static_cast<int>(m.source.size());
   std::vector<double> F(static_cast<std::size_t>(NS), 1.0);
-  if (!spec.decay) return F;
+  if (!inputs.decay) return F;
   const double lambda = decay_constant(half_life);
   for (int IS = 1; IS <= NS; ++IS)
-    F[at(IS)] = decay_factor(lambda, start(spec, IS), interval(spec, m, IS), spec.reference_time);
+    F[at(IS)] = decay_factor(lambda, start(inputs, IS), interval(inputs, m, IS), inputs.reference_time);
   return F;
 }
 
@@ -96,7 +96,7 @@ double repeatability(const std::vector<double>& corrected, const AnalysisFigures
   return f.NP > 1 ? f.sigma / f.activity : 0.0;
 }
 
-Budget make_budget(const BudgetSpec& spec, const MeasurementCounts& m, const AnalysisFigures& a,
+Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
                    bool fixed_kb, double kb_uncertainty) {
   Budget b;
   b.kb_mode = fixed_kb ? "fixed" : "interpolated";
@@ -108,7 +108,7 @@ Budget make_budget(const BudgetSpec& spec, const MeasurementCounts& m, const Ana
   NetRates r;
   net_rates(m, r);
 
-  const std::vector<double> F = decay_factors(spec, m, spec.half_life);
+  const std::vector<double> F = decay_factors(inputs, m, inputs.half_life);
   std::vector<double> corrected;
   double y0 = 0;  // mean of the corrected source activities
   for (int IS = 1; IS <= NS; ++IS) {
@@ -116,9 +116,9 @@ Budget make_budget(const BudgetSpec& spec, const MeasurementCounts& m, const Ana
     d.activity = a.source[at(IS)].activity;
     d.factor = F[at(IS)];
     d.corrected = d.factor * d.activity;
-    if (spec.decay) {
-      d.start = start(spec, IS);
-      d.duration = interval(spec, m, IS);
+    if (inputs.decay) {
+      d.start = start(inputs, IS);
+      d.duration = interval(inputs, m, IS);
     }
     y0 += d.corrected;
     corrected.push_back(d.corrected);
@@ -175,9 +175,9 @@ Budget make_budget(const BudgetSpec& spec, const MeasurementCounts& m, const Ana
     if (s2 > 0)
       b.components.push_back(relative(component::BACKGROUND_COUNTING, m.background.NREPS > 1 ? "A" : "B",
                                       std::sqrt(s2) / y, y, welch_satterthwaite(u, nu)));
-    if (spec.background > 0) {
+    if (inputs.background > 0) {
       // A common relative change of every background rate.
-      b.components.push_back(relative(component::BACKGROUND, "B", spec.background, systematic,
+      b.components.push_back(relative(component::BACKGROUND, "B", inputs.background, systematic,
                                       INFINITE_DOF));
     }
   }
@@ -212,36 +212,36 @@ Budget make_budget(const BudgetSpec& spec, const MeasurementCounts& m, const Ana
     }
   }
 
-  if (spec.mass > 0) {
+  if (inputs.mass > 0) {
     // Each source weighed on its own: independent relative errors, so
     // u(y) = u_rel sqrt(sum (F A)^2) / NS.
     double s2 = 0;
     for (const double v : corrected) s2 += v * v;
-    b.components.push_back(relative(component::MASS, "B", spec.mass, -std::sqrt(s2) / N, INFINITE_DOF));
+    b.components.push_back(relative(component::MASS, "B", inputs.mass, -std::sqrt(s2) / N, INFINITE_DOF));
   }
-  if (spec.live_time > 0)
-    b.components.push_back(relative(component::LIVE_TIME, "B", spec.live_time, y, INFINITE_DOF));
+  if (inputs.live_time > 0)
+    b.components.push_back(relative(component::LIVE_TIME, "B", inputs.live_time, y, INFINITE_DOF));
 
-  if (spec.decay && spec.half_life_uncertainty > 0) {
+  if (inputs.decay && inputs.half_life_uncertainty > 0) {
     // dy/dT1/2 = (1/NS) sum F A d(ln F)/d(lambda) d(lambda)/dT1/2, with
     // d(lambda)/dT1/2 = -lambda/T1/2; per unit of the half-life as given.
-    const double lambda = decay_constant(spec.half_life);
+    const double lambda = decay_constant(inputs.half_life);
     double dy = 0;
     for (int IS = 1; IS <= NS; ++IS)
       dy += corrected[at(IS)] *
-            decay_log_derivative(lambda, start(spec, IS), interval(spec, m, IS), spec.reference_time) /
+            decay_log_derivative(lambda, start(inputs, IS), interval(inputs, m, IS), inputs.reference_time) /
             N;
-    dy *= -lambda / spec.half_life;  // per s
+    dy *= -lambda / inputs.half_life;  // per s
     BudgetComponent c;
     c.name = component::HALF_LIFE;
-    c.unit = spec.half_life_unit;
+    c.unit = inputs.half_life_unit;
     c.type = "B";
-    c.value = spec.half_life_in_unit;
-    c.uncertainty = spec.half_life_uncertainty_in_unit;
-    c.sensitivity = dy * (spec.half_life / spec.half_life_in_unit);
+    c.value = inputs.half_life_in_unit;
+    c.uncertainty = inputs.half_life_uncertainty_in_unit;
+    c.sensitivity = dy * (inputs.half_life / inputs.half_life_in_unit);
     b.components.push_back(c);
   }
-  for (const NamedComponent& n : spec.components)
+  for (const NamedComponent& n : inputs.components)
     b.components.push_back(relative(n.name.c_str(), "B", n.relative_uncertainty, y,
                                     n.dof ? *n.dof : INFINITE_DOF));
   b.combined = combine(y, b.components);

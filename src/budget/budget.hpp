@@ -42,11 +42,11 @@ struct Budget {
 // The budget for the nominal analysis `a` of the counts `m`. Relative
 // uncertainties of repeatability and background that the Monte Carlo also
 // needs are returned in the components (by name).
-Budget make_budget(const BudgetSpec& spec, const MeasurementCounts& m, const AnalysisFigures& a,
+Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
                    bool fixed_kb = false, double kb_uncertainty = 0);
 
 // The decay factors for a half-life `half_life` (s); all 1 without decay.
-std::vector<double> decay_factors(const BudgetSpec& spec, const MeasurementCounts& m,
+std::vector<double> decay_factors(const BudgetInputs& inputs, const MeasurementCounts& m,
                                   double half_life);
 
 // The relative uncertainty of the repeatability between sources (or of the

@@ -83,7 +83,7 @@ double utc_seconds(int year, int month, int day, int hour, int minute, double se
   return static_cast<double>(days) * SECONDS_PER_DAY + hour * 3600.0 + minute * 60.0 + second;
 }
 
-BudgetSpec parse_budget(const std::string& text, const std::string& file) {
+BudgetInputs parse_budget(const std::string& text, const std::string& file) {
   toml::table root;
   try {
     root = toml::parse(text, file);
@@ -94,7 +94,7 @@ BudgetSpec parse_budget(const std::string& text, const std::string& file) {
   }
   only_keys(file, "", root,
             {"reference_time", "half_life", "relative_uncertainty", "source", "component"});
-  BudgetSpec b;
+  BudgetInputs b;
   b.file = file;
   b.reference_time = instant(file, "reference_time", root.get("reference_time"));
 
@@ -186,7 +186,7 @@ BudgetSpec parse_budget(const std::string& text, const std::string& file) {
   return b;
 }
 
-BudgetSpec read_budget_file(const std::string& path) {
+BudgetInputs read_budget_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw BudgetError(path, "", "cannot be read");
   std::ostringstream text;

@@ -48,7 +48,7 @@ struct SourceTiming {
   std::optional<double> duration;  // s; none: points x repetitions x counting time
 };
 
-struct BudgetSpec {
+struct BudgetInputs {
   std::string file;                 // where it was read
   double reference_time = 0;        // s since 1970-01-01T00:00:00Z (UTC)
   bool decay = false;               // half-life and start times given
@@ -65,9 +65,9 @@ struct BudgetSpec {
 };
 
 // Reads and checks the budget file; throws BudgetError.
-BudgetSpec read_budget_file(const std::string& path);
+BudgetInputs read_budget_file(const std::string& path);
 // The same from text (tests); `name` stands for the file in messages.
-BudgetSpec parse_budget(const std::string& text, const std::string& name);
+BudgetInputs parse_budget(const std::string& text, const std::string& name);
 
 // Seconds since 1970-01-01T00:00:00Z of a proleptic Gregorian UTC date and
 // time (days from civil, H. Hinnant's algorithm).

@@ -22,9 +22,9 @@ CountRecord redraw(const CountRecord& c, std::mt19937_64& g) {
 }
 
 double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
-  const BudgetSpec& spec = *setup.spec;
+  const BudgetInputs& inputs = *setup.inputs;
   MeasurementCounts m = *setup.counts;
-  const double background_scale = 1.0 + spec.background * normal(g);
+  const double background_scale = 1.0 + inputs.background * normal(g);
   for (auto& point : m.background.record)
     for (CountRecord& r : point) {
       r = redraw(r, g);
@@ -34,7 +34,7 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
     for (auto& point : s.record)
       for (CountRecord& r : point) r = redraw(r, g);
     // The weighing, stored in single precision as the analysis reads it.
-    s.MASS = static_cast<float>(static_cast<double>(s.MASS) * (1.0 + spec.mass * normal(g)));
+    s.MASS = static_cast<float>(static_cast<double>(s.MASS) * (1.0 + inputs.mass * normal(g)));
   }
   auto st = std::make_unique<RunState>(*setup.state);
   NetRates r;
@@ -47,8 +47,8 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
   } else {
     a = setup.start ? analyse_run_from(*st, setup.start) : analyse_run(*st, 1);
   }
-  const double half_life = spec.half_life + spec.half_life_uncertainty * normal(g);
-  const std::vector<double> F = decay_factors(spec, m, half_life);
+  const double half_life = inputs.half_life + inputs.half_life_uncertainty * normal(g);
+  const std::vector<double> F = decay_factors(inputs, m, half_life);
   double y = 0;
   for (std::size_t i = 0; i < a.source.size(); ++i) y += F[i] * a.source[i].activity;
   y /= static_cast<double>(a.source.size());
@@ -58,8 +58,8 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
   for (const BudgetComponent& c : setup.budget->components)
     if (c.name == component::REPEATABILITY || c.name == component::POINT_SCATTER)
       y *= 1.0 + c.uncertainty * normal(g);
-  y *= 1.0 + spec.live_time * normal(g);
-  for (const NamedComponent& n : spec.components) y *= 1.0 + n.relative_uncertainty * normal(g);
+  y *= 1.0 + inputs.live_time * normal(g);
+  for (const NamedComponent& n : inputs.components) y *= 1.0 + n.relative_uncertainty * normal(g);
   return y;
 }
 

@@ -18,7 +18,7 @@ namespace zeplix {
 struct McSetup {
   const RunState* state = nullptr;     // parameters and spectrum of the run
   const MeasurementCounts* counts = nullptr;
-  const BudgetSpec* spec = nullptr;
+  const BudgetInputs* inputs = nullptr;
   const Budget* budget = nullptr;      // the GUM budget: repeatability
   bool fixed_kb = false;
   double kb = 0, kb_uncertainty = 0;   // the fixed kB and its standard uncertainty

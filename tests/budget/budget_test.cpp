@@ -133,7 +133,7 @@ dof = 8
 TEST(BudgetFile, ReadsTimesInUtcAndUnits) {
   EXPECT_DOUBLE_EQ(utc_seconds(1970, 1, 1, 0, 0, 0), 0.0);
   EXPECT_DOUBLE_EQ(utc_seconds(2000, 3, 1, 0, 0, 0), 951868800.0);
-  const BudgetSpec b = parse_budget(GOOD, "b.toml");
+  const BudgetInputs b = parse_budget(GOOD, "b.toml");
   // 13:00 at +01:00 is 12:00 UTC, the start of the counting.
   EXPECT_DOUBLE_EQ(b.reference_time, utc_seconds(2026, 12, 22, 12, 0, 0));
   ASSERT_EQ(b.sources.size(), 1u);
@@ -277,8 +277,8 @@ TEST(Budget, OneRepetitionGetsAPoissonCountingComponent) {
   const MeasurementCounts m = read_counts(ONE_REP + "BG1.DAT", ONE_REP + "ONE.DAT");
   const auto st = fixed_state(m);
   const AnalysisFigures a = analyse_fixed_kb(*st, 0.0105, 0.001);
-  const BudgetSpec spec = parse_budget("reference_time = 2026-12-22\n", "b.toml");
-  const Budget b = make_budget(spec, m, a, true, 0.001);
+  const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22\n", "b.toml");
+  const Budget b = make_budget(inputs, m, a, true, 0.001);
   const BudgetComponent* counting = nullptr;
   for (const BudgetComponent& c : b.components)
     if (c.name == component::COUNTING) counting = &c;
@@ -329,11 +329,11 @@ TEST(Budget, DecayCorrectionAndHalfLifeSensitivity) {
 TEST(Budget, MonteCarloOfTheWholeMeasurementIgnoresThreads) {
   const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
   const auto st = fixed_state(m);
-  const BudgetSpec spec = parse_budget(
+  const BudgetInputs inputs = parse_budget(
       "reference_time = 2026-12-22\n[relative_uncertainty]\nmass = 0.001\n", "b.toml");
   const AnalysisFigures a = analyse_fixed_kb(*st, 0.0114, 0.0009);
-  const Budget b = make_budget(spec, m, a, true, 0.0009);
-  McSetup setup{st.get(), &m, &spec, &b, true, 0.0114, 0.0009};
+  const Budget b = make_budget(inputs, m, a, true, 0.0009);
+  McSetup setup{st.get(), &m, &inputs, &b, true, 0.0114, 0.0009};
   const McSummary one = run_measurement_mc(setup, 6, 11, 1);
   const McSummary eight = run_measurement_mc(setup, 6, 11, 8);
   EXPECT_EQ(one.values, eight.values);

@@ -57,7 +57,7 @@ void make_script(const WorkDir& dir, const std::string& name, const std::string&
 
 struct Row {
   const char* name;
-  std::function<void(const WorkDir&, RunSpec&)> setup;
+  std::function<void(const WorkDir&, RunSetup&)> setup;
   std::function<void(const WorkDir&, const Outcome&)> check;
 };
 
@@ -68,7 +68,7 @@ void examples(const WorkDir& dir) {
 const std::vector<Row> kRows = {
     // An output that is also an input is refused before anything is written.
     {"output_is_an_input",
-     [](const WorkDir& d, RunSpec& s) { examples(d); s.args = plus(kActivity, {"--json", "SOURCES.DAT"}); },
+     [](const WorkDir& d, RunSetup& s) { examples(d); s.args = plus(kActivity, {"--json", "SOURCES.DAT"}); },
      [](const WorkDir& d, const Outcome& o) {
        EXPECT_EQ(o.status, 2) << describe(o);
        EXPECT_NE(o.errors.find("is the input file of --sources"), std::string::npos) << o.errors;
@@ -76,7 +76,7 @@ const std::vector<Row> kRows = {
        EXPECT_FALSE(o.report.has_value());
      }},
     {"two_outputs_are_one_file",
-     [](const WorkDir& d, RunSpec& s) { examples(d); s.args = plus(kActivity, {"--json", "./CALC.RES"}); },
+     [](const WorkDir& d, RunSetup& s) { examples(d); s.args = plus(kActivity, {"--json", "./CALC.RES"}); },
      [](const WorkDir&, const Outcome& o) {
        EXPECT_EQ(o.status, 2) << describe(o);
        EXPECT_NE(o.errors.find("is also the output of --report"), std::string::npos) << o.errors;
@@ -85,7 +85,7 @@ const std::vector<Row> kRows = {
     // In the dialog, the open report named as a measurement file is a file
     // that cannot be used: one line, then the STOP question of that file.
     {"dialog_reads_its_own_report",
-     [](const WorkDir& d, RunSpec& s) { examples(d); s.answers = "2\n1\nN\nCALC.RES\nY\n"; },
+     [](const WorkDir& d, RunSetup& s) { examples(d); s.answers = "2\n1\nN\nCALC.RES\nY\n"; },
      [](const WorkDir&, const Outcome& o) {
        EXPECT_EQ(o.status, 0) << describe(o);
        EXPECT_NE(o.console.find("*** CALC.RES: it is the report file of this run\n\n"
@@ -97,7 +97,7 @@ const std::vector<Row> kRows = {
     // A write that fails (here beyond a file size limit) ends the run with a
     // message and status 4; the report keeps its complete lines.
     {"report_write_fails",
-     [](const WorkDir& d, RunSpec& s) { examples(d); s.args = kActivity; s.file_size = 40000; },
+     [](const WorkDir& d, RunSetup& s) { examples(d); s.args = kActivity; s.file_size = 40000; },
      [](const WorkDir&, const Outcome& o) {
        EXPECT_EQ(o.status, 4) << describe(o);
        EXPECT_NE(o.errors.find("CALC.RES could not be written: File too large"), std::string::npos)
@@ -109,7 +109,7 @@ const std::vector<Row> kRows = {
      }},
     // A spooler that fails: said, status 5, and the report whole in PRN.txt.
     {"spooler_fails",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        d.copy_example("DONNE.TAB");
        make_script(d, "spool.sh", "cat >/dev/null; echo 'printer on fire' >&2; exit 1");
        s.args = plus(kEfficiency, {"--printer"});
@@ -124,7 +124,7 @@ const std::vector<Row> kRows = {
        EXPECT_EQ(printed.back(), '\n');
      }},
     {"spooler_reads_nothing",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        d.copy_example("DONNE.TAB");
        make_script(d, "spool.sh", "exec 0<&-; exit 0");
        s.args = plus(kEfficiency, {"--printer"});
@@ -136,7 +136,7 @@ const std::vector<Row> kRows = {
      }},
     // A spooler that never reads nor ends is stopped after the bound.
     {"spooler_never_ends",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        d.copy_example("DONNE.TAB");
        make_script(d, "spool.sh", "sleep 600");
        s.args = plus(kEfficiency, {"--printer"});
@@ -150,7 +150,7 @@ const std::vector<Row> kRows = {
      }},
     // A report that another run holds is refused, and left as it is.
     {"report_in_use_by_another_run",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        examples(d);
        d.write("CALC.RES", "the other run's report\n");
        s.args = kActivity;
@@ -161,7 +161,7 @@ const std::vector<Row> kRows = {
     // library entry, the example's own sources) and the swap, armed for a
     // second opening of the file, never happens.
     {"library_changed_during_the_run",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        examples(d);
        std::string lib = example("DONNE.TAB");
        const std::string first_two = "H-3\n3. 1. -1 18.591\nC-14\n14. 6. -1 156.476\n";
@@ -179,7 +179,7 @@ const std::vector<Row> kRows = {
        EXPECT_NE(o.report.value_or("").find(" *   H-3      *"), std::string::npos);
      }},
     {"source_file_changed_during_the_run",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        examples(d);
        d.write("EMPTY.DAT", "EMPTY.DAT\nH-3      22-DEC-2026\nno sources\n0 6\n");
        s.args = plus(kActivity, {"--json", "r.json"});
@@ -195,10 +195,10 @@ const std::vector<Row> kRows = {
     // A console pipe closed early: the report and the exports are completed
     // and the status says that the console was lost.
     {"console_pipe_closed",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        examples(d);
        s.args = plus(kActivity, {"--json", "r.json"});
-       s.out = RunSpec::Stream::pipe_read_one_line;
+       s.out = RunSetup::Stream::pipe_read_one_line;
      },
      [](const WorkDir& d, const Outcome& o) {
        EXPECT_EQ(o.status, 6) << describe(o);
@@ -208,18 +208,18 @@ const std::vector<Row> kRows = {
      }},
     // With standard error closed, a message never lands in the report.
     {"standard_error_closed",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        examples(d);
        d.write("BAD.DAT", "BAD.DAT\nH-3      22-DEC-2026\nbad\nx\n");
        s.answers = "2\n1\nN\nBAD.DAT\n";
-       s.err = RunSpec::Stream::closed;
+       s.err = RunSetup::Stream::closed;
      },
      [](const WorkDir&, const Outcome& o) {
        EXPECT_EQ(o.status, 2) << describe(o);
        EXPECT_EQ(o.report, " >>>>   PROGRAM ZEPLIX-7   <<<<\n");
      }},
     {"fifo_as_report",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        examples(d);
        ASSERT_EQ(::mkfifo((d.path() + "/CALC.RES").c_str(), 0644), 0);
        s.answers = "2\n2\n";
@@ -232,7 +232,7 @@ const std::vector<Row> kRows = {
      }},
     // An export cut by a full disk never appears under its name.
     {"export_write_fails",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        examples(d);
        s.args = plus(kActivity, {"--json", "r.json"});
        s.file_size = 150000;  // the report fits, the JSON does not
@@ -246,7 +246,7 @@ const std::vector<Row> kRows = {
      }},
     // A failed run leaves no export of an earlier run beside its report.
     {"failed_run_leaves_no_stale_export",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        examples(d);
        d.write("r.json", "{\"from\": \"the run before\"}\n");
        s.args = plus(kActivity, {"--json", "r.json"});
@@ -258,7 +258,7 @@ const std::vector<Row> kRows = {
      }},
     // A reused plots folder holds this run's charts only; other files stay.
     {"reused_plots_folder",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        examples(d);
        d.make_directory("p");
        d.write("p/source-09-activity.svg", "<svg/>");
@@ -274,7 +274,7 @@ const std::vector<Row> kRows = {
     // Every destination is checked before the run, and a refused command
     // creates nothing.
     {"refused_command_creates_nothing",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        examples(d);
        s.args = plus(kActivity, {"--csv", "new", "--json", std::string(5000, 'j') + ".json"});
      },
@@ -286,7 +286,7 @@ const std::vector<Row> kRows = {
      }},
     // A huge file is refused with its line number, in little memory.
     {"huge_input_file",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        examples(d);
        const int fd = ::open((d.path() + "/HUGE.DAT").c_str(), O_WRONLY | O_CREAT, 0644);
        ASSERT_EQ(::ftruncate(fd, 1L << 30), 0);  // 1 GB of zero bytes, on no disk space
@@ -299,7 +299,7 @@ const std::vector<Row> kRows = {
        EXPECT_NE(o.errors.find("HUGE.DAT, line 2: "), std::string::npos) << o.errors;
      }},
     {"small_stack",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        examples(d);
        s.answers = "2\n2\nY\nY\nY\nN\n";
        s.stack = 256UL << 10;
@@ -307,7 +307,7 @@ const std::vector<Row> kRows = {
      [](const WorkDir&, const Outcome& o) { EXPECT_EQ(o.status, 0) << describe(o); }},
     // Library text in Latin-1 reaches the charts as valid UTF-8.
     {"latin1_library_text",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        d.copy_example("DONNE.TAB");
        std::string lib = example("DONNE.TAB");
        lib.replace(lib.find("Toluene"), 7, "Tolu\xe4ne");
@@ -322,13 +322,13 @@ const std::vector<Row> kRows = {
        EXPECT_TRUE(well_formed_utf8(d.read("c/run.csv").value_or("")));
      }},
     {"empty_print_option",
-     [](const WorkDir& d, RunSpec& s) { examples(d); s.args = plus(kActivity, {"--print-option", ""}); },
+     [](const WorkDir& d, RunSetup& s) { examples(d); s.args = plus(kActivity, {"--print-option", ""}); },
      [](const WorkDir&, const Outcome& o) {
        EXPECT_EQ(o.status, 2) << describe(o);
        EXPECT_EQ(o.console, "");
      }},
     {"invalid_thread_setting",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        d.copy_example("DONNE.TAB");
        s.args = kEfficiency;
        s.env = {"ZEPLIX_THREADS=0"};
@@ -339,7 +339,7 @@ const std::vector<Row> kRows = {
      }},
     // The generator refuses what it cannot honour, at once.
     {"generator_counts_beyond_a_counter",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        d.copy_example("DONNE.TAB");
        s.binary = generator_binary();
        s.args = {"--activity", "1e17"};
@@ -350,7 +350,7 @@ const std::vector<Row> kRows = {
        EXPECT_FALSE(d.read("SOURCES.DAT").has_value());
      }},
     {"generator_no_points",
-     [](const WorkDir& d, RunSpec& s) {
+     [](const WorkDir& d, RunSetup& s) {
        d.copy_example("DONNE.TAB");
        s.binary = generator_binary();
        s.args = {"--points", "0"};
@@ -369,20 +369,20 @@ class Outputs : public ::testing::TestWithParam<Row> {};
 TEST_P(Outputs, NeverLie) {
   const Row& row = GetParam();
   WorkDir dir;
-  RunSpec spec;
-  row.setup(dir, spec);
+  RunSetup run;
+  row.setup(dir, run);
   if (std::string(row.name) == "report_in_use_by_another_run") {
     // Another run holds the report's lock for as long as this one runs.
     const int fd = ::open((dir.path() + "/CALC.RES").c_str(), O_RDONLY);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    const Outcome o = run_program(dir, spec);
+    const Outcome o = run_program(dir, run);
     ::close(fd);
     EXPECT_EQ(o.status, 2) << describe(o);
     EXPECT_NE(o.errors.find("in use by another run"), std::string::npos) << o.errors;
     EXPECT_EQ(dir.read("CALC.RES"), "the other run's report\n");
     return;
   }
-  row.check(dir, run_program(dir, spec));
+  row.check(dir, run_program(dir, run));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Outputs, ::testing::ValuesIn(kRows),

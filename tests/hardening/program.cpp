@@ -78,18 +78,18 @@ std::string generator_binary() {
 
 Outcome run_program(const WorkDir& dir, const std::string& answers,
                     const std::vector<std::string>& env, double limit_seconds) {
-  RunSpec spec;
-  spec.answers = answers;
-  spec.env = env;
-  spec.limit_seconds = limit_seconds;
-  return run_program(dir, spec);
+  RunSetup run;
+  run.answers = answers;
+  run.env = env;
+  run.limit_seconds = limit_seconds;
+  return run_program(dir, run);
 }
 
-Outcome run_program(const WorkDir& dir, const RunSpec& spec) {
+Outcome run_program(const WorkDir& dir, const RunSetup& run) {
   // The standard streams are files of the working directory, so that a full
   // pipe can never stall the program; their names start with a dot and
   // cannot be taken for the program's own files.
-  dir.write(".answers", spec.answers);
+  dir.write(".answers", run.answers);
   const std::string in_path = dir.path() + "/.answers";
   const std::string out_path = dir.path() + "/.console";
   const std::string err_path = dir.path() + "/.errors";
@@ -102,21 +102,21 @@ Outcome run_program(const WorkDir& dir, const RunSpec& spec) {
     const std::string var = *e;
     const std::string name = var.substr(0, var.find('='));
     bool replaced = false;
-    for (const std::string& x : spec.env) replaced = replaced || x.substr(0, x.find('=')) == name;
+    for (const std::string& x : run.env) replaced = replaced || x.substr(0, x.find('=')) == name;
     if (!replaced) vars.push_back(var);
   }
-  for (const std::string& x : spec.env) vars.push_back(x);
+  for (const std::string& x : run.env) vars.push_back(x);
   std::vector<char*> envp;
   for (std::string& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
-  std::vector<std::string> words{spec.binary.empty() ? program_binary() : spec.binary};
-  for (const std::string& a : spec.args) words.push_back(a);
+  std::vector<std::string> words{run.binary.empty() ? program_binary() : run.binary};
+  for (const std::string& a : run.args) words.push_back(a);
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  using Stream = RunSpec::Stream;
+  using Stream = RunSetup::Stream;
   int pipe_fds[2] = {-1, -1};
-  if (spec.out == Stream::pipe_read_one_line && ::pipe(pipe_fds) != 0)
+  if (run.out == Stream::pipe_read_one_line && ::pipe(pipe_fds) != 0)
     throw std::runtime_error("pipe failed");
 
   const auto start = std::chrono::steady_clock::now();
@@ -128,7 +128,7 @@ Outcome run_program(const WorkDir& dir, const RunSpec& spec) {
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(125);
     ::dup2(in, 0);
-    if (spec.out == Stream::pipe_read_one_line) {
+    if (run.out == Stream::pipe_read_one_line) {
       ::dup2(pipe_fds[1], 1);
       ::close(pipe_fds[0]);
       ::close(pipe_fds[1]);
@@ -139,26 +139,26 @@ Outcome run_program(const WorkDir& dir, const RunSpec& spec) {
     ::close(in);
     ::close(out);
     ::close(err);
-    if (spec.out == Stream::closed) ::close(1);
-    if (spec.err == Stream::closed) ::close(2);
+    if (run.out == Stream::closed) ::close(1);
+    if (run.err == Stream::closed) ::close(2);
     const auto limit = [](int resource, unsigned long bytes) {
       if (bytes == 0) return;
       const rlimit r{bytes, bytes};
       if (::setrlimit(resource, &r) != 0) ::_exit(124);
     };
-    limit(RLIMIT_FSIZE, spec.file_size);
-    limit(RLIMIT_STACK, spec.stack);
-    limit(RLIMIT_AS, spec.address_space);
-    if (spec.file_size != 0) ::signal(SIGXFSZ, SIG_IGN);
+    limit(RLIMIT_FSIZE, run.file_size);
+    limit(RLIMIT_STACK, run.stack);
+    limit(RLIMIT_AS, run.address_space);
+    if (run.file_size != 0) ::signal(SIGXFSZ, SIG_IGN);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(126);
   }
-  if (spec.out == Stream::pipe_read_one_line) {
+  if (run.out == Stream::pipe_read_one_line) {
     // Like `| head -1`: one line is read, then the pipe is closed.
     ::close(pipe_fds[1]);
     char c = 0;
     pollfd p{pipe_fds[0], POLLIN, 0};
-    while (::poll(&p, 1, static_cast<int>(spec.limit_seconds * 1000)) > 0 &&
+    while (::poll(&p, 1, static_cast<int>(run.limit_seconds * 1000)) > 0 &&
            ::read(pipe_fds[0], &c, 1) == 1 && c != '\n') {
     }
     ::close(pipe_fds[0]);
@@ -171,7 +171,7 @@ Outcome run_program(const WorkDir& dir, const RunSpec& spec) {
     if (r == pid) break;
     if (r < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    if (spent.count() > spec.limit_seconds) {
+    if (spent.count() > run.limit_seconds) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &wstatus, 0);
       o.timed_out = true;

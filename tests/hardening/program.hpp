@@ -45,7 +45,7 @@ struct Outcome {
 };
 
 // How a run of a program is set up, beyond its working directory.
-struct RunSpec {
+struct RunSetup {
   std::string binary;                // empty: zeplix7
   std::vector<std::string> args;     // after the program's name
   std::string answers;               // the whole standard input
@@ -59,7 +59,7 @@ struct RunSpec {
   unsigned long file_size = 0, stack = 0, address_space = 0;
 };
 
-Outcome run_program(const WorkDir& dir, const RunSpec& spec);
+Outcome run_program(const WorkDir& dir, const RunSetup& run);
 
 // The programs under test: zeplix7 and zeplix-generate of this build, or
 // those that ZEPLIX_HARDENING_BINARY and ZEPLIX_HARDENING_GENERATOR name

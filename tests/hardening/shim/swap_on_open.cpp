@@ -15,9 +15,9 @@ namespace {
 std::atomic<int> opened{0};
 
 void before_open(const char* path, const char* mode) {
-  const char* spec = std::getenv("ZEPLIX_SWAP_ON_OPEN");
-  if (spec == nullptr || path == nullptr || mode == nullptr || mode[0] != 'r') return;
-  const std::string s = spec;
+  const char* setting = std::getenv("ZEPLIX_SWAP_ON_OPEN");
+  if (setting == nullptr || path == nullptr || mode == nullptr || mode[0] != 'r') return;
+  const std::string s = setting;
   const std::size_t a = s.find(':'), b = s.find(':', a + 1);
   if (a == std::string::npos || b == std::string::npos) return;
   const std::string name = s.substr(0, a), other = s.substr(b + 1);
