@@ -252,28 +252,6 @@ void check_outputs(const Request& rq) {
                   " is in use by another run"};
 }
 
-// The run's own words for what it accepted differ from what was checked:
-// an input changed between the check and the run.
-std::string read_differs(const Request& rq, const ReadLog& log, const Library& lib, int nuclide,
-                         int scintillator) {
-  if (rq.mode == "activity") {
-    if (log.background != (rq.no_background ? std::string() : rq.background))
-      return "the run read the background file " + quoted(log.background) + ", not " +
-             quoted(rq.background);
-    if (log.sources != rq.sources)
-      return "the run read the source file " + quoted(log.sources) + ", not " + quoted(rq.sources);
-  }
-  const std::string& name = lib.nuclides[static_cast<std::size_t>(nuclide - 1)];
-  if (log.nuclide_number != nuclide || log.nuclide != name)
-    return "the run analysed the radionuclide " + quoted(log.nuclide) + ", not " + quoted(name) +
-           " (" + rq.library + " changed during the run)";
-  const std::string& scint = lib.scintillators[static_cast<std::size_t>(scintillator - 1)];
-  if (log.scintillator_number != scintillator || log.scintillator != scint)
-    return "the run used the scintillator " + quoted(log.scintillator) + ", not " +
-           quoted(scint) + " (" + rq.library + " changed during the run)";
-  return "";
-}
-
 const char* const DESCRIPTION =
     "zeplix7: activity of a pure beta emitter from triple-to-double coincidence ratio\n"
     "counting, and theoretical counting efficiencies.\n\n"
@@ -601,10 +579,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     return EXIT_INPUT;
   }
 
-  ReadLog log;
   RunOptions options;
   options.unattended = true;
-  options.log = &log;
   options.printer_timeout = context.printer_timeout;
   options.library = rq.library;
   options.report_file = rq.report;
@@ -650,11 +626,6 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     return done(status == EXIT_DONE ? EXIT_WRITE_FAILED : status);
   }
   if (status != EXIT_DONE) return done(status);
-  if (const std::string differs = read_differs(rq, log, lib, nuclide, scintillator);
-      !differs.empty()) {
-    err << "zeplix7: " << differs << "; nothing is exported\n";
-    return done(EXIT_INPUT);
-  }
 
   RunResults results = collector.results();
   results.trace = trace;

@@ -73,7 +73,6 @@ class Driver {
       : console_(console), answers_(answers), options_(options), err_(err) {
     io_.console = &console_;
     io_.terminal = &console_;
-    io_.log = options.log;
     threads_ = options.threads > 0 ? options.threads
                                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     observer_ = options.observer;

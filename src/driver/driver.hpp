@@ -33,7 +33,6 @@ struct RunOptions {
   // An unattended run: a stop at a STOP question (a file or a list that
   // the dialog did not accept) is a failure, not the run's end.
   bool unattended = false;
-  ReadLog* log = nullptr;  // told what the input steps accepted
 };
 
 // The exit statuses of a run.

@@ -80,10 +80,6 @@ void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, int IEFF, 
       if (nuclide_chosen) continue;
       if (!is_yes(answer(Question::nuclide, I, NUCLIDE_LINE, {I, NUCL}))) continue;
       nuclide_chosen = true;
-      if (io.log) {
-        io.log->nuclide_number = I;
-        io.log->nuclide = NUCL.substr(0, NUCL.find_last_not_of(' ') + 1);
-      }
       write(rep, NAME_BOX, {NUCL});
       NM = A;
       NA = Z;
@@ -120,10 +116,6 @@ void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, int IEFF, 
       if (scintillator_chosen) continue;
       if (!is_yes(answer(Question::scintillator, I, SCINTILLATOR_LINE, {I, DAN}))) continue;
       scintillator_chosen = true;
-      if (io.log) {
-        io.log->scintillator_number = I;
-        io.log->scintillator = DAN.substr(0, DAN.find_last_not_of(' ') + 1);
-      }
       write(rep, SCINTILLATOR_CHOSEN, {DAN});
       R = RX;
       H = HX;

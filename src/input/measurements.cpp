@@ -295,7 +295,7 @@ void copy_set(const MeasurementSet& s, int& NS, SourceF& MASS, SourceF& T, int& 
 // again. Any other answer source gets the refusal back.
 template <class Read>
 Refused ask_for_file(Io& io, AnswerSource& answers, Question q, Layout name_prompt,
-                     Read read, std::string& accepted) {
+                     Read read) {
   for (;;) {
     FileLines f = answers.file(io, q, name_prompt);
     // The open report is no measurement file: reading it would show the
@@ -315,7 +315,6 @@ Refused ask_for_file(Io& io, AnswerSource& answers, Question q, Layout name_prom
       if (!answers.asks_again_after_refusal()) return refusal;
       write(io.con(), REFUSED, {f.name(), refusal->reason()});
     } else {
-      accepted = f.name();
       return std::nullopt;
     }
     const char stop = answers.letter(io, Question::stop_after_refusal, 0, STOP_QUESTION, {});
@@ -345,10 +344,8 @@ std::optional<MeasurementRefusal> DATAEXP(Io& io, AnswerSource& answers, int& NS
       bg = Background{};
       return read_background(f, bg);
     };
-    std::string name;
-    if (Refused r = ask_for_file(io, answers, Question::background_file, BACKGROUND_NAME, read, name))
+    if (Refused r = ask_for_file(io, answers, Question::background_file, BACKGROUND_NAME, read))
       return r;
-    if (io.log) io.log->background = name;
     write(rep, HEAD_RECORD, {bg.head.DATE, bg.head.NOMFIC, bg.head.INFS});
     write(con, BACKGROUND_SHOWN, {bg.head.INFS});
   }
@@ -358,9 +355,7 @@ std::optional<MeasurementRefusal> DATAEXP(Io& io, AnswerSource& answers, int& NS
     s = SourceSet{};
     return read_sources(f, bg.SXMP, no_background, s);
   };
-  std::string name;
-  if (Refused r = ask_for_file(io, answers, Question::source_file, SOURCE_NAME, read, name)) return r;
-  if (io.log) io.log->sources = name;
+  if (Refused r = ask_for_file(io, answers, Question::source_file, SOURCE_NAME, read)) return r;
   write(rep, HEAD_RECORD, {s.head.DATE, s.head.NOMFIC, s.head.INFS});
   write(con, SOURCE_SHOWN, {s.head.INFS});
 

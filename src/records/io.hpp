@@ -12,18 +12,6 @@
 
 namespace zeplix {
 
-// What the input steps accepted, as they read it: the measurement files
-// and the library entries chosen (names without trailing blanks). An
-// unattended run compares it with what it checked before the run.
-struct ReadLog {
-  std::string background;   // empty when no background file was read
-  std::string sources;
-  int nuclide_number = 0;   // 0 until an entry is chosen
-  std::string nuclide;
-  int scintillator_number = 0;
-  std::string scintillator;
-};
-
 struct Io {
   Channel* console = nullptr;   // console records
   Channel* report = nullptr;    // the report: the printer or CALC.RES
@@ -31,7 +19,6 @@ struct Io {
   // The files that the run writes (the report): a measurement file named
   // at the console that is one of them cannot be used.
   std::vector<FileIdentity> outputs{};
-  ReadLog* log = nullptr;       // told what was accepted, when not null
 
   Channel& con() { return *console; }
   Channel& rep() { return *report; }
