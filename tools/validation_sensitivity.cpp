@@ -59,9 +59,7 @@ Redone redo(const RunState& st, const StoppingVariation& V, std::optional<double
         pass_activity(st, src, KB(K), V, &SLOPE(K));
       }
       RecordBuffer warnings;
-      const int IK = st.NKB - 1;
-      kb = INTRP(warnings, IK, SLOPE, KB, 0.0);
-      if (kb < 0) kb = 0.0;
+      kb = interpolated_kb(warnings, st.NKB, SLOPE, KB, 0.0);
     }
     SACT(IS) = pass_activity(st, src, kb, V, nullptr);
     kb_sum += kb;

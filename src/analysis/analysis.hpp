@@ -22,6 +22,10 @@ ActivityLine fit_activity_line(int NP, const PointD& A, const PointD& TDCR);
 // dropping repeated abscissae (each dropped point is named in a warning
 // written to the report `rep`); returns the interpolated value FIN.
 double INTRP(Channel& rep, int N, const SlotD& X, const SlotD& F, double XIN);
+// The kB at which the relative slope of the activity line is SLOPEX, by
+// INTRP over the trial slots 1 to NKB - 1 (SLOPE and KB of each); a negative
+// kB is replaced by 0. The interpolation's warnings go to `warnings`.
+double interpolated_kb(Channel& warnings, int NKB, const SlotD& SLOPE, const SlotD& KB, double SLOPEX);
 
 // combination.cpp: mean solution activity of the sources.
 struct SolutionActivity {

@@ -56,4 +56,9 @@ double INTRP(Channel& rep, int N, const SlotD& X, const SlotD& F, double XIN) {
   return FIN;
 }
 
+double interpolated_kb(Channel& warnings, int NKB, const SlotD& SLOPE, const SlotD& KB, double SLOPEX) {
+  const double value = INTRP(warnings, NKB - 1, SLOPE, KB, SLOPEX);
+  return value < 0 ? 0.0 : value;
+}
+
 }  // namespace zeplix

@@ -115,9 +115,7 @@ double kb_at(const RunState& st, const Vec<PassResult, MAXKB>& pass, const SlotD
   SlotD SLOPE;
   for (int K = 1; K < st.NKB; ++K) SLOPE(K) = pass(K).SLOPE;
   RecordBuffer warnings;
-  const int IK = st.NKB - 1;
-  const double value = INTRP(warnings, IK, SLOPE, KB, SLOPEX);
-  return value < 0 ? 0.0 : value;
+  return interpolated_kb(warnings, st.NKB, SLOPE, KB, SLOPEX);
 }
 
 }  // namespace

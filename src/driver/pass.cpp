@@ -103,9 +103,7 @@ namespace {
 double interpolate(const RunState& st, SourcePasses& sp, double SLOPEX, RecordBuffer& warnings) {
   SlotD SLOPE;
   for (int K = 1; K < st.NKB; ++K) SLOPE(K) = sp.pass(K).SLOPE;
-  const int IK = st.NKB - 1;
-  const double value = INTRP(warnings, IK, SLOPE, sp.KB, SLOPEX);
-  return value < 0 ? 0.0 : value;
+  return interpolated_kb(warnings, st.NKB, SLOPE, sp.KB, SLOPEX);
 }
 
 // The passes of a source come in three stages: the trial passes (slots 1
