@@ -221,6 +221,7 @@ std::vector<NamedPath> input_paths(const Request& rq) {
   if (rq.mode == "activity") {
     if (!rq.no_background) in.push_back({"--background", rq.background});
     in.push_back({"--sources", rq.sources});
+    if (rq.budget.requested()) in.push_back({"--budget", rq.budget.file});
   }
   return in;
 }
@@ -229,6 +230,7 @@ std::vector<NamedPath> export_files(const Request& rq) {
   std::vector<NamedPath> files;
   if (!rq.json.empty()) files.push_back({"--json", rq.json});
   if (!rq.transcript.empty()) files.push_back({"--transcript", rq.transcript});
+  if (!rq.budget.mc_draws.empty()) files.push_back({"--mc-draws", rq.budget.mc_draws});
   return files;
 }
 
@@ -516,6 +518,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
         throw Refusal{why};
       held_background = background;
       held_sources = sources;
+      trace.inputs.push_back(budget.file_trace());
     }
 
     plan.emplace(std::move(library));
@@ -644,10 +647,16 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   where.json = rq.json;
   where.csv = rq.csv;
   where.plots = rq.plots;
-  print_batch_summary(out, results, where);
-  // The uncertainty budget follows the summary.
+  // With a budget, the summary leads with its result, and the budget
+  // follows the summary.
+  std::optional<BudgetHeadline> headline;
   if (rq.budget.requested()) {
-    if (const int s = budget.finish(brq, out, err); s != EXIT_DONE) return done(s);
+    if (const int s = budget.compute(brq, err); s != EXIT_DONE) return done(s);
+    headline = budget.headline();
+  }
+  print_batch_summary(out, results, where, headline ? &*headline : nullptr);
+  if (rq.budget.requested()) {
+    if (const int s = budget.write(brq, out, err); s != EXIT_DONE) return done(s);
   }
   return done(EXIT_DONE);
 }

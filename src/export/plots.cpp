@@ -365,8 +365,12 @@ Chart solution_chart(const RunResults& r) {
   const SolutionResult& sol = *r.solution;
   Chart c;
   c.title = r.info.radionuclide + ": activity of the sources and of the solution";
+  const std::size_t NS = r.sources.size();
   c.subtitle = "mean solution activity = " + with_uncertainty(sol.activity, sol.activity_uncertainty) +
-               " kBq/g  (u: standard uncertainty, k = 1)";
+               (NS > 1 ? " kBq/g  (u: standard deviation of the mean of the " + std::to_string(NS) +
+                             " sources, " + std::to_string(NS - 1) + " degree" + (NS == 2 ? "" : "s") +
+                             " of freedom, k = 1)"
+                       : std::string(" kBq/g  (u: the source's standard uncertainty, k = 1)"));
   c.x_label = "source";
   c.y_label = "activity [kBq/g]";
   c.x_range = std::pair(0.0, static_cast<double>(r.sources.size()) + 1.0);
