@@ -8,18 +8,14 @@
 
 #include <toml++/toml.h>
 
+#include "support/time.hpp"
+
 namespace zeplix {
 
 namespace {
 
-constexpr double SECONDS_PER_DAY = 86400.0;
-
 double unit_seconds(const std::string& file, const std::string& key, const std::string& unit) {
-  if (unit == "s") return 1.0;
-  if (unit == "min") return 60.0;
-  if (unit == "h") return 3600.0;
-  if (unit == "d") return SECONDS_PER_DAY;
-  if (unit == "a") return 365.25 * SECONDS_PER_DAY;  // the Julian year
+  if (const std::optional<double> s = zeplix::unit_seconds(unit)) return *s;
   throw BudgetError(file, key, "\"" + unit + "\" is not a unit of time (s, min, h, d or a)");
 }
 
@@ -52,36 +48,11 @@ double uncertainty(const std::string& file, const std::string& key, const toml::
 // A TOML date, date-time or offset date-time as UTC seconds.
 double instant(const std::string& file, const std::string& key, const toml::node* n) {
   if (!n) throw BudgetError(file, key, "missing (an ISO 8601 date and time, UTC)");
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  double s = 0;
-  double offset_minutes = 0;
-  if (const auto* dt = n->as_date_time()) {
-    const toml::date_time& v = dt->get();
-    y = v.date.year, mo = v.date.month, d = v.date.day;
-    h = v.time.hour, mi = v.time.minute;
-    s = v.time.second + v.time.nanosecond * 1e-9;
-    if (v.offset) offset_minutes = v.offset->minutes;
-  } else if (const auto* date = n->as_date()) {
-    const toml::date& v = date->get();
-    y = v.year, mo = v.month, d = v.day;
-  } else {
-    throw BudgetError(file, key, "must be an ISO 8601 date and time such as 2026-12-22T12:00:00Z");
-  }
-  return utc_seconds(y, mo, d, h, mi, s) - offset_minutes * 60.0;
+  if (const std::optional<double> t = toml_utc_seconds(*n)) return *t;
+  throw BudgetError(file, key, "must be an ISO 8601 date and time such as 2026-12-22T12:00:00Z");
 }
 
 }  // namespace
-
-double utc_seconds(int year, int month, int day, int hour, int minute, double second) {
-  const int y = year - (month <= 2 ? 1 : 0);
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int mp = (month + 9) % 12;
-  const int doy = (153 * mp + 2) / 5 + day - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const long days = static_cast<long>(era) * 146097L + doe - 719468L;
-  return static_cast<double>(days) * SECONDS_PER_DAY + hour * 3600.0 + minute * 60.0 + second;
-}
 
 BudgetInputs parse_budget(const std::string& text, const std::string& file) {
   toml::table root;

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "support/time.hpp"  // utc_seconds
+
 namespace zeplix {
 
 // A budget file that cannot be used: the message names the file and the
@@ -68,9 +70,5 @@ struct BudgetInputs {
 BudgetInputs read_budget_file(const std::string& path);
 // The same from text (tests); `name` stands for the file in messages.
 BudgetInputs parse_budget(const std::string& text, const std::string& name);
-
-// Seconds since 1970-01-01T00:00:00Z of a proleptic Gregorian UTC date and
-// time (days from civil, H. Hinnant's algorithm).
-double utc_seconds(int year, int month, int day, int hour, int minute, double second);
 
 }  // namespace zeplix
