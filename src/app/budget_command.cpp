@@ -9,6 +9,7 @@
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/budget_output.hpp"
+#include "budget/budget_report.hpp"
 #include "budget/counts.hpp"
 #include "budget/measurement_mc.hpp"
 #include "driver/run_state.hpp"
@@ -43,6 +44,7 @@ class Tee : public RunObserver {
 struct BudgetCommand::Impl {
   BudgetInputs inputs;
   Tee tee;
+  std::optional<ReportBudget> html;  // the budget's part of the HTML report
 };
 
 BudgetCommand::BudgetCommand(BudgetOptions o) : options_(std::move(o)), impl_(std::make_unique<Impl>()) {}
@@ -113,7 +115,8 @@ RunObserver* BudgetCommand::observer(RunObserver* next) {
 namespace {
 
 int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& st, const MeasurementCounts& m,
-           const AnalysisFigures& a, const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
+           const AnalysisFigures& a, const BudgetRequest& rq, std::ostream& out, std::ostream& err,
+           std::optional<ReportBudget>& html) {
   const bool fixed = o.fixed_kb.has_value();
   const Budget b = make_budget(inputs, m, a, fixed, o.kb_uncertainty);
   std::optional<McSummary> mc;
@@ -131,6 +134,7 @@ int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& s
   }
   const McSummary* p = mc ? &*mc : nullptr;
   out << budget_text(b, p) << std::flush;
+  html = report_budget(b, p, inputs, rq.identity);
   std::string problem;
   if (!o.json.empty()) problem = write_text_file(o.json, budget_json(b, p));
   if (problem.empty() && !o.csv.empty()) problem = write_text_file(o.csv, budget_csv(b));
@@ -138,8 +142,8 @@ int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& s
     std::error_code ec;
     std::filesystem::create_directories(rq.plots, ec);
     const std::string dir = rq.plots + "/";
-    problem = write_text_file(dir + "budget.svg", budget_svg(b));
-    if (problem.empty() && p) problem = write_text_file(dir + "monte_carlo.svg", monte_carlo_svg(b, *p));
+    problem = write_text_file(dir + "budget.svg", budget_svg(b, rq.identity));
+    if (problem.empty() && p) problem = write_text_file(dir + "monte_carlo.svg", monte_carlo_svg(b, *p, rq.identity));
   }
   if (!problem.empty()) {
     err << "zeplix7: " << problem << "\n";
@@ -149,6 +153,8 @@ int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& s
 }
 
 }  // namespace
+
+const ReportBudget* BudgetCommand::report_budget() const { return impl_->html ? &*impl_->html : nullptr; }
 
 int BudgetCommand::finish(const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
   if (!impl_->tee.state) {
@@ -161,7 +167,7 @@ int BudgetCommand::finish(const BudgetRequest& rq, std::ostream& out, std::ostre
     // counter files would carry their own and take precedence here.
     const MeasurementCounts m = read_counts(rq.background_file, *rq.sources_file, 3);
     const AnalysisFigures a = analyse_run(st, rq.threads);
-    return report(options_, impl_->inputs, st, m, a, rq, out, err);
+    return report(options_, impl_->inputs, st, m, a, rq, out, err, impl_->html);
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << "\n";
     return 2;
@@ -177,7 +183,7 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
     net_rates(m, r);
     load_rates(r, *st);
     const AnalysisFigures a = analyse_fixed_kb(*st, *options_.fixed_kb, options_.kb_uncertainty);
-    return report(options_, impl_->inputs, *st, m, a, rq, out, err);
+    return report(options_, impl_->inputs, *st, m, a, rq, out, err, impl_->html);
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << "\n";
     return 2;

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "driver/observer.hpp"
+#include "export/html_report.hpp"
 
 #include "input/reads.hpp"
 
@@ -43,6 +44,8 @@ struct BudgetRequest {
   // none): the budget reads these, never the files again.
   const FileLines* background_file = nullptr;
   const FileLines* sources_file = nullptr;
+  // The run's identity, for the footers of the budget's plots.
+  std::string identity;
 };
 
 class BudgetCommand {
@@ -62,6 +65,8 @@ class BudgetCommand {
   // The fixed-kB path: no dialog, no trial passes. Returns the exit status.
   int run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std::ostream& err);
   bool fixed_kb() const { return options_.fixed_kb.has_value(); }
+  // The budget's part of the HTML report, once finish() has made it; null before.
+  const ReportBudget* report_budget() const;
 
  private:
   struct Impl;

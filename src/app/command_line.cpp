@@ -23,6 +23,7 @@
 #include "app/summary.hpp"
 #include "export/atomic_file.hpp"
 #include "export/csv.hpp"
+#include "export/html_report.hpp"
 #include "export/json.hpp"
 #include "export/plots.hpp"
 #include "export/results.hpp"
@@ -83,6 +84,7 @@ struct Request {
   std::vector<std::string> eta0;
   int threads = -1;  // -1: not given
   std::string json, csv, plots;
+  std::string html;        // the report of the analysis as one HTML document
   std::string transcript;  // the dialog's console, byte for byte
   SpectrumRequest spectrum;
   BudgetOptions budget;
@@ -228,6 +230,7 @@ std::vector<NamedPath> input_paths(const Request& rq) {
 std::vector<NamedPath> export_files(const Request& rq) {
   std::vector<NamedPath> files;
   if (!rq.json.empty()) files.push_back({"--json", rq.json});
+  if (!rq.html.empty()) files.push_back({"--html", rq.html});
   if (!rq.transcript.empty()) files.push_back({"--transcript", rq.transcript});
   return files;
 }
@@ -271,6 +274,7 @@ const char* const COMMON_OPTIONS =
     "  --report FILE           report file (CALC.RES); --printer prints it instead\n"
     "  --transcript FILE       the dialog's console output, byte for byte\n"
     "  --json FILE, --csv DIR, --plots DIR   results as JSON, CSV files, SVG pictures\n"
+    "  --html FILE             the whole analysis as one HTML report (prints on A4)\n"
     "  --threads N             searches at once (ZEPLIX_THREADS, else all cores)\n"
     "Only activity: --sources FILE, --background FILE or --no-background,\n"
     "  --print-option 1|2|3, --no-table.\n\n";
@@ -320,6 +324,9 @@ void common_options(CLI::App& cmd, Request& rq) {
   cmd.add_option("--csv", rq.csv, "Write the results as CSV files into DIR")->option_text("DIR");
   cmd.add_option("--plots", rq.plots, "Draw the results as SVG pictures into DIR")
       ->option_text("DIR");
+  cmd.add_option("--html", rq.html,
+                 "Write the report of the analysis as one self-contained HTML file (prints on A4)")
+      ->option_text("FILE");
   cmd.add_option("--spectrum", rq.spectrum.spectrum,
                  "Evaluated spectrum of the radionuclide (E(keV) file or two columns)")
       ->option_text("FILE");
@@ -406,6 +413,10 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
   if (rq.mode == "activity" && rq.no_table && !rq.eta0.empty()) {
     err << "zeplix7: activity: --eta0 adds rows to the closing efficiency table, which "
            "--no-table leaves out\n";
+    return 2;
+  }
+  if (!rq.html.empty() && rq.budget.fixed_kb) {
+    err << "zeplix7: activity: --html reports the analysis of the sources, which --fixed-kb does not run\n";
     return 2;
   }
   return std::nullopt;
@@ -544,7 +555,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   BudgetRequest brq{rq.library, rq.no_background ? "" : rq.background, rq.sources, rq.plots,
                     nuclide, scintillator, budget_threads(rq.threads, context.threads),
                     held_background ? &*held_background : nullptr,
-                    held_sources ? &*held_sources : nullptr};
+                    held_sources ? &*held_sources : nullptr, ""};
   if (budget.fixed_kb()) return budget.run_fixed_kb(brq, out, err);
 
   std::string time_warning;
@@ -585,7 +596,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   options.library = rq.library;
   options.report_file = rq.report;
   options.threads = rq.threads > 0 ? rq.threads : context.threads;
-  const bool exports = !rq.json.empty() || !rq.csv.empty() || !rq.plots.empty();
+  const bool exports = !rq.json.empty() || !rq.csv.empty() || !rq.plots.empty() || !rq.html.empty();
   // The collector only reads what the run prints; the summary needs it.
   options.observer = &collector;
   if (context.progress) options.progress = progress_line(err);
@@ -632,6 +643,9 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   if (!rq.json.empty() && problem.empty()) problem = write_results_json(results, rq.json);
   if (!rq.csv.empty() && problem.empty()) problem = write_results_csv(results, rq.csv);
   if (!rq.plots.empty() && problem.empty()) problem = write_plots(results, rq.plots);
+  // Without a budget the HTML report is complete now; with one, it follows the budget.
+  if (!rq.html.empty() && problem.empty() && !rq.budget.requested())
+    problem = write_html_report(results, nullptr, rq.html);
   if (!problem.empty()) {
     err << "zeplix7: " << problem << '\n';
     return done(EXIT_WRITE_FAILED);
@@ -644,10 +658,18 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   where.json = rq.json;
   where.csv = rq.csv;
   where.plots = rq.plots;
+  where.html = rq.html;
   print_batch_summary(out, results, where);
   // The uncertainty budget follows the summary.
   if (rq.budget.requested()) {
+    brq.identity = run_identity(results);
     if (const int s = budget.finish(brq, out, err); s != EXIT_DONE) return done(s);
+    if (!rq.html.empty()) {
+      if (const std::string why = write_html_report(results, budget.report_budget(), rq.html); !why.empty()) {
+        err << "zeplix7: " << why << '\n';
+        return done(EXIT_WRITE_FAILED);
+      }
+    }
   }
   return done(EXIT_DONE);
 }

@@ -98,6 +98,7 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
   if (!w.json.empty()) out << "  JSON       " << printable(w.json) << '\n';
   if (!w.csv.empty()) out << "  CSV        " << printable(w.csv) << '\n';
   if (!w.plots.empty()) out << "  plots      " << printable(w.plots) << '\n';
+  if (!w.html.empty()) out << "  HTML       " << printable(w.html) << '\n';
 }
 
 }  // namespace zeplix
