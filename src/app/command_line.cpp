@@ -23,6 +23,7 @@
 #include "app/summary.hpp"
 #include "export/atomic_file.hpp"
 #include "export/csv.hpp"
+#include "export/diagnostics.hpp"
 #include "export/html_report.hpp"
 #include "export/json.hpp"
 #include "export/plots.hpp"
@@ -292,7 +293,8 @@ const char* const EXAMPLES =
     "Exit status: 0 done, 2 bad options, input files or output paths, 3 the dialog\n"
     "wanted more answers than the options gave, 4 an output could not be written,\n"
     "5 the report was not printed (it is in PRN.txt), 6 the console output was lost,\n"
-    "7 the memory ran out.";
+    "7 the memory ran out, 8 the analysis failed (an activity that is not a finite\n"
+    "number above zero, or an uncertainty that is not finite).";
 
 // The options of both commands.
 void common_options(CLI::App& cmd, Request& rq) {
@@ -525,6 +527,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
       if (const std::string why = budget.check(background ? &*background : nullptr, *sources);
           !why.empty())
         throw Refusal{why};
+      for (const std::string& w : budget.option_warnings()) err << "zeplix7: warning: " << w << '\n';
       held_background = background;
       held_sources = sources;
     }
@@ -660,6 +663,22 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   where.plots = rq.plots;
   where.html = rq.html;
   print_batch_summary(out, results, where);
+  // A result that is no number is no result: the run fails, and no budget
+  // is formed for it (it would show an uncertainty of 0 or NaN).
+  if (rq.mode == "activity" && analysis_failed(results)) {
+    if (rq.budget.requested()) {
+      err << "zeplix7: no uncertainty budget" << (rq.budget.monte_carlo > 0 ? " and no Monte Carlo" : "")
+          << ": the analysis failed (the summary names the reasons)\n";
+      // The HTML report waited for the budget: it is written without one.
+      if (!rq.html.empty()) {
+        if (const std::string why = write_html_report(results, nullptr, rq.html); !why.empty()) {
+          err << "zeplix7: " << why << '\n';
+          return done(EXIT_WRITE_FAILED);
+        }
+      }
+    }
+    return done(EXIT_FAILED_ANALYSIS);
+  }
   // The uncertainty budget follows the summary.
   if (rq.budget.requested()) {
     brq.identity = run_identity(results);

@@ -132,12 +132,17 @@ void header_row(HtmlWriter& h, std::initializer_list<std::string> cells) {
 void cell(HtmlWriter& h, const std::string& s) { h.element("td", s); }
 void text_cell(HtmlWriter& h, const std::string& s) { h.element("td", s, {{"class", "text"}}); }
 
+// A warning as a line: the reasons of a failed result say so.
+std::string warning_line(const Warning& w) { return (w.failure ? "failed: " : "") + w.text; }
+
 // Every warning of the run: the run's own, then each source's, then the
 // report's conclusions that flag a spread.
 std::vector<std::string> all_warnings(const RunResults& r) {
-  std::vector<std::string> out = run_warnings(r);
+  std::vector<std::string> out;
+  for (const Warning& w : run_warnings(r)) out.push_back(warning_line(w));
   for (const SourceResult& s : r.sources)
-    for (const std::string& w : source_warnings(r, s)) out.push_back("source " + std::to_string(s.number) + ": " + w);
+    for (const Warning& w : source_warnings(r, s))
+      out.push_back("source " + std::to_string(s.number) + ": " + warning_line(w));
   if (r.solution)
     for (const Conclusion& c : r.solution->conclusions)
       if (c.flag && (c.name == "activity_spread" || c.name == "kb_spread"))
@@ -380,7 +385,8 @@ void sources_section(HtmlWriter& h, const RunResults& r, const std::vector<Named
                             fmt("%g", wide(s.counting_time)) + " s at each of " +
                             plural(static_cast<std::size_t>(r.points), "point", "points"));
     }
-    const std::vector<std::string> w = source_warnings(r, s);
+    std::vector<std::string> w;
+    for (const Warning& x : source_warnings(r, s)) w.push_back(warning_line(x));
     if (!w.empty()) {
       h.open("div", {{"class", "warnings"}});
       h.element("h3", "Warnings of source " + n);

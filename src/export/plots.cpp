@@ -405,7 +405,7 @@ Chart solution_chart(const RunResults& r) {
     pts.x.push_back(s.number);
     pts.y.push_back(s.activity);
     if (uncertain) pts.err.push_back(s.activity_uncertainty);
-    if (source_warnings(r, s).size() > s.warnings.size() || !s.warnings.empty()) {
+    if (!source_warnings(r, s).empty()) {
       warned.x.push_back(s.number);
       warned.y.push_back(s.activity);
     }

@@ -20,6 +20,7 @@
 #include "model/capacities.hpp"
 #include "support/decay.hpp"
 #include "support/sha256.hpp"
+#include "support/time.hpp"
 
 namespace zeplix::import {
 
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t NAME_WIDTH = 14;
 // The activity line is fitted through the points: three at least.
 constexpr int MIN_POINTS = 3;
+// The decay correction refuses runs further than this from the reference time.
+constexpr double MAX_HALF_LIVES = 50.0;
 
 std::string run_name(const CountingRun& r) {
   return (r.role == Role::Source ? "source " + std::to_string(r.source) + ", " : std::string("background, ")) +
@@ -133,6 +136,14 @@ void correct_for_decay(const Manifest::Decay& d, const std::map<int, Grid>& by_s
           throw ImportError(r.origin + ": " + run_name(r) + " has no start time that can be read (a decay correction "
                             "needs the start of every source run: line 2 DD-MON-YY,HH:MM:SS of a counter file, "
                             "the start_time column of a table)");
+        // More than 50 half-lives between the reference time and the run,
+        // or in the run, leave no counts of the reference activity (a
+        // factor beyond 2^50): a time typed wrong is the likely cause.
+        if (std::fabs(*r.start - d.reference_time) > MAX_HALF_LIVES * d.half_life ||
+            r.real_time > MAX_HALF_LIVES * d.half_life)
+          throw ImportError(r.origin + ": " + run_name(r) + " starts at " + iso_utc(*r.start) + " and counts " +
+                            std::to_string(r.real_time) + " s: more than 50 half-lives from the reference time " +
+                            iso_utc(d.reference_time) + " or within the run");
         r.decay_factor = decay_factor(lambda, *r.start, r.real_time, d.reference_time);
         if (!std::isfinite(r.decay_factor) || !(r.decay_factor > 0))
           throw ImportError(r.origin + ": the decay factor of " + run_name(r) +

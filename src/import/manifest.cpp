@@ -98,6 +98,9 @@ void read_decay(const Where& w, const toml::table& doc, Manifest& m) {
   if (!when)
     throw ImportError(w.at(*ref, "reference_time") +
                       ": expected a TOML date and time such as 2026-12-22T08:00:00Z (without an offset it is UTC)");
+  // Outside these years a date is a typing error.
+  if (const int year = ref->as_date_time()->get().date.year; year < 1900 || year > 2199)
+    throw ImportError(w.at(*ref, "reference_time") + ": the year " + std::to_string(year) + " is not from 1900 to 2199");
   const toml::table* t = hl->as_table();
   if (!t) throw ImportError(w.at(*hl, "half_life") + ": expected a table [half_life] of value, uncertainty, unit");
   for (auto&& [key, node] : *t)
@@ -117,6 +120,10 @@ void read_decay(const Where& w, const toml::table& doc, Manifest& m) {
   const double value = real(w, need("value"), "half_life.value");
   const double u = real(w, need("uncertainty"), "half_life.uncertainty");
   if (!(value > 0)) throw ImportError(w.at(need("value"), "half_life.value") + ": expected a half-life above zero");
+  // From 1 s (a shorter life cannot be counted over runs of seconds) to
+  // 1e20 a (beyond every measured beta decay).
+  if (value * *scale < 1.0 || value * *scale > 1e20 * *unit_seconds("a"))
+    throw ImportError(w.at(need("value"), "half_life.value") + ": expected a half-life from 1 s to 1e20 a");
   if (u < 0) throw ImportError(w.at(need("uncertainty"), "half_life.uncertainty") + ": an uncertainty cannot be negative");
   m.decay = Manifest::Decay{*when, value * *scale, u * *scale};
   const std::size_t room = DESCRIPTION_WIDTH - decay_note(*when).size();

@@ -217,7 +217,7 @@ TEST(HtmlReport, WarningsLeadTheResult) {
 TEST(HtmlReport, BudgetAndEfficiencyReports) {
   Scratch s;
   ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
-                 "--no-table", "--budget", "budget.toml", "--monte-carlo", "40", "--html", "budget.html"}),
+                 "--no-table", "--budget", "budget.toml", "--monte-carlo", "100", "--html", "budget.html"}),
             0);
   const std::string b = slurp("budget.html");
   EXPECT_EQ(balance(b), "");
