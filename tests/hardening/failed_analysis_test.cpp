@@ -265,6 +265,8 @@ const Case CASES[] = {
      "radionuclide_mismatch"},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class FailedAnalysis : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FailedAnalysis, EndsWithItsStatusAndSaysWhy) {
