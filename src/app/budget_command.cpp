@@ -11,6 +11,7 @@
 #include "budget/budget_output.hpp"
 #include "budget/counts.hpp"
 #include "budget/measurement_mc.hpp"
+#include "driver/driver.hpp"
 #include "driver/run_state.hpp"
 #include "input/input_error.hpp"
 
@@ -143,9 +144,9 @@ int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& s
   }
   if (!problem.empty()) {
     err << "zeplix7: " << problem << "\n";
-    return 2;
+    return EXIT_WRITE_FAILED;
   }
-  return 0;
+  return EXIT_DONE;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <toml++/toml.h>
 
+#include "support/file_bytes.hpp"
+
 namespace zeplix {
 
 namespace {
@@ -187,11 +189,10 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
 }
 
 BudgetInputs read_budget_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw BudgetError(path, "", "cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_budget(text.str(), path);
+  std::string why;
+  const std::optional<std::string> bytes = read_input_bytes(path, why);
+  if (!bytes) throw BudgetError(path, "", "cannot be read: " + why);
+  return parse_budget(*bytes, path);
 }
 
 }  // namespace zeplix
