@@ -69,6 +69,14 @@ BudgetInputs read_budget_file(const std::string& path);
 // The same from text (tests); `name` stands for the file in messages.
 BudgetInputs parse_budget(const std::string& text, const std::string& name);
 
+struct MeasurementCounts;
+
+// The counting interval of every source with a decay correction (the
+// file's duration, or points x repetitions x counting time) against the
+// half-life: more than 50 half-lives leave no counts of the reference
+// activity. Returns the refusal naming the file and the source, or "".
+std::string check_counting_intervals(const BudgetInputs& b, const MeasurementCounts& m);
+
 // Seconds since 1970-01-01T00:00:00Z of a proleptic Gregorian UTC date and
 // time (days from civil, H. Hinnant's algorithm).
 double utc_seconds(int year, int month, int day, int hour, int minute, double second);
