@@ -8,6 +8,7 @@
 
 #include <toml++/toml.h>
 
+#include "support/time.hpp"
 #include "budget/counts.hpp"
 #include "support/file_bytes.hpp"
 
@@ -44,11 +45,7 @@ std::string shown(double v) {
 }
 
 double unit_seconds(const std::string& file, const std::string& key, const std::string& unit) {
-  if (unit == "s") return 1.0;
-  if (unit == "min") return 60.0;
-  if (unit == "h") return 3600.0;
-  if (unit == "d") return SECONDS_PER_DAY;
-  if (unit == "a") return SECONDS_PER_YEAR;
+  if (const std::optional<double> s = zeplix::unit_seconds(unit)) return *s;
   throw BudgetError(file, key, "\"" + unit + "\" is not a unit of time (s, min, h, d or a)");
 }
 
@@ -112,17 +109,6 @@ double instant(const std::string& file, const std::string& key, const toml::node
 }
 
 }  // namespace
-
-double utc_seconds(int year, int month, int day, int hour, int minute, double second) {
-  const int y = year - (month <= 2 ? 1 : 0);
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int mp = (month + 9) % 12;
-  const int doy = (153 * mp + 2) / 5 + day - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const long days = static_cast<long>(era) * 146097L + doe - 719468L;
-  return static_cast<double>(days) * SECONDS_PER_DAY + hour * 3600.0 + minute * 60.0 + second;
-}
 
 BudgetInputs parse_budget(const std::string& text, const std::string& file) {
   toml::table root;

@@ -16,7 +16,7 @@
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
-#include "budget/decay.hpp"
+#include "support/decay.hpp"
 #include "budget/gum.hpp"
 #include "budget/measurement_mc.hpp"
 #include "budget/monte_carlo.hpp"
