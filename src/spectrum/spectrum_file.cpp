@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "spectrum/evaluated.hpp"
+#include "support/file_bytes.hpp"
 #include "support/sha256.hpp"
 
 namespace zeplix {
@@ -62,13 +63,11 @@ SpectrumError::SpectrumError(std::string file, int line, const std::string& deta
     : std::runtime_error(located(file, line, detail)), file_(std::move(file)), line_(line) {}
 
 TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SpectrumError(path, 0, std::string("cannot be read (") + std::strerror(errno) + ")");
   // The bytes are read once: the checksum is that of the bytes parsed.
-  std::ostringstream whole;
-  whole << in.rdbuf();
-  if (in.bad()) throw SpectrumError(path, 0, "cannot be read to its end");
-  const std::string bytes = whole.str();
+  std::string why;
+  const std::optional<std::string> whole = read_input_bytes(path, why);
+  if (!whole) throw SpectrumError(path, 0, "cannot be read (" + why + ")");
+  const std::string& bytes = *whole;
   std::vector<std::string> lines;
   std::istringstream stream(bytes);
   for (std::string l; std::getline(stream, l);) {
