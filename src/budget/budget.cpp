@@ -7,7 +7,7 @@
 
 #include <boost/math/distributions/chi_squared.hpp>
 
-#include "budget/decay.hpp"
+#include "support/decay.hpp"
 
 namespace zeplix {
 

@@ -7,6 +7,7 @@
 #include "budget/budget.hpp"
 #include "budget/gum.hpp"
 #include "budget/monte_carlo.hpp"
+#include "export/svg.hpp"
 #include "export/trace.hpp"
 
 namespace zeplix {
@@ -28,11 +29,13 @@ struct BudgetReport {
 std::string budget_text(const BudgetReport& r);
 std::string budget_json(const BudgetReport& r);
 std::string budget_csv(const BudgetReport& r);
-// Each component's share of the combined variance, as a bar chart.
-std::string budget_svg(const BudgetReport& r);
-// The histogram of the Monte Carlo draws with the GUM and Monte Carlo
-// intervals (r.monte_carlo must be set).
-std::string monte_carlo_svg(const BudgetReport& r);
+// Each component's share of the combined variance, as a bar chart, with
+// `footer` (the run's identity) at its foot.
+std::string budget_svg(const BudgetReport& r, const std::string& footer = "");
+// The histogram of the Monte Carlo draws with the Monte Carlo and GUM
+// intervals as reported (r.monte_carlo must be set).
+Chart monte_carlo_chart(const BudgetReport& r);
+std::string monte_carlo_svg(const BudgetReport& r, const std::string& footer = "");
 
 // Writes `text` to `path`; returns an empty text or why it failed.
 std::string write_text_file(const std::string& path, const std::string& text);

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <memory>
 
-#include "budget/decay.hpp"
 #include "model/precision.hpp"
+#include "support/decay.hpp"
 
 namespace zeplix {
 
