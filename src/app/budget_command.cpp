@@ -196,9 +196,9 @@ int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& s
   }
   if (!problem.empty()) {
     err << "zeplix7: " << problem << "\n";
-    return 2;
+    return EXIT_WRITE_FAILED;
   }
-  return 0;
+  return EXIT_DONE;
 }
 
 }  // namespace
