@@ -165,6 +165,16 @@ const Case CASES[] = {
      },
      {"--no-background", "--sources", "S.DAT", "--budget", "b.toml", "--monte-carlo", "100"}, 8,
      "zeplix7: no uncertainty budget and no Monte Carlo: the analysis failed", "analysis_failed"},
+    {"4 fixed-kB budget of net rates below zero",
+     [](const WorkDir& d) {
+       examples(d);
+       d.write("BACKGR.DAT", scaled_background(1000));
+       d.write("b.toml", "reference_time = 2026-12-22\n");
+     },
+     with(EXAMPLES_RUN, {"--budget", "b.toml", "--fixed-kb", "0.0105", "--monte-carlo", "100"}), 8,
+     "zeplix7: no uncertainty budget and no Monte Carlo: the analysis failed: the activity of source 1 is not a finite "
+     "number above zero",
+     ""},
     // 5: numbers of the budget and the options, in range after their units.
     {"5 half-life of 1e308 a",
      [](const WorkDir& d) {
@@ -286,7 +296,10 @@ TEST_P(FailedAnalysis, EndsWithItsStatusAndSaysWhy) {
   EXPECT_NE(where.find(c.text), std::string::npos) << "wanted: " << c.text << "\nstdout:\n" << o.console
                                                    << "\nstderr:\n" << o.errors;
   if (c.status == 8) {
-    EXPECT_NE(o.console.find("FAILED ANALYSIS"), std::string::npos) << o.console;
+    // The fixed-kB budget has no dialog and no summary of its own.
+    if (!c.code.empty()) {
+      EXPECT_NE(o.console.find("FAILED ANALYSIS"), std::string::npos) << o.console;
+    }
     // No standard uncertainty of 0 for a value that is no number.
     EXPECT_EQ(o.console.find("combined standard uncertainty"), std::string::npos) << o.console;
   }
