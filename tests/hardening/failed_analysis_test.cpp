@@ -342,3 +342,26 @@ TEST(FailedAnalysisReport, IsTheDialogsByteForByte) {
 
 }  // namespace
 }  // namespace zeplix::hardening
+
+namespace zeplix::hardening {
+namespace {
+
+// An efficiency run is warned of the same library entries, and is never a
+// failed analysis (it has no activity).
+TEST(FailedAnalysisEfficiency, WarnsOfTheLibraryAndEndsWell) {
+  WorkDir dir;
+  dir.write("DONNE.TAB", library_in_ev());
+  RunSetup run;
+  run.args = {"efficiency", "-n", "H-3", "-s", "1", "--threads", "2", "--json", "r.json"};
+  const Outcome o = run_program(dir, run);
+  ASSERT_EQ(o.status, 0) << describe(o);
+  EXPECT_NE(o.console.find("warning: DONNE.TAB, Toluene-based cocktail, 10 ml in a 20 ml glass vial: the mean "
+                           "excitation energy 64 keV"),
+            std::string::npos)
+      << o.console;
+  EXPECT_EQ(o.console.find("FAILED"), std::string::npos) << o.console;
+  EXPECT_FALSE(nlohmann::json::parse(*dir.read("r.json")).contains("failed_analysis"));
+}
+
+}  // namespace
+}  // namespace zeplix::hardening
