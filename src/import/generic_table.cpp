@@ -12,6 +12,7 @@
 // D_cps (the counter's own live-time corrected rates).
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -124,10 +125,19 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
     if (!has_live && real <= 0) throw ImportError(at + "real_time: the real time must be above zero");
     r.real_time = real;
     const double time = has_live ? live : real;
+    const std::string time_name = has_live ? "live_time" : "real_time";
     for (int j = 0; j < CHANNELS; ++j) {
       const std::string name = lower(CHANNEL_NAMES[static_cast<std::size_t>(j)]);
-      r.rate[static_cast<std::size_t>(j)] =
-          rates ? number(name + "_cps", "a count rate in 1/s") : number(name, "a number of counts") / time;
+      if (rates) {
+        r.rate[static_cast<std::size_t>(j)] = number(name + "_cps", "a count rate in 1/s");
+        continue;
+      }
+      const double rate = number(name, "a number of counts") / time;
+      // A time far below any counting time (5e-318 s, say) overflows the rate.
+      if (!std::isfinite(rate))
+        throw ImportError(at + name + ": expected a finite count rate, found " + std::string(cell(name)) +
+                          " counts in " + std::string(cell(time_name)) + " s");
+      r.rate[static_cast<std::size_t>(j)] = rate;
     }
     runs.push_back(std::move(r));
   }
