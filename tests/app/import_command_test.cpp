@@ -62,7 +62,9 @@ TEST_F(ImportCommand, WritesBothFilesAndSaysWhat) {
   const Outcome o = run({"import", at("import.toml"), "--sources", at("S.DAT"), "--background", at("B.DAT")});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "zeplix7 import: " + at("S.DAT") + ": 1 source, 3 points, repetitions 1 (from the table)\n" +
-                       "zeplix7 import: " + at("B.DAT") + ": 3 points, 1 repetition (from the table)\n");
+                       "zeplix7 import: " + at("B.DAT") + ": 3 points, 1 repetition (from the table)\n" +
+                       "zeplix7 import: beside each file, FILE.runs.csv holds its counting runs and FILE.sha256 its "
+                       "inputs\n");
   std::ifstream in(dir_ / "S.DAT");
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -138,6 +140,23 @@ TEST_F(ImportCommand, RefusesWhatTheAnalysisWouldRefuse) {
                        "Nothing is written.\n");
   EXPECT_FALSE(fs::exists(dir_ / "S.DAT"));
   EXPECT_FALSE(fs::exists(dir_ / "B.DAT"));
+}
+
+// The counter example that ships with the program, imported and analysed
+// as a first look would: a clean run, without a warning of the import or of
+// the analysis.
+TEST_F(ImportCommand, TheShippedCounterExampleAnalysesWithoutWarnings) {
+  const std::string example = std::string(ZEPLIX_SOURCE_DIR) + "/examples/";
+  const Outcome i = run({"import", example + "counter/import.toml", "--sources", at("S.DAT"), "--background",
+                         at("B.DAT")});
+  ASSERT_EQ(i.status, 0) << i.err;
+  EXPECT_EQ(i.err, "");
+  const Outcome a = run({"activity", "--library", example + "DONNE.TAB", "-n", "H-3", "-s", "1", "--background",
+                         at("B.DAT"), "--sources", at("S.DAT"), "--no-table", "--report", at("CALC.RES"),
+                         "--transcript", at("console.txt")});
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_NE(a.out.find("solution   activity"), std::string::npos) << a.out;
+  EXPECT_EQ(a.out.find("warning"), std::string::npos) << a.out;
 }
 
 }  // namespace
