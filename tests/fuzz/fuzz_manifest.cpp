@@ -1,7 +1,7 @@
 // Fuzz target of the import manifest reader: the fuzzed bytes are the TOML
 // manifest, in a directory that holds the counter files of examples/counter
-// and a small generic table, table.csv (one source, three points), so that
-// a manifest can list real inputs.
+// and a small generic table, table.csv (one source, three points, with
+// start times), so that a manifest can list real inputs.
 //
 // A manifest that is refused must be refused with an ImportError that names
 // the manifest; an accepted manifest is built into the measurement (the inputs are
@@ -31,13 +31,13 @@ const std::string& inputs_dir() {
           write_file(d + "/" + name, source_file("examples/counter/" + name));
         }
     write_file(d + "/table.csv",
-               "role,source,point,repetition,live_time,real_time,AB,BC,AC,T,D\n"
-               "source,1,1,1,99.2,100,101794,101878,103569,86109,135023\n"
-               "source,1,2,1,99.3,100,91794,91878,93569,76109,125023\n"
-               "source,1,3,1,99.4,100,81794,81878,83569,66109,115023\n"
-               "background,,1,1,99.9,100,94,98,99,61,150\n"
-               "background,,2,1,99.9,100,95,97,98,60,151\n"
-               "background,,3,1,99.9,100,93,99,97,62,149\n");
+               "role,source,point,repetition,live_time,real_time,AB,BC,AC,T,D,start_time\n"
+               "source,1,1,1,99.2,100,101794,101878,103569,86109,135023,2026-12-22T08:00:00Z\n"
+               "source,1,2,1,99.3,100,91794,91878,93569,76109,125023,2026-12-22T09:00:00Z\n"
+               "source,1,3,1,99.4,100,81794,81878,83569,66109,115023,2026-12-22T10:00:00Z\n"
+               "background,,1,1,99.9,100,94,98,99,61,150,\n"
+               "background,,2,1,99.9,100,95,97,98,60,151,\n"
+               "background,,3,1,99.9,100,93,99,97,62,149,\n");
     return d;
   }();
   return dir;
