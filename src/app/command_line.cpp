@@ -17,6 +17,7 @@
 
 #include "app/batch_answers.hpp"
 #include "app/budget_command.hpp"
+#include "app/counter_settings.hpp"
 #include "app/import_command.hpp"
 #include "app/option_errors.hpp"
 #include "app/file_registry.hpp"
@@ -458,6 +459,9 @@ std::vector<InputFileTrace> input_traces(const FileLines& library,
   add("library", library);
   if (background) add("background", *background);
   if (sources) add("sources", *sources);
+  // Measurement files that the import wrote: their counter settings.
+  for (InputFileTrace& t : out)
+    if (t.role != "library") t.counter = counter_settings(t.name, t.sha256);
   return out;
 }
 

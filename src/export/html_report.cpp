@@ -136,38 +136,43 @@ void text_cell(HtmlWriter& h, const std::string& s) { h.element("td", s, {{"clas
 // A warning as a line: the reasons of a failed result say so.
 std::string warning_line(const Warning& w) { return (w.failure ? "failed: " : "") + w.text; }
 
-// Every warning of the run: the run's own, then each source's, then the
-// report's conclusions that flag a spread.
-std::vector<std::string> all_warnings(const RunResults& r) {
-  std::vector<std::string> out;
-  for (const Warning& w : run_warnings(r)) out.push_back(warning_line(w));
+// Every warning of the run with its code: the run's own, then each
+// source's, then the report's conclusions that flag a spread.
+std::vector<Warning> all_warnings(const RunResults& r) {
+  std::vector<Warning> out = run_warnings(r);
   for (const SourceResult& s : r.sources)
-    for (const Warning& w : source_warnings(r, s))
-      out.push_back("source " + std::to_string(s.number) + ": " + warning_line(w));
+    for (Warning w : source_warnings(r, s)) {
+      w.text = "source " + std::to_string(s.number) + ": " + w.text;
+      out.push_back(std::move(w));
+    }
   if (r.solution)
     for (const Conclusion& c : r.solution->conclusions)
       if (c.flag && (c.name == "activity_spread" || c.name == "kb_spread"))
-        out.push_back(c.name == "activity_spread"
-                          ? "the activities of the sources spread by more than " + fmt("%g", c.threshold) +
-                                " % (sources " + std::to_string(c.sources.at(0)) + " and " +
-                                std::to_string(c.sources.at(1)) + ")"
-                          : "the kB values of the sources spread by more than " + fmt("%g", c.threshold) +
-                                " % (sources " + std::to_string(c.sources.at(0)) + " and " +
-                                std::to_string(c.sources.at(1)) + ")");
+        out.push_back({c.name,
+                       std::string(c.name == "activity_spread" ? "the activities" : "the kB values") +
+                           " of the sources spread by more than " + fmt("%g", c.threshold) + " % (sources " +
+                           std::to_string(c.sources.at(0)) + " and " + std::to_string(c.sources.at(1)) + ")"});
   return out;
 }
 
+// A list of warnings, each with its code (the guide explains each code).
+void warning_list(HtmlWriter& h, const std::vector<Warning>& warnings) {
+  h.open("ul");
+  for (const Warning& w : warnings) {
+    h.open("li").element("code", w.code).text(" " + warning_line(w)).close();
+  }
+  h.close();
+}
+
 void warnings_block(HtmlWriter& h, const RunResults& r) {
-  const std::vector<std::string> w = all_warnings(r);
+  const std::vector<Warning> w = all_warnings(r);
   if (w.empty()) {
     h.element("p", "The run raised no warning.", {{"class", "no-warnings"}, {"id", "warnings"}});
     return;
   }
   h.open("div", {{"class", "warnings"}, {"id", "warnings"}});
   h.element("h3", "Warnings (" + std::to_string(w.size()) + ")");
-  h.open("ul");
-  for (const std::string& s : w) h.element("li", s);
-  h.close();
+  warning_list(h, w);
   h.element("p", "What each warning means and what to do about it: the guide to a standardisation (docs/guide.md).",
             {{"class", "note"}});
   h.close();
@@ -386,14 +391,12 @@ void sources_section(HtmlWriter& h, const RunResults& r, const std::vector<Named
                             fmt("%g", wide(s.counting_time)) + " s at each of " +
                             plural(static_cast<std::size_t>(r.points), "point", "points"));
     }
-    std::vector<std::string> w;
-    for (const Warning& x : source_warnings(r, s)) w.push_back(warning_line(x));
+    const std::vector<Warning> w = source_warnings(r, s);
     if (!w.empty()) {
       h.open("div", {{"class", "warnings"}});
       h.element("h3", "Warnings of source " + n);
-      h.open("ul");
-      for (const std::string& x : w) h.element("li", x);
-      h.close().close();
+      warning_list(h, w);
+      h.close();
     }
     fits_table(h, r, s);
     points_tables(h, r, s);
@@ -523,6 +526,28 @@ void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
       h.close();
     }
     h.close().close();
+  }
+
+  for (const InputFileTrace& f : tr.inputs) {
+    if (!f.counter) continue;
+    const CounterSettings& c = *f.counter;
+    KeyTable t(h);
+    t.row("Counter settings of the " + f.role + " file", "from the run table " + c.file +
+                                                            (c.problem.empty() ? "" : ", which cannot be used: " + c.problem));
+    if (!c.problem.empty()) continue;
+    const auto joined = [](const std::vector<std::string>& v) {
+      std::string s;
+      for (const std::string& x : v) s += (s.empty() ? "" : ", ") + x;
+      return s.empty() ? std::string("not stated (a generic table)") : s;
+    };
+    t.row("Belongs to the file read", c.belongs ? "yes: it names the file with the SHA-256 the run read"
+                                                : "no: it names another SHA-256; the settings may be of another import");
+    t.row("Counting runs", std::to_string(c.runs));
+    t.row("Coincidence window", joined(c.windows));
+    t.row("Dead time", joined(c.dead_times));
+    if (!c.real_times.empty()) t.row("Real time of a run", c.real_times);
+    if (!c.starts.empty()) t.row("Starts (UTC)", c.starts);
+    t.row("Decay correction of the rates", c.decay.empty() ? "none" : c.decay);
   }
 
   h.open("table");

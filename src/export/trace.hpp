@@ -30,12 +30,27 @@ struct DigestList {
   std::vector<int> malformed_lines;  // line numbers that are no entry
 };
 
+// The counter settings of a measurement file, from the run table that the
+// import left beside it (FILE.runs.csv): one line of text per setting.
+struct CounterSettings {
+  std::string file;      // the run table
+  bool belongs = false;  // its head names the measurement file with the digest the run read
+  std::string problem;   // why it could not be read (then nothing else is set)
+  int runs = 0;
+  std::vector<std::string> windows;     // each coincidence window used, with its width
+  std::vector<std::string> dead_times;  // each dead-time setting used, with its length
+  std::string real_times;               // the range of the runs' real times
+  std::string starts;                   // the first and the last start, UTC
+  std::string decay;                    // the decay correction applied; empty: none
+};
+
 struct InputFileTrace {
   std::string role;      // "library", "background", "sources"
   std::string name;      // the path as given
   std::uintmax_t size = 0;
   std::string sha256;    // of the bytes the run read
   std::optional<DigestList> inputs;  // what the file was made from, when listed beside it
+  std::optional<CounterSettings> counter;  // from the import's run table beside it
 };
 
 struct RunTrace {
