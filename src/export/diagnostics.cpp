@@ -60,6 +60,7 @@ bool source_failed(const SourceResult& s) {
 }
 
 bool analysis_failed(const RunResults& r) {
+  if (r.info.mode != "activity") return false;
   if (!r.solution) return true;
   for (const SourceResult& s : r.sources)
     if (source_failed(s)) return true;

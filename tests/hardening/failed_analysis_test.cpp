@@ -165,6 +165,16 @@ const Case CASES[] = {
      },
      {"--no-background", "--sources", "S.DAT", "--budget", "b.toml", "--monte-carlo", "100"}, 8,
      "zeplix7: no uncertainty budget and no Monte Carlo: the analysis failed", "analysis_failed"},
+    {"4 fixed-kB budget of net rates below zero",
+     [](const WorkDir& d) {
+       examples(d);
+       d.write("BACKGR.DAT", scaled_background(1000));
+       d.write("b.toml", "reference_time = 2026-12-22\n");
+     },
+     with(EXAMPLES_RUN, {"--budget", "b.toml", "--fixed-kb", "0.0105", "--monte-carlo", "100"}), 8,
+     "zeplix7: no uncertainty budget and no Monte Carlo: the analysis failed: the activity of source 1 is not a finite "
+     "number above zero",
+     ""},
     // 5: numbers of the budget and the options, in range after their units.
     {"5 half-life of 1e308 a",
      [](const WorkDir& d) {
@@ -286,7 +296,10 @@ TEST_P(FailedAnalysis, EndsWithItsStatusAndSaysWhy) {
   EXPECT_NE(where.find(c.text), std::string::npos) << "wanted: " << c.text << "\nstdout:\n" << o.console
                                                    << "\nstderr:\n" << o.errors;
   if (c.status == 8) {
-    EXPECT_NE(o.console.find("FAILED ANALYSIS"), std::string::npos) << o.console;
+    // The fixed-kB budget has no dialog and no summary of its own.
+    if (!c.code.empty()) {
+      EXPECT_NE(o.console.find("FAILED ANALYSIS"), std::string::npos) << o.console;
+    }
     // No standard uncertainty of 0 for a value that is no number.
     EXPECT_EQ(o.console.find("combined standard uncertainty"), std::string::npos) << o.console;
   }
@@ -314,7 +327,7 @@ TEST(FailedAnalysisReport, IsTheDialogsByteForByte) {
   dir.write("BACKGR.DAT", scaled_background(1000));
   RunSetup batch;
   batch.args = with({"activity", "-n", "H-3", "-s", "1", "--threads", "2", "--report", "BATCH.RES",
-                     "--eta0", "2.5", "--transcript", "console.txt"},
+                     "--eta0", "2.5", "--transcript", "console.txt", "--json", "r.json"},
                     EXAMPLES_RUN);
   const Outcome b = run_program(dir, batch);
   ASSERT_EQ(b.status, 8) << describe(b);
@@ -323,8 +336,38 @@ TEST(FailedAnalysisReport, IsTheDialogsByteForByte) {
   ASSERT_TRUE(d.report);
   EXPECT_EQ(*dir.read("BATCH.RES"), *d.report);
   EXPECT_EQ(*dir.read("console.txt"), d.console);
-  // The report draws no spread line for the negative spread; the export does.
+  // The report draws no spread line for the negative spread (-36 %); the
+  // export flags it by its magnitude, and the summary says so.
   EXPECT_EQ(d.report->find("SPREAD OF THE RESULTS"), std::string::npos);
+  const nlohmann::json spread =
+      nlohmann::json::parse(*dir.read("r.json")).at("solution").at("conclusions").at("activity_spread");
+  EXPECT_TRUE(spread.at("flag").get<bool>()) << spread;
+  EXPECT_NE(b.console.find("warning: the activities of the sources spread beyond the report's threshold"),
+            std::string::npos)
+      << b.console;
+}
+
+}  // namespace
+}  // namespace zeplix::hardening
+
+namespace zeplix::hardening {
+namespace {
+
+// An efficiency run is warned of the same library entries, and is never a
+// failed analysis (it has no activity).
+TEST(FailedAnalysisEfficiency, WarnsOfTheLibraryAndEndsWell) {
+  WorkDir dir;
+  dir.write("DONNE.TAB", library_in_ev());
+  RunSetup run;
+  run.args = {"efficiency", "-n", "H-3", "-s", "1", "--threads", "2", "--json", "r.json"};
+  const Outcome o = run_program(dir, run);
+  ASSERT_EQ(o.status, 0) << describe(o);
+  EXPECT_NE(o.console.find("warning: DONNE.TAB, Toluene-based cocktail, 10 ml in a 20 ml glass vial: the mean "
+                           "excitation energy 64 keV"),
+            std::string::npos)
+      << o.console;
+  EXPECT_EQ(o.console.find("FAILED"), std::string::npos) << o.console;
+  EXPECT_FALSE(nlohmann::json::parse(*dir.read("r.json")).contains("failed_analysis"));
 }
 
 }  // namespace
