@@ -17,7 +17,6 @@
 
 #include "app/batch_answers.hpp"
 #include "app/budget_command.hpp"
-#include "app/counter_settings.hpp"
 #include "app/import_command.hpp"
 #include "app/option_errors.hpp"
 #include "app/file_registry.hpp"
@@ -232,6 +231,8 @@ std::string report_path(const Request& rq) { return rq.printer ? "PRN.txt" : rq.
 void declare_listed_inputs(FileRegistry& files, const std::vector<InputFileTrace>& traces) {
   namespace fs = std::filesystem;
   for (const InputFileTrace& t : traces) {
+    // The run table beside a measurement file is read too.
+    if (t.runs) files.optional_input("--" + t.role + " (its run table)", t.runs->file);
     if (!t.inputs) continue;
     const std::string option = "--" + t.role + " (the list " + t.inputs->file + ")";
     files.optional_input(option, t.inputs->file);
@@ -459,9 +460,6 @@ std::vector<InputFileTrace> input_traces(const FileLines& library,
   add("library", library);
   if (background) add("background", *background);
   if (sources) add("sources", *sources);
-  // Measurement files that the import wrote: their counter settings.
-  for (InputFileTrace& t : out)
-    if (t.role != "library") t.counter = counter_settings(t.name, t.sha256);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "export/svg.hpp"
 #include "export/text.hpp"
 #include "records/output_file.hpp"
+#include "support/time.hpp"
 
 namespace zeplix {
 
@@ -483,6 +484,53 @@ void head_rows(KeyTable& t, const char* role, const MeasurementHead& m) {
                                          "; " + trimmed(m.INFS));
 }
 
+void add_once(std::vector<std::string>& list, const std::string& s) {
+  if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
+}
+
+// The counter settings of a measurement file that the import wrote, from
+// its run table: the coincidence windows and dead times used, the runs'
+// real times and starts, the decay correction applied.
+void counter_settings(HtmlWriter& h, const std::string& role, const RunTableTrace& rt) {
+  KeyTable t(h);
+  t.row("Counter settings of the " + role + " file",
+        "from the run table " + rt.file + (rt.status == "matches" ? "" : ", not used: " + rt.problem));
+  if (rt.status != "matches") return;
+  const import::RunTable& table = rt.table;
+  std::vector<std::string> windows, dead_times;
+  double lo = 0, hi = 0;
+  std::optional<double> first, last;
+  for (const import::RunRecord& x : table.runs) {
+    if (x.window) add_once(windows, "window " + std::to_string(*x.window) + (x.window_ns ? " (" + fmt("%g", *x.window_ns) + " ns)" : ""));
+    if (x.dead_time)
+      add_once(dead_times, "dead time " + std::to_string(*x.dead_time) +
+                               (x.dead_time_ns ? " (" + fmt("%g", *x.dead_time_ns) + " ns)" : ""));
+    if (&x == &table.runs.front() || x.real_time < lo) lo = x.real_time;
+    if (&x == &table.runs.front() || x.real_time > hi) hi = x.real_time;
+    if (x.start) {
+      if (!first || *x.start < *first) first = x.start;
+      if (!last || *x.start > *last) last = x.start;
+    }
+  }
+  const auto joined = [](const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& x : v) s += (s.empty() ? "" : ", ") + x;
+    return s.empty() ? std::string("not stated (a generic table)") : s;
+  };
+  t.row("Belongs to the file read", "yes: the table names the file with the SHA-256 the run read");
+  t.row("Counting runs", std::to_string(table.runs.size()));
+  t.row("Coincidence window", joined(windows));
+  t.row("Dead time", joined(dead_times));
+  if (!table.runs.empty()) t.row("Real time of a run", lo == hi ? fmt("%g", lo) + " s" : fmt("%g", lo) + " to " + fmt("%g", hi) + " s");
+  if (first)
+    t.row("Starts (UTC)", *first == *last ? iso_utc(*first) : iso_utc(*first) + " to " + iso_utc(*last));
+  t.row("Decay correction of the rates",
+        table.decay ? "to " + iso_utc(table.decay->reference_time) + " with a half-life of " +
+                          fmt("%g", table.decay->half_life) + " s (standard uncertainty " +
+                          fmt("%g", table.decay->half_life_uncertainty) + " s)"
+                    : std::string("none"));
+}
+
 void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
   const RunTrace& tr = r.trace;
   const RunInfo& in = r.info;
@@ -528,27 +576,8 @@ void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
     h.close().close();
   }
 
-  for (const InputFileTrace& f : tr.inputs) {
-    if (!f.counter) continue;
-    const CounterSettings& c = *f.counter;
-    KeyTable t(h);
-    t.row("Counter settings of the " + f.role + " file", "from the run table " + c.file +
-                                                            (c.problem.empty() ? "" : ", which cannot be used: " + c.problem));
-    if (!c.problem.empty()) continue;
-    const auto joined = [](const std::vector<std::string>& v) {
-      std::string s;
-      for (const std::string& x : v) s += (s.empty() ? "" : ", ") + x;
-      return s.empty() ? std::string("not stated (a generic table)") : s;
-    };
-    t.row("Belongs to the file read", c.belongs ? "yes: it names the file with the SHA-256 the run read"
-                                                : "no: it names another SHA-256; the settings may be of another import");
-    t.row("Counting runs", std::to_string(c.runs));
-    t.row("Coincidence window", joined(c.windows));
-    t.row("Dead time", joined(c.dead_times));
-    if (!c.real_times.empty()) t.row("Real time of a run", c.real_times);
-    if (!c.starts.empty()) t.row("Starts (UTC)", c.starts);
-    t.row("Decay correction of the rates", c.decay.empty() ? "none" : c.decay);
-  }
+  for (const InputFileTrace& f : tr.inputs)
+    if (f.runs) counter_settings(h, f.role, *f.runs);
 
   h.open("table");
   h.element("caption", "Library values as read from " + in.library);

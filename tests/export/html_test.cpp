@@ -259,13 +259,13 @@ TEST(HtmlReport, TraceabilityShowsTheCounterSettingsOfAnImport) {
   const std::size_t trace = html.find("<section id=\"traceability\">");
   for (const char* part : {"Counter settings of the sources file", "Counter settings of the background file",
                            "from the run table SOURCES.DAT.runs.csv", "window 1 (40 ns)", "dead time 1 (40000 ns)",
-                           "yes: it names the file with the SHA-256 the run read"})
+                           "yes: the table names the file with the SHA-256 the run read"})
     EXPECT_NE(html.find(part, trace), std::string::npos) << part;
   // A measurement file changed after the import: its run table no longer belongs to it.
   std::ofstream("SOURCES.DAT", std::ios::app) << "\n";
   ASSERT_EQ(run(args), 0);
   html = slurp("r.html");
-  EXPECT_NE(html.find("no: it names another SHA-256"), std::string::npos);
+  EXPECT_NE(html.find("from the run table SOURCES.DAT.runs.csv, not used: it names the SHA-256 "), std::string::npos);
   // Without a run table beside them, the files have no counter settings.
   fs::remove("SOURCES.DAT.runs.csv");
   fs::remove("BACKGR.DAT.runs.csv");
