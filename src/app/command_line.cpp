@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -93,19 +94,23 @@ struct Request {
 };
 
 // A number option: one token that the dialog's free-form read takes as a
-// real number (the run reads the same text with the same read).
-void check_number(const std::string& option, const std::string& text) {
+// real number (the run reads the same text with the same read), finite and
+// from `lo` to `hi` (`lo` itself allowed only when `from_lo`).
+void check_number(const std::string& option, const std::string& text, double lo, double hi, bool from_lo,
+                  const char* range) {
   const bool one_token = !text.empty() && text.find_first_of(" \t,\r\n") == std::string::npos;
   bool ok = one_token;
+  double v = 0;
   if (ok) {
     try {
-      double v = 0;
       read_answer_text(text, {&v});
     } catch (const InputError&) {
       ok = false;
     }
   }
   if (!ok) throw Refusal{option + ": " + quoted(text) + " is not a number"};
+  if (!std::isfinite(v) || v > hi || (from_lo ? v < lo : v <= lo))
+    throw Refusal{option + ": " + quoted(text) + " is not " + range};
 }
 
 // An input file named by an option: a path of any length (trailing blanks
@@ -525,8 +530,12 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   FileRegistry files;
   try {
     refuse_what_fixed_kb_ignores(rq);
-    for (const std::string& k : rq.kb) check_number("--kb", k);
-    for (const std::string& e : rq.eta0) check_number("--eta0", e);
+    // kB within its physical range; ETA0 a figure of merit (photoelectrons
+    // per keV, about 0.5 to 5 for real counters) above 0 and at most 100.
+    for (const std::string& k : rq.kb)
+      check_number("--kb", k, 0.0, MAX_PHYSICAL_KB, true, "a finite kB from 0 to 0.1 cm/MeV");
+    for (const std::string& e : rq.eta0)
+      check_number("--eta0", e, 0.0, 100.0, false, "a finite figure of merit above 0 and at most 100 per keV");
     std::optional<FileLines> background, sources;
     if (rq.mode == "activity") {
       if (!rq.no_background) {

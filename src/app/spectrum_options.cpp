@@ -187,8 +187,12 @@ SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
         throw SpectrumRefusal{"--mixture: NUCLIDE:WEIGHT was expected, found " + quoted(item)};
       const std::string name = trimmed(item.substr(0, colon));
       double w = 0;
-      if (!finite_number(item.substr(colon + 1), w) || !(w > 0))
-        throw SpectrumRefusal{"--mixture: a weight above 0 was expected after " + quoted(name + ":") +
+      // A weight per decay of the first member: 1 for a daughter in
+      // equilibrium, a fraction for a branch. Beyond 1e-6 to 1e6 one member
+      // is the whole mixture or nothing, and the activity per decay of the
+      // first loses its meaning.
+      if (!finite_number(item.substr(colon + 1), w) || !(w >= MIN_MIXTURE_WEIGHT && w <= MAX_MIXTURE_WEIGHT))
+        throw SpectrumRefusal{"--mixture: a weight from 1e-06 to 1e+06 was expected after " + quoted(name + ":") +
                               ", found " + quoted(item.substr(colon + 1))};
       const int at = position(lib, name);
       if (at < 0) {

@@ -113,6 +113,9 @@ TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
     if (tokens.size() < 2)
       throw SpectrumError(path, no, "a density was expected after the energy, found the end of the line");
     if (v[1] < 0) throw SpectrumError(path, no, "a density of 0 or more was expected, found " + quoted(tokens[1]));
+    if (v[1] > MAX_DENSITY)
+      throw SpectrumError(path, no, "a density of at most " + shown(MAX_DENSITY) + " was expected, found " +
+                                        quoted(tokens[1]));
     if (s.energy.empty() && v[0] != 0)
       throw SpectrumError(path, no, "the spectrum was expected to start at 0 keV, found " + quoted(tokens[0]));
     if (!s.energy.empty() && !(v[0] > s.energy.back()))
@@ -135,9 +138,9 @@ TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
   for (const double d : s.density) any = any || d > 0;
   if (!any) throw SpectrumError(path, 0, "the density is 0 on every line; a spectrum was expected");
 
-  if (!std::isfinite(static_cast<float>(s.endpoint())))
-    throw SpectrumError(path, s.line.back(), "an endpoint within the range of a single-precision number was expected, found " +
-                                                 shown(s.endpoint()) + " keV");
+  if (!(s.endpoint() >= MIN_ENDPOINT && s.endpoint() <= MAX_ENDPOINT))
+    throw SpectrumError(path, s.line.back(), "an endpoint from " + shown(MIN_ENDPOINT) + " to " + shown(MAX_ENDPOINT) +
+                                                 " keV was expected, found " + shown(s.endpoint()) + " keV");
 
   // The grid of the program up to this endpoint, and the widest step the file may take.
   Grid EB;
