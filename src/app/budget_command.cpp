@@ -10,6 +10,7 @@
 #include "budget/budget_file.hpp"
 #include "budget/budget_output.hpp"
 #include "budget/counts.hpp"
+#include "spectrum/evaluated.hpp"
 #include "budget/measurement_mc.hpp"
 #include "driver/run_state.hpp"
 #include "input/input_error.hpp"
@@ -172,6 +173,9 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
   try {
     auto st = std::make_unique<RunState>();
     prepare_state(rq.library, rq.nuclide, rq.scintillator, *st);
+    if (rq.spectrum)
+      tabulate_choice(*rq.spectrum, st->NA, st->NM, st->ISIGNE, st->EMAX, st->IFORBN, st->NCAN, st->EB, st->SPEB);
+    st->quenching = rq.quenching;
     const MeasurementCounts m = read_counts(rq.background_file, *rq.sources_file, 1);
     NetRates r;
     net_rates(m, r);

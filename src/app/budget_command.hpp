@@ -12,11 +12,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include "detector/detector.hpp"
 #include "driver/observer.hpp"
 
 #include "input/reads.hpp"
 
 namespace zeplix {
+
+struct SpectrumChoice;
 
 struct BudgetOptions {
   std::string file;              // --budget
@@ -43,6 +46,11 @@ struct BudgetRequest {
   // none): the budget reads these, never the files again.
   const FileLines* background_file = nullptr;
   const FileLines* sources_file = nullptr;
+  // The run's spectrum (null: the library entry's analytic one) and the
+  // physics of its quenching, for the fixed-kB path, which builds its own
+  // run state.
+  const SpectrumChoice* spectrum = nullptr;
+  QuenchingChoice quenching;
 };
 
 class BudgetCommand {

@@ -19,6 +19,7 @@
 #include "app/import_command.hpp"
 #include "app/option_errors.hpp"
 #include "app/output_paths.hpp"
+#include "app/quenching_options.hpp"
 #include "app/spectrum_options.hpp"
 #include "app/summary.hpp"
 #include "export/atomic_file.hpp"
@@ -85,6 +86,7 @@ struct Request {
   std::string json, csv, plots;
   std::string transcript;  // the dialog's console, byte for byte
   SpectrumRequest spectrum;
+  QuenchingRequest quenching;
   BudgetOptions budget;
 };
 
@@ -222,6 +224,7 @@ std::vector<NamedPath> input_paths(const Request& rq) {
     if (!rq.no_background) in.push_back({"--background", rq.background});
     in.push_back({"--sources", rq.sources});
   }
+  if (!rq.quenching.stopping_power.empty()) in.push_back({"--stopping-power", rq.quenching.stopping_power});
   return in;
 }
 
@@ -272,6 +275,7 @@ const char* const COMMON_OPTIONS =
     "  --transcript FILE       the dialog's console output, byte for byte\n"
     "  --json FILE, --csv DIR, --plots DIR   results as JSON, CSV files, SVG pictures\n"
     "  --threads N             searches at once (ZEPLIX_THREADS, else all cores)\n"
+    "  --stopping-power FILE, --wall-effect on|off   the physics of the quenching\n"
     "Only activity: --sources FILE, --background FILE or --no-background,\n"
     "  --print-option 1|2|3, --no-table.\n\n";
 
@@ -335,6 +339,13 @@ void common_options(CLI::App& cmd, Request& rq) {
                  "Spectra added with weights per decay of the first (the --nuclide)")
       ->delimiter(',')
       ->option_text("NUCLIDE:W,...");
+  cmd.add_option("--stopping-power", rq.quenching.stopping_power,
+                 "Stopping power of the Birks integral from a table: energy (keV), MeV/cm")
+      ->option_text("FILE");
+  cmd.add_option("--wall-effect", rq.quenching.wall_effect,
+                 "The wall-effect correction of the quenched energy (on, the default)")
+      ->check(CLI::IsMember({"on", "off"}))
+      ->option_text("on|off");
 }
 
 // Parses the command line into `rq`; returns the exit status when the
@@ -414,7 +425,8 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
 // The identities of the input files, from the bytes the run reads.
 std::vector<InputFileTrace> input_traces(const FileLines& library,
                                          const std::optional<FileLines>& background,
-                                         const std::optional<FileLines>& sources) {
+                                         const std::optional<FileLines>& sources,
+                                         const std::optional<FileLines>& stopping_power) {
   std::vector<InputFileTrace> out;
   const auto add = [&](const char* role, const FileLines& f) {
     const std::string* bytes = f.held_bytes();
@@ -423,6 +435,7 @@ std::vector<InputFileTrace> input_traces(const FileLines& library,
   add("library", library);
   if (background) add("background", *background);
   if (sources) add("sources", *sources);
+  if (stopping_power) add("stopping_power", *stopping_power);
   return out;
 }
 
@@ -484,6 +497,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   int nuclide = 0, scintillator = 0;
   Library lib;
   SpectrumPlan spectrum;
+  QuenchingPlan quenching;
   BudgetCommand budget(rq.budget);
   std::optional<FileLines> held_background, held_sources;  // for the budget
   RunTrace trace;
@@ -504,11 +518,19 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
       }
     }
     FileLines library = read_library_file(rq.library);
-    trace.inputs = input_traces(library, background, sources);
+    std::optional<FileLines> stopping_file;
+    if (!rq.quenching.stopping_power.empty()) {
+      stopping_file = read_input_file("--stopping-power", rq.quenching.stopping_power);
+      rq.quenching.stopping_power = stopping_file->name();
+    }
+    trace.inputs = input_traces(library, background, sources, stopping_file);
     lib = read_library(library);
     nuclide = find_nuclide(lib, rq.library, rq.nuclide);
     scintillator = find_scintillator(lib, rq.library, rq.scintillator);
     spectrum = plan_spectrum(rq.spectrum, lib.entries, rq.library, nuclide);
+    quenching = plan_quenching(rq.quenching, stopping_file ? &*stopping_file : nullptr,
+                               stopping_file ? trace.inputs.back().sha256 : std::string(),
+                               spectrum.used.endpoint);
     check_outputs(rq);
     if (rq.budget.requested() && rq.mode == "activity") {
       if (const std::string why = budget.check(background ? &*background : nullptr, *sources);
@@ -532,6 +554,9 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   } catch (const SpectrumRefusal& r) {
     err << "zeplix7: " << r.message << '\n';
     return 2;
+  } catch (const QuenchingRefusal& r) {
+    err << "zeplix7: " << r.message << '\n';
+    return 2;
   } catch (const Refusal& r) {
     err << "zeplix7: " << r.message << '\n';
     return 2;
@@ -544,7 +569,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   BudgetRequest brq{rq.library, rq.no_background ? "" : rq.background, rq.sources, rq.plots,
                     nuclide, scintillator, budget_threads(rq.threads, context.threads),
                     held_background ? &*held_background : nullptr,
-                    held_sources ? &*held_sources : nullptr};
+                    held_sources ? &*held_sources : nullptr,
+                    spectrum.choice ? &*spectrum.choice : nullptr, quenching.choice()};
   if (budget.fixed_kb()) return budget.run_fixed_kb(brq, out, err);
 
   std::string time_warning;
@@ -568,8 +594,9 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     info.print_option = std::stoi(rq.print_option);
   }
   info.spectrum = spectrum.used;
+  info.quenching = quenching.used;
   ResultsCollector collector(info);
-  print_run_header(out, trace);
+  print_run_header(out, trace, quenching.header);
 
   // What an earlier run left at the export destinations goes now: a failed
   // run must not leave the previous run's files beside its report.
@@ -591,6 +618,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   if (context.progress) options.progress = progress_line(err);
   if (spectrum.choice) options.spectrum = &*spectrum.choice;
   for (const std::string& line : spectrum.lines) err << "zeplix7: " << line << '\n';
+  options.quenching = quenching.choice();
+  for (const std::string& line : quenching.lines) err << "zeplix7: " << line << '\n';
 
   // The console shows the prompts as the dialog shows them; nothing is read
   // from it. What it shows is kept for --transcript; standard output gets

@@ -32,6 +32,8 @@ const std::map<std::string, std::string>& allowed() {
       {"--spectrum", "a file name"},
       {"--spectra", "a file name"},
       {"--mixture", "NUCLIDE:WEIGHT pairs separated by commas"},
+      {"--stopping-power", "a file name"},
+      {"--wall-effect", "on or off"},
   };
   return m;
 }
