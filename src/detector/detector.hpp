@@ -106,8 +106,12 @@ struct Efficiencies {
   double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0, CED = 0;
   float PHEL = 0;
 };
+// What EFFIC2 computes: everything, or only CEAB, CEBC, CEAC and CET (the
+// search's ratios; CED and PHEL are then left at 0). The four are the same
+// bits either way.
+enum class EfficiencyParts { all, ratios };
 Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
-                    const Grid& SPEB);
+                    const Grid& SPEB, EfficiencyParts parts = EfficiencyParts::all);
 
 // search.cpp
 using Simplex = Mat<double, 4, 3>;  // P(vertex, parameter)

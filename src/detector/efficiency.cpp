@@ -1,19 +1,19 @@
 // Counting efficiencies of the three-tube coincidence counter: a Poisson
 // photoelectron model evaluated bin by bin on the spectrum grid and averaged
 // with the spectrum weights.
-#include <cmath>
-
-#include "detector/detector.hpp"
+#include "detector/efficiency_paths.hpp"
 #include "model/precision.hpp"
+#include "numerics/exp.hpp"
+#include "numerics/exp_avx2.hpp"
 
 namespace zeplix {
 
 namespace {
 
-// Bins per block of the loop in EFFIC2. Small enough that the arithmetic of
+// Bins per block of the portable loop. Small enough that the arithmetic of
 // one block overlaps the exponentials of the next in the processor's
-// out-of-order window (measured with the benchmarks in bench/: 8 to 32 bins
-// do about equally well, whole-grid blocks are slower).
+// out-of-order window (8 to 32 bins do about equally well, whole-grid
+// blocks are slower).
 constexpr int BLOCK = 8;
 
 }  // namespace
@@ -27,30 +27,29 @@ constexpr int BLOCK = 8;
 // (SPEB sums to 1, nothing is divided by the total weight).
 //
 // This is the innermost loop of the figure-of-merit search, and its three
-// exponentials per bin are most of its cost. A call to exp may overwrite
-// every floating-point register, so in a loop that mixes the calls with the
-// arithmetic, the five running sums go to the stack and back around every
-// call. The bins are therefore taken in blocks: a first loop calls exp for
-// the bins of the block (and carries PHEL, whose single-precision rounding
-// chain costs nothing while the calls run), and a second loop, without
-// calls, does the products, the channel probabilities and the weighted sums
-// with every sum in a register. exp has no side effect, so calling it a few
-// bins early changes no value: every operation is the one of the formula
-// and every running sum takes its terms bin after bin, as before. The
-// sums are local and returned in the record at the end.
+// exponentials per bin are most of its cost. The exponential is our own
+// (numerics/exp.hpp), so that its bits are the same on every machine. The
+// bins are taken in blocks: a first loop forms the exponentials of the
+// block (and carries PHEL, whose single-precision rounding chain then costs
+// nothing), and a second loop does the products, the channel probabilities
+// and the weighted sums with every sum in a register. Every operation is
+// the one of the formula and every running sum takes its terms bin after
+// bin, so the blocking changes no value. The sums are local and returned in
+// the record at the end.
 //
 // A negative parameter gives zero probabilities above 1 and channel values
 // outside 0..1, returned as computed. When -(FE*ETA)/3 is so large that exp
-// overflows, exp returns +inf (no trap is enabled) and the formulas go on
-// with inf and NaN values; nothing is checked or reported.
-Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
-                    const Grid& SPEB) {
+// overflows, exp returns +inf and the formulas go on with inf and NaN
+// values; nothing is checked or reported.
+Efficiencies efficiency_paths::scalar(double ETA1, double ETA2, double ETA3, int NCAN,
+                                      const Grid& FE, const Grid& SPEB, EfficiencyParts parts) {
   const double E1 = ETA1;
   const double E2 = ETA2;
   const double E3 = ETA3;
   const int N = NCAN;
   const double* const fe = FE.data();
   const double* const speb = SPEB.data();
+  const bool all = parts == EfficiencyParts::all;
 
   double ceab = 0.0;
   double cebc = 0.0;
@@ -72,10 +71,10 @@ Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid&
 
     for (int j = 0; j < n; ++j) {
       // PHEL is single precision: the running sum is rounded after every addition.
-      phel = single(static_cast<double>(phel) + (f[j] * w[j]) * ETA0);
-      pa[j] = std::exp(-(f[j] * E1) / 3.0);
-      pb[j] = std::exp(-(f[j] * E2) / 3.0);
-      pc[j] = std::exp(-(f[j] * E3) / 3.0);
+      if (all) phel = single(static_cast<double>(phel) + (f[j] * w[j]) * ETA0);
+      pa[j] = exp_portable(-(f[j] * E1) / 3.0);
+      pb[j] = exp_portable(-(f[j] * E2) / 3.0);
+      pc[j] = exp_portable(-(f[j] * E3) / 3.0);
     }
 
     for (int j = 0; j < n; ++j) {
@@ -93,14 +92,16 @@ Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid&
       const double AC = 1.0 - ((PA + PC) - PAC);  // (1-PA)(1-PC)
       // (1-PA)(1-PB)(1-PC)
       const double T = 1.0 - (((((PC - PAB) - PBC) - PAC) + PT) + (PA + PB));
-      // at least two tubes fire: AB + BC + AC - 2T
-      const double D = 1.0 - (((PAB - 2.0 * PT) + PBC) + PAC);
 
       ceab += AB * w[j];
       cebc += BC * w[j];
       ceac += AC * w[j];
       cet += T * w[j];
-      ced += D * w[j];
+      if (all) {
+        // at least two tubes fire: AB + BC + AC - 2T
+        const double D = 1.0 - (((PAB - 2.0 * PT) + PBC) + PAC);
+        ced += D * w[j];
+      }
     }
   }
 
@@ -112,6 +113,12 @@ Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid&
   r.CED = ced;
   r.PHEL = phel;
   return r;
+}
+
+Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
+                    const Grid& SPEB, EfficiencyParts parts) {
+  if (cpu_has_avx2_fma()) return efficiency_paths::avx2(ETA1, ETA2, ETA3, NCAN, FE, SPEB, parts);
+  return efficiency_paths::scalar(ETA1, ETA2, ETA3, NCAN, FE, SPEB, parts);
 }
 
 }  // namespace zeplix

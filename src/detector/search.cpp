@@ -38,7 +38,7 @@ using Point = Vec<double, NMAX>;
 // CET/CEAC and the measured ones, evaluated on a private efficiency record.
 double mismatch(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE, const Grid& SPEB,
                 double TDCR1, double TDCR2, double TDCR3) {
-  const Efficiencies e = EFFIC2(ETA1, ETA2, ETA3, NCAN, FE, SPEB);
+  const Efficiencies e = EFFIC2(ETA1, ETA2, ETA3, NCAN, FE, SPEB, EfficiencyParts::ratios);
   const double D1 = e.CET / e.CEAB - TDCR1;
   const double D2 = e.CET / e.CEBC - TDCR2;
   const double D3 = e.CET / e.CEAC - TDCR3;

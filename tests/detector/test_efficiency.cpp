@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "detector/detector.hpp"
+#include "detector/efficiency_paths.hpp"
+#include "numerics/exp.hpp"
+#include "numerics/exp_avx2.hpp"
 
 namespace zeplix {
 namespace {
@@ -150,7 +153,8 @@ TEST(Effic2, NegativeParametersGiveThePlainFormulaValues) {
 }
 
 // Golden tests of the evaluation order: the model written out again,
-// operation by operation in the same groupings, must agree to the last bit.
+// operation by operation in the same groupings, must agree to the last bit
+// (with the model's own exponential, whose bits are tested in numerics).
 struct Written {
   double ceab = 0, cebc = 0, ceac = 0, cet = 0, ced = 0;
   float phel = 0;
@@ -162,9 +166,9 @@ Written written_out(double E1, double E2, double E3, int n, const Grid& FE, cons
   for (int i = 1; i <= n; ++i) {
     // PHEL is a single-precision running sum rounded after every addition.
     w.phel = static_cast<float>(static_cast<double>(w.phel) + (FE(i) * SPEB(i)) * eta0);
-    const double pa = std::exp(-(FE(i) * E1) / 3.0);
-    const double pb = std::exp(-(FE(i) * E2) / 3.0);
-    const double pc = std::exp(-(FE(i) * E3) / 3.0);
+    const double pa = exp_portable(-(FE(i) * E1) / 3.0);
+    const double pb = exp_portable(-(FE(i) * E2) / 3.0);
+    const double pc = exp_portable(-(FE(i) * E3) / 3.0);
     const double pab = pa * pb, pac = pa * pc, pbc = pb * pc, pt = pab * pc;
     const double ab = 1.0 - ((pa + pb) - pab);
     const double bc = 1.0 - ((pb + pc) - pbc);
@@ -208,6 +212,46 @@ TEST(Effic2, GoldenSpectrumSums) {
   const SoftGrid g(60);
   const double E1 = 0.3127, E2 = 0.5419, E3 = 0.2783;
   expect_bits(run(E1, E2, E3, g.n, g.FE, g.SPEB), written_out(E1, E2, E3, g.n, g.FE, g.SPEB));
+}
+
+// The vector path and the portable one give the same bits for every field,
+// with a partial block of 1 to 3 bins at the end, for the ratios alone, and
+// with arguments that take the exponential's special cases (FE = 0, an
+// underflow, a negative parameter).
+TEST(Effic2, VectorPathGivesThePortableBits) {
+  if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA: only the portable path runs";
+  SoftGrid g(500);
+  g.FE(1) = 0.0;
+  g.FE(7) = 3000.0;  // exp(-FE ETA/3) underflows or is subnormal
+  g.FE(8) = 2230.0;
+  const struct {
+    double e1, e2, e3;
+  } etas[] = {{0.86, 0.80, 0.84}, {0.0031, 2.9, 1.0}, {-0.2, 0.5, 0.7}, {3.0, 3.0, 3.0}};
+  const auto same = [](const Effic& a, const Effic& b) {
+    using std::bit_cast;
+    EXPECT_EQ(bit_cast<std::uint64_t>(a.CEAB), bit_cast<std::uint64_t>(b.CEAB));
+    EXPECT_EQ(bit_cast<std::uint64_t>(a.CEBC), bit_cast<std::uint64_t>(b.CEBC));
+    EXPECT_EQ(bit_cast<std::uint64_t>(a.CEAC), bit_cast<std::uint64_t>(b.CEAC));
+    EXPECT_EQ(bit_cast<std::uint64_t>(a.CET), bit_cast<std::uint64_t>(b.CET));
+    EXPECT_EQ(bit_cast<std::uint64_t>(a.CED), bit_cast<std::uint64_t>(b.CED));
+    EXPECT_EQ(bit_cast<std::uint32_t>(a.PHEL), bit_cast<std::uint32_t>(b.PHEL));
+  };
+  for (const auto& e : etas)
+    for (const int n : {1, 2, 3, 4, 5, 7, 8, 9, 13, 499, 500}) {
+      SCOPED_TRACE(testing::Message() << "ETA " << e.e1 << " " << e.e2 << " " << e.e3 << ", " << n << " bins");
+      const Effic s = efficiency_paths::scalar(e.e1, e.e2, e.e3, n, g.FE, g.SPEB, EfficiencyParts::all);
+      same(efficiency_paths::avx2(e.e1, e.e2, e.e3, n, g.FE, g.SPEB, EfficiencyParts::all), s);
+      expect_bits(s, written_out(e.e1, e.e2, e.e3, n, g.FE, g.SPEB));
+      // The ratios alone: the four sums unchanged, CED and PHEL not formed.
+      for (const Effic& r :
+           {efficiency_paths::scalar(e.e1, e.e2, e.e3, n, g.FE, g.SPEB, EfficiencyParts::ratios),
+            efficiency_paths::avx2(e.e1, e.e2, e.e3, n, g.FE, g.SPEB, EfficiencyParts::ratios)}) {
+        Effic want = s;
+        want.CED = 0;
+        want.PHEL = 0;
+        same(r, want);
+      }
+    }
 }
 
 }  // namespace

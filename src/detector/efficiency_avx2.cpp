@@ -1,0 +1,129 @@
+// EFFIC2 four bins at a time with AVX2 and FMA: the exponentials, the
+// products and the channel probabilities of bins i .. i + 3 in the four
+// lanes of a vector, each lane doing exactly the operations of the portable
+// loop (efficiency.cpp) on its bin. The running sums stay scalar and take
+// the four lanes' terms in bin order, so every total is the bits of the
+// portable loop's. Called only where the processor runs AVX2 and FMA.
+#include <immintrin.h>
+
+#include "detector/efficiency_paths.hpp"
+#include "model/precision.hpp"
+#include "numerics/exp_avx2.hpp"
+
+namespace zeplix {
+
+namespace {
+
+constexpr int LANES = 4;
+
+// The terms of four bins: the weighted channel probabilities and PHEL's
+// increments (f w) ETA0, lane j for bin first + j.
+struct Terms {
+  alignas(32) double ab[LANES], bc[LANES], ac[LANES], t[LANES], d[LANES], phel[LANES];
+};
+
+// -(f E) / 3 in each lane, the negation exact.
+__attribute__((target("avx2,fma"))) __m256d minus_mean(__m256d f, double E) {
+  return _mm256_div_pd(_mm256_xor_pd(_mm256_mul_pd(f, _mm256_set1_pd(E)), _mm256_set1_pd(-0.0)),
+                       _mm256_set1_pd(3.0));
+}
+
+__attribute__((target("avx2,fma"))) void bin_terms(const double* f4, const double* w4,
+                                                   double E1, double E2, double E3, double ETA0,
+                                                   bool all, Terms& out) {
+  const __m256d f = _mm256_loadu_pd(f4);
+  const __m256d w = _mm256_loadu_pd(w4);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d PA = exp_portable_avx2(minus_mean(f, E1));
+  const __m256d PB = exp_portable_avx2(minus_mean(f, E2));
+  const __m256d PC = exp_portable_avx2(minus_mean(f, E3));
+
+  const __m256d PAB = _mm256_mul_pd(PA, PB);
+  const __m256d PAC = _mm256_mul_pd(PA, PC);
+  const __m256d PBC = _mm256_mul_pd(PB, PC);
+  const __m256d PT = _mm256_mul_pd(PAB, PC);
+
+  const __m256d AB = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(PA, PB), PAB));
+  const __m256d BC = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(PB, PC), PBC));
+  const __m256d AC = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(PA, PC), PAC));
+  const __m256d T = _mm256_sub_pd(
+      one, _mm256_add_pd(
+               _mm256_add_pd(
+                   _mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(PC, PAB), PBC), PAC), PT),
+               _mm256_add_pd(PA, PB)));
+  _mm256_store_pd(out.ab, _mm256_mul_pd(AB, w));
+  _mm256_store_pd(out.bc, _mm256_mul_pd(BC, w));
+  _mm256_store_pd(out.ac, _mm256_mul_pd(AC, w));
+  _mm256_store_pd(out.t, _mm256_mul_pd(T, w));
+  if (all) {
+    const __m256d D = _mm256_sub_pd(
+        one, _mm256_add_pd(
+                 _mm256_add_pd(_mm256_sub_pd(PAB, _mm256_mul_pd(_mm256_set1_pd(2.0), PT)), PBC),
+                 PAC));
+    _mm256_store_pd(out.d, _mm256_mul_pd(D, w));
+    _mm256_store_pd(out.phel, _mm256_mul_pd(_mm256_mul_pd(f, w), _mm256_set1_pd(ETA0)));
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) Efficiencies efficiency_paths::avx2(
+    double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE, const Grid& SPEB,
+    EfficiencyParts parts) {
+  const double E1 = ETA1;
+  const double E2 = ETA2;
+  const double E3 = ETA3;
+  const int N = NCAN;
+  const double* const fe = FE.data();
+  const double* const speb = SPEB.data();
+  const bool all = parts == EfficiencyParts::all;
+
+  double ceab = 0.0;
+  double cebc = 0.0;
+  double ceac = 0.0;
+  double cet = 0.0;
+  double ced = 0.0;
+  float phel = 0.0f;
+
+  const double ETA0 = (E1 + E2) + E3;
+
+  Terms terms;
+  for (int first = 0; first < N; first += LANES) {  // no bin when N < 1
+    const int n = N - first < LANES ? N - first : LANES;
+    if (n == LANES) {
+      bin_terms(fe + first, speb + first, E1, E2, E3, ETA0, all, terms);
+    } else {
+      // The last bins, with zeros in the lanes beyond the grid's end (their
+      // terms are not added).
+      double f4[LANES] = {0, 0, 0, 0};
+      double w4[LANES] = {0, 0, 0, 0};
+      for (int j = 0; j < n; ++j) {
+        f4[j] = fe[first + j];
+        w4[j] = speb[first + j];
+      }
+      bin_terms(f4, w4, E1, E2, E3, ETA0, all, terms);
+    }
+    for (int j = 0; j < n; ++j) {
+      ceab += terms.ab[j];
+      cebc += terms.bc[j];
+      ceac += terms.ac[j];
+      cet += terms.t[j];
+      if (all) {
+        ced += terms.d[j];
+        // PHEL is single precision: the running sum is rounded after every addition.
+        phel = single(static_cast<double>(phel) + terms.phel[j]);
+      }
+    }
+  }
+
+  Efficiencies r;
+  r.CEAB = ceab;
+  r.CEBC = cebc;
+  r.CEAC = ceac;
+  r.CET = cet;
+  r.CED = ced;
+  r.PHEL = phel;
+  return r;
+}
+
+}  // namespace zeplix

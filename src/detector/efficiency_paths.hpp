@@ -1,0 +1,17 @@
+// The two paths of EFFIC2 (efficiency.cpp): the portable one, and the one
+// for processors with AVX2 and FMA, four bins at a time. Both give the same
+// bits; EFFIC2 takes the second where the processor runs it. Declared here
+// for the tests, which compare them.
+#pragma once
+
+#include "detector/detector.hpp"
+
+namespace zeplix::efficiency_paths {
+
+Efficiencies scalar(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
+                    const Grid& SPEB, EfficiencyParts parts);
+// Only on a processor where cpu_has_avx2_fma() (numerics/exp_avx2.hpp).
+Efficiencies avx2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
+                  const Grid& SPEB, EfficiencyParts parts);
+
+}  // namespace zeplix::efficiency_paths

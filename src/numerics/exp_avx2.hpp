@@ -1,0 +1,73 @@
+// exp_portable (exp.hpp) on four doubles at once with AVX2 and FMA: the
+// same operations in the same order, lane by lane, so each lane has the
+// bits of the scalar routine. Only for code compiled for, or dispatched to,
+// a processor with both (see cpu_has_avx2_fma).
+//
+// The reduction, table look-up (two gathers), polynomial and final fused
+// multiply-add run on all four lanes; a lane whose argument needs a special
+// case (|x| < 2^-54, |x| >= 512, NaN) is recomputed by the scalar routine,
+// which takes the same branch as for a lone argument.
+#pragma once
+
+#include <immintrin.h>
+
+#include "numerics/exp.hpp"
+
+namespace zeplix {
+
+// True when this processor runs AVX2 and FMA instructions.
+inline bool cpu_has_avx2_fma() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+namespace exp_detail {
+
+// The double of bits b in every lane.
+__attribute__((target("avx2,fma"))) inline __m256d broadcast(std::uint64_t b) {
+  return _mm256_set1_pd(std::bit_cast<double>(b));
+}
+
+}  // namespace exp_detail
+
+__attribute__((target("avx2,fma"))) inline __m256d exp_portable_avx2(__m256d x) {
+  namespace d = exp_data;
+  const auto c = exp_detail::broadcast;
+  const __m256d shift = c(d::SHIFT);
+  const __m256d kshift = _mm256_fmadd_pd(x, c(d::INV_LN2_N), shift);
+  const __m256i ki = _mm256_castpd_si256(kshift);
+  const __m256d kd = _mm256_sub_pd(kshift, shift);
+  const __m256d r =
+      _mm256_fmadd_pd(kd, c(d::NEG_LN2_LO_N), _mm256_fmadd_pd(kd, c(d::NEG_LN2_HI_N), x));
+  // 2 (k mod N): the index of tail(i); hi(i) follows it.
+  const __m256i idx =
+      _mm256_slli_epi64(_mm256_and_si256(ki, _mm256_set1_epi64x(d::N - 1)), 1);
+  const auto* table = reinterpret_cast<const long long*>(d::TABLE);
+  const __m256d tail = _mm256_castsi256_pd(_mm256_i64gather_epi64(table, idx, 8));
+  const __m256i hi = _mm256_i64gather_epi64(table + 1, idx, 8);
+  const __m256i sbits = _mm256_add_epi64(hi, _mm256_slli_epi64(ki, 52 - d::TABLE_BITS));
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d p23 = _mm256_fmadd_pd(r, c(d::C3), c(d::C2));
+  const __m256d p45 = _mm256_fmadd_pd(r, c(d::C5), c(d::C4));
+  const __m256d tmp = _mm256_fmadd_pd(_mm256_mul_pd(r2, r2), p45,
+                                      _mm256_fmadd_pd(p23, r2, _mm256_add_pd(tail, r)));
+  const __m256d scale = _mm256_castsi256_pd(sbits);
+  __m256d y = _mm256_fmadd_pd(scale, tmp, scale);
+
+  // The lanes of the main path: 2^-54 <= |x| < 512 (false for NaN).
+  const __m256d ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+  const __m256d main = _mm256_and_pd(_mm256_cmp_pd(ax, _mm256_set1_pd(0x1p-54), _CMP_GE_OQ),
+                                     _mm256_cmp_pd(ax, _mm256_set1_pd(512.0), _CMP_LT_OQ));
+  const int special = ~_mm256_movemask_pd(main) & 0xf;
+  if (special != 0) {
+    alignas(32) double xs[4];
+    alignas(32) double ys[4];
+    _mm256_store_pd(xs, x);
+    _mm256_store_pd(ys, y);
+    for (int j = 0; j < 4; ++j)
+      if (special & (1 << j)) ys[j] = exp_portable(xs[j]);
+    y = _mm256_load_pd(ys);
+  }
+  return y;
+}
+
+}  // namespace zeplix
