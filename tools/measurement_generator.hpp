@@ -44,6 +44,14 @@ struct Settings {
   int dead_time = 1;  // the dead-time setting that it chooses (1 or 2)
   double window_ns[2] = {40.0, 60.0};             // the two coincidence windows
   double dead_time_ns[2] = {40000.0, 110000.0};   // the two extending dead times
+  // Decay during the measurement (counter output only): the activity is
+  // that at the reference time, 08:00:00 UTC of `date`, when the runs
+  // begin; each run registers the mean decay rate over its own interval.
+  // The manifest then asks for the decay correction. 0: no decay.
+  double half_life = 0;  // s
+  // The same runs also as a generic table (table.csv, with its manifest
+  // table.toml): rates of the chosen setting, real times and start times.
+  bool table = false;
 };
 
 // Writes s.background_file and s.source_file. Throws std::runtime_error

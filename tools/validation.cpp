@@ -129,6 +129,7 @@ void write_page(const fs::path& root, const fs::path& out) {
                          std::to_string(cov.report_1u) + " of " + std::to_string(cov.measurements)
                    : std::string("not run")});
   partB.push_back(coverage);
+  partB.push_back(section_decay(in));
 
   Page p;
   p.s("# Validation of the model\n\n");
@@ -138,7 +139,7 @@ void write_page(const fs::path& root, const fs::path& out) {
       "this page and the plots in `docs/validation/`. Do not edit it by hand; the test "
       "`tools.validation_page` regenerates it and fails when it differs from this file.\n\n");
   p.s("The page has two parts. Part A (sections 1 to 4) sets stages of the model beside "
-      "independent references. Part B (sections 5 to 7) checks the program against itself: "
+      "independent references. Part B (sections 5 to 8) checks the program against itself: "
       "measurements simulated with the program's own model are analysed by the whole "
       "program, and the result's dependence on parts of the model is measured. Part B shows "
       "that the analysis recovers what its model put in and how much the result leans on "

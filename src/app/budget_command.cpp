@@ -12,7 +12,6 @@
 #include "budget/budget_output.hpp"
 #include "budget/budget_report.hpp"
 #include "budget/counts.hpp"
-#include "spectrum/evaluated.hpp"
 #include "budget/measurement_mc.hpp"
 #include "driver/driver.hpp"
 #include "driver/run_state.hpp"
@@ -197,9 +196,9 @@ int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& s
   }
   if (!problem.empty()) {
     err << "zeplix7: " << problem << "\n";
-    return 2;
+    return EXIT_WRITE_FAILED;
   }
-  return 0;
+  return EXIT_DONE;
 }
 
 }  // namespace
@@ -228,9 +227,6 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
   try {
     auto st = std::make_unique<RunState>();
     prepare_state(rq.library, rq.nuclide, rq.scintillator, *st);
-    if (rq.spectrum)
-      tabulate_choice(*rq.spectrum, st->NA, st->NM, st->ISIGNE, st->EMAX, st->IFORBN, st->NCAN, st->EB, st->SPEB);
-    st->quenching = rq.quenching;
     const MeasurementCounts m = read_counts(rq.background_file, *rq.sources_file, 1);
     NetRates r;
     net_rates(m, r);

@@ -13,7 +13,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include "detector/detector.hpp"
 #include "driver/observer.hpp"
 #include "export/diagnostics.hpp"
 #include "export/html_report.hpp"
@@ -21,8 +20,6 @@
 #include "input/reads.hpp"
 
 namespace zeplix {
-
-struct SpectrumChoice;
 
 // Draws of --monte-carlo. The 95 % coverage interval of M draws is bounded
 // by order statistics with (1 - p) M = M / 20 draws outside it: with 20
@@ -63,11 +60,6 @@ struct BudgetRequest {
   // none): the budget reads these, never the files again.
   const FileLines* background_file = nullptr;
   const FileLines* sources_file = nullptr;
-  // The run's spectrum (null: the library entry's analytic one) and the
-  // physics of its quenching, for the fixed-kB path, which builds its own
-  // run state.
-  const SpectrumChoice* spectrum = nullptr;
-  QuenchingChoice quenching;
   // The run's identity, for the footers of the budget's plots.
   std::string identity;
 };

@@ -116,6 +116,8 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
     out << printable(in.radionuclide) << " in " << printable(in.scintillator) << ": "
         << r.efficiency.size() << " efficiency rows in " << tables << " table"
         << (tables == 1 ? "" : "s") << '\n';
+    // The library entries against the ranges of real nuclides and cocktails.
+    print_warnings(out, run_warnings(r), "  ");
   }
   out << "  report     " << printable(w.report) << '\n';
   if (!w.transcript.empty()) out << "  transcript " << printable(w.transcript) << '\n';

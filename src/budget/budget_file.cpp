@@ -10,6 +10,7 @@
 
 #include "support/time.hpp"
 #include "budget/counts.hpp"
+#include "support/file_bytes.hpp"
 
 namespace zeplix {
 
@@ -253,11 +254,10 @@ std::string check_counting_intervals(const BudgetInputs& b, const MeasurementCou
 }
 
 BudgetInputs read_budget_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw BudgetError(path, "", "cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_budget(text.str(), path);
+  std::string why;
+  const std::optional<std::string> bytes = read_input_bytes(path, why);
+  if (!bytes) throw BudgetError(path, "", "cannot be read: " + why);
+  return parse_budget(*bytes, path);
 }
 
 }  // namespace zeplix

@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "export/atomic_file.hpp"
 #include "export/svg.hpp"
+#include "records/output_file.hpp"
 
 namespace zeplix {
 
@@ -280,10 +282,11 @@ std::string monte_carlo_svg(const Budget& b, const McSummary& mc, const std::str
 }
 
 std::string write_text_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << text;
-  if (out) out.flush();
-  if (!out) return path + " cannot be written: " + std::strerror(errno);
+  try {
+    write_file_atomically(path, text);
+  } catch (const OutputFailure& e) {
+    return e.what();
+  }
   return {};
 }
 

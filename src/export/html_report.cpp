@@ -74,7 +74,8 @@ th, td { border: 0.5pt solid #999999; padding: 0.6mm 1.4mm; text-align: right; v
 th { background: #eeeeee; font-weight: bold; }
 td.text, th.text { text-align: left; }
 table.key td, table.key th { text-align: left; font-size: 9.5pt; }
-table.key th { width: 58mm; }
+table.key { width: 100%; }
+table.key th { width: 40%; }
 table.result td.figure { font-size: 13pt; font-weight: bold; }
 caption { caption-side: top; text-align: left; font-weight: bold; padding: 1mm 0; }
 .warnings { border: 1pt solid #b00000; background: #fff3f3; padding: 1mm 3mm; margin: 2mm 0 4mm 0; }

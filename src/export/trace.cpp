@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "support/file_bytes.hpp"
 #include "support/sha256.hpp"
 
 namespace zeplix {
@@ -58,8 +59,12 @@ std::string lower(std::string s) {
 std::optional<DigestList> read_digest_list(const std::string& list_path) {
   std::error_code ec;
   if (!fs::is_regular_file(list_path, ec)) return std::nullopt;
-  std::ifstream in(list_path, std::ios::binary);
-  if (!in) return std::nullopt;
+  // Every file is read through the bounded reader: a list or a listed
+  // file that is a FIFO or a device is never read.
+  std::string why;
+  const std::optional<std::string> text = read_input_bytes(list_path, why);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   DigestList list;
   list.file = list_path;
   const fs::path dir = fs::path(list_path).parent_path();
@@ -80,13 +85,11 @@ std::optional<DigestList> read_digest_list(const std::string& list_path) {
     if (!fs::exists(target, ec)) {
       e.status = "missing";
     } else {
-      std::ifstream f(target, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << f.rdbuf();
-      if (!f || f.bad()) {
+      const std::optional<std::string> bytes = read_input_bytes(target.string(), why);
+      if (!bytes) {
         e.status = "unreadable";
       } else {
-        const std::string digest = sha256_hex(bytes.str());
+        const std::string digest = sha256_hex(*bytes);
         e.status = digest.empty() ? "unreadable" : digest == e.sha256 ? "verified" : "differs";
       }
     }

@@ -121,4 +121,21 @@ TEST_F(ImportCommand, RefusalsEndWithStatus2) {
   EXPECT_EQ(left, (std::vector<std::string>{"counts.csv", "import.toml"}));
 }
 
+// The counter example that ships with the program, imported and analysed
+// as a first look would: a clean run, without a warning of the import or of
+// the analysis.
+TEST_F(ImportCommand, TheShippedCounterExampleAnalysesWithoutWarnings) {
+  const std::string example = std::string(ZEPLIX_SOURCE_DIR) + "/examples/";
+  const Outcome i = run({"import", example + "counter/import.toml", "--sources", at("S.DAT"), "--background",
+                         at("B.DAT")});
+  ASSERT_EQ(i.status, 0) << i.err;
+  EXPECT_EQ(i.err, "");
+  const Outcome a = run({"activity", "--library", example + "DONNE.TAB", "-n", "H-3", "-s", "1", "--background",
+                         at("B.DAT"), "--sources", at("S.DAT"), "--no-table", "--report", at("CALC.RES"),
+                         "--transcript", at("console.txt")});
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_NE(a.out.find("solution   activity"), std::string::npos) << a.out;
+  EXPECT_EQ(a.out.find("warning"), std::string::npos) << a.out;
+}
+
 }  // namespace

@@ -390,7 +390,7 @@ TEST(BudgetCommand, RefusalsAndTheFixedKbPath) {
       {bg + "--budget bad.toml", 2, "zeplix7: bad.toml, relative_uncertainty.mas: unknown key\n", ""},
       {bg + "--budget two.toml", 2,
        "zeplix7: two.toml, source: 2 sources are given, SOURCES.DAT has 3\n", ""},
-      {bg + "--budget missing.toml", 2, "zeplix7: missing.toml: cannot be read\n", ""},
+      {bg + "--budget missing.toml", 2, "zeplix7: --budget: \"missing.toml\" cannot be read: there is no such file\n", ""},
       {bg + "--fixed-kb 0.0105", 2, "", ""},  // --fixed-kb needs --budget (CLI11's message)
       {" --no-background --sources ONEPT.DAT --budget ok.toml --fixed-kb 0.0105 --kb-uncertainty 0.001", 0,
        "", "kB: fixed\n"},

@@ -312,6 +312,9 @@ TEST(SpectrumFile, Refusals) {
       {"missing density", "0 1\n1\n2 0\n", 2, "a density was expected after the energy"},
       {"open end", fine_grid, 200, "the density at the endpoint (the last line) was expected to be 0"},
       {"all zero", "0 0\n1 0\n2 0\n", 0, "the density is 0 on every line"},
+      {"huge density", "0 1\n1 1e308\n2 0\n", 2, "a density of at most 1e+30 was expected, found \"1e308\""},
+      {"endpoint of 1e-6 keV", "0 1\n0.000001 0\n", 2, "an endpoint from 1 to 15000 keV was expected, found 1e-06 keV"},
+      {"endpoint of 1e30 keV", "0 1\n1e30 0\n", 2, "an endpoint from 1 to 15000 keV was expected, found 1e+30 keV"},
       {"too coarse", fine_grid + "105 0\n", 201,
        "the grid is too coarse: steps of at most 0.84 keV (4 bins of 0.21 keV, the endpoint / 500) were "
        "expected, found a step of 5.5 keV from 99.5 keV"},
