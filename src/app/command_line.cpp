@@ -233,6 +233,8 @@ std::string report_path(const Request& rq) { return rq.printer ? "PRN.txt" : rq.
 void declare_listed_inputs(FileRegistry& files, const std::vector<InputFileTrace>& traces) {
   namespace fs = std::filesystem;
   for (const InputFileTrace& t : traces) {
+    // The run table beside a measurement file is read too.
+    if (t.runs) files.optional_input("--" + t.role + " (its run table)", t.runs->file);
     if (!t.inputs) continue;
     const std::string option = "--" + t.role + " (the list " + t.inputs->file + ")";
     files.optional_input(option, t.inputs->file);

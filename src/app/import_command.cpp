@@ -7,9 +7,35 @@
 #include <CLI/CLI.hpp>
 
 #include "import/import.hpp"
+#include "input/input.hpp"
+#include "input/input_error.hpp"
+#include "input/reads.hpp"
 #include "support/time.hpp"
 
 namespace zeplix {
+
+std::optional<std::string> read_back_measurement(const std::string& sources_name,
+                                                 const std::vector<std::string>& sources,
+                                                 const std::string& background_name,
+                                                 const std::vector<std::string>* background) {
+  const auto text = [](const std::vector<std::string>& lines) {
+    std::string t;
+    for (const std::string& l : lines) t += l + '\n';
+    return t;
+  };
+  const FileLines source_file(sources_name, text(sources));
+  std::optional<FileLines> background_file;
+  if (background) background_file.emplace(background_name, text(*background));
+  MeasurementSet set;
+  try {
+    if (const std::optional<MeasurementRefusal> r =
+            read_measurement_files(background_file ? &*background_file : nullptr, source_file, set))
+      return r->file + ": " + r->reason();
+  } catch (const InputError& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
 
 int run_import_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app(
@@ -22,6 +48,7 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
   app.get_formatter()->column_width(24);
   std::string manifest;
   import::ImportOptions options;
+  options.read_back = read_back_measurement;
   app.add_option("MANIFEST", manifest, "The import manifest (TOML)")->required();
   app.add_option("--sources", options.sources_out, "Source file to write (SOURCES.DAT)")->option_text("FILE");
   app.add_option("--background", options.background_out, "Background file to write (BACKGR.DAT)")

@@ -9,6 +9,7 @@
 #include "export/diagnostics.hpp"
 #include "export/measured_value.hpp"
 #include "export/text.hpp"
+#include "support/time.hpp"
 
 namespace zeplix {
 
@@ -21,6 +22,40 @@ std::string printable(const std::string& s) {
   for (char& c : t)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return t;
+}
+
+std::string shown(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// What the run table beside a measurement file says of its runs as a
+// whole: the counter's settings (once, when every run has the same) and the
+// decay correction.
+std::string counting_runs_line(const RunTableTrace& t) {
+  if (t.status != "matches") return t.file + " is not used: " + t.problem;
+  const import::RunTable& table = t.table;
+  std::string line = std::to_string(table.runs.size()) + " counting runs in " + t.file;
+  const auto setting = [](const import::RunRecord& r) {
+    if (!r.window) return std::string();
+    return "coincidence window " + std::to_string(*r.window) +
+           (r.window_ns ? " (" + shown(*r.window_ns) + " ns)" : std::string()) + ", dead time " +
+           (r.dead_time ? std::to_string(*r.dead_time) : std::string("?")) +
+           (r.dead_time_ns ? " (" + shown(*r.dead_time_ns) + " ns)" : std::string());
+  };
+  if (!table.runs.empty()) {
+    const std::string first = setting(table.runs.front());
+    bool same = true;
+    for (const import::RunRecord& r : table.runs) same = same && setting(r) == first;
+    line += !same ? ", settings that differ between the runs"
+            : first.empty() ? ", no counter settings (a generic table)"
+                            : ", " + first;
+  }
+  if (table.decay)
+    line += "; rates decay-corrected to " + iso_utc(table.decay->reference_time) + " (half-life " +
+            shown(table.decay->half_life) + " s)";
+  return line;
 }
 
 }  // namespace
@@ -41,6 +76,7 @@ void print_run_header(std::ostream& out, const RunTrace& t, const std::vector<st
           << " files listed in " << printable(in.inputs->file) << " (" << verified
           << " checked against their digest)\n";
     }
+    if (in.runs) out << "  " << std::string(11, ' ') << printable(counting_runs_line(*in.runs)) << '\n';
   }
   for (const std::string& c : choices) out << "  physics    " << printable(c) << '\n';
   // Shown at once, before the run: a long run says first what it analyses.

@@ -3,7 +3,9 @@
 #include "export/atomic_file.hpp"
 #include "export/diagnostics.hpp"
 #include "export/text.hpp"
+#include "import/import.hpp"
 #include "records/output_file.hpp"
+#include "support/time.hpp"
 
 #include <cerrno>
 #include <algorithm>
@@ -158,6 +160,44 @@ Json measurement_json(const RunResults& r) {
   return j;
 }
 
+// The counting runs of a measurement file, from the run table beside it.
+Json run_table_json(const RunTableTrace& t) {
+  Json j{{"file", text(t.file)}, {"status", t.status}};
+  if (t.status != "matches") {
+    j["problem"] = text(t.problem);
+    return j;
+  }
+  const import::RunTable& table = t.table;
+  j["decay_correction"] = table.decay ? Json{{"reference_time_utc", iso_utc(table.decay->reference_time)},
+                                             {"half_life_s", table.decay->half_life},
+                                             {"half_life_uncertainty_s", table.decay->half_life_uncertainty}}
+                                      : Json(nullptr);
+  const auto optional = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+  Json runs = Json::array();
+  for (const import::RunRecord& r : table.runs) {
+    Json live, counts;
+    for (std::size_t k = 0; k < r.live.size(); ++k) live[import::CHANNEL_NAMES[k]] = optional(r.live[k]);
+    for (std::size_t k = 0; k < r.counts.size(); ++k) counts[import::CHANNEL_NAMES[k]] = optional(r.counts[k]);
+    runs.push_back({{"source", r.source},
+                    {"point", r.point},
+                    {"repetition", r.repetition},
+                    {"counter_file", text(r.file)},
+                    {"sha256", r.sha256},
+                    {"start_time_utc", r.start ? Json(iso_utc(*r.start)) : Json(nullptr)},
+                    {"real_time_s", r.real_time},
+                    {"live_time_s", std::move(live)},
+                    {"counts", std::move(counts)},
+                    {"coincidence_window", optional(r.window)},
+                    {"coincidence_window_ns", optional(r.window_ns)},
+                    {"dead_time", optional(r.dead_time)},
+                    {"dead_time_ns", optional(r.dead_time_ns)},
+                    {"decay_factor", r.decay_factor},
+                    {"line1", text(r.text)}});
+  }
+  j["runs"] = std::move(runs);
+  return j;
+}
+
 Json trace_json(const RunResults& r) {
   const RunTrace& t = r.trace;
   Json j;
@@ -180,6 +220,7 @@ Json trace_json(const RunResults& r) {
     } else {
       f["made_from"] = nullptr;
     }
+    f["counting_runs"] = in.runs ? run_table_json(*in.runs) : Json(nullptr);
     files.push_back(std::move(f));
   }
   j["input_files"] = std::move(files);

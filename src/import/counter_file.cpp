@@ -193,10 +193,17 @@ CounterRates counter_rates(const CounterFile& f, int window, int dead_time) {
     out.counts[c] = r.counts(counts_key(ch, window, dead_time));
     out.live[c] = r.live(live_key(ch, dead_time), out.real_time);
     out.rate[c] = out.counts[c] / out.live[c];
+    // A live time far below any counting time (5e-318 s, say) overflows the rate.
+    if (!std::isfinite(out.rate[c]))
+      throw ImportError(r.where(counts_key(ch, window, dead_time)) + ": expected a finite count rate, found " +
+                        r.need(counts_key(ch, window, dead_time), "").value + " counts in a live time of " +
+                        r.need(live_key(ch, dead_time), "").value + " s");
   }
   // D, the logical sum of the three doubles: every triple event is in all
   // three doubles, so it is counted twice too many in their sum.
   out.rate[4] = out.rate[0] + out.rate[1] + out.rate[2] - 2.0 * out.rate[3];
+  if (!std::isfinite(out.rate[4]))
+    throw ImportError(f.path + ": expected a finite count rate in D = AB + BC + AC - 2 T, found its rates too large");
   if (out.rate[4] < 0)
     throw ImportError(f.path + ": the triple rate is above the double rates (D = AB + BC + AC - 2 T is negative)");
   return out;

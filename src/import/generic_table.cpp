@@ -14,6 +14,7 @@
 // (2026-12-22T08:00:00Z; without an offset, on the counter's clock).
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -128,6 +129,7 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
     if (!has_live && real <= 0) throw ImportError(at + "real_time: the real time must be above zero");
     r.real_time = real;
     const double time = has_live ? live : real;
+    const std::string time_name = has_live ? "live_time" : "real_time";
     for (int j = 0; j < CHANNELS; ++j) {
       const auto J = static_cast<std::size_t>(j);
       const std::string name = lower(CHANNEL_NAMES[J]);
@@ -136,6 +138,10 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
       } else {
         r.counts[J] = number(name, "a number of counts");
         r.rate[J] = *r.counts[J] / time;
+        // A time far below any counting time (5e-318 s, say) overflows the rate.
+        if (!std::isfinite(r.rate[J]))
+          throw ImportError(at + name + ": expected a finite count rate, found " + std::string(cell(name)) +
+                            " counts in " + std::string(cell(time_name)) + " s");
       }
     }
     if (has_live)

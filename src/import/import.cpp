@@ -347,6 +347,16 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
     out.background_runs = run_table_of(bg.NOMFIC, {background}, runs, table, std::nullopt);
     out.background = std::move(bg);
   }
+  // Read back as the analysis reads it: a net rate of zero in a channel that
+  // the analysis divides by, say, is known only from the printed numbers.
+  if (o.read_back) {
+    const std::vector<std::string> background_lines =
+        out.background ? measurement_lines(*out.background) : std::vector<std::string>{};
+    if (const std::optional<std::string> why = o.read_back(o.sources_out, measurement_lines(out.sources),
+                                                           o.background_out,
+                                                           out.background ? &background_lines : nullptr))
+      throw ImportError("the analysis would refuse the files as written: " + *why);
+  }
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "spectrum/evaluated.hpp"
@@ -155,6 +156,16 @@ TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
                               std::to_string(NCAN) + ") were expected, found a step of " + shown(step) +
                               " keV from " + shown(s.energy[i - 1]) + " keV");
   }
+
+  // The bin weights are the bins' integrals over their sum: a density above
+  // 0 only over a width of 1e-300 keV, say, integrates to 0 and would give
+  // weights of 0 / 0. Above the smallest normal number, no bin can lose
+  // more than a denormal to underflow.
+  const double total = linear_integral(s, 0.0, s.endpoint());
+  if (!(total >= std::numeric_limits<double>::min()))
+    throw SpectrumError(path, 0, "a density whose integral over the spectrum is above " +
+                                     shown(std::numeric_limits<double>::min()) + " keV times its unit was expected, found " +
+                                     shown(total));
 
   s.sha256 = sha256_hex(bytes);
   if (s.sha256.empty()) throw SpectrumError(path, 0, "its SHA-256 could not be computed");

@@ -327,7 +327,7 @@ TEST(FailedAnalysisReport, IsTheDialogsByteForByte) {
   dir.write("BACKGR.DAT", scaled_background(1000));
   RunSetup batch;
   batch.args = with({"activity", "-n", "H-3", "-s", "1", "--threads", "2", "--report", "BATCH.RES",
-                     "--eta0", "2.5", "--transcript", "console.txt"},
+                     "--eta0", "2.5", "--transcript", "console.txt", "--json", "r.json"},
                     EXAMPLES_RUN);
   const Outcome b = run_program(dir, batch);
   ASSERT_EQ(b.status, 8) << describe(b);
@@ -336,8 +336,15 @@ TEST(FailedAnalysisReport, IsTheDialogsByteForByte) {
   ASSERT_TRUE(d.report);
   EXPECT_EQ(*dir.read("BATCH.RES"), *d.report);
   EXPECT_EQ(*dir.read("console.txt"), d.console);
-  // The report draws no spread line for the negative spread; the export does.
+  // The report draws no spread line for the negative spread (-36 %); the
+  // export flags it by its magnitude, and the summary says so.
   EXPECT_EQ(d.report->find("SPREAD OF THE RESULTS"), std::string::npos);
+  const nlohmann::json spread =
+      nlohmann::json::parse(*dir.read("r.json")).at("solution").at("conclusions").at("activity_spread");
+  EXPECT_TRUE(spread.at("flag").get<bool>()) << spread;
+  EXPECT_NE(b.console.find("warning: the activities of the sources spread beyond the report's threshold"),
+            std::string::npos)
+      << b.console;
 }
 
 }  // namespace

@@ -296,7 +296,13 @@ TEST(SpectrumFile, Refusals) {
     int line;
     const char* message;
   };
+  // A density above 0 over 2e-300 keV only: its integral underflows to 0,
+  // and the weights would be 0 / 0 (found by fuzzing).
+  std::string needle = "0 0\n1e-300 1e-300\n2e-300 0\n";
+  for (int k = 1; k <= 130; ++k) needle += std::to_string(k * 0.0077) + " 0\n";
   const Case cases[] = {
+      {"integral of 0", needle, 0, "a density whose integral over the spectrum is above 2.22507e-308 keV times its unit "
+                                   "was expected, found 0"},
       {"header only", "Mean energy: 5 (1) keV\nE(keV) dN/dE unc.\n\n", 0, "no data lines"},
       {"comments only", "# a plain table\n# nothing\n", 0, "no data lines"},
       {"one line", "0 1\n", 1, "at least two data lines"},
