@@ -30,12 +30,15 @@ namespace {
 // its u is a few 1e-4.
 constexpr double kTdcrLow = 0.2, kTdcrHigh = 0.97;
 
-// The choices, each added to those before it.
-struct Variant {
+// A set of physics choices: the evaluated spectrum or the analytic one, the
+// peer's stopping power or the model's formula, the wall effect or not.
+struct Choices {
   const char* name;
   bool evaluated, peer_stopping, wall_effect;
 };
-const Variant kVariants[] = {
+
+// The choices of the decomposition, each added to those before it.
+const Choices kVariants[] = {
     {"the model as it is", false, false, true},
     {"+ evaluated spectrum", true, false, true},
     {"+ peer's stopping power", true, true, true},
@@ -184,7 +187,7 @@ PeerChoices compare_peer_choices(const Inputs& in, const std::vector<PeerCurve>&
     res.cells.assign(NV, std::vector<PeerCell>(NF));
     for (std::size_t k = 0; k < mine.size(); ++k) res.peer_kb.push_back(mine[k]->kb);
     for (std::size_t v = 0; v < NV; ++v) {
-      const Variant& var = kVariants[v];
+      const Choices& var = kVariants[v];
       const Spectrum& s = sp[var.evaluated ? 1 : 0];
       const QuenchingChoice q{var.peer_stopping ? &peer_sp : nullptr, var.wall_effect};
       for (std::size_t f = 0; f < NF; ++f) {
@@ -252,11 +255,7 @@ ActivityRun activity_of(const Analysis& a) {
 }
 
 // The choices of the activity table: each of the peer's alone, then all.
-struct ActivityChoice {
-  const char* name;
-  bool evaluated, peer_stopping, wall_effect;
-};
-const ActivityChoice kActivityChoices[] = {
+const Choices kActivityChoices[] = {
     {"the model as it is (the reference)", false, false, true},
     {"evaluated spectrum", true, false, true},
     {"peer's stopping power", false, true, true},
@@ -273,6 +272,9 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
                           const std::vector<std::string>& nuclides, Page& p, Section& out) {
   const PeerChoices pc = compare_peer_choices(in, curves, nuclides);
   const std::size_t NF = in.library.scintillators.size();
+  bool one_vial = true;
+  for (const Scintillator& sc : in.library.scintillators)
+    one_vial = one_vial && sc.R == in.library.scintillators.front().R && sc.H == in.library.scintillators.front().H;
 
   p.s("### The difference taken apart by physics choice\n\n");
   p.f("The two models differ in their physics choices as well as in their method. The peer, at the commit "
@@ -297,9 +299,9 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
       "files. The goal for two models that make the same choices is at least 90 %% of the rows within "
       "2 u and a root mean square of at most 1.3 u (the peer's Monte Carlo noise alone gives about 95 %% "
       "and 1.0). With the peer's stopping power the scintillator's own density, Z/A and mean "
-      "excitation energy no longer enter, and the three fillings share one vial: from the third row on, "
-      "the fillings give the same numbers.\n\n",
-      kTdcrLow, kTdcrHigh);
+      "excitation energy no longer enter%s.\n\n",
+      kTdcrLow, kTdcrHigh, one_vial ? ", and the fillings of the library share one vial: from the third row on, they give "
+                                      "the same numbers" : "");
   p.s("| Nuclide | Choices | At the peer's kB:");
   for (std::size_t f = 0; f < NF; ++f) p.f(" filling %zu |", f + 1);
   p.s(" At the best kB:");
@@ -505,7 +507,7 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
     SpectrumChoice evaluated;
     evaluated.table = read_spectrum_file((in.root / "data/betashape" / ev.file).string());
     for (std::size_t c = 0; c < NA; ++c) {
-      const ActivityChoice& ch = kActivityChoices[c];
+      const Choices& ch = kActivityChoices[c];
       m.run[c] = activity_of(analyse(dir, position, ch.evaluated ? &evaluated : nullptr,
                                      QuenchingChoice{ch.peer_stopping ? &peer_sp : nullptr, ch.wall_effect}));
     }

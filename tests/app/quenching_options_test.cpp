@@ -17,6 +17,7 @@
 
 #include "app/command_line.hpp"
 #include "detector/detector.hpp"
+#include "scratch.hpp"
 
 namespace zeplix {
 namespace {
@@ -25,32 +26,10 @@ namespace fs = std::filesystem;
 
 const std::string JOINED = std::string(ZEPLIX_SOURCE_DIR) + "/data/stopping-power/joined.txt";
 
-class Scratch {
- public:
-  Scratch() : old_(fs::current_path()) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("zeplix-quenching-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    for (const char* f : {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT"})
-      fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / f, dir_ / f);
-    fs::current_path(dir_);
-  }
-  ~Scratch() {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-
- private:
-  fs::path old_, dir_;
+struct Scratch : test::Scratch {
+  Scratch() : test::Scratch("zeplix-quenching-") {}
 };
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::slurp;
 
 struct Outcome {
   int status = -1;
