@@ -40,6 +40,8 @@ const std::map<std::string, std::string>& allowed() {
       {"--spectrum", "a file name"},
       {"--spectra", "a file name"},
       {"--mixture", "NUCLIDE:WEIGHT pairs separated by commas"},
+      {"--stopping-power", "a file name"},
+      {"--wall-effect", "on or off"},
       {"--monte-carlo", "a whole number of draws from " + std::to_string(MC_MIN_DRAWS) + " to " +
                             std::to_string(MC_MAX_DRAWS)},
       {"--fixed-kb", "a finite kB from 0 to " + shown(MAX_OPTION_KB) + " cm/MeV"},
@@ -132,6 +134,23 @@ std::string option_error_message(const CLI::ParseError& e, int argc, const char*
     return option + ": \"" + given + "\" is not allowed; " + option + " takes " +
            allowed_for(option);
   return what;
+}
+
+std::string without_control_characters(const std::string& message) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(message.size());
+  for (const char ch : message) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) {
+      out += "\\x";
+      out += HEX[c >> 4];
+      out += HEX[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 }  // namespace zeplix
