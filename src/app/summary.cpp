@@ -101,7 +101,8 @@ void print_warnings(std::ostream& out, const std::vector<Warning>& warnings, con
 
 }  // namespace
 
-void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWritten& w) {
+void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWritten& w,
+                         const BudgetHeadline* budget) {
   const RunInfo& in = r.info;
   out << '\n';
   if (in.mode == "activity") {
@@ -121,6 +122,27 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
     print_warnings(out, whole, "  ");
     if (r.solution) {
       const SolutionResult& sol = *r.solution;
+      if (budget) {
+        // The value and both uncertainties to the decimals that leave two
+        // significant digits of u_c.
+        const double u = budget->standard_uncertainty;
+        const int places = u > 0 && std::isfinite(u)
+                               ? std::clamp(1 - static_cast<int>(std::floor(std::log10(u))), 0, 12)
+                               : 6;
+        char line[320];
+        std::snprintf(line, sizeof line, "  solution   activity %.*f kBq/g at %s", places, budget->activity,
+                      budget->reference_time.c_str());
+        out << printable(line) << '\n';
+        std::snprintf(line, sizeof line,
+                      "             combined standard uncertainty u_c = %.*f kBq/g, expanded uncertainty U = %.*f "
+                      "kBq/g (k = %.3f, 95 %%, %s effective degrees of freedom; between sources: %s)",
+                      places, u, places, budget->expanded_uncertainty, budget->coverage_factor,
+                      std::isfinite(budget->dof) ? std::to_string(static_cast<long>(std::floor(budget->dof))).c_str()
+                                                 : "infinite",
+                      budget->between_sources.c_str());
+        out << printable(line) << '\n';
+      }
+      const std::size_t NS = r.sources.size();
       char rel[48];
       const double relative =
           sol.activity != 0 ? 100.0 * sol.activity_uncertainty / std::fabs(sol.activity) : 0.0;
@@ -128,9 +150,13 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
         std::snprintf(rel, sizeof rel, "%.2g %%", relative);
       else
         std::snprintf(rel, sizeof rel, "not a number");
-      out << "  solution   activity " << with_uncertainty(sol.activity, sol.activity_uncertainty)
-          << " kBq/g (relative " << rel << "), mean of " << r.sources.size() << " source"
-          << (r.sources.size() == 1 ? "" : "s") << '\n';
+      out << (budget ? "  report's   " : "  solution   ") << "activity "
+          << with_uncertainty(sol.activity, sol.activity_uncertainty) << " kBq/g (relative " << rel << "), mean of "
+          << NS << " source" << (NS == 1 ? " ± its own uncertainty" : "s")
+          << (NS == 1 ? std::string()
+                      : " ± the standard deviation of their mean, " + std::to_string(NS - 1) + " degree" +
+                            (NS == 2 ? "" : "s") + " of freedom")
+          << '\n';
       for (const Conclusion& c : sol.conclusions)
         if (c.flag && (c.name == "activity_spread" || c.name == "kb_spread"))
           print_warnings(out, {c.name == "activity_spread"
@@ -141,7 +167,8 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
     if (analysis_failed(r))
       out << "  FAILED ANALYSIS: no finite activity above zero with a finite uncertainty (exit status "
           << EXIT_FAILED_ANALYSIS << ")\n";
-    out << "  Every uncertainty is a standard uncertainty (k = 1).\n";
+    out << (budget ? "  Every other uncertainty is a standard uncertainty (k = 1).\n"
+                   : "  Every uncertainty is a standard uncertainty (k = 1).\n");
   } else {
     std::size_t tables = 0;
     int last = -1;

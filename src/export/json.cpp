@@ -282,10 +282,14 @@ Json source_json(const RunResults& r, const SourceResult& s, int NP) {
   return j;
 }
 
-Json solution_json(const SolutionResult& s) {
+Json solution_json(const SolutionResult& s, std::size_t sources) {
   Json j;
   j["activity"] = s.activity;
   j["activity_uncertainty"] = s.activity_uncertainty;
+  // What that uncertainty is: the report's, the scatter of the sources.
+  j["activity_uncertainty_is"] = sources > 1 ? "standard deviation of the mean of the source results"
+                                             : "the source's own uncertainty";
+  j["activity_uncertainty_dof"] = sources > 1 ? Json(sources - 1) : Json(nullptr);
   j["mean_kb"] = s.mean_kb;
   Json c = Json::object();
   for (const Conclusion& x : s.conclusions) {
@@ -329,7 +333,7 @@ std::string results_json(const RunResults& r) {
     Json sources = Json::array();
     for (const SourceResult& s : r.sources) sources.push_back(source_json(r, s, r.points));
     j["sources"] = std::move(sources);
-    j["solution"] = r.solution ? solution_json(*r.solution) : Json(nullptr);
+    j["solution"] = r.solution ? solution_json(*r.solution, r.sources.size()) : Json(nullptr);
   }
   j["efficiency_tables"] = efficiency_json(r.efficiency);
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
