@@ -1,7 +1,9 @@
 #include "budget/run_counts.hpp"
 
 #include <cmath>
+#include <memory>
 
+#include "budget/measurement_mc.hpp"
 #include "support/decay.hpp"
 
 namespace zeplix {
@@ -18,8 +20,7 @@ std::optional<double> d_counts(const import::RunRecord& r) {
   return std::nullopt;
 }
 
-RecordRun record_run(const import::RunRecord& row, const CountRecord& record,
-                     const std::optional<import::RunTable::Decay>& decay) {
+RecordRun record_run(const import::RunRecord& row, const CountRecord& record) {
   RecordRun r;
   const std::optional<double> n = d_counts(row);
   if (n && *n > 0 && record(5) > 0 && std::isfinite(*n / record(5))) {
@@ -27,9 +28,8 @@ RecordRun record_run(const import::RunRecord& row, const CountRecord& record,
     r.counted = true;
   }
   r.decay_factor = row.decay_factor;
-  if (decay && row.start)
-    r.decay_log_derivative =
-        decay_log_derivative(decay_constant(decay->half_life), *row.start, row.real_time, decay->reference_time);
+  r.start = row.start;
+  r.real_time = row.real_time;
   return r;
 }
 
@@ -58,7 +58,7 @@ std::optional<ImportedRuns> imported_runs(const import::RunTable* sources, const
             fits = false;
             break;
           }
-          out.source[IS][L].push_back(record_run(sources->runs[k], m.source[IS].record[L][I], sources->decay));
+          out.source[IS][L].push_back(record_run(sources->runs[k], m.source[IS].record[L][I]));
         }
       }
     if (fits && k == sources->runs.size()) {
@@ -81,7 +81,7 @@ std::optional<ImportedRuns> imported_runs(const import::RunTable* sources, const
           fits = false;
           break;
         }
-        out.background[L].push_back(record_run(background->runs[k], m.background.record[L][I], std::nullopt));
+        out.background[L].push_back(record_run(background->runs[k], m.background.record[L][I]));
       }
     }
     if (fits && k == background->runs.size()) {
@@ -105,6 +105,83 @@ CountRecord as_counts(const CountRecord& r, const RecordRun& run) {
   CountRecord c = r;
   for (int J = 1; J <= MAXCH; ++J) c(J) = r(J) * run.count_scale;
   return c;
+}
+
+namespace {
+
+// The class variances of a point in record units: each repetition's class
+// counts over its scale.
+ClassSigmas sigmas(const std::vector<CountRecord>& reps, const std::vector<RecordRun>* runs) {
+  ClassSigmas v{};
+  for (std::size_t I = 0; I < reps.size(); ++I) {
+    const ClassSigmas c = event_classes(reps[I]);
+    const double scale = runs ? (*runs)[I].count_scale : 1.0;
+    for (std::size_t k = 0; k < v.size(); ++k) v[k] += std::fmax(c[k], 0.0) / scale;
+  }
+  for (double& x : v) x = std::sqrt(x);
+  return v;
+}
+
+}  // namespace
+
+CountingStatistics counting_statistics(const MeasurementCounts& m, const ImportedRuns& runs) {
+  CountingStatistics s;
+  for (std::size_t IS = 0; IS < m.source.size(); ++IS) {
+    std::vector<ClassSigmas> points;
+    for (std::size_t L = 0; L < m.source[IS].record.size(); ++L)
+      points.push_back(sigmas(m.source[IS].record[L], runs.source.empty() ? nullptr : &runs.source[IS][L]));
+    s.source.push_back(std::move(points));
+  }
+  if (m.background.present)
+    for (std::size_t L = 0; L < m.background.record.size(); ++L)
+      s.background.push_back(sigmas(m.background.record[L], runs.background.empty() ? nullptr : &runs.background[L]));
+  return s;
+}
+
+CountRecord redraw_counted(const CountRecord& r, const RecordRun& run, std::mt19937_64& g) {
+  CountRecord c = redraw(as_counts(r, run), g);
+  for (int J = 1; J <= MAXCH; ++J) c(J) /= run.count_scale;
+  return c;
+}
+
+double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementCounts& m, const RunState& st,
+                                    const AnalysisFigures& a, bool fixed_kb) {
+  if (!runs.decay || runs.source.empty()) return 0;
+  const double T = runs.decay->half_life, step = 0.01 * T;
+  const auto y_at = [&](double half_life) {
+    MeasurementCounts changed = m;
+    correct_again(changed, m, runs, half_life);
+    auto again = std::make_unique<RunState>(st);
+    NetRates r;
+    net_rates(changed, r);
+    load_rates(r, *again);
+    const AnalysisFigures f = fixed_kb ? analyse_fixed_kb(*again, a.source.at(0).kb, 0.0) : analyse_run(*again, 1);
+    double y = 0;
+    for (const SourceFigures& s : f.source) y += s.activity / static_cast<double>(f.source.size());
+    return y;
+  };
+  return (y_at(T + step) - y_at(T - step)) / (2.0 * step);
+}
+
+void correct_again(MeasurementCounts& m, const MeasurementCounts& nominal, const ImportedRuns& runs,
+                   double half_life) {
+  if (!runs.decay || runs.source.empty()) return;
+  const double lambda = decay_constant(half_life);
+  for (std::size_t IS = 0; IS < m.source.size(); ++IS) {
+    SourceCounts& s = m.source[IS];
+    const double T = static_cast<double>(s.T);
+    for (std::size_t L = 0; L < s.record.size(); ++L)
+      for (std::size_t I = 0; I < s.record[L].size(); ++I) {
+        const RecordRun& run = runs.source[IS][L][I];
+        if (!run.start) continue;
+        const double ratio = decay_factor(lambda, *run.start, run.real_time, runs.decay->reference_time) /
+                             run.decay_factor;
+        for (int J = 1; J <= MAXCH; ++J) {
+          const double b = background_rate(nominal, J, static_cast<int>(L + 1)) * T;
+          s.record[L][I](J) = b + (s.record[L][I](J) - b) * ratio;
+        }
+      }
+  }
 }
 
 }  // namespace zeplix

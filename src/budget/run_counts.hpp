@@ -6,9 +6,11 @@
 #pragma once
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "budget/analysis_run.hpp"
 #include "budget/counts.hpp"
 #include "import/run_table.hpp"
 
@@ -21,7 +23,8 @@ struct RecordRun {
   double count_scale = 1.0;
   bool counted = false;               // the scale comes from registered counts
   double decay_factor = 1.0;          // applied by the import
-  double decay_log_derivative = 0.0;  // d(ln F)/d(lambda), s
+  std::optional<double> start;        // of the run, UTC s since 1970
+  double real_time = 0;               // s
 };
 
 struct ImportedRuns {
@@ -42,5 +45,30 @@ std::optional<ImportedRuns> imported_runs(const import::RunTable* sources, const
 
 // The record as counts: each channel times the scale.
 CountRecord as_counts(const CountRecord& r, const RecordRun& run);
+
+// The counting statistics of the measurement from the registered counts:
+// each record's event classes, in units of the record, have the variance
+// of its class counts over the scale squared (Poisson of the counts
+// behind it, not of rate x T). Records without registered counts, and a
+// file without a run table, keep Poisson of the record itself.
+CountingStatistics counting_statistics(const MeasurementCounts& m, const ImportedRuns& runs);
+
+// One record redrawn from the Poisson laws of its registered counts.
+CountRecord redraw_counted(const CountRecord& r, const RecordRun& run, std::mt19937_64& g);
+
+// d y / d T1/2 (per s) of the mean y of the source activities through the
+// decay factors that the import applied: the records corrected again with
+// the half-life 1 % above and below, and the whole analysis run on each
+// (so that the tilt that a changed correction gives the activity line, and
+// so the kB of zero slope, is in it; at the fixed kB with `fixed_kb`).
+double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementCounts& m, const RunState& st,
+                                    const AnalysisFigures& a, bool fixed_kb);
+
+// The source records of `m` as the import would have made them with the
+// half-life `half_life` instead of its own: the net rate (the record less
+// the nominal background of its point, `nominal`) scaled by the ratio of
+// the run's factors.
+void correct_again(MeasurementCounts& m, const MeasurementCounts& nominal, const ImportedRuns& runs,
+                   double half_life);
 
 }  // namespace zeplix
