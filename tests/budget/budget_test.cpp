@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include "budget/analysis_run.hpp"
 #include "budget/budget.hpp"
@@ -412,8 +412,7 @@ TEST(Budget, MonteCarloOfTheWholeMeasurementIgnoresThreads) {
 // ---- the command -------------------------------------------------------------
 
 TEST(BudgetCommand, RefusalsAndTheFixedKbPath) {
-  // Of this process: runs of the tests in other build trees share the temporary folder.
-  const std::string dir = ::testing::TempDir() + "budget_command-" + std::to_string(::getpid());
+  const std::string dir = ::testing::TempDir() + "budget_command_" + std::to_string(::getpid());
   std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + EXAMPLES + "*.DAT " + EXAMPLES +
                "DONNE.TAB " + dir).c_str());
   std::ofstream(dir + "/bad.toml") << "reference_time = 2026-12-22\n[relative_uncertainty]\nmas = 0.1\n";
@@ -496,7 +495,7 @@ TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
 }
 
 TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
-  const std::string dir = ::testing::TempDir() + "budget_run-" + std::to_string(::getpid());
+  const std::string dir = ::testing::TempDir() + "budget_run_" + std::to_string(::getpid());
   std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + EXAMPLES + "*.DAT " + EXAMPLES +
                "DONNE.TAB " + EXAMPLES + "budget.toml " + dir).c_str());
   const std::string run = "cd " + dir + " && " + ZEPLIX_BINARY +
