@@ -15,48 +15,16 @@
 
 #include <unistd.h>
 
-#include "app/command_line.hpp"
 #include "export/svg.hpp"
+#include "report_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class Scratch {
- public:
-  Scratch() : old_(fs::current_path()) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("zeplix-plots-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / "DONNE.TAB", dir_ / "DONNE.TAB");
-    fs::current_path(dir_);
-  }
-  ~Scratch() {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-
- private:
-  fs::path old_, dir_;
-};
-
-int run(std::vector<std::string> args) {
-  args.insert(args.begin(), "zeplix7");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  zeplix::CommandLineContext context;
-  context.threads = 4;
-  return zeplix::run_command_line(static_cast<int>(argv.size()), argv.data(), out, err, context);
-}
+using report_run::run;
+using report_run::Scratch;
+using report_run::slurp;
 
 std::string unescape(std::string s) {
   for (const auto& [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
@@ -210,8 +178,6 @@ TEST(Plots, MixtureIsTitledByItsMembers) {
 
 TEST(Plots, MonteCarloDrawsTheReportedIntervals) {
   Scratch s;
-  for (const char* f : {"BACKGR.DAT", "SOURCES.DAT", "budget.toml"})
-    fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / f, f);
   ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
                  "--no-table", "--budget", "budget.toml", "--monte-carlo", "100", "--plots", "plots"}),
             0);
