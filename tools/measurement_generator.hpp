@@ -26,6 +26,17 @@ struct Settings {
   double eta_low = 1.2;     // ETA0 of the last point
   double bg_rate = 1.0;     // triple-coincidence background, cps
   unsigned seed = 20261222;
+  // Effects that vary between sources, for the coverage study: the relative
+  // standard deviation of each weighing (the mass written differs from the
+  // true one) and of each source's preparation (its activity), drawn from
+  // a generator of their own so that the counts of a seed stay the same.
+  // And common effects: the factor of every mass written (the balance's
+  // calibration) and of the background under the sources against the
+  // background file's.
+  double mass_scatter = 0;
+  double preparation_scatter = 0;
+  double balance = 1;
+  double background_factor = 1;
   bool noise = true;        // Poisson counts; false: the expected counts, with decimals
   std::string source_file = "SOURCES.DAT";
   std::string background_file = "BACKGR.DAT";

@@ -121,13 +121,15 @@ void write_page(const fs::path& root, const fs::path& out) {
   Section coverage;
   const CoverageSummary cov = read_coverage_summary(root / "docs/validation-coverage/summary.txt");
   coverage.markdown = coverage_section(cov);
-  coverage.summary.push_back(
-      {"Coverage of the uncertainty budget, 95 % intervals", kSelf, "simulated measurements, known activity",
-       cov.present ? "Monte Carlo " + std::to_string(cov.monte_carlo_95) + " of " +
-                         std::to_string(cov.measurements) + ", GUM " + std::to_string(cov.gum_95) + " of " +
-                         std::to_string(cov.measurements) + "; report +-u " +
-                         std::to_string(cov.report_1u) + " of " + std::to_string(cov.measurements)
-                   : std::string("not run")});
+  std::string coverage_line = "not run";
+  if (cov.present) {
+    int lo = cov.measurements, hi = 0;
+    for (const CoverageRow& r : cov.rows) lo = std::min(lo, r.holds), hi = std::max(hi, r.holds);
+    coverage_line = "designs of 2, 3 and 6 sources, both evaluations, GUM and Monte Carlo: " + std::to_string(lo) +
+                    " to " + std::to_string(hi) + " of " + std::to_string(cov.measurements);
+  }
+  coverage.summary.push_back({"Coverage of the uncertainty budget, 95 % intervals", kSelf,
+                              "simulated measurements, known activity", coverage_line});
   partB.push_back(coverage);
   partB.push_back(section_decay(in));
 

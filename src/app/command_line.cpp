@@ -231,6 +231,8 @@ std::string report_path(const Request& rq) { return rq.printer ? "PRN.txt" : rq.
 void declare_listed_inputs(FileRegistry& files, const std::vector<InputFileTrace>& traces) {
   namespace fs = std::filesystem;
   for (const InputFileTrace& t : traces) {
+    // The run table beside a measurement file is read too.
+    if (t.runs) files.optional_input("--" + t.role + " (its run table)", t.runs->file);
     if (!t.inputs) continue;
     const std::string option = "--" + t.role + " (the list " + t.inputs->file + ")";
     files.optional_input(option, t.inputs->file);
@@ -259,6 +261,7 @@ void declare_outputs(FileRegistry& files, const Request& rq) {
   if (!rq.transcript.empty()) files.output("--transcript", rq.transcript);
   if (!rq.budget.json.empty()) files.output("--budget-json", rq.budget.json);
   if (!rq.budget.csv.empty()) files.output("--budget-csv", rq.budget.csv);
+  if (!rq.budget.mc_draws.empty()) files.output("--mc-draws", rq.budget.mc_draws);
   if (!rq.csv.empty()) files.folder("--csv", rq.csv, is_csv_file_name);
   if (!rq.plots.empty()) files.folder("--plots", rq.plots, is_plots_folder_file);
 }
@@ -572,6 +575,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
       for (const std::string& w : budget.option_warnings()) err << "zeplix7: warning: " << w << '\n';
       held_background = background;
       held_sources = sources;
+      trace.inputs.push_back(budget.file_trace());
     }
 
     plan.emplace(std::move(library));
@@ -719,10 +723,10 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   where.csv = rq.csv;
   where.plots = rq.plots;
   where.html = rq.html;
-  print_batch_summary(out, results, where);
   // A result that is no number is no result: the run fails, and no budget
   // is formed for it (it would show an uncertainty of 0 or NaN).
   if (rq.mode == "activity" && analysis_failed(results)) {
+    print_batch_summary(out, results, where);
     if (rq.budget.requested()) {
       err << "zeplix7: no uncertainty budget" << (rq.budget.monte_carlo > 0 ? " and no Monte Carlo" : "")
           << ": the analysis failed (the summary names the reasons)\n";
@@ -736,10 +740,20 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     }
     return done(EXIT_FAILED_ANALYSIS);
   }
-  // The uncertainty budget follows the summary.
+  // With a budget, the summary leads with its result, and the budget
+  // follows the summary.
+  std::optional<BudgetHeadline> headline;
   if (rq.budget.requested()) {
     brq.identity = run_identity(results);
-    if (const int s = budget.finish(brq, out, err); s != EXIT_DONE) return done(s);
+    if (const int s = budget.compute(brq, err); s != EXIT_DONE) {
+      print_batch_summary(out, results, where);
+      return done(s);
+    }
+    headline = budget.headline();
+  }
+  print_batch_summary(out, results, where, headline ? &*headline : nullptr);
+  if (rq.budget.requested()) {
+    if (const int s = budget.write(brq, out, err); s != EXIT_DONE) return done(s);
     if (!rq.html.empty()) {
       if (const std::string why = write_html_report(results, budget.report_budget(), rq.html); !why.empty()) {
         err << "zeplix7: " << why << '\n';

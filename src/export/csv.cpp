@@ -4,6 +4,7 @@
 #include "export/diagnostics.hpp"
 #include "export/text.hpp"
 #include "records/output_file.hpp"
+#include "support/time.hpp"
 
 #include <charconv>
 #include <algorithm>
@@ -85,7 +86,7 @@ class CsvFile {
 
 bool is_csv_file_name(const std::string& f) {
   for (const char* n : {"run.csv", "sources.csv", "passes.csv", "points.csv", "solution.csv",
-                        "conclusions.csv", "efficiency.csv", "background.csv"})
+                        "conclusions.csv", "efficiency.csv", "background.csv", "runs.csv"})
     if (f == n) return true;
   return false;
 }
@@ -122,6 +123,10 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
       kv((prefix + "file").c_str(), csv_text(input.name));
       kv((prefix + "size_bytes").c_str(), std::to_string(input.size));
       kv((prefix + "sha256").c_str(), input.sha256);
+      if (input.runs) {
+        kv((prefix + "counting_runs").c_str(), csv_text(input.runs->file));
+        kv((prefix + "counting_runs_status").c_str(), input.runs->status);
+      }
       if (!input.inputs) continue;
       kv((prefix + "made_from").c_str(), csv_text(input.inputs->file));
       for (std::size_t e = 0; e < input.inputs->entries.size(); ++e) {
@@ -205,6 +210,28 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
         kv(("warning_" + std::to_string(k + 1)).c_str(), csv_text(w[k].text));
         kv(("warning_" + std::to_string(k + 1) + "_code").c_str(), w[k].code);
       }
+    }
+    done(f);
+  }
+
+  // The counting runs of each measurement file with a matching run table.
+  bool any_runs = false;
+  for (const InputFileTrace& input : r.trace.inputs) any_runs = any_runs || (input.runs && input.runs->status == "matches");
+  if (any_runs) {
+    CsvFile f(d / "runs.csv",
+              {"file", "source", "point", "repetition", "counter_file", "sha256", "start_time_utc", "real_time_s",
+               "live_time_ab_s", "live_time_bc_s", "live_time_ac_s", "live_time_t_s", "counts_ab", "counts_bc",
+               "counts_ac", "counts_t", "counts_d", "coincidence_window", "coincidence_window_ns", "dead_time",
+               "dead_time_ns", "decay_factor", "line1"});
+    const auto opt = [](const auto& v) { return v ? num(*v) : std::string(); };
+    for (const InputFileTrace& input : r.trace.inputs) {
+      if (!input.runs || input.runs->status != "matches") continue;
+      for (const import::RunRecord& x : input.runs->table.runs)
+        f.row({input.role, num(x.source), num(x.point), num(x.repetition), csv_text(x.file), x.sha256,
+               x.start ? iso_utc(*x.start) : std::string(), num(x.real_time), opt(x.live[0]), opt(x.live[1]),
+               opt(x.live[2]), opt(x.live[3]), opt(x.counts[0]), opt(x.counts[1]), opt(x.counts[2]),
+               opt(x.counts[3]), opt(x.counts[4]), opt(x.window), opt(x.window_ns), opt(x.dead_time),
+               opt(x.dead_time_ns), num(x.decay_factor), csv_text(x.text)});
     }
     done(f);
   }

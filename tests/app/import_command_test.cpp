@@ -157,6 +157,25 @@ TEST_F(ImportCommand, TheShippedCounterExampleAnalysesWithoutWarnings) {
   ASSERT_EQ(a.status, 0) << a.err;
   EXPECT_NE(a.out.find("solution   activity"), std::string::npos) << a.out;
   EXPECT_EQ(a.out.find("warning"), std::string::npos) << a.out;
+  // The header names the counter's settings once per file.
+  EXPECT_NE(a.out.find("20 counting runs in " + at("S.DAT.runs.csv") +
+                       ", coincidence window 1 (40 ns), dead time 1 (40000 ns)\n"),
+            std::string::npos)
+      << a.out;
+  // A run table that names another file's digest is not used, and says so.
+  std::string table;
+  {
+    std::ifstream in(dir_ / "S.DAT.runs.csv");
+    std::ostringstream s;
+    s << in.rdbuf();
+    table = s.str();
+  }
+  const std::size_t digest = table.find(", sha256 ") + 9;
+  table[digest] = table[digest] == '0' ? '1' : '0';
+  std::ofstream(dir_ / "S.DAT.runs.csv") << table;
+  const Outcome b = run({"activity", "--library", example + "DONNE.TAB", "-n", "H-3", "-s", "1", "--background",
+                         at("B.DAT"), "--sources", at("S.DAT"), "--no-table", "--report", at("CALC.RES")});
+  EXPECT_NE(b.out.find(at("S.DAT.runs.csv") + " is not used: it names the SHA-256 "), std::string::npos) << b.out;
 }
 
 }  // namespace
