@@ -87,7 +87,16 @@ void add_budget_options(CLI::App& activity, BudgetOptions& o) {
       ->check(CLI::IsMember({"nominal", "fixed"}))
       ->needs(budget)
       ->option_text("nominal|fixed");
-  activity.add_option("--seed", o.seed, "Seed of the Monte Carlo draws (1)")->needs(budget)->option_text("S");
+  // A seed is digits only: CLI11 would turn "-1" into 2^64 - 1.
+  activity.add_option("--seed", o.seed, "Seed of the Monte Carlo draws (1)")
+      ->check(CLI::Validator(
+          [](const std::string& v) {
+            return !v.empty() && v.find_first_not_of("0123456789") == std::string::npos ? std::string()
+                                                                                          : std::string("not digits");
+          },
+          "S"))
+      ->needs(budget)
+      ->option_text("S");
   auto* kb = activity.add_option("--fixed-kb", o.fixed_kb, "Activity at this kB, cm/MeV (no dialog, no report)")
                  ->check(finite_from(0.0, MAX_OPTION_KB))
                  ->needs(budget)

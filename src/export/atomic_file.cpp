@@ -57,8 +57,11 @@ void StagedFiles::discard(Staged& s) {
   s.fd = -1;
 }
 
-StagedFiles::~StagedFiles() {
+StagedFiles::~StagedFiles() { discard(); }
+
+void StagedFiles::discard() {
   for (Staged& s : staged_) discard(s);
+  staged_.clear();
 }
 
 void StagedFiles::add(const std::string& path, std::string_view contents) {

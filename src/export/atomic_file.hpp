@@ -41,6 +41,8 @@ class StagedFiles {
   // Renames every file into place, in the order added; throws
   // OutputFailure naming the first that fails.
   void commit();
+  // Removes every file not yet committed.
+  void discard();
   // The destinations renamed into place so far.
   const std::vector<std::string>& committed() const { return done_; }
 

@@ -65,11 +65,11 @@ class CsvFile {
     }
     row_text(line);
   }
-  // Empty, or why the file could not be written. The file appears whole
-  // under its name or not at all.
-  std::string close() {
+  // Empty, or why the file could not be written: it is staged in `set`,
+  // which puts it in place with the other files of the run.
+  std::string close(StagedFiles& set) {
     try {
-      write_file_atomically(path_.string(), text_);
+      set.add(path_.string(), text_);
     } catch (const OutputFailure& e) {
       return e.what();
     }
@@ -94,13 +94,25 @@ bool is_csv_file_name(const std::string& f) {
 std::string write_results_csv(const RunResults& r, const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  const bool existed = fs::exists(dir, ec);
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) return dir + ": the directory cannot be created";
   const fs::path d(dir);
+  // The files of the run appear together, or none of them: a set of CSV
+  // files with one missing would read as a run without those rows.
+  StagedFiles set;
+  // A folder that this run created goes again when its files cannot all be
+  // written (only when it is empty: nothing else is ever removed).
+  const auto failed = [&](std::string why) {
+    set.discard();
+    std::error_code ignored;
+    if (!existed) fs::remove(dir, ignored);
+    return why;
+  };
   std::string error;
   const auto done = [&](CsvFile& f) {
-    const std::string e = f.close();
-    if (error.empty()) error = e;
+    if (!error.empty()) return;
+    error = f.close(set);
   };
 
   const RunInfo& in = r.info;
@@ -181,6 +193,16 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
       kv((prefix + "weight").c_str(), num(sp.mixture[k].weight));
       file(prefix, sp.mixture[k].file);
     }
+    const QuenchingUsed& q = in.quenching;
+    kv("stopping_power", q.table ? "table" : "formula");
+    if (q.table) {
+      kv("stopping_power_file", csv_text(q.table->file));
+      kv("stopping_power_sha256", q.table->sha256);
+      kv("stopping_power_rows", std::to_string(q.table->rows));
+      kv("stopping_power_first_energy_keV", num(q.table->first_energy));
+      kv("stopping_power_last_energy_keV", num(q.table->last_energy));
+    }
+    kv("wall_effect", q.wall_effect ? "on" : "off");
     if (in.mode == "activity") {
       kv("background_file", csv_text(in.background));
       kv("sources_file", csv_text(in.sources));
@@ -318,7 +340,13 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
     eff.row({num(e.table), num(e.kb), num(e.eta0), num(e.tdcr), num(e.phel), num(e.eff_ab),
              num(e.eff_bc), num(e.eff_ac), num(e.eff_t), num(e.eff_d)});
   done(eff);
-  return error;
+  if (!error.empty()) return failed(error);
+  try {
+    set.commit();
+  } catch (const OutputFailure& e) {
+    return failed(e.what());
+  }
+  return "";
 }
 
 }  // namespace zeplix

@@ -244,6 +244,23 @@ struct ImportResult {
 // Builds both measurements from the manifest without writing anything.
 ImportResult build_import(const Manifest& manifest, const ImportOptions& options);
 
+// A file that the import writes: its path and its lines.
+struct ImportOutput {
+  std::string path;
+  std::vector<std::string> lines;
+  std::string temporary;  // while it is being written
+  std::string option;     // what names it: "--sources", "--sources (its run table)", ...
+};
+
+// What an import would write, built and checked (no output is an input
+// or another output; an existing output needs --overwrite) without
+// writing anything.
+struct ImportPlan {
+  ImportResult result;
+  std::vector<ImportOutput> outputs;  // in the order they are written
+};
+ImportPlan plan_import(const std::string& manifest_path, const ImportOptions& options);
+
 // Reads the manifest and its inputs, builds both measurements and writes
 // them (each with a "<file>.sha256" list of its inputs) only when all of it
 // is accepted and no output would overwrite a file (unless allowed).

@@ -43,8 +43,8 @@ class ImportCommand : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     std::ofstream(dir_ / "counts.csv") << "role,source,point,repetition,live_time,real_time,AB,BC,AC,T,D\n"
-                                          "source,1,1,1,90,100,9000,8100,7200,6300,9900\n"
-                                          "source,1,2,1,95,100,7600,7125,6650,5700,8645\n"
+                                          "source,1,1,1,90,100,9000,8100,7200,6300,11700\n"
+                                          "source,1,2,1,95,100,7600,7125,6650,5700,9975\n"
                                           "source,1,3,1,99,100,4950,4950,4455,3960,6435\n"
                                           "background,0,1,1,200,200,100,90,80,70,130\n"
                                           "background,0,2,1,200,200,100,90,80,70,130\n"
@@ -77,8 +77,8 @@ TEST_F(ImportCommand, WritesBothFilesAndSaysWhat) {
       "      20.5000 ",
       "     1.0000     2.0000     3.0000 ",
       "       100.000000  1",
-      "        10000.0000         9000.0000         8000.0000         7000.0000        11000.0000",
-      "         8000.0000         7500.0000         7000.0000         6000.0000         9100.0000",
+      "        10000.0000         9000.0000         8000.0000         7000.0000        13000.0000",
+      "         8000.0000         7500.0000         7000.0000         6000.0000        10500.0000",
       "         5000.0000         5000.0000         4500.0000         4000.0000         6500.0000",
   };
   EXPECT_EQ(lines, expected);
@@ -105,7 +105,7 @@ TEST_F(ImportCommand, RefusalsEndWithStatus2) {
       {{"import", at("import.toml"), "--sources", at("X.DAT"), "--background", at("X.DAT")},
        "zeplix7 import: --sources and --background name the same file"},
       {{"import", at("import.toml"), "--sources", at("X.DAT"), "--background", at("no-such-dir/B.DAT")},
-       "zeplix7 import: " + at("no-such-dir/B.DAT") + ": cannot be created\nNothing is written.\n"},
+       "zeplix7 import: --background: the directory \"" + at("no-such-dir") + "\" does not exist\nNothing is written.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : c.args[0]);
@@ -127,8 +127,8 @@ TEST_F(ImportCommand, RefusalsEndWithStatus2) {
 // (Found by the fuzz target of the generic table.)
 TEST_F(ImportCommand, RefusesWhatTheAnalysisWouldRefuse) {
   std::ofstream(dir_ / "counts.csv") << "role,source,point,repetition,live_time,real_time,AB,BC,AC,T,D\n"
-                                        "source,1,1,1,90,100,9000,8100,7200,6300,9900\n"
-                                        "source,1,2,1,95,100,7600,7125,6650,5700,8645\n"
+                                        "source,1,1,1,90,100,9000,8100,7200,6300,11700\n"
+                                        "source,1,2,1,95,100,7600,7125,6650,5700,9975\n"
                                         "source,1,3,1,200,200,100,90,80,70,130\n"
                                         "background,0,1,1,200,200,100,90,80,70,130\n"
                                         "background,0,2,1,200,200,100,90,80,70,130\n"

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "budget/analysis_run.hpp"
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
@@ -410,7 +412,7 @@ TEST(Budget, MonteCarloOfTheWholeMeasurementIgnoresThreads) {
 // ---- the command -------------------------------------------------------------
 
 TEST(BudgetCommand, RefusalsAndTheFixedKbPath) {
-  const std::string dir = ::testing::TempDir() + "budget_command";
+  const std::string dir = ::testing::TempDir() + "budget_command_" + std::to_string(::getpid());
   std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + EXAMPLES + "*.DAT " + EXAMPLES +
                "DONNE.TAB " + dir).c_str());
   std::ofstream(dir + "/bad.toml") << "reference_time = 2026-12-22\n[relative_uncertainty]\nmas = 0.1\n";
@@ -493,7 +495,7 @@ TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
 }
 
 TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
-  const std::string dir = ::testing::TempDir() + "budget_run";
+  const std::string dir = ::testing::TempDir() + "budget_run_" + std::to_string(::getpid());
   std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + EXAMPLES + "*.DAT " + EXAMPLES +
                "DONNE.TAB " + EXAMPLES + "budget.toml " + dir).c_str());
   const std::string run = "cd " + dir + " && " + ZEPLIX_BINARY +

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program.hpp"
+#include "support/sha256.hpp"
 
 namespace zeplix::hardening {
 namespace {
@@ -336,7 +338,8 @@ TEST(FixedKb, RefusesWhatItWouldIgnore) {
   const std::vector<std::vector<std::string>> ignored = {
       {"--json", "r.json"},      {"--csv", "c"},           {"--transcript", "t.txt"},
       {"--report", "R.RES"},     {"--spectrum", "s.txt"},  {"--shape-factor", "0,0,0,0"},
-      {"--kb", "0.006,0.008,0.010,0.012,0.014"},           {"--spectra", "side.txt"}};
+      {"--kb", "0.006,0.008,0.010,0.012,0.014"},           {"--spectra", "side.txt"},
+      {"--stopping-power", "sp.txt"}, {"--wall-effect", "off"}};
   for (const auto& option : ignored) {
     WorkDir d;
     examples(d);
@@ -348,6 +351,269 @@ TEST(FixedKb, RefusesWhatItWouldIgnore) {
         << o.errors;
     EXPECT_EQ(o.console, "") << option[0];
   }
+}
+
+
+// The import: a copy of the example counter files and their manifest.
+const std::vector<std::string> kCounterFiles = [] {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / "counter"))
+    names.push_back(e.path().filename().string());
+  return names;
+}();
+
+void counter_example(const WorkDir& d, const std::string& description = "") {
+  for (const std::string& f : kCounterFiles) {
+    std::string text = example("counter/" + f);
+    if (f == "import.toml" && !description.empty()) {
+      const std::size_t at = text.find("description = \"");
+      text.replace(at, text.find('\n', at) - at, "description = \"" + description + "\"");
+    }
+    d.write(f, text);
+  }
+}
+
+// A generic table of one source at three points, with one row to vary.
+std::string table_with(const std::string& row2) {
+  return "role,source,point,repetition,live_time,real_time,AB,BC,AC,T,D\n"
+         "source,1,1,1,90,100,9000,8100,7200,6300,11700\n" +
+         row2 + "\nsource,1,3,1,99,100,4950,4950,4455,3960,6435\n";
+}
+
+void table_import(const WorkDir& d, const std::string& row2, const std::string& masses = "[20.5]") {
+  d.write("t.csv", table_with(row2));
+  d.write("t.toml", "nuclide = \"H-3\"\ndate = \"22-DEC-2026\"\ndescription = \"table\"\nmasses_mg = " + masses +
+                        "\ntable = \"t.csv\"\n");
+}
+
+const std::vector<std::string> kOwnImport = {"import", "t.toml", "--sources", "S.DAT", "--background", "B.DAT"};
+
+const std::vector<Row> kImportRows = {
+    // row 4: an output that is another output's companion, or a folder
+    {"import_background_is_the_sources_list",
+     [](const WorkDir& d, RunSetup& s) {
+       counter_example(d);
+       s.args = {"import", "import.toml", "--sources", "S.DAT", "--background", "S.DAT.sha256"};
+     },
+     [](const WorkDir& d, const Outcome& o) {
+       EXPECT_EQ(o.status, 2) << describe(o);
+       EXPECT_FALSE(d.read("S.DAT").has_value());
+       EXPECT_FALSE(d.read("S.DAT.sha256").has_value());
+     }},
+    {"import_background_is_a_folder",
+     [](const WorkDir& d, RunSetup& s) {
+       counter_example(d);
+       d.write("S.DAT", "the measurement before\n");
+       d.make_directory("EXISTINGDIR");
+       s.args = {"import", "import.toml", "--sources", "S.DAT", "--background", "EXISTINGDIR", "--overwrite"};
+     },
+     [](const WorkDir& d, const Outcome& o) {
+       EXPECT_EQ(o.status, 2) << describe(o);
+       EXPECT_NE(o.errors.find("Nothing is written."), std::string::npos) << o.errors;
+       EXPECT_EQ(d.read("S.DAT"), "the measurement before\n");
+       EXPECT_FALSE(d.read("S.DAT.sha256").has_value());
+     }},
+    // row 6: one counting run listed twice, under another name or as a copy
+    {"import_counter_file_and_a_link_to_it",
+     [](const WorkDir& d, RunSetup& s) {
+       counter_example(d);
+       fs::remove(d.path() + "/s01_p01_r02.txt");
+       fs::create_symlink("s01_p01_r01.txt", d.path() + "/s01_p01_r02.txt");
+       s.args = {"import", "import.toml"};
+     },
+     [](const WorkDir& d, const Outcome& o) {
+       EXPECT_EQ(o.status, 2) << describe(o);
+       EXPECT_NE(o.errors.find("s01_p01_r02.txt (line "), std::string::npos) << o.errors;
+       EXPECT_NE(o.errors.find("is the same file as s01_p01_r01.txt"), std::string::npos) << o.errors;
+       EXPECT_FALSE(d.read("SOURCES.DAT").has_value());
+     }},
+    {"import_counter_file_and_a_copy_of_it",
+     [](const WorkDir& d, RunSetup& s) {
+       counter_example(d);
+       d.write("s02_p03_r01.txt", example("counter/s02_p03_r02.txt"));
+       s.args = {"import", "import.toml"};
+     },
+     [](const WorkDir&, const Outcome& o) {
+       EXPECT_EQ(o.status, 2) << describe(o);
+       EXPECT_NE(o.errors.find("holds the same bytes as s02_p03_r01.txt"), std::string::npos) << o.errors;
+     }},
+    // row 8: a table far beyond any measurement
+    {"import_huge_table",
+     [](const WorkDir& d, RunSetup& s) {
+       table_import(d, "source,1,2,1,95,100,7600,7125,6650,5700,9975");
+       const int fd = ::open((d.path() + "/t.csv").c_str(), O_WRONLY | O_APPEND);
+       ASSERT_EQ(::ftruncate(fd, 162L << 20), 0);  // 162 MB, sparse
+       ::close(fd);
+       s.args = kOwnImport;
+       s.address_space = 0;
+     },
+     [](const WorkDir&, const Outcome& o) {
+       EXPECT_EQ(o.status, 2) << describe(o);
+       EXPECT_NE(o.errors.find("it holds more than 64 MiB"), std::string::npos) << o.errors;
+       EXPECT_LT(o.seconds, 5.0);
+     }},
+    // row 14: values the measurement layout cannot hold, and rows that
+    // counter files would refuse
+    {"import_rate_beyond_any_count",
+     [](const WorkDir& d, RunSetup& s) {
+       d.write("t.csv", "role,source,point,repetition,real_time,AB_cps,BC_cps,AC_cps,T_cps,D_cps\n"
+                        "source,1,1,1,100,.1e308,.1e308,.1e308,.1e308,.1e308\n"
+                        "source,1,2,1,100,80,75,70,60,105\nsource,1,3,1,100,50,50,45,40,65\n");
+       d.write("t.toml", "nuclide = \"H-3\"\ndescription = \"x\"\nmasses_mg = [20.5]\ntable = \"t.csv\"\n");
+       s.args = kOwnImport;
+     },
+     [](const WorkDir& d, const Outcome& o) {
+       EXPECT_EQ(o.status, 2) << describe(o);
+       EXPECT_NE(o.errors.find("t.csv, line 2"), std::string::npos) << o.errors;
+       EXPECT_FALSE(d.read("S.DAT").has_value());
+     }},
+    {"import_mass_below_the_field",
+     [](const WorkDir& d, RunSetup& s) {
+       table_import(d, "source,1,2,1,95,100,7600,7125,6650,5700,9975", "[1e-9]");
+       s.args = kOwnImport;
+     },
+     [](const WorkDir& d, const Outcome& o) {
+       EXPECT_EQ(o.status, 2) << describe(o);
+       EXPECT_NE(o.errors.find("the mass 1 of 1e-09 mg cannot be written"), std::string::npos) << o.errors;
+       EXPECT_FALSE(d.read("S.DAT").has_value());
+     }},
+    {"import_mass_rounded_by_two_thirds",
+     [](const WorkDir& d, RunSetup& s) {
+       table_import(d, "source,1,2,1,95,100,7600,7125,6650,5700,9975", "[0.00006]");
+       s.args = kOwnImport;
+     },
+     [](const WorkDir&, const Outcome& o) {
+       EXPECT_EQ(o.status, 2) << describe(o);
+       EXPECT_NE(o.errors.find("would read back as .0001 mg"), std::string::npos) << o.errors;
+     }},
+    {"import_triple_above_a_double",
+     [](const WorkDir& d, RunSetup& s) {
+       table_import(d, "source,1,2,1,95,100,7600,7125,5000,5700,8325");
+       s.args = kOwnImport;
+     },
+     [](const WorkDir&, const Outcome& o) {
+       EXPECT_EQ(o.status, 2) << describe(o);
+       EXPECT_NE(o.errors.find("t.csv, line 3: the triple T = 5700 is above the double AC = 5000"), std::string::npos)
+           << o.errors;
+     }},
+    {"import_d_not_the_sum_of_the_doubles",
+     [](const WorkDir& d, RunSetup& s) {
+       table_import(d, "source,1,2,1,95,100,7600,7125,6650,5700,8645");
+       s.args = kOwnImport;
+     },
+     [](const WorkDir&, const Outcome& o) {
+       EXPECT_EQ(o.status, 2) << describe(o);
+       EXPECT_NE(o.errors.find("t.csv, line 3: D = 8645 is not the logical sum of the doubles"), std::string::npos)
+           << o.errors;
+     }},
+    {"import_fractional_counts",
+     [](const WorkDir& d, RunSetup& s) {
+       table_import(d, "source,1,2,1,95,100,7600.5,7125,6650,5700,9975.5");
+       s.args = kOwnImport;
+     },
+     [](const WorkDir&, const Outcome& o) {
+       EXPECT_EQ(o.status, 2) << describe(o);
+       EXPECT_NE(o.errors.find("t.csv, line 3: ab: expected a whole number of counts, found \"7600.5\""),
+                 std::string::npos)
+           << o.errors;
+     }},
+    // row 15: what a message echoes of a file
+    {"import_message_of_a_huge_line_with_escapes",
+     [](const WorkDir& d, RunSetup& s) {
+       table_import(d, "source,1,2,1,95,100,\x1b[2J" + std::string(5 << 20, '7') + ",7125,6650,5700,9975");
+       s.args = kOwnImport;
+     },
+     [](const WorkDir&, const Outcome& o) {
+       EXPECT_EQ(o.status, 2) << describe(o);
+       EXPECT_LT(o.errors.size(), 1000u);
+       EXPECT_EQ(o.errors.find('\x1b'), std::string::npos);
+       EXPECT_NE(o.errors.find("\"\\x1B[2J7777"), std::string::npos) << o.errors;
+       EXPECT_NE(o.errors.find("... (5242884 characters)"), std::string::npos) << o.errors;
+     }},
+    // row 11: a full disk during --csv leaves no part of the set
+    {"csv_set_on_a_full_disk",
+     [](const WorkDir& d, RunSetup& s) {
+       examples(d);
+       s.args = plus(kActivity, {"--csv", "c", "--report", "/dev/null"});
+       s.file_size = 8 << 10;  // points.csv does not fit, the others do
+     },
+     [](const WorkDir& d, const Outcome& o) {
+       EXPECT_EQ(o.status, 4) << describe(o);
+       EXPECT_NE(o.errors.find("c/points.csv could not be written"), std::string::npos) << o.errors;
+       EXPECT_FALSE(fs::exists(d.path() + "/c"));
+       EXPECT_FALSE(any_temporary(d.path()));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Import, Runs, ::testing::ValuesIn(kImportRows),
+                         [](const ::testing::TestParamInfo<Row>& p) { return std::string(p.param.name); });
+
+// Row 15: the values of options and of files that messages show.
+TEST(Messages, SayWhatWasGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {plus(kActivity, plus(kBudget, {"--monte-carlo", "-5"})), "--monte-carlo: \"-5\" is not allowed"},
+      {plus(kActivity, plus(kBudget, {"--seed", "-1"})), "--seed: \"-1\" is not allowed"},
+      {plus(kActivity, {"--spectrum", "."}), "--spectrum: \".\" cannot be read: it is a folder"},
+      {plus(kActivity, {"--spectrum", "loop"}), "--spectrum: \"loop\" cannot be read: its symbolic links loop"},
+      {{"import", "."}, "cannot be opened for reading (it is a folder)"},
+      {plus(kActivity, {"--spectra", "esc.txt"}), "\\x1B[2Jred: cannot be read (there is no such file)"},
+  };
+  for (const Case& c : cases) {
+    WorkDir d;
+    examples(d);
+    fs::create_symlink("loop", d.path() + "/loop");
+    d.write("esc.txt", "H-3 = \x1b[2Jred\n");
+    RunSetup run;
+    run.args = c.args;
+    const Outcome o = run_program(d, run);
+    EXPECT_EQ(o.status, 2) << c.message << ": " << describe(o);
+    EXPECT_NE(o.errors.find(c.message), std::string::npos) << o.errors;
+    EXPECT_EQ(o.errors.find('\x1b'), std::string::npos) << o.errors;
+    EXPECT_EQ(o.console, "") << c.message;
+  }
+}
+
+// Row 5: two imports into the same files at once never leave a mixed set:
+// each set of files is one import's, whichever finishes, and each import
+// either writes its whole set or is refused.
+TEST(Import, TwoAtOnceNeverMix) {
+  WorkDir a, b, out;
+  counter_example(a, "from A");
+  counter_example(b, "from B");
+  const auto args = [&](const WorkDir& from) {
+    return std::vector<std::string>{"import", from.path() + "/import.toml", "--sources", out.path() + "/S.DAT",
+                                    "--background", out.path() + "/B.DAT", "--overwrite"};
+  };
+  int written = 0;
+  for (int trial = 0; trial < 12; ++trial) {
+    Outcome oa, ob;
+    RunSetup ra, rb;
+    ra.args = args(a);
+    rb.args = args(b);
+    std::thread ta([&] { oa = run_program(a, ra); });
+    std::thread tb([&] { ob = run_program(b, rb); });
+    ta.join();
+    tb.join();
+    for (const Outcome* o : {&oa, &ob}) {
+      EXPECT_TRUE(o->status == 0 || o->status == 2 || o->status == 4) << describe(*o);
+      written += o->status == 0;
+    }
+    const std::string sources = out.read("S.DAT").value_or(""), list = out.read("S.DAT.sha256").value_or("");
+    const std::string background = out.read("B.DAT").value_or(""), blist = out.read("B.DAT.sha256").value_or("");
+    const bool from_a = sources.find("from A") != std::string::npos;
+    const std::string manifest = (from_a ? a : b).path() + "/import.toml";
+    const std::string relative = fs::relative(manifest, out.path()).string();
+    EXPECT_NE(list.find("  " + relative + "\n"), std::string::npos) << "trial " << trial << ": a mixed set";
+    EXPECT_NE(blist.find("  " + relative + "\n"), std::string::npos) << "trial " << trial << ": a mixed set";
+    // The list names the run table beside it by the digest of its bytes.
+    const std::string runs = out.read("S.DAT.runs.csv").value_or("");
+    EXPECT_NE(list.find(sha256_hex(runs) + "  S.DAT.runs.csv\n"), std::string::npos) << "trial " << trial;
+  }
+  EXPECT_GE(written, 12);  // at least one import of each trial wrote its set
 }
 
 }  // namespace
