@@ -634,7 +634,12 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   BudgetRequest brq{rq.library, rq.no_background ? "" : rq.background, rq.sources, rq.plots,
                     nuclide, scintillator, budget_threads(rq.threads, context.threads),
                     held_background ? &*held_background : nullptr,
-                    held_sources ? &*held_sources : nullptr, ""};
+                    held_sources ? &*held_sources : nullptr, "", {}, {}, {}, {}};
+  for (const InputFileTrace& t : trace.inputs)
+    if (t.runs && t.runs->status == "matches") {
+      if (t.role == "sources") brq.sources_runs = t.runs->table, brq.sources_runs_file = t.runs->file;
+      if (t.role == "background") brq.background_runs = t.runs->table, brq.background_runs_file = t.runs->file;
+    }
   if (budget.fixed_kb()) {
     if (const std::string problem = files.remove_earlier(); !problem.empty()) {
       err << "zeplix7: " << problem << '\n';
