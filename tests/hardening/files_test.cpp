@@ -10,7 +10,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -628,10 +628,15 @@ TEST(EveryFileOption, GoesThroughTheCheckOfFiles) {
     RunSetup help;
     help.args = {command, "--help"};
     const std::string text = run_program(help_dir, help).console;
-    const std::regex option(R"((--[a-z0-9-]+) (FILE|DIR)\b)");
+    // The options of the help shown as "--name FILE" or "--name DIR".
+    std::vector<std::string> names;
+    std::istringstream words(text);
+    for (std::string previous, w; words >> w; previous = w)
+      if ((w == "FILE" || w == "DIR") && previous.rfind("--", 0) == 0 &&
+          std::find(names.begin(), names.end(), previous) == names.end())
+        names.push_back(previous);
     int seen = 0;
-    for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it) {
-      const std::string name = (*it)[1];
+    for (const std::string& name : names) {
       ++seen;
       WorkDir d;
       examples(d);
