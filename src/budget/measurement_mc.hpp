@@ -15,6 +15,7 @@
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
 #include "budget/monte_carlo.hpp"
+#include "budget/run_counts.hpp"
 #include "driver/run_state.hpp"
 
 namespace zeplix {
@@ -32,6 +33,10 @@ struct McSetup {
   // The nominal analysis: a draw that changes nothing the analysis reads
   // (the scatter evaluation without background) uses it as it is.
   const AnalysisFigures* nominal = nullptr;
+  // The runs of an imported measurement: every record redrawn from its
+  // registered counts, and the import's half-life drawn through each run's
+  // decay factor.
+  const ImportedRuns* runs = nullptr;
 };
 
 // One draw of the solution activity at the reference time, kBq/g.

@@ -33,7 +33,7 @@ void prepare_pass(const RunState& st, double XKB, PassResult& out) {
   out.XKB = XKB;
   // The quenching function is computed once per pass and shared by all
   // counting points of the pass.
-  FJON(st.NCAN, st.EB, out.XKB, st.R, st.H, st.RO, st.ZA, st.EJ, out.FE);
+  FJON(st.NCAN, st.EB, out.XKB, st.quenching, st.R, st.H, st.RO, st.ZA, st.EJ, out.FE);
 }
 
 PointActivity point_activity(const SourceData& src, int IP, double CED) {

@@ -339,7 +339,8 @@ TEST(FixedKb, RefusesWhatItWouldIgnore) {
   const std::vector<std::vector<std::string>> ignored = {
       {"--json", "r.json"},      {"--csv", "c"},           {"--transcript", "t.txt"},
       {"--report", "R.RES"},     {"--spectrum", "s.txt"},  {"--shape-factor", "0,0,0,0"},
-      {"--kb", "0.006,0.008,0.010,0.012,0.014"},           {"--spectra", "side.txt"}};
+      {"--kb", "0.006,0.008,0.010,0.012,0.014"},           {"--spectra", "side.txt"},
+      {"--stopping-power", "sp.txt"}, {"--wall-effect", "off"}};
   for (const auto& option : ignored) {
     WorkDir d;
     examples(d);
