@@ -622,8 +622,8 @@ TEST(Import, TwoAtOnceNeverMix) {
 // before the run, an input option naming a FIFO is refused at once. A new
 // option that names a file fails here until the command line declares it.
 TEST(EveryFileOption, GoesThroughTheCheckOfFiles) {
-  const std::vector<std::string> inputs = {"--library", "--background", "--sources", "--budget", "--spectrum",
-                                           "--spectra"};
+  const std::vector<std::string> inputs = {"--library", "--background", "--sources", "--budget",
+                                           "--spectrum", "--spectra", "--stopping-power"};
   for (const char* command : {"activity", "efficiency"}) {
     WorkDir help_dir;
     RunSetup help;
