@@ -315,10 +315,15 @@ std::string coverage_section(const CoverageSummary& c) {
   }
   p << "\nFor " << c.measurements << " measurements a true coverage of 95 % shows as " << f("%.1f", lo) << " to "
     << f("%.1f", hi) << " % (two binomial standard deviations); " << c.draws
-    << " Monte Carlo draws per measurement and evaluation. With the scatter evaluation the Monte Carlo draws "
-       "the sources' mean from a Student t law of NS - 1 degrees of freedom, which has no variance for 2 "
-       "and 3 sources: its interval is sound, its standard deviation is not a standard uncertainty.\n\n"
-       "Before (the budget that counted the effects that vary between sources twice, on 50 simulated "
+    << " Monte Carlo draws per measurement and evaluation: the shortest interval of M draws spans q + 1 of "
+       "them, q = int(0.95 M + 1/2), and holds a further value of the same law with the probability q/(M + 1) ("
+    << f("%.1f", 100.0 * std::floor(0.95 * c.draws + 0.5) / (c.draws + 1.0))
+    << " % here). With the scatter evaluation the Monte Carlo draws the sources' mean from a Student t law of "
+       "NS - 1 degrees of freedom scaled by s/sqrt(NS) (GUM Supplement 1, 6.4.9): it has no variance for 2 and 3 "
+       "sources, and for 6 sources a variance 5/3 of the GUM's (s/sqrt(NS))^2, so that its ratio is about 5/3 "
+       "by construction; its interval is sound, its standard deviation is not the GUM's standard "
+       "uncertainty.\n\n";
+  p <<        "Before (the budget that counted the effects that vary between sources twice, on 50 simulated "
        "measurements of 3 sources × 4 points × 2 repetitions, generator seeds 1 to 50): the results "
        "scattered with a standard deviation of 0.6339 kBq/g (variance 0.402 (kBq/g)²); the GUM interval "
        "held the truth 50 of 50 times (100 %) with a mean u of 1.0642 kBq/g (u² 1.13, ratio 2.8), the Monte "

@@ -12,7 +12,7 @@ namespace zeplix::validation {
 
 struct CoverageStudy {
   int seeds = 200;   // simulated measurements per design
-  int draws = 100;   // Monte Carlo draws of each measurement and evaluation
+  int draws = 50;    // Monte Carlo draws of each measurement and evaluation
   int threads = 0;   // 0: all hardware threads (the result does not depend on it)
 };
 

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -439,6 +440,13 @@ TEST(BudgetCommand, RefusalsAndTheFixedKbPath) {
       {bg + "--fixed-kb 0.0105", 2, "", ""},  // --fixed-kb needs --budget (CLI11's message)
       {" --no-background --sources ONEPT.DAT --budget ok.toml --fixed-kb 0.0105 --kb-uncertainty 0.001", 0,
        "", "kB: fixed\n"},
+      // One source has no scatter: the row is named as not formed, and the
+      // effects that vary between sources are propagated.
+      {" --no-background --sources ONEPT.DAT --budget ok.toml --fixed-kb 0.0105 --kb-uncertainty 0.001 "
+       "--between-sources scatter",
+       0, "", "note: scatter of the sources: not formed, one source has no scatter"},
+      {" --no-background --sources ONEPT.DAT --budget ok.toml --fixed-kb 0.0105 --between-sources spread", 2, "",
+       ""},
   };
   for (const Case& c : cases) {
     std::system(("rm -f " + dir + "/CALC.RES").c_str());
@@ -502,7 +510,7 @@ TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
                           " activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT --threads 4 ";
   ASSERT_EQ(std::system((run + "--report PLAIN.RES --transcript plain.txt >plain.out").c_str()), 0);
   ASSERT_EQ(std::system((run + "--report BUDGET.RES --transcript budget.txt --budget budget.toml "
-                               "--monte-carlo 100 --seed 5 --budget-json b.json --budget-csv b.csv --plots p "
+                               "--monte-carlo 100 --seed 5 --budget-json b.json --budget-csv b.csv --plots p --mc-draws draws.txt "
                                ">budget.out")
                             .c_str()),
             0);
@@ -523,6 +531,36 @@ TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
                             dir + "/p/monte_carlo.svg";
   EXPECT_EQ(std::system(check.c_str()), 0);
   EXPECT_EQ(slurp(dir + "/b.csv").rfind("# budget layout 2\n# reference time 2026-12-22T00:00:00Z\n", 0), 0u);
+  // The summary leads with the budget's result; the report's figure says
+  // what it is.
+  EXPECT_NE(out.find("  solution   activity 100.46 kBq/g at 2026-12-22T00:00:00Z\n             combined standard "
+                     "uncertainty u_c = "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  report's   activity 100.45 ± 0.38 kBq/g (relative 0.38 %), mean of 3 sources ± the standard "
+                     "deviation of their mean, 2 degrees of freedom\n"),
+            std::string::npos);
+  // The budget file is in the run header with its identity.
+  EXPECT_NE(out.find("  budget     budget.toml, "), std::string::npos);
+  EXPECT_NE(out.find("GUM framework                      "), std::string::npos);
+  // Every draw in draw order: as many lines as draws, and the interval is
+  // that of the sorted draws.
+  std::istringstream lines(slurp(dir + "/draws.txt"));
+  std::vector<double> draws;
+  for (std::string line; std::getline(lines, line);) draws.push_back(std::stod(line));
+  ASSERT_EQ(draws.size(), 100u);
+  const McSummary again = summarise(draws, 5);
+  const std::string json = slurp(dir + "/b.json");
+  char low[64];
+  std::snprintf(low, sizeof low, "\"interval_low\": %.17g", again.low);
+  EXPECT_NE(json.find("\"interval_low\": "), std::string::npos);
+  EXPECT_NE(out.find("shortest 95 % coverage interval    [" + [&] {
+              char b[64];
+              std::snprintf(b, sizeof b, "%.5f, %.5f", again.low, again.high);
+              return std::string(b);
+            }()),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace
