@@ -62,6 +62,14 @@ void add_budget_options(CLI::App& activity, BudgetOptions& o) {
       ->check(CLI::IsMember({"nominal", "fixed"}))
       ->needs(budget)
       ->option_text("nominal|fixed");
+  activity
+      .add_option("--mc-search", o.mc_search,
+                  "With the nominal start, the searches of the draws use Newton's method\n"
+                  "(newton, the default; the simplex when it does not converge) or a small\n"
+                  "simplex about the nominal figures of merit (simplex)")
+      ->check(CLI::IsMember({"newton", "simplex"}))
+      ->needs(budget)
+      ->option_text("newton|simplex");
   activity.add_option("--seed", o.seed, "Seed of the Monte Carlo draws (1)")->needs(budget)->option_text("S");
   auto* kb = activity.add_option("--fixed-kb", o.fixed_kb, "Activity at this kB, cm/MeV (no dialog, no report)")
                  ->check(CLI::Range(0.0, 1.0))
@@ -127,6 +135,7 @@ int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& s
     setup.kb = fixed ? *o.fixed_kb : 0;
     setup.kb_uncertainty = o.kb_uncertainty;
     if (o.mc_start == "nominal") setup.start = &a;
+    setup.search = o.mc_search == "newton" ? DrawSearch::newton : DrawSearch::simplex;
     mc = run_measurement_mc(setup, o.monte_carlo, o.seed, rq.threads);
   }
   const McSummary* p = mc ? &*mc : nullptr;

@@ -26,6 +26,7 @@ struct BudgetOptions {
   double kb_uncertainty = 0;
   std::string json, csv;         // --budget-json, --budget-csv
   std::string mc_start = "nominal";  // --mc-start: "nominal" or "fixed"
+  std::string mc_search = "newton";  // --mc-search: "newton" or "simplex" (with a nominal start)
   bool requested() const { return !file.empty(); }
 };
 

@@ -100,6 +100,9 @@ std::string budget_text(const Budget& b, const McSummary* mc) {
       << fmt("%.5f", mc->high) << "] kBq/g\n";
     o << "GUM interval (y +- U)              [" << fmt("%.5f", c.value - c.expanded) << ", "
       << fmt("%.5f", c.value + c.expanded) << "] kBq/g\n";
+    if (mc->newton)
+      o << "searches of the draws              Newton's method: " << mc->newton_searches << ", "
+        << mc->newton_fallbacks << " of them done again by the simplex (not converged)\n";
   }
   return o.str();
 }
@@ -150,7 +153,10 @@ std::string budget_json(const Budget& b, const McSummary* mc) {
                         {"standard_uncertainty_mc_uncertainty", mc->uncertainty_uncertainty},
                         {"coverage_probability", mc->probability},
                         {"interval_low", mc->low},
-                        {"interval_high", mc->high}};
+                        {"interval_high", mc->high},
+                        {"search", mc->newton ? "newton" : "simplex"},
+                        {"newton_searches", mc->newton_searches},
+                        {"newton_fallbacks", mc->newton_fallbacks}};
   return j.dump(2) + "\n";
 }
 

@@ -45,7 +45,12 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
     const double kb = setup.kb + setup.kb_uncertainty * normal(g);
     a = analyse_fixed_kb(*st, kb < 0 ? 0.0 : kb, 0.0);
   } else {
-    a = setup.start ? analyse_run_from(*st, setup.start) : analyse_run(*st, 1);
+    a = setup.start ? analyse_run_from(*st, setup.start, setup.search, setup.tables)
+                    : analyse_run(*st, 1);
+    if (setup.search_counts) {
+      setup.search_counts->searches.fetch_add(a.newton_searches, std::memory_order_relaxed);
+      setup.search_counts->fallbacks.fetch_add(a.newton_fallbacks, std::memory_order_relaxed);
+    }
   }
   const double half_life = inputs.half_life + inputs.half_life_uncertainty * normal(g);
   const std::vector<double> F = decay_factors(inputs, m, half_life);
@@ -64,9 +69,21 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
 }
 
 McSummary run_measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads) {
-  return summarise(run_draws(draws, seed, threads,
-                             [&setup](std::mt19937_64& g) { return measurement_draw(setup, g); }),
-                   seed);
+  McSearchCounts counts;
+  McSetup s = setup;
+  if (!s.search_counts) s.search_counts = &counts;
+  std::unique_ptr<const QuenchingTables> tables;
+  if (!s.tables && s.state) {
+    tables = trial_quenching_tables(*s.state);
+    s.tables = tables.get();
+  }
+  McSummary m = summarise(
+      run_draws(draws, seed, threads, [&s](std::mt19937_64& g) { return measurement_draw(s, g); }),
+      seed);
+  m.newton = s.start && s.search == DrawSearch::newton && !s.fixed_kb;
+  m.newton_searches = s.search_counts->searches.load();
+  m.newton_fallbacks = s.search_counts->fallbacks.load();
+  return m;
 }
 
 }  // namespace zeplix

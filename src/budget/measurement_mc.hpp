@@ -4,6 +4,7 @@
 // redrawn data.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "budget/analysis_run.hpp"
@@ -15,6 +16,12 @@
 
 namespace zeplix {
 
+// The Newton searches of the draws and their fallbacks to the simplex,
+// added once per draw.
+struct McSearchCounts {
+  std::atomic<long long> searches{0}, fallbacks{0};
+};
+
 struct McSetup {
   const RunState* state = nullptr;     // parameters and spectrum of the run
   const MeasurementCounts* counts = nullptr;
@@ -25,6 +32,13 @@ struct McSetup {
   // When set, the searches of every draw start about the figures of merit
   // of this (nominal) analysis instead of the fixed starting simplex.
   const AnalysisFigures* start = nullptr;
+  // With a start: a simplex about it, or Newton's method from it.
+  DrawSearch search = DrawSearch::simplex;
+  // When set, every draw adds its Newton searches and fallbacks here.
+  McSearchCounts* search_counts = nullptr;
+  // The quenching tables of the trial kB values, shared by the draws
+  // (run_measurement_mc builds them from `state` when this is null).
+  const QuenchingTables* tables = nullptr;
 };
 
 // One draw of the solution activity at the reference time, kBq/g.

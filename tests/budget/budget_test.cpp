@@ -426,6 +426,46 @@ TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
     EXPECT_NEAR(warm.source[i].kb, pool.source[i].kb, 0.02 * pool.source[i].kb);
 }
 
+// Newton's method from the nominal figures of merit: every search of the
+// example converges (no fallback), and the analysis lands within the
+// simplex's tolerance of the nominal one (Newton's own is far tighter).
+TEST(BudgetAnalysis, NewtonFromTheNominalFiguresConvergesEverywhere) {
+  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
+  auto st = std::make_unique<RunState>();
+  prepare_state(EXAMPLES + "DONNE.TAB", 1, 1, *st);
+  NetRates r;
+  net_rates(m, r);
+  load_rates(r, *st);
+  const AnalysisFigures nominal = analyse_run(*st, 1);
+  const AnalysisFigures simplex = analyse_run_from(*st, &nominal, DrawSearch::simplex);
+  const AnalysisFigures newton = analyse_run_from(*st, &nominal, DrawSearch::newton);
+  EXPECT_EQ(simplex.newton_searches, 0);
+  EXPECT_EQ(newton.newton_searches, 3 * 8 * 6);  // sources x passes x points
+  EXPECT_EQ(newton.newton_fallbacks, 0);
+  EXPECT_NEAR(newton.solution, nominal.solution, 2e-4 * nominal.solution);
+  for (std::size_t i = 0; i < newton.source.size(); ++i) {
+    EXPECT_NEAR(newton.source[i].kb, nominal.source[i].kb, 0.02 * nominal.source[i].kb);
+    EXPECT_NEAR(newton.source[i].activity, simplex.source[i].activity, 2e-4 * simplex.source[i].activity);
+  }
+  // The Monte Carlo with Newton is the same for any number of threads and
+  // counts its searches.
+  const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22\n", "b.toml");
+  const Budget b = make_budget(inputs, m, nominal, false, 0.0);
+  McSetup setup;
+  setup.state = st.get();
+  setup.counts = &m;
+  setup.inputs = &inputs;
+  setup.budget = &b;
+  setup.start = &nominal;
+  setup.search = DrawSearch::newton;
+  const McSummary one = run_measurement_mc(setup, 4, 3, 1);
+  const McSummary four = run_measurement_mc(setup, 4, 3, 4);
+  EXPECT_EQ(one.values, four.values);
+  EXPECT_TRUE(one.newton);
+  EXPECT_EQ(one.newton_searches, 4 * 144);
+  EXPECT_EQ(one.newton_fallbacks, 0);
+}
+
 TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
   const std::string dir = ::testing::TempDir() + "budget_run";
   std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + EXAMPLES + "*.DAT " + EXAMPLES +
