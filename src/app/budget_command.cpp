@@ -1,6 +1,7 @@
 #include "app/budget_command.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 #include <ostream>
@@ -9,8 +10,10 @@
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/budget_output.hpp"
+#include "budget/budget_report.hpp"
 #include "budget/counts.hpp"
 #include "budget/measurement_mc.hpp"
+#include "driver/driver.hpp"
 #include "driver/run_state.hpp"
 #include "input/input_error.hpp"
 
@@ -43,16 +46,34 @@ class Tee : public RunObserver {
 struct BudgetCommand::Impl {
   BudgetInputs inputs;
   Tee tee;
+  std::optional<ReportBudget> html;  // the budget's part of the HTML report
 };
 
 BudgetCommand::BudgetCommand(BudgetOptions o) : options_(std::move(o)), impl_(std::make_unique<Impl>()) {}
 BudgetCommand::~BudgetCommand() = default;
 
+namespace {
+
+// A number option that must be finite and from `lo` to `hi` (CLI11's Range
+// lets NaN through: every comparison with it is false).
+CLI::Validator finite_from(double lo, double hi) {
+  return CLI::Validator(
+      [lo, hi](std::string& text) -> std::string {
+        double v = 0;
+        if (!CLI::detail::lexical_cast(text, v) || !std::isfinite(v) || v < lo || v > hi)
+          return "not a finite number in range";
+        return {};
+      },
+      "");
+}
+
+}  // namespace
+
 void add_budget_options(CLI::App& activity, BudgetOptions& o) {
   auto* budget = activity.add_option("--budget", o.file, "Uncertainty budget file (TOML), budget after the run")
                      ->option_text("FILE");
   activity.add_option("--monte-carlo", o.monte_carlo, "Monte Carlo propagation with N draws")
-      ->check(CLI::Range(1, 10000000))
+      ->check(CLI::Range(MC_MIN_DRAWS, MC_MAX_DRAWS))
       ->needs(budget)
       ->option_text("N");
   activity
@@ -72,11 +93,11 @@ void add_budget_options(CLI::App& activity, BudgetOptions& o) {
       ->option_text("newton|simplex");
   activity.add_option("--seed", o.seed, "Seed of the Monte Carlo draws (1)")->needs(budget)->option_text("S");
   auto* kb = activity.add_option("--fixed-kb", o.fixed_kb, "Activity at this kB, cm/MeV (no dialog, no report)")
-                 ->check(CLI::Range(0.0, 1.0))
+                 ->check(finite_from(0.0, MAX_OPTION_KB))
                  ->needs(budget)
                  ->option_text("K");
   activity.add_option("--kb-uncertainty", o.kb_uncertainty, "Standard uncertainty of the fixed kB, cm/MeV")
-      ->check(CLI::Range(0.0, 1.0))
+      ->check(finite_from(0.0, MAX_OPTION_KB))
       ->needs(kb)
       ->option_text("U");
   activity.add_option("--budget-json", o.json, "Write the budget as JSON to FILE")->needs(budget)->option_text("FILE");
@@ -89,6 +110,15 @@ int budget_threads(int option, int context) {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+std::vector<std::string> BudgetCommand::option_warnings() const {
+  std::vector<std::string> w;
+  if (options_.monte_carlo > 0 && options_.monte_carlo < MC_RECOMMENDED_DRAWS)
+    w.push_back("--monte-carlo " + std::to_string(options_.monte_carlo) + ": fewer than " +
+                std::to_string(MC_RECOMMENDED_DRAWS) +
+                " draws; the ends of the 95 % interval rest on few draws and change from seed to seed");
+  return w;
+}
+
 std::string BudgetCommand::check(const FileLines* background, const FileLines& sources) {
   try {
     impl_->inputs = read_budget_file(options_.file);
@@ -97,6 +127,7 @@ std::string BudgetCommand::check(const FileLines* background, const FileLines& s
     if (!inputs.sources.empty() && inputs.sources.size() != m.source.size())
       return inputs.file + ", source: " + std::to_string(inputs.sources.size()) + " sources are given, " +
              sources.name() + " has " + std::to_string(m.source.size());
+    if (const std::string why = check_counting_intervals(inputs, m); !why.empty()) return why;
   } catch (const BudgetError& e) {
     return e.what();
   } catch (const InputError& e) {
@@ -120,8 +151,29 @@ RunObserver* BudgetCommand::observer(RunObserver* next) {
 
 namespace {
 
+bool finite_positive(double v) { return std::isfinite(v) && v > 0; }
+
+// Why the analysis gives nothing to propagate: an activity of a source or
+// of the solution that is not a finite number above zero, or an uncertainty
+// that is not finite; "" when it is a result. A budget of such a result
+// would show a standard uncertainty of 0 or NaN for a value that is none.
+std::string failed_result(const AnalysisFigures& a) {
+  for (std::size_t k = 0; k < a.source.size(); ++k)
+    if (!finite_positive(a.source[k].activity))
+      return "the activity of source " + std::to_string(k + 1) + " is not a finite number above zero";
+  if (!finite_positive(a.solution)) return "the solution activity is not a finite number above zero";
+  if (!std::isfinite(a.report_uncertainty)) return "the uncertainty of the solution activity is not finite";
+  return {};
+}
+
 int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& st, const MeasurementCounts& m,
-           const AnalysisFigures& a, const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
+           const AnalysisFigures& a, const BudgetRequest& rq, std::ostream& out, std::ostream& err,
+           std::optional<ReportBudget>& html) {
+  if (const std::string why = failed_result(a); !why.empty()) {
+    err << "zeplix7: no uncertainty budget" << (o.monte_carlo > 0 ? " and no Monte Carlo" : "")
+        << ": the analysis failed: " << why << "\n";
+    return EXIT_FAILED_ANALYSIS;
+  }
   const bool fixed = o.fixed_kb.has_value();
   const Budget b = make_budget(inputs, m, a, fixed, o.kb_uncertainty);
   std::optional<McSummary> mc;
@@ -140,6 +192,7 @@ int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& s
   }
   const McSummary* p = mc ? &*mc : nullptr;
   out << budget_text(b, p) << std::flush;
+  html = report_budget(b, p, inputs, rq.identity);
   std::string problem;
   if (!o.json.empty()) problem = write_text_file(o.json, budget_json(b, p));
   if (problem.empty() && !o.csv.empty()) problem = write_text_file(o.csv, budget_csv(b));
@@ -147,8 +200,8 @@ int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& s
     std::error_code ec;
     std::filesystem::create_directories(rq.plots, ec);
     const std::string dir = rq.plots + "/";
-    problem = write_text_file(dir + "budget.svg", budget_svg(b));
-    if (problem.empty() && p) problem = write_text_file(dir + "monte_carlo.svg", monte_carlo_svg(b, *p));
+    problem = write_text_file(dir + "budget.svg", budget_svg(b, rq.identity));
+    if (problem.empty() && p) problem = write_text_file(dir + "monte_carlo.svg", monte_carlo_svg(b, *p, rq.identity));
   }
   if (!problem.empty()) {
     err << "zeplix7: " << problem << "\n";
@@ -158,6 +211,8 @@ int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& s
 }
 
 }  // namespace
+
+const ReportBudget* BudgetCommand::report_budget() const { return impl_->html ? &*impl_->html : nullptr; }
 
 int BudgetCommand::finish(const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
   if (!impl_->tee.state) {
@@ -170,7 +225,7 @@ int BudgetCommand::finish(const BudgetRequest& rq, std::ostream& out, std::ostre
     // counter files would carry their own and take precedence here.
     const MeasurementCounts m = read_counts(rq.background_file, *rq.sources_file, 3);
     const AnalysisFigures a = analyse_run(st, rq.threads);
-    return report(options_, impl_->inputs, st, m, a, rq, out, err);
+    return report(options_, impl_->inputs, st, m, a, rq, out, err, impl_->html);
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << "\n";
     return 2;
@@ -186,7 +241,7 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
     net_rates(m, r);
     load_rates(r, *st);
     const AnalysisFigures a = analyse_fixed_kb(*st, *options_.fixed_kb, options_.kb_uncertainty);
-    return report(options_, impl_->inputs, *st, m, a, rq, out, err);
+    return report(options_, impl_->inputs, *st, m, a, rq, out, err, impl_->html);
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << "\n";
     return 2;

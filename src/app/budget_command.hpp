@@ -9,14 +9,31 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "driver/observer.hpp"
+#include "export/diagnostics.hpp"
+#include "export/html_report.hpp"
 
 #include "input/reads.hpp"
 
 namespace zeplix {
+
+// Draws of --monte-carlo. The 95 % coverage interval of M draws is bounded
+// by order statistics with (1 - p) M = M / 20 draws outside it: with 20
+// draws it is the range of the sample, and its ends rest on the one or two
+// most extreme draws. At least 100 draws (5 / (1 - p)) leave five draws
+// outside the interval, the fewest that make it more than the sample's
+// extremes while a test of the whole command still runs in seconds. GUM
+// Supplement 1 (7.2.2) recommends M large compared with 1 / (1 - p), 10^4
+// for p = 0.95: fewer draws are warned.
+inline constexpr int MC_MIN_DRAWS = 100;
+inline constexpr int MC_RECOMMENDED_DRAWS = 10000;
+inline constexpr int MC_MAX_DRAWS = 10000000;
+// --fixed-kb and --kb-uncertainty, cm/MeV: the physical range of kB.
+inline constexpr double MAX_OPTION_KB = MAX_PHYSICAL_KB;
 
 struct BudgetOptions {
   std::string file;              // --budget
@@ -44,6 +61,8 @@ struct BudgetRequest {
   // none): the budget reads these, never the files again.
   const FileLines* background_file = nullptr;
   const FileLines* sources_file = nullptr;
+  // The run's identity, for the footers of the budget's plots.
+  std::string identity;
 };
 
 class BudgetCommand {
@@ -54,6 +73,9 @@ class BudgetCommand {
   // counting files before the run; returns an error message (the command
   // ends with status 2) or an empty text.
   std::string check(const FileLines* background, const FileLines& sources);
+  // What the options ask for that is allowed but weak (few Monte Carlo
+  // draws), for standard error.
+  std::vector<std::string> option_warnings() const;
   // The observer to give the dialog: forwards everything to `next` (may be
   // null) and keeps the run state of the solution.
   RunObserver* observer(RunObserver* next);
@@ -63,6 +85,8 @@ class BudgetCommand {
   // The fixed-kB path: no dialog, no trial passes. Returns the exit status.
   int run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std::ostream& err);
   bool fixed_kb() const { return options_.fixed_kb.has_value(); }
+  // The budget's part of the HTML report, once finish() has made it; null before.
+  const ReportBudget* report_budget() const;
 
  private:
   struct Impl;

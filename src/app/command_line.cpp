@@ -23,6 +23,8 @@
 #include "app/summary.hpp"
 #include "export/atomic_file.hpp"
 #include "export/csv.hpp"
+#include "export/diagnostics.hpp"
+#include "export/html_report.hpp"
 #include "export/json.hpp"
 #include "export/plots.hpp"
 #include "export/results.hpp"
@@ -83,6 +85,7 @@ struct Request {
   std::vector<std::string> eta0;
   int threads = -1;  // -1: not given
   std::string json, csv, plots;
+  std::string html;        // the report of the analysis as one HTML document
   std::string transcript;  // the dialog's console, byte for byte
   SpectrumRequest spectrum;
   BudgetOptions budget;
@@ -228,6 +231,7 @@ std::vector<NamedPath> input_paths(const Request& rq) {
 std::vector<NamedPath> export_files(const Request& rq) {
   std::vector<NamedPath> files;
   if (!rq.json.empty()) files.push_back({"--json", rq.json});
+  if (!rq.html.empty()) files.push_back({"--html", rq.html});
   if (!rq.transcript.empty()) files.push_back({"--transcript", rq.transcript});
   return files;
 }
@@ -271,6 +275,7 @@ const char* const COMMON_OPTIONS =
     "  --report FILE           report file (CALC.RES); --printer prints it instead\n"
     "  --transcript FILE       the dialog's console output, byte for byte\n"
     "  --json FILE, --csv DIR, --plots DIR   results as JSON, CSV files, SVG pictures\n"
+    "  --html FILE             the whole analysis as one HTML report (prints on A4)\n"
     "  --threads N             searches at once (ZEPLIX_THREADS, else all cores)\n"
     "Only activity: --sources FILE, --background FILE or --no-background,\n"
     "  --print-option 1|2|3, --no-table.\n\n";
@@ -288,7 +293,8 @@ const char* const EXAMPLES =
     "Exit status: 0 done, 2 bad options, input files or output paths, 3 the dialog\n"
     "wanted more answers than the options gave, 4 an output could not be written,\n"
     "5 the report was not printed (it is in PRN.txt), 6 the console output was lost,\n"
-    "7 the memory ran out.";
+    "7 the memory ran out, 8 the analysis failed (an activity that is not a finite\n"
+    "number above zero, or an uncertainty that is not finite).";
 
 // The options of both commands.
 void common_options(CLI::App& cmd, Request& rq) {
@@ -320,6 +326,9 @@ void common_options(CLI::App& cmd, Request& rq) {
   cmd.add_option("--csv", rq.csv, "Write the results as CSV files into DIR")->option_text("DIR");
   cmd.add_option("--plots", rq.plots, "Draw the results as SVG pictures into DIR")
       ->option_text("DIR");
+  cmd.add_option("--html", rq.html,
+                 "Write the report of the analysis as one self-contained HTML file (prints on A4)")
+      ->option_text("FILE");
   cmd.add_option("--spectrum", rq.spectrum.spectrum,
                  "Evaluated spectrum of the radionuclide (E(keV) file or two columns)")
       ->option_text("FILE");
@@ -406,6 +415,10 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
   if (rq.mode == "activity" && rq.no_table && !rq.eta0.empty()) {
     err << "zeplix7: activity: --eta0 adds rows to the closing efficiency table, which "
            "--no-table leaves out\n";
+    return 2;
+  }
+  if (!rq.html.empty() && rq.budget.fixed_kb) {
+    err << "zeplix7: activity: --html reports the analysis of the sources, which --fixed-kb does not run\n";
     return 2;
   }
   return std::nullopt;
@@ -514,6 +527,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
       if (const std::string why = budget.check(background ? &*background : nullptr, *sources);
           !why.empty())
         throw Refusal{why};
+      for (const std::string& w : budget.option_warnings()) err << "zeplix7: warning: " << w << '\n';
       held_background = background;
       held_sources = sources;
     }
@@ -544,7 +558,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   BudgetRequest brq{rq.library, rq.no_background ? "" : rq.background, rq.sources, rq.plots,
                     nuclide, scintillator, budget_threads(rq.threads, context.threads),
                     held_background ? &*held_background : nullptr,
-                    held_sources ? &*held_sources : nullptr};
+                    held_sources ? &*held_sources : nullptr, ""};
   if (budget.fixed_kb()) return budget.run_fixed_kb(brq, out, err);
 
   std::string time_warning;
@@ -585,7 +599,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   options.library = rq.library;
   options.report_file = rq.report;
   options.threads = rq.threads > 0 ? rq.threads : context.threads;
-  const bool exports = !rq.json.empty() || !rq.csv.empty() || !rq.plots.empty();
+  const bool exports = !rq.json.empty() || !rq.csv.empty() || !rq.plots.empty() || !rq.html.empty();
   // The collector only reads what the run prints; the summary needs it.
   options.observer = &collector;
   if (context.progress) options.progress = progress_line(err);
@@ -632,6 +646,9 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   if (!rq.json.empty() && problem.empty()) problem = write_results_json(results, rq.json);
   if (!rq.csv.empty() && problem.empty()) problem = write_results_csv(results, rq.csv);
   if (!rq.plots.empty() && problem.empty()) problem = write_plots(results, rq.plots);
+  // Without a budget the HTML report is complete now; with one, it follows the budget.
+  if (!rq.html.empty() && problem.empty() && !rq.budget.requested())
+    problem = write_html_report(results, nullptr, rq.html);
   if (!problem.empty()) {
     err << "zeplix7: " << problem << '\n';
     return done(EXIT_WRITE_FAILED);
@@ -644,10 +661,34 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   where.json = rq.json;
   where.csv = rq.csv;
   where.plots = rq.plots;
+  where.html = rq.html;
   print_batch_summary(out, results, where);
+  // A result that is no number is no result: the run fails, and no budget
+  // is formed for it (it would show an uncertainty of 0 or NaN).
+  if (rq.mode == "activity" && analysis_failed(results)) {
+    if (rq.budget.requested()) {
+      err << "zeplix7: no uncertainty budget" << (rq.budget.monte_carlo > 0 ? " and no Monte Carlo" : "")
+          << ": the analysis failed (the summary names the reasons)\n";
+      // The HTML report waited for the budget: it is written without one.
+      if (!rq.html.empty()) {
+        if (const std::string why = write_html_report(results, nullptr, rq.html); !why.empty()) {
+          err << "zeplix7: " << why << '\n';
+          return done(EXIT_WRITE_FAILED);
+        }
+      }
+    }
+    return done(EXIT_FAILED_ANALYSIS);
+  }
   // The uncertainty budget follows the summary.
   if (rq.budget.requested()) {
+    brq.identity = run_identity(results);
     if (const int s = budget.finish(brq, out, err); s != EXIT_DONE) return done(s);
+    if (!rq.html.empty()) {
+      if (const std::string why = write_html_report(results, budget.report_budget(), rq.html); !why.empty()) {
+        err << "zeplix7: " << why << '\n';
+        return done(EXIT_WRITE_FAILED);
+      }
+    }
   }
   return done(EXIT_DONE);
 }

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "import/import.hpp"
+#include "support/time.hpp"
 
 namespace zeplix {
 
@@ -31,7 +32,8 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
       "  zeplix7 import import.toml --sources SOURCES.DAT --background BACKGR.DAT\n"
       "  zeplix7 activity --nuclide H-3 --scintillator 1 --background BACKGR.DAT --sources SOURCES.DAT\n"
       "\n"
-      "Beside each file written, FILE.sha256 lists its inputs with their SHA-256.");
+      "Beside each file written, FILE.runs.csv lists its counting runs (counter file, start,\n"
+      "times, counts, settings, decay factor) and FILE.sha256 its inputs with their SHA-256.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -59,6 +61,11 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
           << " repetition" << (r.background_reps == 1 ? "" : "s") << " (" << from(*r.background) << ")\n";
     else
       out << "zeplix7 import: no background runs are listed, so no background file is written\n";
+    if (r.source_runs.decay)
+      out << "zeplix7 import: the source rates are corrected for decay to "
+          << iso_utc(r.source_runs.decay->reference_time) << ", run by run\n";
+    out << "zeplix7 import: beside each file, FILE.runs.csv holds its counting runs and FILE.sha256 its inputs\n";
+    for (const std::string& w : r.warnings) err << "zeplix7 import: warning: " << w << "\n";
     return 0;
   } catch (const import::ImportError& e) {
     err << "zeplix7 import: " << e.what() << "\nNothing is written.\n";

@@ -7,9 +7,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/budget_command.hpp"
+
 namespace zeplix {
 
 namespace {
+
+std::string shown(double v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
 
 // What each option with a limited set of values allows.
 const std::map<std::string, std::string>& allowed() {
@@ -32,6 +40,10 @@ const std::map<std::string, std::string>& allowed() {
       {"--spectrum", "a file name"},
       {"--spectra", "a file name"},
       {"--mixture", "NUCLIDE:WEIGHT pairs separated by commas"},
+      {"--monte-carlo", "a whole number of draws from " + std::to_string(MC_MIN_DRAWS) + " to " +
+                            std::to_string(MC_MAX_DRAWS)},
+      {"--fixed-kb", "a finite kB from 0 to " + shown(MAX_OPTION_KB) + " cm/MeV"},
+      {"--kb-uncertainty", "a finite standard uncertainty from 0 to " + shown(MAX_OPTION_KB) + " cm/MeV"},
   };
   return m;
 }

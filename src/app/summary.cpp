@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "driver/driver.hpp"
 #include "export/diagnostics.hpp"
 #include "export/measured_value.hpp"
 #include "export/text.hpp"
@@ -51,6 +52,17 @@ void print_warnings(std::ostream& out, const std::vector<std::string>& warnings,
   for (const std::string& w : warnings) out << indent << "warning: " << printable(w) << '\n';
 }
 
+// The reasons of a failure on one line ("failed: ..."), then the other
+// warnings one a line.
+void print_warnings(std::ostream& out, const std::vector<Warning>& warnings, const char* indent) {
+  std::string reasons;
+  for (const Warning& w : warnings)
+    if (w.failure) reasons += (reasons.empty() ? "" : "; ") + w.text;
+  if (!reasons.empty()) out << indent << "failed: " << printable(reasons) << '\n';
+  for (const Warning& w : warnings)
+    if (!w.failure) out << indent << "warning: " << printable(w.text) << '\n';
+}
+
 }  // namespace
 
 void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWritten& w) {
@@ -67,12 +79,19 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
           << " kBq/g, kB " << with_uncertainty(s.kb, s.kb_uncertainty) << " cm/MeV\n";
       print_warnings(out, source_warnings(r, s), "             ");
     }
-    print_warnings(out, run_warnings(r), "  ");
+    // The failure of the run is the closing line's.
+    std::vector<Warning> whole = run_warnings(r);
+    std::erase_if(whole, [](const Warning& x) { return x.code == "analysis_failed"; });
+    print_warnings(out, whole, "  ");
     if (r.solution) {
       const SolutionResult& sol = *r.solution;
       char rel[48];
-      std::snprintf(rel, sizeof rel, "%.2g %%",
-                    sol.activity != 0 ? 100.0 * sol.activity_uncertainty / std::fabs(sol.activity) : 0.0);
+      const double relative =
+          sol.activity != 0 ? 100.0 * sol.activity_uncertainty / std::fabs(sol.activity) : 0.0;
+      if (std::isfinite(relative))
+        std::snprintf(rel, sizeof rel, "%.2g %%", relative);
+      else
+        std::snprintf(rel, sizeof rel, "not a number");
       out << "  solution   activity " << with_uncertainty(sol.activity, sol.activity_uncertainty)
           << " kBq/g (relative " << rel << "), mean of " << r.sources.size() << " source"
           << (r.sources.size() == 1 ? "" : "s") << '\n';
@@ -83,6 +102,9 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
                                    : "the kB values of the sources spread beyond the report's threshold"},
                          "             ");
     }
+    if (analysis_failed(r))
+      out << "  FAILED ANALYSIS: no finite activity above zero with a finite uncertainty (exit status "
+          << EXIT_FAILED_ANALYSIS << ")\n";
     out << "  Every uncertainty is a standard uncertainty (k = 1).\n";
   } else {
     std::size_t tables = 0;
@@ -98,6 +120,7 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
   if (!w.json.empty()) out << "  JSON       " << printable(w.json) << '\n';
   if (!w.csv.empty()) out << "  CSV        " << printable(w.csv) << '\n';
   if (!w.plots.empty()) out << "  plots      " << printable(w.plots) << '\n';
+  if (!w.html.empty()) out << "  HTML       " << printable(w.html) << '\n';
 }
 
 }  // namespace zeplix

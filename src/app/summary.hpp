@@ -18,7 +18,7 @@ namespace zeplix {
 struct OutputsWritten {
   std::string report;      // the report file, or "the printer ..."
   std::string transcript;  // empty: none
-  std::string json, csv, plots;
+  std::string json, csv, plots, html;
 };
 
 void print_run_header(std::ostream& out, const RunTrace& trace);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "budget/decay.hpp"
+#include "support/decay.hpp"
 
 namespace zeplix {
 

@@ -8,18 +8,43 @@
 
 #include <toml++/toml.h>
 
+#include "support/time.hpp"
+#include "budget/counts.hpp"
+
 namespace zeplix {
 
 namespace {
 
 constexpr double SECONDS_PER_DAY = 86400.0;
+constexpr double SECONDS_PER_YEAR = 365.25 * SECONDS_PER_DAY;  // the Julian year
+
+// The ranges of the numbers of a budget file, after their unit. A half-life
+// from 1 s (shorter lives cannot be counted over a TDCR run of minutes) to
+// 1e20 a (beyond every measured beta decay); a counting interval of at most
+// a year; a relative standard uncertainty of at most 1 (100 %), beyond which
+// the quantity could as well be zero; dates from 1900 to 2199, outside which
+// a date is a typing error.
+constexpr double MIN_HALF_LIFE = 1.0;                            // s
+constexpr double MAX_HALF_LIFE = 1e20 * SECONDS_PER_YEAR;        // s
+constexpr double MAX_DURATION = SECONDS_PER_YEAR;                // s
+constexpr double MAX_RELATIVE_UNCERTAINTY = 1.0;
+constexpr int FIRST_YEAR = 1900, LAST_YEAR = 2199;
+// The decay correction is exp(lambda (t0 - t_ref)) times lambda T / (1 -
+// exp(-lambda T)): more than 50 half-lives between the reference time and
+// the counting (a factor beyond 2^50, about 1e15) or a counting interval of
+// more than 50 half-lives leave no counts of the reference activity, and a
+// time typed wrong (a year 9999) is the likely cause.
+constexpr double MAX_HALF_LIVES = 50.0;
+
+std::string shown(double v) {
+  std::ostringstream s;
+  s.precision(6);
+  s << v;
+  return s.str();
+}
 
 double unit_seconds(const std::string& file, const std::string& key, const std::string& unit) {
-  if (unit == "s") return 1.0;
-  if (unit == "min") return 60.0;
-  if (unit == "h") return 3600.0;
-  if (unit == "d") return SECONDS_PER_DAY;
-  if (unit == "a") return 365.25 * SECONDS_PER_DAY;  // the Julian year
+  if (const std::optional<double> s = zeplix::unit_seconds(unit)) return *s;
   throw BudgetError(file, key, "\"" + unit + "\" is not a unit of time (s, min, h, d or a)");
 }
 
@@ -49,6 +74,15 @@ double uncertainty(const std::string& file, const std::string& key, const toml::
   return u;
 }
 
+// A relative standard uncertainty: from 0 to MAX_RELATIVE_UNCERTAINTY.
+double relative_uncertainty(const std::string& file, const std::string& key, const toml::node* n) {
+  const double u = uncertainty(file, key, n);
+  if (u > MAX_RELATIVE_UNCERTAINTY)
+    throw BudgetError(file, key, shown(u) + " is not a relative standard uncertainty from 0 to " +
+                                     shown(MAX_RELATIVE_UNCERTAINTY) + " (a fraction, not a percentage)");
+  return u;
+}
+
 // A TOML date, date-time or offset date-time as UTC seconds.
 double instant(const std::string& file, const std::string& key, const toml::node* n) {
   if (!n) throw BudgetError(file, key, "missing (an ISO 8601 date and time, UTC)");
@@ -67,21 +101,13 @@ double instant(const std::string& file, const std::string& key, const toml::node
   } else {
     throw BudgetError(file, key, "must be an ISO 8601 date and time such as 2026-12-22T12:00:00Z");
   }
+  if (y < FIRST_YEAR || y > LAST_YEAR)
+    throw BudgetError(file, key, "the year " + std::to_string(y) + " is not from " +
+                                     std::to_string(FIRST_YEAR) + " to " + std::to_string(LAST_YEAR));
   return utc_seconds(y, mo, d, h, mi, s) - offset_minutes * 60.0;
 }
 
 }  // namespace
-
-double utc_seconds(int year, int month, int day, int hour, int minute, double second) {
-  const int y = year - (month <= 2 ? 1 : 0);
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int mp = (month + 9) % 12;
-  const int doy = (153 * mp + 2) / 5 + day - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const long days = static_cast<long>(era) * 146097L + doe - 719468L;
-  return static_cast<double>(days) * SECONDS_PER_DAY + hour * 3600.0 + minute * 60.0 + second;
-}
 
 BudgetInputs parse_budget(const std::string& text, const std::string& file) {
   toml::table root;
@@ -110,15 +136,24 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
     b.half_life_uncertainty_in_unit = uncertainty(file, "half_life.uncertainty", t->get("uncertainty"));
     b.half_life = b.half_life_in_unit * scale;
     b.half_life_uncertainty = b.half_life_uncertainty_in_unit * scale;
+    // The range holds after the unit: 1e308 a is no number of seconds.
+    if (!(b.half_life >= MIN_HALF_LIFE && b.half_life <= MAX_HALF_LIFE))
+      throw BudgetError(file, "half_life.value",
+                        shown(b.half_life_in_unit) + " " + b.half_life_unit + " is " + shown(b.half_life) +
+                            " s, not a half-life from 1 s to 1e+20 a");
+    if (!(b.half_life_uncertainty < b.half_life))
+      throw BudgetError(file, "half_life.uncertainty",
+                        shown(b.half_life_uncertainty_in_unit) + " " + b.half_life_unit +
+                            " is not less than the half-life (a relative uncertainty below 100 %)");
   }
 
   if (const toml::node* ru = root.get("relative_uncertainty")) {
     const toml::table* t = ru->as_table();
     if (!t) throw BudgetError(file, "relative_uncertainty", "must be a table");
     only_keys(file, "relative_uncertainty", *t, {"mass", "live_time", "background"});
-    if (t->get("mass")) b.mass = uncertainty(file, "relative_uncertainty.mass", t->get("mass"));
+    if (t->get("mass")) b.mass = relative_uncertainty(file, "relative_uncertainty.mass", t->get("mass"));
     if (t->get("live_time"))
-      b.live_time = uncertainty(file, "relative_uncertainty.live_time", t->get("live_time"));
+      b.live_time = relative_uncertainty(file, "relative_uncertainty.live_time", t->get("live_time"));
     if (const toml::node* bg = t->get("background")) {
       if (bg->is_string()) {
         if (bg->value_or<std::string>("") != "scatter")
@@ -126,7 +161,7 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
                             "must be a number or \"scatter\"");
         b.background_from_scatter = true;
       } else {
-        b.background = uncertainty(file, "relative_uncertainty.background", bg);
+        b.background = relative_uncertainty(file, "relative_uncertainty.background", bg);
       }
     }
   }
@@ -143,7 +178,10 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
       if (t->get("start")) s.start = instant(file, key + ".start", t->get("start"));
       if (t->get("duration")) {
         s.duration = number(file, key + ".duration", t->get("duration"));
-        if (*s.duration <= 0) throw BudgetError(file, key + ".duration", "must be positive");
+        if (!(*s.duration > 0 && *s.duration <= MAX_DURATION))
+          throw BudgetError(file, key + ".duration",
+                            shown(*s.duration) + " s is not a counting interval above 0 and at most a year (" +
+                                shown(MAX_DURATION) + " s)");
       }
       b.sources.push_back(s);
     }
@@ -163,7 +201,7 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
         throw BudgetError(file, key + ".name", "must be a non-empty text");
       c.name = name->value_or<std::string>("");
       c.relative_uncertainty =
-          uncertainty(file, key + ".relative_uncertainty", t->get("relative_uncertainty"));
+          relative_uncertainty(file, key + ".relative_uncertainty", t->get("relative_uncertainty"));
       if (t->get("dof")) {
         c.dof = number(file, key + ".dof", t->get("dof"));
         if (*c.dof < 1) throw BudgetError(file, key + ".dof", "must be at least 1");
@@ -183,7 +221,35 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
     if (any_start && !b.sources[i].start)
       throw BudgetError(file, "source[" + std::to_string(i + 1) + "].start", "missing");
   b.decay = any_start;
+  if (b.decay) {
+    for (std::size_t i = 0; i < b.sources.size(); ++i) {
+      const std::string key = "source[" + std::to_string(i + 1) + "]";
+      const double lives = std::fabs(*b.sources[i].start - b.reference_time) / b.half_life;
+      if (lives > MAX_HALF_LIVES)
+        throw BudgetError(file, key + ".start",
+                          "lies " + shown(lives) + " half-lives from reference_time; at most " +
+                              shown(MAX_HALF_LIVES) + " are allowed (a decay factor beyond 1e15)");
+      if (b.sources[i].duration && *b.sources[i].duration / b.half_life > MAX_HALF_LIVES)
+        throw BudgetError(file, key + ".duration",
+                          "spans " + shown(*b.sources[i].duration / b.half_life) + " half-lives; at most " +
+                              shown(MAX_HALF_LIVES) + " are allowed");
+    }
+  }
   return b;
+}
+
+std::string check_counting_intervals(const BudgetInputs& b, const MeasurementCounts& m) {
+  if (!b.decay) return {};
+  for (std::size_t k = 0; k < m.source.size() && k < b.sources.size(); ++k) {
+    if (b.sources[k].duration) continue;  // checked with the file
+    const SourceCounts& s = m.source[k];
+    const double interval = static_cast<double>(m.NP) * s.NR * static_cast<double>(s.T);
+    if (interval / b.half_life > MAX_HALF_LIVES)
+      return b.file + ", source[" + std::to_string(k + 1) + "]: its counting interval (" + shown(interval) +
+             " s, points x repetitions x counting time) spans " + shown(interval / b.half_life) +
+             " half-lives of " + shown(b.half_life) + " s; at most " + shown(MAX_HALF_LIVES) + " are allowed";
+  }
+  return {};
 }
 
 BudgetInputs read_budget_file(const std::string& path) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <cerrno>
 #include <fstream>
-#include <numbers>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -181,13 +180,14 @@ std::string budget_csv(const Budget& b) {
   return o.str();
 }
 
-std::string budget_svg(const Budget& b) {
+std::string budget_svg(const Budget& b, const std::string& footer) {
   // One horizontal bar per component: its share of the combined variance.
   const int bar = 22, left = 260, width = 360, top = 50;
   const int height = top + bar * static_cast<int>(b.components.size()) + 40;
+  const int total = left + width + 90;
   std::ostringstream o;
-  o << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << left + width + 90 << "\" height=\""
-    << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  o << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << total << "\" height=\"" << height
+    << "\" viewBox=\"0 0 " << total << " " << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   o << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   o << "<text x=\"10\" y=\"22\" font-size=\"15\">Uncertainty budget: share of the combined variance</text>\n";
   o << "<text x=\"10\" y=\"38\" fill=\"#555555\">u_c = " << xml_escape(fmt("%.5g", b.combined.uncertainty))
@@ -205,17 +205,21 @@ std::string budget_svg(const Budget& b) {
   }
   o << "<line x1=\"" << left << "\" y1=\"" << top << "\" x2=\"" << left << "\" y2=\"" << y
     << "\" stroke=\"#000000\"/>\n";
+  if (!footer.empty())
+    o << "<text x=\"" << total - 10 << "\" y=\"" << height - 8
+      << "\" font-size=\"10\" fill=\"#555555\" text-anchor=\"end\">" << xml_escape(footer) << "</text>\n";
   o << "</svg>\n";
   return o.str();
 }
 
-std::string monte_carlo_svg(const Budget& b, const McSummary& mc) {
+Chart monte_carlo_chart(const Budget& b, const McSummary& mc) {
   Chart chart;
   chart.title = "Monte Carlo distribution of the solution activity";
-  chart.subtitle = std::to_string(mc.draws) + " draws, seed " + std::to_string(mc.seed);
+  chart.subtitle = std::to_string(mc.draws) + " draws, seed " + std::to_string(mc.seed) +
+                   "; the 95 % intervals as reported";
   chart.x_label = "activity at the reference time [kBq/g]";
   chart.y_label = "probability density [g/kBq]";
-  if (mc.values.empty()) return render_svg(chart);
+  if (mc.values.empty()) return chart;
   const double lo = mc.values.front(), hi = mc.values.back();
   const int bins = std::clamp(static_cast<int>(std::sqrt(static_cast<double>(mc.values.size()))), 10, 80);
   const double w = hi > lo ? (hi - lo) / bins : 1.0;
@@ -223,8 +227,8 @@ std::string monte_carlo_svg(const Budget& b, const McSummary& mc) {
   for (const double v : mc.values)
     ++n[static_cast<std::size_t>(std::min(bins - 1, static_cast<int>((v - lo) / w)))];
   Series h;
-  h.label = "Monte Carlo draws";
-  h.colour = "#1f77b4";
+  h.label = "Monte Carlo draws (histogram)";
+  h.colour = "#7f7f7f";
   for (int i = 0; i < bins; ++i) {
     const double density = n[static_cast<std::size_t>(i)] / (w * static_cast<double>(mc.values.size()));
     h.x.push_back(lo + i * w);
@@ -236,34 +240,48 @@ std::string monte_carlo_svg(const Budget& b, const McSummary& mc) {
   for (const double v : h.y) top = std::max(top, v);
   chart.y_range = std::make_pair(0.0, top > 0 ? 1.15 * top : 1.0);
   chart.series.push_back(h);
-  // The normal law of the GUM result, for comparison.
-  Series g;
-  g.label = "GUM: normal(y, u_c)";
-  g.colour = "#d62728";
-  g.dash = "5,3";
+  // The intervals as reported, each pair of ends a line style of its own;
+  // no density is drawn for the GUM result, whose k comes from Student's t
+  // with the effective degrees of freedom, not from a normal law.
   const Combined& c = b.combined;
-  for (int i = 0; i <= 200; ++i) {
-    const double x = lo + (hi - lo) * i / 200.0;
-    const double z = (x - c.value) / c.uncertainty;
-    g.x.push_back(x);
-    g.y.push_back(c.uncertainty > 0 ? std::exp(-0.5 * z * z) / (c.uncertainty * std::sqrt(2 * std::numbers::pi)) : 0.0);
-  }
-  g.sets_range = false;
-  chart.series.push_back(g);
-  Band band;
-  band.label = "shortest 95 % interval";
-  band.colour = "#1f77b4";
-  band.x0 = mc.low;
-  band.x1 = mc.high;
-  chart.bands.push_back(band);
-  Rule lo_rule, hi_rule;
-  lo_rule.label = "GUM y +- U";
-  lo_rule.colour = "#d62728";
-  lo_rule.at = c.value - c.expanded;
-  hi_rule.colour = "#d62728";
-  hi_rule.at = c.value + c.expanded;
-  chart.rules.push_back(lo_rule);
-  chart.rules.push_back(hi_rule);
+  const auto ends = [&](double a, double z, const std::string& label, const char* colour, const char* dash) {
+    for (const double at : {a, z}) {
+      Rule r;
+      r.label = at == a ? label : "";
+      r.colour = colour;
+      r.dash = dash;
+      r.width = 1.8;
+      r.at = at;
+      chart.rules.push_back(r);
+    }
+  };
+  ends(mc.low, mc.high,
+       "Monte Carlo shortest " + fmt("%g", 100 * mc.probability) + " % interval [" + fmt("%.5g", mc.low) + ", " +
+           fmt("%.5g", mc.high) + "]",
+       "#1f77b4", "");
+  ends(c.value - c.expanded, c.value + c.expanded,
+       "GUM y \u00b1 U, k = " + fmt("%.3f", c.coverage_factor) + " [" + fmt("%.5g", c.value - c.expanded) + ", " +
+           fmt("%.5g", c.value + c.expanded) + "]",
+       "#d62728", "6,4");
+  Rule mean;
+  mean.label = "Monte Carlo mean " + fmt("%.5g", mc.mean);
+  mean.colour = "#1f77b4";
+  mean.dash = "2,3";
+  mean.at = mc.mean;
+  chart.rules.push_back(mean);
+  Rule y;
+  y.label = "GUM estimate y " + fmt("%.5g", c.value);
+  y.colour = "#d62728";
+  y.dash = "1,5";
+  y.width = 2;
+  y.at = c.value;
+  chart.rules.push_back(y);
+  return chart;
+}
+
+std::string monte_carlo_svg(const Budget& b, const McSummary& mc, const std::string& footer) {
+  Chart chart = monte_carlo_chart(b, mc);
+  chart.footer = footer;
   return render_svg(chart);
 }
 

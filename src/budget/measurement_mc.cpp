@@ -3,7 +3,7 @@
 #include <cmath>
 #include <memory>
 
-#include "budget/decay.hpp"
+#include "support/decay.hpp"
 
 namespace zeplix {
 

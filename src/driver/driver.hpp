@@ -43,6 +43,10 @@ inline constexpr int EXIT_WRITE_FAILED = 4;   // an output could not be written
 inline constexpr int EXIT_NOT_PRINTED = 5;    // the report is in PRN.txt, not printed
 inline constexpr int EXIT_CONSOLE_LOST = 6;   // standard output could not be written
 inline constexpr int EXIT_NO_MEMORY = 7;      // memory ran out
+// A batch run whose result is not a result: an activity that is not a
+// finite number above zero or an uncertainty that is not finite. The dialog
+// never ends with it: its report is the same either way.
+inline constexpr int EXIT_FAILED_ANALYSIS = 8;
 
 // Runs the whole dialog on `in`/`out` and returns the exit status: 0 after a
 // stop, 2 after an input error in a file (or a report that cannot be

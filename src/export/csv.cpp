@@ -33,6 +33,12 @@ std::string num(int v) { return std::to_string(v); }
 std::string flag(bool v) { return v ? "true" : "false"; }
 
 // Several texts in one field, separated by "; ".
+std::vector<std::string> warning_field(const std::vector<Warning>& w, std::string Warning::*field) {
+  std::vector<std::string> v;
+  for (const Warning& x : w) v.push_back(x.*field);
+  return v;
+}
+
 std::string joined(const std::vector<std::string>& v) {
   std::string s;
   for (const std::string& t : v) s += (s.empty() ? "" : "; ") + t;
@@ -193,8 +199,12 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
         for (const int IP : points_without_background(r)) without += (without.empty() ? "" : " ") + std::to_string(IP);
         kv("points_without_background", without);
       }
-      const std::vector<std::string> w = run_warnings(r);
-      for (std::size_t k = 0; k < w.size(); ++k) kv(("warning_" + std::to_string(k + 1)).c_str(), csv_text(w[k]));
+      kv("failed_analysis", flag(analysis_failed(r)));
+      const std::vector<Warning> w = run_warnings(r);
+      for (std::size_t k = 0; k < w.size(); ++k) {
+        kv(("warning_" + std::to_string(k + 1)).c_str(), csv_text(w[k].text));
+        kv(("warning_" + std::to_string(k + 1) + "_code").c_str(), w[k].code);
+      }
     }
     done(f);
   }
@@ -213,7 +223,7 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
     CsvFile sources(d / "sources.csv",
                     {"source", "mass_mg", "counting_time_s", "repetitions", "max_tdcr", "kb",
                      "kb_uncertainty", "activity", "activity_uncertainty", "kb_extrapolated",
-                     "warnings"});
+                     "warnings", "failed", "warning_codes"});
     CsvFile passes(d / "passes.csv",
                    {"source", "slot", "role", "kb", "activity", "activity_sd", "slope", "slope_sd",
                     "relative_slope", "relative_slope_uncertainty", "kb_extrapolated"});
@@ -229,7 +239,8 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
       sources.row({num(s.number), num(s.mass), num(s.counting_time), num(s.repetitions),
                    num(s.max_tdcr), num(s.kb), num(s.kb_uncertainty), num(s.activity),
                    num(s.activity_uncertainty), flag(kb_extrapolated(r, s)),
-                   joined(source_warnings(r, s))});
+                   joined(warning_field(source_warnings(r, s), &Warning::text)), flag(source_failed(s)),
+                   joined(warning_field(source_warnings(r, s), &Warning::code))});
       const SourceData& src = s.passes.src;
       for (int K = 1; K <= s.NKB + 2; ++K) {
         const PassResult& pass = s.passes.pass(K);

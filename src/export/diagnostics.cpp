@@ -1,6 +1,7 @@
 #include "export/diagnostics.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -54,8 +55,107 @@ std::vector<int> points_without_background(const RunResults& r) {
   return v;
 }
 
-std::vector<std::string> source_warnings(const RunResults& r, const SourceResult& s) {
-  std::vector<std::string> out = s.warnings;
+bool source_failed(const SourceResult& s) {
+  return !(std::isfinite(s.activity) && s.activity > 0) || !std::isfinite(s.activity_uncertainty);
+}
+
+bool analysis_failed(const RunResults& r) {
+  if (!r.solution) return true;
+  for (const SourceResult& s : r.sources)
+    if (source_failed(s)) return true;
+  const SolutionResult& sol = *r.solution;
+  return !(std::isfinite(sol.activity) && sol.activity > 0) || !std::isfinite(sol.activity_uncertainty);
+}
+
+namespace {
+
+const char* const CHANNEL_NAMES[] = {"AB", "BC", "AC", "T", "D"};
+
+// Points of the source whose net rate (source minus background) is at or
+// below zero in some channel.
+std::vector<int> points_not_above_zero(const RunResults& r, const SourceResult& s) {
+  std::vector<int> v;
+  for (int IP = 1; IP <= r.points; ++IP)
+    for (int J = 1; J <= 5; ++J)
+      if (!(s.passes.src.SCOUNT(J, IP) > 0)) {
+        v.push_back(IP);
+        break;
+      }
+  return v;
+}
+
+// Points at which a trial pass found no finite point activity above zero
+// (or no finite D efficiency above zero): the search failed there. The
+// trial passes run at kB values of the library's range, so a failure is
+// the point's, not that of an unphysical zero-slope kB.
+std::vector<int> points_search_failed(const RunResults& r, const SourceResult& s) {
+  std::vector<int> v;
+  for (int IP = 1; IP <= r.points; ++IP)
+    for (int K = 1; K < s.NKB; ++K) {
+      const PassResult& p = s.passes.pass(K);
+      if (!(std::isfinite(p.A(IP)) && p.A(IP) > 0 && std::isfinite(p.EFFD(IP)) && p.EFFD(IP) > 0)) {
+        v.push_back(IP);
+        break;
+      }
+    }
+  return v;
+}
+
+bool all_at_one_tdcr(const RunResults& r, const SourceResult& s) {
+  for (int IP = 2; IP <= r.points; ++IP)
+    if (!(s.passes.src.TDCR(IP) == s.passes.src.TDCR(1))) return false;
+  return true;
+}
+
+bool kb_physical(double kb) { return kb >= 0 && kb <= MAX_PHYSICAL_KB; }
+
+std::string points_text(const std::vector<int>& v) {
+  return "point" + std::string(v.size() == 1 ? " " : "s ") + list_of(v);
+}
+
+// Why the result of a failed source is none, most basic reason first.
+std::vector<Warning> failure_reasons(const RunResults& r, const SourceResult& s) {
+  std::vector<Warning> out;
+  if (const std::vector<int> p = points_not_above_zero(r, s); !p.empty())
+    out.push_back({"net_rates_not_positive",
+                   "net rates not above zero at " + points_text(p) + " (the background at or above the source)",
+                   true});
+  if (r.points >= 1 && all_at_one_tdcr(r, s))
+    out.push_back({"degenerate_regression",
+                   "a degenerate regression: all " + std::to_string(r.points) + " points at one TDCR (" +
+                       number(s.passes.src.TDCR(1), "%.6g") + "), so the activity line has no slope",
+                   true});
+  if (const std::vector<int> p = points_search_failed(r, s); !p.empty())
+    out.push_back({"search_failed",
+                   "the search failed at " + points_text(p) + ": no finite efficiency or point activity above zero",
+                   true});
+  if (!kb_physical(s.kb))
+    out.push_back({"kb_unphysical",
+                   std::isfinite(s.kb) ? "the zero-slope kB " + number(s.kb, "%.6g") +
+                                             " cm/MeV lies outside any physical range (0 to " +
+                                             number(MAX_PHYSICAL_KB, "%g") + " cm/MeV)"
+                                       : std::string("the zero-slope kB is not a number"),
+                   true});
+  if (out.empty()) {
+    if (!std::isfinite(s.activity))
+      out.push_back({"activity_not_finite", "the activity is not a finite number", true});
+    else if (!(s.activity > 0))
+      out.push_back({"activity_not_positive", "the activity " + number(s.activity, "%.6g") + " kBq/g is not above zero", true});
+    else
+      out.push_back({"uncertainty_not_finite", "the uncertainty of the activity is not finite", true});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Warning> source_warnings(const RunResults& r, const SourceResult& s) {
+  std::vector<Warning> out;
+  if (source_failed(s)) out = failure_reasons(r, s);
+  const auto reported = [&](const char* code) {
+    return std::any_of(out.begin(), out.end(), [&](const Warning& w) { return w.code == code; });
+  };
+  for (const std::string& w : s.warnings) out.push_back({"interpolation_point_omitted", w});
   const int passes = s.NKB + 2;
   std::vector<int> stopped, inconsistent;
   int stopped_passes = 0;
@@ -70,42 +170,122 @@ std::vector<std::string> source_warnings(const RunResults& r, const SourceResult
   }
   std::sort(stopped.begin(), stopped.end());
   if (!stopped.empty())
-    out.push_back("the search of point" + std::string(stopped.size() == 1 ? " " : "s ") +
-                  list_of(stopped) + " stopped at its step limit (" + std::to_string(ITMAX) +
-                  " steps) in " + std::to_string(stopped_passes) + " of " +
-                  std::to_string(passes) + " kB passes: not converged");
+    out.push_back({"search_not_converged",
+                   "the search of " + points_text(stopped) + " stopped at its step limit (" + std::to_string(ITMAX) +
+                       " steps) in " + std::to_string(stopped_passes) + " of " + std::to_string(passes) +
+                       " kB passes: not converged"});
   // DIFF is formed from the rates, the same in every pass.
   const PassResult& zero = s.passes.pass(s.NKB);
   for (int IP = 1; IP <= r.points; ++IP)
     if (point_diagnostics(r, s, zero, IP).diff_inconsistent) inconsistent.push_back(IP);
   if (!inconsistent.empty())
-    out.push_back("point" + std::string(inconsistent.size() == 1 ? " " : "s ") + list_of(inconsistent) +
-                  ": DIFF beyond " + number(DIFF_COVERAGE, "%g") +
-                  " standard uncertainties of counting (D does not equal AB + BC + AC - 2T)");
-  if (kb_extrapolated(r, s)) {
+    out.push_back({"diff_inconsistent",
+                   points_text(inconsistent) + ": DIFF beyond " + number(DIFF_COVERAGE, "%g") +
+                       " standard uncertainties of counting (D does not equal AB + BC + AC - 2T)"});
+  if (!kb_physical(s.kb)) {
+    if (!reported("kb_unphysical"))
+      out.push_back({"kb_unphysical", "the zero-slope kB " + number(s.kb, "%.6g") +
+                                          " cm/MeV lies outside any physical range (0 to " +
+                                          number(MAX_PHYSICAL_KB, "%g") + " cm/MeV)"});
+  } else if (kb_extrapolated(r, s)) {
     const auto [lo, hi] = std::minmax_element(r.trial_kb.begin(), r.trial_kb.end());
-    out.push_back("the zero-slope kB " + number(s.kb, "%.5f") + " cm/MeV lies outside the trial kB values (" +
-                  number(*lo, "%.5f") + " to " + number(*hi, "%.5f") + " cm/MeV): extrapolated");
+    out.push_back({"kb_extrapolated", "the zero-slope kB " + number(s.kb, "%.5f") +
+                                          " cm/MeV lies outside the trial kB values (" + number(*lo, "%.5f") +
+                                          " to " + number(*hi, "%.5f") + " cm/MeV): extrapolated"});
+  }
+  // Net rates at or below zero, point by point, with the channels.
+  for (int IP = 1; IP <= r.points; ++IP) {
+    std::string channels;
+    for (int J = 1; J <= 5; ++J) {
+      const double v = s.passes.src.SCOUNT(J, IP);
+      if (!(v > 0))
+        channels += (channels.empty() ? "" : ", ") + std::string(CHANNEL_NAMES[J - 1]) + " " +
+                    number(v, "%.6g") + " cps";
+    }
+    if (!channels.empty())
+      out.push_back({"net_rate_not_positive", "point " + std::to_string(IP) + ": net rate not above zero (" +
+                                                  channels + "): the background is at or above the source"});
   }
   return out;
 }
 
-std::vector<std::string> run_warnings(const RunResults& r) {
-  std::vector<std::string> out;
+namespace {
+
+std::string trimmed(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool within(double v, PlausibleRange r) { return v >= r.low && v <= r.high; }
+
+// The library's radionuclide and scintillator against the ranges of real
+// beta emitters and cocktails.
+void plausibility_warnings(const RunResults& r, std::vector<Warning>& out) {
+  const Parameters& p = r.parameters;
+  const std::string nuclide = r.info.library + ", " + r.info.radionuclide + ": ";
+  const double Z = p.Z, A = p.A, E = p.EMAX, I = p.EJ;
+  if (!(within(Z, PLAUSIBLE_Z) && Z == std::floor(Z)))
+    out.push_back({"implausible_atomic_number", nuclide + "Z = " + number(Z, "%g") +
+                                                    " is not a whole number from 1 to 100"});
+  if (!(within(A, PLAUSIBLE_A) && A == std::floor(A) && A >= Z))
+    out.push_back({"implausible_mass_number", nuclide + "A = " + number(A, "%g") +
+                                                  " is not a whole number from Z to 300"});
+  if (!within(E, PLAUSIBLE_ENDPOINT))
+    out.push_back({"implausible_endpoint", nuclide + "the endpoint " + number(E, "%g") +
+                                               " keV is outside the range of beta emitters (1 to 15000 keV)"});
+  if (!within(I, PLAUSIBLE_EXCITATION_ENERGY))
+    out.push_back({"implausible_mean_excitation_energy",
+                   r.info.library + ", " + r.info.scintillator + ": the mean excitation energy " + number(I, "%g") +
+                       " keV is outside the range of scintillation cocktails (0.04 to 0.1 keV; 64 eV is 0.064 keV)"});
+}
+
+}  // namespace
+
+std::vector<Warning> run_warnings(const RunResults& r) {
+  std::vector<Warning> out;
+  if (analysis_failed(r)) {
+    std::vector<int> failed;
+    for (const SourceResult& s : r.sources)
+      if (source_failed(s)) failed.push_back(s.number);
+    std::string text = "the analysis failed: ";
+    if (!failed.empty())
+      text += "the result of source" + std::string(failed.size() == 1 ? " " : "s ") + list_of(failed) +
+              (failed.size() == 1 ? " is" : " are") + " no finite activity above zero with a finite uncertainty";
+    else
+      text += "the solution activity is no finite number above zero with a finite uncertainty";
+    out.push_back({"analysis_failed", text, true});
+  }
   if (const std::vector<int> p = points_without_background(r); !p.empty())
-    out.push_back("the background file has " + std::to_string(r.trace.measurement->background_points) +
-                  " point" + (r.trace.measurement->background_points == 1 ? "" : "s") + ", the source file " +
-                  std::to_string(r.points) + ": no background is subtracted at point" +
-                  (p.size() == 1 ? " " : "s ") + list_of(p));
+    out.push_back({"points_without_background",
+                   "the background file has " + std::to_string(r.trace.measurement->background_points) + " point" +
+                       (r.trace.measurement->background_points == 1 ? "" : "s") + ", the source file " +
+                       std::to_string(r.points) + ": no background is subtracted at " + points_text(p)});
+  if (r.started) plausibility_warnings(r, out);
+  if (const auto& m = r.trace.measurement) {
+    const std::string named = trimmed(m->source_head.NUCL);
+    if (!named.empty() && lower(named) != lower(trimmed(r.info.radionuclide)))
+      out.push_back({"radionuclide_mismatch", r.info.sources + ": line 2 names " + named +
+                                                  ", but the run analyses it as " + r.info.radionuclide});
+  }
   for (const InputFileTrace& in : r.trace.inputs) {
     if (!in.inputs) continue;
     for (const ListedFile& e : in.inputs->entries)
       if (e.status == "differs" || e.status == "unreadable")
-        out.push_back(in.inputs->file + ": " + e.name +
-                      (e.status == "differs" ? " no longer has the digest listed" : " cannot be read to check its digest"));
+        out.push_back({e.status == "differs" ? "input_digest_differs" : "input_digest_unreadable",
+                       in.inputs->file + ": " + e.name +
+                           (e.status == "differs" ? " no longer has the digest listed"
+                                                  : " cannot be read to check its digest")});
     if (!in.inputs->malformed_lines.empty())
-      out.push_back(in.inputs->file + ": line" + (in.inputs->malformed_lines.size() == 1 ? " " : "s ") +
-                    list_of(in.inputs->malformed_lines) + " hold no \"<sha256>  <file>\" entry");
+      out.push_back({"digest_list_malformed", in.inputs->file + ": line" +
+                                                  (in.inputs->malformed_lines.size() == 1 ? " " : "s ") +
+                                                  list_of(in.inputs->malformed_lines) +
+                                                  " hold no \"<sha256>  <file>\" entry"});
   }
   return out;
 }

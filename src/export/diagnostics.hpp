@@ -2,8 +2,11 @@
 // they never change a number of the report. A counting point whose search
 // stopped at its step limit, a point whose channels break
 // D = AB + BC + AC - 2T by more than counting noise allows, a zero-slope kB
-// outside the trial kB values (extrapolated, not interpolated), and source
-// points that the background file does not cover.
+// outside the trial kB values (extrapolated, not interpolated), net rates
+// at or below zero, source points that the background file does not cover,
+// library entries outside the ranges of real nuclides and cocktails; and a
+// failed analysis (an activity that is no finite number above zero, or an
+// uncertainty that is not finite) with the reasons that made it one.
 #pragma once
 
 #include <string>
@@ -18,6 +21,33 @@ namespace zeplix {
 // precision, so a DIFF below that is rounding, not counting.
 inline constexpr double DIFF_COVERAGE = 3.0;
 inline constexpr double DIFF_RESOLUTION = 1e-6;
+
+// The physical range of kB, cm/MeV: ten times the largest that liquid
+// scintillators show (about 0.01 to 0.02 cm/MeV).
+inline constexpr double MAX_PHYSICAL_KB = 0.1;
+
+// The ranges of real beta emitters and liquid scintillation cocktails; a
+// library entry outside them is warned (it is most often a value typed in
+// another unit). Z and A: whole numbers, 1 <= Z <= 100, Z <= A <= 300. The
+// endpoint: 1 keV (the lowest endpoint known is 2.5 keV) to 15 MeV. The
+// mean excitation energy of an organic or aqueous cocktail: 0.04 to
+// 0.1 keV (toluene 0.0625, water 0.075).
+struct PlausibleRange {
+  double low, high;
+};
+inline constexpr PlausibleRange PLAUSIBLE_Z{1, 100};
+inline constexpr PlausibleRange PLAUSIBLE_A{1, 300};  // and at least Z
+inline constexpr PlausibleRange PLAUSIBLE_ENDPOINT{1, 15000};             // keV
+inline constexpr PlausibleRange PLAUSIBLE_EXCITATION_ENERGY{0.04, 0.1};   // keV
+
+// One warning: a code for programs (the exports) and its text in words
+// (the summary and the exports). `failure`: one of the reasons why the
+// result of its source is no result.
+struct Warning {
+  std::string code;
+  std::string text;
+  bool failure = false;
+};
 
 struct PointDiagnostics {
   bool converged = true;          // the search ended before its step limit
@@ -38,11 +68,21 @@ bool kb_extrapolated(const RunResults& r, const SourceResult& s);
 // points); empty when no background file was read.
 std::vector<int> points_without_background(const RunResults& r);
 
-// The diagnostics of one source in words, for the batch summary and the
-// exports' warning lists (the report's own warnings first).
-std::vector<std::string> source_warnings(const RunResults& r, const SourceResult& s);
-// Warnings of the run as a whole (points without background, inputs that
-// differ from their digest list).
-std::vector<std::string> run_warnings(const RunResults& r);
+// A source whose activity is not a finite number above zero or whose
+// uncertainty is not finite.
+bool source_failed(const SourceResult& s);
+// The run is a failed analysis: a source failed, or the solution's
+// activity is not a finite number above zero or its uncertainty is not
+// finite (or there is no solution).
+bool analysis_failed(const RunResults& r);
+
+// The warnings of one source, for the batch summary and the exports'
+// warning lists: when the source failed, the reasons first (failure set);
+// then the report's own warnings and the diagnostics.
+std::vector<Warning> source_warnings(const RunResults& r, const SourceResult& s);
+// Warnings of the run as a whole (a failed analysis, points without
+// background, implausible library entries, a measurement of another
+// radionuclide, inputs that differ from their digest list).
+std::vector<Warning> run_warnings(const RunResults& r);
 
 }  // namespace zeplix

@@ -95,6 +95,13 @@ Json input_json(const RunResults& r) {
   return j;
 }
 
+// Each warning with its code; `failure` marks the reasons of a failed result.
+Json warnings_json(const std::vector<Warning>& w) {
+  Json a = Json::array();
+  for (const Warning& x : w) a.push_back({{"code", x.code}, {"text", text(x.text)}, {"failure", x.failure}});
+  return a;
+}
+
 Json channels(double ab, double bc, double ac, double t, double d) {
   return Json{{"AB", ab}, {"BC", bc}, {"AC", ac}, {"T", t}, {"D", d}};
 }
@@ -209,9 +216,8 @@ Json source_json(const RunResults& r, const SourceResult& s, int NP) {
   j["activity_uncertainty"] = s.activity_uncertainty;
   j["interpolation_warnings"] = s.warnings;
   j["kb_extrapolated"] = kb_extrapolated(r, s);
-  Json warnings = Json::array();
-  for (const std::string& w : source_warnings(r, s)) warnings.push_back(text(w));
-  j["warnings"] = std::move(warnings);
+  j["failed"] = source_failed(s);
+  j["warnings"] = warnings_json(source_warnings(r, s));
   Json passes = Json::array();
   for (int K = 1; K <= s.NKB + 2; ++K) {
     const PassResult& pass = s.passes.pass(K);
@@ -277,9 +283,8 @@ std::string results_json(const RunResults& r) {
   j["input"] = input_json(r);
   if (r.info.mode == "activity") {
     j["measurement"] = measurement_json(r);
-    Json warnings = Json::array();
-    for (const std::string& w : run_warnings(r)) warnings.push_back(text(w));
-    j["warnings"] = std::move(warnings);
+    j["failed_analysis"] = analysis_failed(r);
+    j["warnings"] = warnings_json(run_warnings(r));
     Json sources = Json::array();
     for (const SourceResult& s : r.sources) sources.push_back(source_json(r, s, r.points));
     j["sources"] = std::move(sources);

@@ -98,7 +98,7 @@ Chart activity_chart(const RunResults& r, const SourceResult& s) {
   };
 
   Chart c;
-  c.title = r.info.radionuclide + ", source " + std::to_string(s.number) +
+  c.title = emitter_name(r) + ", source " + std::to_string(s.number) +
             ": point activity against TDCR";
   c.subtitle = std::string(kb_found(r, s)) + " kB = " + with_uncertainty(s.kb, s.kb_uncertainty) +
                " cm/MeV;  activity = " + with_uncertainty(s.activity, s.activity_uncertainty) +
@@ -187,7 +187,7 @@ Chart slope_chart(const RunResults& r, const SourceResult& s) {
   hi += margin;
 
   Chart c;
-  c.title = r.info.radionuclide + ", source " + std::to_string(s.number) +
+  c.title = emitter_name(r) + ", source " + std::to_string(s.number) +
             ": relative slope against kB";
   c.subtitle = std::string(kb_found(r, s)) + " kB = " + with_uncertainty(s.kb, s.kb_uncertainty) +
                " cm/MeV (zero relative slope; u: standard uncertainty, k = 1)";
@@ -268,7 +268,7 @@ Chart slope_chart(const RunResults& r, const SourceResult& s) {
 // can be told apart. The T efficiency is TDCR x effD and is not drawn.
 Chart efficiency_chart(const RunResults& r) {
   Chart c;
-  c.title = r.info.radionuclide + ": D counting efficiency against TDCR";
+  c.title = emitter_name(r) + ": D counting efficiency against TDCR";
   c.subtitle = r.info.scintillator;
   if (r.info.mode == "activity") c.subtitle += "  (closing table at the mean interpolated kB)";
   c.subtitle += ";  effT = TDCR \u00d7 effD";
@@ -333,7 +333,7 @@ std::optional<Chart> efficiency_kb_chart(const RunResults& r) {
   const double ref = kbs[kbs.size() / 2];
   const std::vector<const EfficiencyRow*>& base = rows[ref];
   Chart c;
-  c.title = r.info.radionuclide + ": D efficiency relative to kB = " + fmt("%.5g", ref) + " cm/MeV";
+  c.title = emitter_name(r) + ": D efficiency relative to kB = " + fmt("%.5g", ref) + " cm/MeV";
   c.subtitle = r.info.scintillator + ";  rows of the same ETA0";
   c.x_label = "TDCR = effT / effD (theoretical) at kB = " + fmt("%.5g", ref) + " cm/MeV";
   c.y_label = "effD / effD(ref) - 1 [%]";
@@ -364,7 +364,7 @@ std::optional<Chart> efficiency_kb_chart(const RunResults& r) {
 Chart solution_chart(const RunResults& r) {
   const SolutionResult& sol = *r.solution;
   Chart c;
-  c.title = r.info.radionuclide + ": activity of the sources and of the solution";
+  c.title = emitter_name(r) + ": activity of the sources and of the solution";
   c.subtitle = "mean solution activity = " + with_uncertainty(sol.activity, sol.activity_uncertainty) +
                " kBq/g  (u: standard uncertainty, k = 1)";
   c.x_label = "source";
@@ -405,7 +405,7 @@ Chart solution_chart(const RunResults& r) {
     pts.x.push_back(s.number);
     pts.y.push_back(s.activity);
     if (uncertain) pts.err.push_back(s.activity_uncertainty);
-    if (source_warnings(r, s).size() > s.warnings.size() || !s.warnings.empty()) {
+    if (!source_warnings(r, s).empty()) {
       warned.x.push_back(s.number);
       warned.y.push_back(s.activity);
     }
@@ -417,6 +417,34 @@ Chart solution_chart(const RunResults& r) {
 
 }  // namespace
 
+namespace {
+
+std::string trimmed(const std::string& s) {
+  const std::size_t first = s.find_first_not_of(' ');
+  const std::size_t last = s.find_last_not_of(' ');
+  return first == std::string::npos ? "" : s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string emitter_name(const RunResults& r) {
+  const auto& m = r.info.spectrum.mixture;
+  if (r.info.spectrum.source != "mixture" || m.size() < 2) return trimmed(r.info.radionuclide);
+  std::string name = "mixture";
+  for (std::size_t i = 0; i < m.size(); ++i) name += (i == 0 ? " " : " + ") + trimmed(m[i].radionuclide);
+  return name;
+}
+
+std::string stated_measurement_date(const RunResults& r) {
+  return r.trace.measurement ? trimmed(r.trace.measurement->source_head.DATE) : "";
+}
+
+std::string run_identity(const RunResults& r) {
+  std::string id = emitter_name(r);
+  if (const std::string date = stated_measurement_date(r); !date.empty()) id += ", measured " + date;
+  return id + ", zeplix7 " + r.info.program_version;
+}
+
 std::vector<NamedChart> run_charts(const RunResults& r) {
   std::vector<NamedChart> charts;
   for (const SourceResult& s : r.sources) {
@@ -427,6 +455,7 @@ std::vector<NamedChart> run_charts(const RunResults& r) {
   if (r.solution && !r.sources.empty()) charts.push_back({"solution.svg", solution_chart(r)});
   if (!r.efficiency.empty()) charts.push_back({"efficiency.svg", efficiency_chart(r)});
   if (std::optional<Chart> kb = efficiency_kb_chart(r)) charts.push_back({"efficiency-kb.svg", std::move(*kb)});
+  for (NamedChart& c : charts) c.chart.footer = run_identity(r);
   return charts;
 }
 

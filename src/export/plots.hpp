@@ -12,6 +12,16 @@
 
 namespace zeplix {
 
+// The name of what was measured: the radionuclide, or for a mixture its
+// members ("mixture Sr-90 + Y-90").
+std::string emitter_name(const RunResults& results);
+// The date that the source file states (its second line), trimmed; empty
+// in efficiency mode.
+std::string stated_measurement_date(const RunResults& results);
+// The run's identity in one line: what was measured, the measurement date
+// and the program's version; the footer of every plot and printed page.
+std::string run_identity(const RunResults& results);
+
 // The charts of a run, each with the file name it is written under:
 // source-NN-activity.svg, source-NN-slope.svg, efficiency.svg.
 struct NamedChart {

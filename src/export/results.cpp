@@ -1,5 +1,6 @@
 #include "export/results.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -48,10 +49,14 @@ std::vector<Conclusion> export_conclusions(const Conclusions& c) {
     for (int i = 1; i <= list.n; ++i) out.push_back(list.IS(i));
     return out;
   };
+  // The spreads are flagged by their magnitude: a negative largest activity
+  // makes the report's spread negative (-36 %), and the report's test of the
+  // signed value then says nothing of it.
   return {
-      {"activity_spread", c.activity_spread_too_high, T::activity_spread, "%", "greater",
-       {c.J1, c.J2}},
-      {"kb_spread", c.kb_spread_too_high, T::kb_spread, "%", "greater", {c.I1, c.I2}},
+      {"activity_spread", std::fabs(c.DISTA) > T::activity_spread, T::activity_spread, "%",
+       "magnitude_greater", {c.J1, c.J2}},
+      {"kb_spread", std::fabs(c.DISTKB) > T::kb_spread, T::kb_spread, "%", "magnitude_greater",
+       {c.I1, c.I2}},
       {"kb_too_low", !c.kb_too_low.empty(), T::kb_too_low, "cm/MeV", "less_or_equal",
        sources(c.kb_too_low)},
       {"kb_too_high", !c.kb_too_high.empty(), T::kb_too_high, "cm/MeV", "greater_or_equal",

@@ -18,7 +18,7 @@ namespace zeplix {
 
 // Version of the export layouts (JSON and CSV); raised whenever a field
 // changes its meaning or disappears.
-inline constexpr int EXPORT_LAYOUT_VERSION = 3;
+inline constexpr int EXPORT_LAYOUT_VERSION = 4;
 
 // A spectrum file that a run used.
 struct SpectrumFileUsed {

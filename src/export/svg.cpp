@@ -147,7 +147,9 @@ std::string render_svg(const Chart& c) {
            px(TOP - m) + "\" width=\"" + px(RIGHT - LEFT + 2 * m) + "\" height=\"" +
            px(BOTTOM - TOP + 2 * m) + "\"/></clipPath>";
   };
-  o += "<defs>" + clip("plot-area", 0) + clip("marker-area", 8) + "</defs>\n";
+  const std::string plot_area = c.id.empty() ? "plot-area" : c.id + "-plot-area";
+  const std::string marker_area = c.id.empty() ? "marker-area" : c.id + "-marker-area";
+  o += "<defs>" + clip(plot_area.c_str(), 0) + clip(marker_area.c_str(), 8) + "</defs>\n";
   o += text_svg(LEFT, 30, c.title, "font-size=\"18\" font-weight=\"bold\"") + "\n";
   o += text_svg(LEFT, 54, c.subtitle, "font-size=\"13\" fill=\"#333333\"") + "\n";
 
@@ -180,7 +182,7 @@ std::string render_svg(const Chart& c) {
        px(ylx) + " " + px(yly) + ")\">" + xml_escape(c.y_label) + "</text>\n";
 
   // Data, clipped to the plot area.
-  o += "<g clip-path=\"url(#plot-area)\">\n";
+  o += "<g clip-path=\"url(#" + plot_area + ")\">\n";
   for (const Band& b : c.bands) {
     if (b.vertical) {
       const double x0 = std::min(sx(b.x0), sx(b.x1)), x1 = std::max(sx(b.x0), sx(b.x1));
@@ -219,7 +221,7 @@ std::string render_svg(const Chart& c) {
       flush();
     }
   }
-  o += "</g>\n<g clip-path=\"url(#marker-area)\">\n";
+  o += "</g>\n<g clip-path=\"url(#" + marker_area + ")\">\n";
   for (const Series& s : c.series) {
     const std::size_t n = std::min(s.x.size(), s.y.size());
     const auto ok = [&](std::size_t i) { return std::isfinite(s.x[i]) && std::isfinite(s.y[i]); };
@@ -260,6 +262,8 @@ std::string render_svg(const Chart& c) {
       entry("<rect x=\"" + px(LEGEND_X) + "\" y=\"" + px(ly - 7) + "\" width=\"26\" height=\"14\" fill=\"" +
                 b.colour + "\" fill-opacity=\"" + fmt("%.2f", b.opacity * 1.5) + "\"/>",
             b.label);
+  if (!c.footer.empty())
+    o += text_svg(WIDTH - 10, HEIGHT - 8, c.footer, "font-size=\"10\" fill=\"#555555\" text-anchor=\"end\"") + "\n";
   o += "</svg>\n";
   return o;
 }

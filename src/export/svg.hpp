@@ -60,6 +60,10 @@ struct Rule {
 
 struct Chart {
   std::string title, subtitle;
+  std::string footer;  // a small line at the foot of the picture: the run's identity
+  // Prefix of the picture's element ids, so that several pictures can
+  // stand in one HTML page; empty for a picture of its own.
+  std::string id;
   std::string x_label, y_label;
   // Fixed axis ranges (lo < hi), or drawn from the data when not set.
   std::optional<std::pair<double, double>> x_range, y_range;

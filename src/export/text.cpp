@@ -1,6 +1,7 @@
 #include "export/text.hpp"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace zeplix {
 
@@ -76,6 +77,25 @@ std::string xml_text(std::string_view s) {
     }
   }
   return out;
+}
+
+std::string css_string(std::string_view s) {
+  const std::string u = valid_utf8(s);
+  std::string out = "\"";
+  for (const char c : u) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view(" .,:-_/()").find(c) != std::string_view::npos || b >= 0x80;
+    if (plain) {
+      out += c;  // bytes of a multi-byte character stand as they are: the sheet is UTF-8
+    } else {
+      char buf[8];
+      // "\hh " : the blank ends the escape, so that a hex digit after it stays text.
+      std::snprintf(buf, sizeof buf, "\\%x ", b);
+      out += buf;
+    }
+  }
+  return out + '"';
 }
 
 std::string csv_field(std::string_view s) {

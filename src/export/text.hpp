@@ -18,6 +18,12 @@ std::string valid_utf8(std::string_view s);
 // which XML does not allow, replaced by a blank.
 std::string xml_text(std::string_view s);
 
+// A CSS string literal (the quotes included) of valid UTF-8: every
+// character other than a letter, a digit, a blank and . , : - _ / ( ) is
+// written as a hexadecimal escape, so that no text can end the string, the
+// rule or the style element it stands in.
+std::string css_string(std::string_view s);
+
 // A CSV field of valid UTF-8: quoted, with its quotes doubled, when it holds
 // a comma, a quote or a line break.
 std::string csv_field(std::string_view s);

@@ -14,6 +14,7 @@
 
 #include "import/import.hpp"
 #include "import/text.hpp"
+#include "support/time.hpp"
 
 namespace zeplix::import {
 
@@ -74,6 +75,37 @@ CounterFile parse_counter_file(const std::string& path, const std::string& bytes
                         " is given a second time (first on line " + std::to_string(it->second.line) + ")");
   }
   return f;
+}
+
+namespace {
+
+// Digits only, the whole text.
+std::optional<int> digits(std::string_view s, std::size_t n) {
+  if (s.size() != n) return std::nullopt;
+  return parse_int(s);
+}
+
+}  // namespace
+
+std::optional<double> counter_start(const CounterFile& f, int clock_offset_minutes) {
+  static constexpr std::array<const char*, 12> MONTHS = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  const std::string_view d = f.start_date, t = f.start_time;
+  if ((d.size() != 9 && d.size() != 11) || d[2] != '-' || d[6] != '-' || t.size() != 8 || t[2] != ':' || t[5] != ':')
+    return std::nullopt;
+  const std::optional<int> day = digits(d.substr(0, 2), 2), year = digits(d.substr(7), d.size() - 7);
+  int month = 0;
+  for (std::size_t i = 0; i < MONTHS.size(); ++i)
+    if (d.substr(3, 3) == MONTHS[i]) month = static_cast<int>(i) + 1;
+  const std::optional<int> h = digits(t.substr(0, 2), 2), mi = digits(t.substr(3, 2), 2), sec = digits(t.substr(6, 2), 2);
+  if (!day || !year || month == 0 || !h || !mi || !sec) return std::nullopt;
+  static constexpr std::array<int, 12> DAYS = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int y = d.size() == 9 ? 2000 + *year : *year;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (*day < 1 || *day > DAYS[static_cast<std::size_t>(month - 1)] || (month == 2 && *day == 29 && !leap) || *h > 23 ||
+      *mi > 59 || *sec > 59)
+    return std::nullopt;
+  return utc_seconds(y, month, *day, *h, *mi, *sec) - clock_offset_minutes * 60.0;
 }
 
 namespace {
@@ -158,9 +190,9 @@ CounterRates counter_rates(const CounterFile& f, int window, int dead_time) {
 
   for (std::size_t c = 0; c < COINCIDENCES.size(); ++c) {
     const char* ch = COINCIDENCES[c];
-    const double n = r.counts(counts_key(ch, window, dead_time));
+    out.counts[c] = r.counts(counts_key(ch, window, dead_time));
     out.live[c] = r.live(live_key(ch, dead_time), out.real_time);
-    out.rate[c] = n / out.live[c];
+    out.rate[c] = out.counts[c] / out.live[c];
   }
   // D, the logical sum of the three doubles: every triple event is in all
   // three doubles, so it is counted twice too many in their sum.

@@ -9,7 +9,9 @@
 // over live time and the common time is the largest live time; with only
 // real_time the counts are taken as already free of dead time. Instead of
 // the counts, the rates may be given in AB_cps, BC_cps, AC_cps, T_cps and
-// D_cps (the counter's own live-time corrected rates).
+// D_cps (the counter's own live-time corrected rates). An optional
+// start_time column gives each run's start as an ISO 8601 date and time
+// (2026-12-22T08:00:00Z; without an offset, on the counter's clock).
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -17,6 +19,7 @@
 
 #include "import/import.hpp"
 #include "import/text.hpp"
+#include "support/time.hpp"
 
 namespace zeplix::import {
 
@@ -42,11 +45,12 @@ std::vector<std::string_view> split_commas(std::string_view line) {
 
 const std::vector<std::string> KNOWN = {"role",  "source", "point", "repetition", "live_time", "real_time",
                                         "ab",    "bc",     "ac",    "t",          "d",         "ab_cps",
-                                        "bc_cps", "ac_cps", "t_cps", "d_cps"};
+                                        "bc_cps", "ac_cps", "t_cps", "d_cps", "start_time"};
 
 }  // namespace
 
-std::vector<CountingRun> parse_generic_table(const std::string& path, const std::string& bytes) {
+std::vector<CountingRun> parse_generic_table(const std::string& path, const std::string& bytes,
+                                             int clock_offset_minutes) {
   const std::vector<std::string_view> lines = split_lines(bytes);
   std::map<std::string, std::size_t> column;
   std::size_t heading = 0;
@@ -61,8 +65,8 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
     const std::string name = lower(names[i]);
     if (std::find(KNOWN.begin(), KNOWN.end(), name) == KNOWN.end())
       throw ImportError(at_heading + "unknown column \"" + std::string(names[i]) +
-                        "\" (expected role, source, point, repetition, live_time, real_time, and AB, BC, AC, T, D "
-                        "or AB_cps, BC_cps, AC_cps, T_cps, D_cps)");
+                        "\" (expected role, source, point, repetition, live_time, real_time, start_time, and AB, BC, "
+                        "AC, T, D or AB_cps, BC_cps, AC_cps, T_cps, D_cps)");
     if (!column.emplace(name, i).second)
       throw ImportError(at_heading + "the column \"" + std::string(names[i]) + "\" is named twice");
   }
@@ -125,9 +129,22 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
     r.real_time = real;
     const double time = has_live ? live : real;
     for (int j = 0; j < CHANNELS; ++j) {
-      const std::string name = lower(CHANNEL_NAMES[static_cast<std::size_t>(j)]);
-      r.rate[static_cast<std::size_t>(j)] =
-          rates ? number(name + "_cps", "a count rate in 1/s") : number(name, "a number of counts") / time;
+      const auto J = static_cast<std::size_t>(j);
+      const std::string name = lower(CHANNEL_NAMES[J]);
+      if (rates) {
+        r.rate[J] = number(name + "_cps", "a count rate in 1/s");
+      } else {
+        r.counts[J] = number(name, "a number of counts");
+        r.rate[J] = *r.counts[J] / time;
+      }
+    }
+    if (has_live)
+      for (auto& each : r.live) each = live;
+    if (column.count("start_time") && !cell("start_time").empty()) {
+      r.start = iso_utc_seconds(cell("start_time"), clock_offset_minutes);
+      if (!r.start)
+        throw ImportError(at + "start_time: expected an ISO 8601 date and time such as 2026-12-22T08:00:00Z, found \"" +
+                          std::string(cell("start_time")) + "\"");
     }
     runs.push_back(std::move(r));
   }

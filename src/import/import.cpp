@@ -5,6 +5,7 @@
 // in the program's measurement layout, each with the list of its inputs and
 // their SHA-256 beside it. Nothing is written unless all of it is accepted.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,9 @@
 
 #include "import/import.hpp"
 #include "model/capacities.hpp"
+#include "support/decay.hpp"
+#include "support/sha256.hpp"
+#include "support/time.hpp"
 
 namespace zeplix::import {
 
@@ -29,6 +33,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t NAME_WIDTH = 14;
 // The activity line is fitted through the points: three at least.
 constexpr int MIN_POINTS = 3;
+// The decay correction refuses runs further than this from the reference time.
+constexpr double MAX_HALF_LIVES = 50.0;
 
 std::string run_name(const CountingRun& r) {
   return (r.role == Role::Source ? "source " + std::to_string(r.source) + ", " : std::string("background, ")) +
@@ -107,6 +113,78 @@ std::vector<FileDigest> inputs_of(const Manifest& m, const std::vector<CountingR
   return out;
 }
 
+// Corrects each source run's rates to the reference time with the exact
+// factor for decay during its real time t_r, started at t_s:
+//   F = lambda t_r / (1 - exp(-lambda t_r)) * exp(lambda (t_s - t_ref)).
+// The background does not decay: the mean background rate of the point
+// (what the program subtracts) is taken off before the factor and put back
+// after, so that the net rate that the program forms is the corrected one.
+void correct_for_decay(const Manifest::Decay& d, const std::map<int, Grid>& by_source, const Grid& background,
+                       std::vector<CountingRun>& runs) {
+  const double lambda = decay_constant(d.half_life);
+  for (const auto& [s, g] : by_source)
+    for (const auto& [p, reps] : g) {
+      std::array<double, CHANNELS> b{};
+      if (const auto bp = background.find(p); bp != background.end()) {
+        for (const auto& [i, k] : bp->second)
+          for (std::size_t j = 0; j < b.size(); ++j) b[j] += runs[k].rate[j];
+        for (double& x : b) x /= static_cast<double>(bp->second.size());
+      }
+      for (const auto& [i, k] : reps) {
+        CountingRun& r = runs[k];
+        if (!r.start)
+          throw ImportError(r.origin + ": " + run_name(r) + " has no start time that can be read (a decay correction "
+                            "needs the start of every source run: line 2 DD-MON-YY,HH:MM:SS of a counter file, "
+                            "the start_time column of a table)");
+        // More than 50 half-lives between the reference time and the run,
+        // or in the run, leave no counts of the reference activity (a
+        // factor beyond 2^50): a time typed wrong is the likely cause.
+        if (std::fabs(*r.start - d.reference_time) > MAX_HALF_LIVES * d.half_life ||
+            r.real_time > MAX_HALF_LIVES * d.half_life)
+          throw ImportError(r.origin + ": " + run_name(r) + " starts at " + iso_utc(*r.start) + " and counts " +
+                            std::to_string(r.real_time) + " s: more than 50 half-lives from the reference time " +
+                            iso_utc(d.reference_time) + " or within the run");
+        r.decay_factor = decay_factor(lambda, *r.start, r.real_time, d.reference_time);
+        if (!std::isfinite(r.decay_factor) || !(r.decay_factor > 0))
+          throw ImportError(r.origin + ": the decay factor of " + run_name(r) +
+                            " is not a finite number (its start is too far from the reference time for the half-life)");
+        for (std::size_t j = 0; j < r.rate.size(); ++j) r.rate[j] = (r.rate[j] - b[j]) * r.decay_factor + b[j];
+      }
+    }
+}
+
+// The run table of one measurement file: its runs in the order of its
+// records.
+RunTable run_table_of(const std::string& name, const std::vector<Grid>& grids, const std::vector<CountingRun>& runs,
+                      const std::optional<FileDigest>& table, const std::optional<Manifest::Decay>& decay) {
+  RunTable t;
+  t.measurement = name;
+  if (decay) t.decay = RunTable::Decay{decay->reference_time, decay->half_life, decay->half_life_uncertainty};
+  for (const Grid& g : grids)
+    for (const auto& [p, reps] : g)
+      for (const auto& [i, k] : reps) {
+        const CountingRun& c = runs[k];
+        RunRecord r;
+        r.source = c.source;
+        r.point = c.point;
+        r.repetition = c.repetition;
+        r.file = c.input ? *c.input : table ? table->path : std::string();
+        r.sha256 = c.input ? c.sha256 : table ? table->sha256 : std::string();
+        r.start = c.start;
+        r.real_time = c.real_time;
+        r.live = c.live;
+        r.counts = c.counts;
+        r.window = c.window;
+        r.window_ns = c.window_ns;
+        r.dead_time = c.dead_time;
+        r.dead_time_ns = c.dead_time_ns;
+        r.decay_factor = c.decay_factor;
+        r.text = c.text;
+        t.runs.push_back(std::move(r));
+      }
+  return t;
+}
+
 }  // namespace
 
 ImportResult build_import(const Manifest& m, const ImportOptions& o) {
@@ -115,7 +193,7 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
   if (m.table) {
     const InputText t = read_input(*m.table);
     table = FileDigest{t.path, t.sha256};
-    runs = parse_generic_table(t.path, t.bytes);
+    runs = parse_generic_table(t.path, t.bytes, m.clock_offset_minutes);
   } else {
     runs.reserve(m.runs.size());
     for (const ManifestRun& mr : m.runs) {
@@ -139,6 +217,15 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
       r.window_ns = c.window_ns;
       r.input = t.path;
       r.sha256 = t.sha256;
+      r.start = counter_start(f, m.clock_offset_minutes);
+      for (std::size_t j = 0; j < c.live.size(); ++j) {
+        r.live[j] = c.live[j];
+        r.counts[j] = c.counts[j];
+      }
+      r.window = m.window;
+      r.dead_time = m.dead_time;
+      r.dead_time_ns = c.dead_time_ns;
+      r.text = f.text;
       runs.push_back(std::move(r));
     }
   }
@@ -198,6 +285,8 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
     throw ImportError(m.path + ": point_values lists " + plural(static_cast<int>(m.point_values->size()), "value") +
                       " but the runs have " + plural(out.NP, "counting point"));
 
+  if (m.decay) correct_for_decay(*m.decay, by_source, background, runs);
+
   const auto name_of = [](const std::string& path, const char* option) {
     const std::string n = base_name(path);
     if (n.empty() || n.size() > NAME_WIDTH)
@@ -221,7 +310,7 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
   src.NOMFIC = name_of(o.sources_out, "--sources");
   src.NUCL = NUCL;
   src.DATE = DATE;
-  src.INFS = m.description + std::string(RATE_NOTE);
+  src.INFS = m.description + (m.decay ? decay_note(m.decay->reference_time) : std::string(RATE_NOTE));
   src.masses_mg = m.masses_mg;
   src.point_values = values;
   std::vector<Grid> grids;
@@ -231,6 +320,18 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
   }
   src.inputs = inputs_of(m, runs, grids, table);
   measurement_lines(src);  // refuses a value that does not fit the layout
+  for (int s = 1; s <= out.NS; ++s) {
+    const float T = src.sources[static_cast<std::size_t>(s - 1)].T;
+    if (!fits_report_time_field(T)) {
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "source %d: the counting time %g s does not fit the report's field of the counting time "
+                    "(it prints as *****); the largest time that fits is %g s",
+                    s, static_cast<double>(T), REPORT_TIME_LIMIT);
+      out.warnings.push_back(text);
+    }
+  }
+  out.source_runs = run_table_of(src.NOMFIC, grids, runs, table, m.decay);
 
   if (!background.empty()) {
     MeasurementFile bg;
@@ -243,6 +344,7 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
     bg.sources.push_back(layout_source(background, runs, out.background_reps));
     bg.inputs = inputs_of(m, runs, {background}, table);
     measurement_lines(bg);
+    out.background_runs = run_table_of(bg.NOMFIC, {background}, runs, table, std::nullopt);
     out.background = std::move(bg);
   }
   return out;
@@ -286,6 +388,26 @@ std::string canonical(const std::string& path) {
   return ec ? fs::absolute(path).lexically_normal().string() : p.string();
 }
 
+std::string text_of(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + '\n';
+  return text;
+}
+
+// A measurement file, its run table (which names the file's digest) and the
+// list of its inputs, the run table last.
+void add_outputs(std::vector<Output>& outputs, const std::string& path, const MeasurementFile& file, RunTable& runs) {
+  std::vector<std::string> lines = measurement_lines(file);
+  runs.measurement_sha256 = sha256_hex(text_of(lines));
+  const std::string table_path = run_table_path(path);
+  std::vector<std::string> table = run_table_lines(runs, table_path);
+  std::vector<FileDigest> listed = file.inputs;
+  listed.push_back({table_path, sha256_hex(text_of(table))});
+  outputs.push_back({path, std::move(lines), {}});
+  outputs.push_back({table_path, std::move(table), {}});
+  outputs.push_back({path + ".sha256", digest_lines(listed, path), {}});
+}
+
 }  // namespace
 
 ImportResult import_measurement(const std::string& manifest_path, const ImportOptions& options) {
@@ -295,15 +417,19 @@ ImportResult import_measurement(const std::string& manifest_path, const ImportOp
   ImportResult result = build_import(m, options);
 
   std::vector<Output> outputs;
-  outputs.push_back({options.sources_out, measurement_lines(result.sources), {}});
-  outputs.push_back({options.sources_out + ".sha256", digest_lines(result.sources.inputs, options.sources_out), {}});
+  add_outputs(outputs, options.sources_out, result.sources, result.source_runs);
   if (result.background) {
-    outputs.push_back({options.background_out, measurement_lines(*result.background), {}});
-    outputs.push_back(
-        {options.background_out + ".sha256", digest_lines(result.background->inputs, options.background_out), {}});
+    add_outputs(outputs, options.background_out, *result.background, *result.background_runs);
     if (canonical(options.sources_out) == canonical(options.background_out))
       throw ImportError("--sources and --background name the same file, " + options.sources_out);
   }
+  // No output may be another (--background SOURCES.DAT.runs.csv, say): the
+  // later would replace the earlier.
+  for (std::size_t i = 0; i < outputs.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (canonical(outputs[i].path) == canonical(outputs[j].path))
+        throw ImportError(outputs[i].path + ": is written twice by this import (as " + outputs[j].path + " and as " +
+                          outputs[i].path + "); choose other names for --sources and --background");
   // An input is never overwritten, not even when overwriting is allowed: an
   // output that exists must not be the same file as any input (by device
   // and inode, so that links and other paths to an input are caught too).

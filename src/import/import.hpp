@@ -5,7 +5,11 @@
 // Every rate is live-time corrected: counts of a channel over that
 // channel's live time. The layout has one counting time per source, so each
 // record holds rate x a common time (the largest real time of the source's
-// runs); counts / time then gives back the live-time corrected rate.
+// runs); counts / time then gives back the live-time corrected rate. With a
+// reference time and a half-life, each source run's rates are also
+// corrected for decay to the reference time, by the run's own factor. What
+// the layout cannot hold of each run (its start, times, counts, settings and
+// factor) goes to the run table beside the measurement file (run_table.hpp).
 #pragma once
 
 #include <array>
@@ -15,6 +19,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "import/run_table.hpp"
 
 namespace zeplix::import {
 
@@ -67,11 +73,18 @@ struct CounterFile {
 // not KEY,VALUE, a key given twice, or a missing line 1 or 2.
 CounterFile parse_counter_file(const std::string& path, const std::string& bytes);
 
+// The start of the run as UTC seconds since 1970: line 2 read as DD-MON-YY
+// (the years 2000 to 2099) or DD-MON-YYYY and HH:MM:SS on a clock that runs
+// `clock_offset_minutes` ahead of UTC; nullopt when line 2 is not of that
+// form.
+std::optional<double> counter_start(const CounterFile& f, int clock_offset_minutes);
+
 // The live-time corrected rates of one counting run for one coincidence
 // window (1 or 2) and one dead-time setting (1 or 2).
 struct CounterRates {
   std::array<double, CHANNELS> rate{};  // cps; D = AB + BC + AC - 2 T
   std::array<double, 4> live{};         // s, of AB, BC, AC, T
+  std::array<double, 4> counts{};       // registered counts of AB, BC, AC, T
   double real_time = 0;                 // s
   double window_ns = 0;                 // width of the chosen window
   std::optional<double> dead_time_ns;   // the chosen extending dead time, when given
@@ -99,10 +112,21 @@ struct CountingRun {
   std::optional<double> window_ns;      // counter files only
   std::optional<std::string> input;     // the counter file's path
   std::string sha256;                   // and its digest
+  // What the run table keeps of the run.
+  std::optional<double> start;          // UTC s since 1970, when the input gives it
+  std::array<std::optional<double>, 4> live;            // s, of AB, BC, AC, T, when given
+  std::array<std::optional<double>, CHANNELS> counts;   // registered, when given
+  std::optional<int> window, dead_time;                 // the settings chosen (counter files)
+  std::optional<double> dead_time_ns;
+  std::string text;                     // line 1 of a counter file
+  double decay_factor = 1.0;            // applied to `rate` (1: not corrected)
 };
 
-// Rows of the generic table (one per repetition); throws ImportError.
-std::vector<CountingRun> parse_generic_table(const std::string& path, const std::string& bytes);
+// Rows of the generic table (one per repetition); throws ImportError. A
+// start_time without an offset is on a clock `clock_offset_minutes` ahead of
+// UTC.
+std::vector<CountingRun> parse_generic_table(const std::string& path, const std::string& bytes,
+                                             int clock_offset_minutes = 0);
 
 // ---- Manifest -------------------------------------------------------------------
 
@@ -126,6 +150,15 @@ struct Manifest {
   int window = 0, dead_time = 0;                // 1 or 2, counter files only
   std::vector<ManifestRun> runs;                // counter files ...
   std::optional<std::string> table;             // ... or one generic table (resolved path)
+  // Decay correction of the source runs to reference_time (UTC s since
+  // 1970), when the manifest gives it with the half-life.
+  struct Decay {
+    double reference_time = 0;
+    double half_life = 0, half_life_uncertainty = 0;  // s
+  };
+  std::optional<Decay> decay;
+  int clock_offset_minutes = 0;                 // the counter's clock ahead of UTC
+  int description_line = 0;                     // where description is, for messages
 };
 
 // Parses a TOML manifest; throws ImportError naming the line and the key.
@@ -161,8 +194,17 @@ float time_as_read_back(double seconds);
 
 // The note that the description line of an imported file ends with, and
 // the room that it leaves for the manifest's description.
+inline constexpr std::size_t DESCRIPTION_WIDTH = 80;
 inline constexpr std::string_view RATE_NOTE = " (live-time corrected rate x T)";
-inline constexpr std::size_t DESCRIPTION_ROOM = 80 - RATE_NOTE.size();
+inline constexpr std::size_t DESCRIPTION_ROOM = DESCRIPTION_WIDTH - RATE_NOTE.size();
+// The note of a decay-corrected source file: " (rate x T, decay-corrected to
+// 2026-12-22T08:00:00Z)".
+std::string decay_note(double reference_time);
+
+// The report prints a source's counting time in a field of 5 characters
+// (F5.0): the largest time that it shows, in s.
+inline constexpr double REPORT_TIME_LIMIT = 9999.0;
+bool fits_report_time_field(double seconds);
 
 struct ImportOptions {
   std::string sources_out = "SOURCES.DAT";
@@ -178,6 +220,12 @@ struct ImportResult {
   std::optional<MeasurementFile> background;
   std::vector<std::string> written;      // paths, in the order written
   bool from_table = false;               // a generic table rather than counter files
+  // The runs of each file, in the order of its records.
+  RunTable source_runs;
+  std::optional<RunTable> background_runs;
+  // What is accepted but should be known: a counting time that the report
+  // cannot print, say.
+  std::vector<std::string> warnings;
 };
 
 // Builds both measurements from the manifest without writing anything.

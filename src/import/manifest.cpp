@@ -1,6 +1,7 @@
 // Reader of the import manifest (TOML): the settings of the measurement and
 // the list of counter files with the role, source, point and repetition of
 // each, or the name of one generic table.
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "import/import.hpp"
+#include "support/time.hpp"
 
 namespace zeplix::import {
 
@@ -16,11 +18,14 @@ namespace {
 
 const std::set<std::string> TOP_KEYS = {"nuclide",    "date",      "description", "background_description",
                                         "masses_mg",  "point_values", "coincidence_window", "dead_time",
-                                        "runs",       "table"};
+                                        "runs",       "table",     "reference_time", "half_life",
+                                        "clock_offset"};
+const std::set<std::string> HALF_LIFE_KEYS = {"value", "uncertainty", "unit"};
 const std::set<std::string> RUN_KEYS = {"file", "role", "source", "point", "repetition"};
 
 struct Where {
   const std::string& path;
+  std::string at(const toml::table& doc, const char* key) const { return at(*doc.get(key), key); }
   std::string at(const toml::node& n, const std::string& key) const {
     return path + ", line " + std::to_string(n.source().begin.line) + ": " + key;
   }
@@ -60,6 +65,74 @@ std::vector<double> reals(const Where& w, const toml::node& n, const std::string
   return out;
 }
 
+double real(const Where& w, const toml::node& n, const std::string& key) {
+  const auto v = n.is_number() ? n.value<double>() : std::nullopt;
+  if (!v || !std::isfinite(*v)) throw ImportError(w.at(n, key) + ": expected a finite number");
+  return *v;
+}
+
+// clock_offset = "+01:00": the counter's clock, ahead of UTC by that much.
+int clock_offset(const Where& w, const toml::node& n) {
+  const std::string s = text(w, n, "clock_offset", 16);
+  const bool form = s.size() == 6 && (s[0] == '+' || s[0] == '-') && s[3] == ':' &&
+                    s.find_first_not_of("0123456789", 1) == 3 && s.find_first_not_of("0123456789", 4) == std::string::npos;
+  const int minutes = form ? std::stoi(s.substr(1, 2)) * 60 + std::stoi(s.substr(4, 2)) : -1;
+  if (!form || minutes > 14 * 60 || std::stoi(s.substr(4, 2)) > 59)
+    throw ImportError(w.at(n, "clock_offset") + ": expected the offset of the counter's clock from UTC, \"+HH:MM\" or "
+                      "\"-HH:MM\" from -14:00 to +14:00, found \"" + s + "\"");
+  return s[0] == '-' ? -minutes : minutes;
+}
+
+// reference_time and [half_life] (value, uncertainty, unit), both or
+// neither; the description then shares its line with the decay note.
+void read_decay(const Where& w, const toml::table& doc, Manifest& m) {
+  if (const toml::node* n = doc.get("clock_offset")) m.clock_offset_minutes = clock_offset(w, *n);
+  const toml::node* ref = doc.get("reference_time");
+  const toml::node* hl = doc.get("half_life");
+  if (!ref && !hl) return;
+  if (!ref)
+    throw ImportError(w.path + ": half_life is given without reference_time (a decay correction needs both)");
+  if (!hl)
+    throw ImportError(w.at(*ref, "reference_time") + ": given without [half_life] (a decay correction needs both)");
+  const std::optional<double> when = ref->is_date_time() ? toml_utc_seconds(*ref) : std::nullopt;
+  if (!when)
+    throw ImportError(w.at(*ref, "reference_time") +
+                      ": expected a TOML date and time such as 2026-12-22T08:00:00Z (without an offset it is UTC)");
+  // Outside these years a date is a typing error.
+  if (const int year = ref->as_date_time()->get().date.year; year < 1900 || year > 2199)
+    throw ImportError(w.at(*ref, "reference_time") + ": the year " + std::to_string(year) + " is not from 1900 to 2199");
+  const toml::table* t = hl->as_table();
+  if (!t) throw ImportError(w.at(*hl, "half_life") + ": expected a table [half_life] of value, uncertainty, unit");
+  for (auto&& [key, node] : *t)
+    if (!HALF_LIFE_KEYS.count(std::string(key.str())))
+      throw ImportError(w.at(node, "half_life." + std::string(key.str())) +
+                        ": unknown key (expected value, uncertainty, unit)");
+  const auto need = [&](const char* key) -> const toml::node& {
+    const toml::node* n = t->get(key);
+    if (!n) throw ImportError(w.path + ": the key half_life." + key + " is missing");
+    return *n;
+  };
+  const std::string unit = text(w, need("unit"), "half_life.unit", 8);
+  const std::optional<double> scale = unit_seconds(unit);
+  if (!scale)
+    throw ImportError(w.at(need("unit"), "half_life.unit") + ": expected s, min, h, d or a (365.25 d), found \"" +
+                      unit + "\"");
+  const double value = real(w, need("value"), "half_life.value");
+  const double u = real(w, need("uncertainty"), "half_life.uncertainty");
+  if (!(value > 0)) throw ImportError(w.at(need("value"), "half_life.value") + ": expected a half-life above zero");
+  // From 1 s (a shorter life cannot be counted over runs of seconds) to
+  // 1e20 a (beyond every measured beta decay).
+  if (value * *scale < 1.0 || value * *scale > 1e20 * *unit_seconds("a"))
+    throw ImportError(w.at(need("value"), "half_life.value") + ": expected a half-life from 1 s to 1e20 a");
+  if (u < 0) throw ImportError(w.at(need("uncertainty"), "half_life.uncertainty") + ": an uncertainty cannot be negative");
+  m.decay = Manifest::Decay{*when, value * *scale, u * *scale};
+  const std::size_t room = DESCRIPTION_WIDTH - decay_note(*when).size();
+  if (m.description.size() > room)
+    throw ImportError(w.at(doc, "description") + ": expected at most " + std::to_string(room) +
+                      " characters with a decay correction (the description line also holds \"" +
+                      decay_note(*when) + "\"), found " + std::to_string(m.description.size()));
+}
+
 }  // namespace
 
 Manifest parse_manifest(const std::string& path, const std::string& bytes) {
@@ -81,7 +154,7 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
       throw ImportError(w.at(node, std::string(key.str())) + ": unknown key (expected one of nuclide, date, "
                                                              "description, background_description, masses_mg, "
                                                              "point_values, coincidence_window, dead_time, runs, "
-                                                             "table)");
+                                                             "table, reference_time, half_life, clock_offset)");
   const auto need = [&](const char* key) -> const toml::node& {
     const toml::node* n = doc.get(key);
     if (!n) throw ImportError(path + ": the key " + std::string(key) + " is missing");
@@ -95,6 +168,8 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
     m.background_description = text(w, *n, "background_description", DESCRIPTION_ROOM);
   m.masses_mg = reals(w, need("masses_mg"), "masses_mg", true);
   if (const toml::node* n = doc.get("point_values")) m.point_values = reals(w, *n, "point_values", false);
+
+  read_decay(w, doc, m);
 
   const toml::node* runs = doc.get("runs");
   const toml::node* table = doc.get("table");

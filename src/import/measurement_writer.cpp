@@ -5,6 +5,7 @@
 
 #include "import/import.hpp"
 #include "records/layout.hpp"
+#include "support/time.hpp"
 
 namespace zeplix::import {
 
@@ -21,6 +22,8 @@ constexpr std::string_view MASSES_LINE = R"~(12(1X, F12.4))~";
 constexpr std::string_view POINT_VALUES_LINE = R"~(30(1X, F10.4))~";
 constexpr std::string_view TIME_LINE = R"~(1X, F16.6, 1X, I2)~";
 constexpr std::string_view COUNTS_LINE = R"~(5(1X, F17.4))~";
+// The field in which the report prints a source's counting time.
+constexpr std::string_view REPORT_TIME_FIELD = R"~(F5.0)~";
 
 // A numeric record that does not fit its fields (the engine fills a field
 // too narrow with asterisks) must never reach a file.
@@ -56,6 +59,15 @@ std::vector<std::string> measurement_lines(const MeasurementFile& m) {
       add_numbers(lines, COUNTS_LINE, std::vector<Value>(r.begin(), r.end()), "a count (rate x time)");
   }
   return lines;
+}
+
+std::string decay_note(double reference_time) {
+  return " (rate x T, decay-corrected to " + iso_utc(reference_time) + ")";
+}
+
+bool fits_report_time_field(double seconds) {
+  const Formatted f = format(REPORT_TIME_FIELD, {seconds});
+  return f.records.at(0).find('*') == std::string::npos;
 }
 
 float time_as_read_back(double seconds) {

@@ -62,7 +62,9 @@ TEST_F(ImportCommand, WritesBothFilesAndSaysWhat) {
   const Outcome o = run({"import", at("import.toml"), "--sources", at("S.DAT"), "--background", at("B.DAT")});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "zeplix7 import: " + at("S.DAT") + ": 1 source, 3 points, repetitions 1 (from the table)\n" +
-                       "zeplix7 import: " + at("B.DAT") + ": 3 points, 1 repetition (from the table)\n");
+                       "zeplix7 import: " + at("B.DAT") + ": 3 points, 1 repetition (from the table)\n" +
+                       "zeplix7 import: beside each file, FILE.runs.csv holds its counting runs and FILE.sha256 its "
+                       "inputs\n");
   std::ifstream in(dir_ / "S.DAT");
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);

@@ -16,7 +16,7 @@
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
-#include "budget/decay.hpp"
+#include "support/decay.hpp"
 #include "budget/gum.hpp"
 #include "budget/measurement_mc.hpp"
 #include "budget/monte_carlo.hpp"
@@ -165,6 +165,29 @@ TEST(BudgetFile, RefusalsNameTheFileAndTheKey) {
       {"reference_time = 2026-12-22\n[[component]]\nname = \"x\"\nrelative_uncertainty = -1\n",
        "b.toml, component[1].relative_uncertainty: an uncertainty cannot be negative"},
       {"reference_time = 2026-12-22T00:00:00Z\nmass = [\n", "b.toml, line"},
+      // Numbers in range after their unit, and times that a decay
+      // correction can use.
+      {"reference_time = 2026-12-22\n[half_life]\nvalue = 1e308\nuncertainty = 0\nunit = \"a\"\n",
+       "b.toml, half_life.value: 1e+308 a is inf s, not a half-life from 1 s to 1e+20 a"},
+      {"reference_time = 2026-12-22\n[half_life]\nvalue = 0.5\nuncertainty = 0\nunit = \"s\"\n",
+       "b.toml, half_life.value: 0.5 s is 0.5 s, not a half-life"},
+      {"reference_time = 2026-12-22\n[half_life]\nvalue = 10\nuncertainty = 10\nunit = \"d\"\n",
+       "b.toml, half_life.uncertainty: 10 d is not less than the half-life"},
+      {"reference_time = 2026-12-22\n[half_life]\nvalue = 1\nuncertainty = 0\nunit = \"s\"\n"
+       "[[source]]\nstart = 2026-12-22T08:00:00Z\n",
+       "b.toml, source[1].start: lies 28800 half-lives from reference_time; at most 50"},
+      {"reference_time = 9999-12-22\n[half_life]\nvalue = 12.32\nuncertainty = 0.02\nunit = \"a\"\n"
+       "[[source]]\nstart = 2026-12-22T08:00:00Z\n",
+       "b.toml, reference_time: the year 9999 is not from 1900 to 2199"},
+      {"reference_time = 2026-12-22\n[[source]]\nduration = 1e308\n",
+       "b.toml, source[1].duration: 1e+308 s is not a counting interval above 0 and at most a year"},
+      {"reference_time = 2026-12-22\n[half_life]\nvalue = 1\nuncertainty = 0\nunit = \"h\"\n"
+       "[[source]]\nstart = 2026-12-22T00:00:00Z\nduration = 360000\n",
+       "b.toml, source[1].duration: spans 100 half-lives; at most 50"},
+      {"reference_time = 2026-12-22\n[relative_uncertainty]\nmass = 5\n",
+       "b.toml, relative_uncertainty.mass: 5 is not a relative standard uncertainty from 0 to 1"},
+      {"reference_time = 2026-12-22\n[[component]]\nname = \"x\"\nrelative_uncertainty = 1e300\n",
+       "b.toml, component[1].relative_uncertainty: 1e+300 is not a relative standard uncertainty"},
   };
   for (const Case& c : cases) {
     try {
@@ -474,7 +497,7 @@ TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
                           " activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT --threads 4 ";
   ASSERT_EQ(std::system((run + "--report PLAIN.RES --transcript plain.txt >plain.out").c_str()), 0);
   ASSERT_EQ(std::system((run + "--report BUDGET.RES --transcript budget.txt --budget budget.toml "
-                               "--monte-carlo 16 --seed 5 --budget-json b.json --budget-csv b.csv --plots p "
+                               "--monte-carlo 100 --seed 5 --budget-json b.json --budget-csv b.csv --plots p "
                                ">budget.out")
                             .c_str()),
             0);
@@ -486,7 +509,7 @@ TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
   const std::size_t summary = out.find("Every uncertainty is a standard uncertainty (k = 1)");
   ASSERT_NE(summary, std::string::npos) << out;
   EXPECT_NE(out.find("coverage factor (95 %, Student t)", summary), std::string::npos);
-  EXPECT_NE(out.find("MONTE CARLO (GUM Supplement 1): 16 draws, seed 5", summary), std::string::npos);
+  EXPECT_NE(out.find("MONTE CARLO (GUM Supplement 1): 100 draws, seed 5", summary), std::string::npos);
   // The JSON against its schema, the pictures as XML, the CSV's header.
   const std::string check = "/usr/bin/python3 -c \"import json,sys,jsonschema,xml.etree.ElementTree as E;"
                             "s=json.load(open(sys.argv[1]));jsonschema.Draft202012Validator(s).validate("

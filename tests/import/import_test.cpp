@@ -4,6 +4,7 @@
 // with nothing written.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "import/import.hpp"
 #include "measurement_generator.hpp"
 #include "support/sha256.hpp"
+#include "support/time.hpp"
 
 namespace {
 
@@ -184,13 +186,17 @@ TEST(Import, EachFileListsItsInputsWithTheirDigests) {
   EXPECT_EQ(r.sources.inputs[2].sha256, zeplix::sha256_hex(slurp(dir / "runs" / "s01_p01_r02.txt")));
   // Known digest of a known text.
   EXPECT_EQ(zeplix::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  // Beside each file, "<sha256>  <path relative to it>" per input.
+  // Beside each file, "<sha256>  <path relative to it>" per input, and last
+  // the run table written with it.
   const auto listed = lines_of(slurp(dir / "imp" / "SOURCES.DAT.sha256"));
-  ASSERT_EQ(listed.size(), r.sources.inputs.size());
+  ASSERT_EQ(listed.size(), r.sources.inputs.size() + 1);
   EXPECT_EQ(listed[2], r.sources.inputs[2].sha256 + "  ../runs/s01_p01_r02.txt");
+  EXPECT_EQ(listed.back(), zeplix::sha256_hex(slurp(dir / "imp" / "SOURCES.DAT.runs.csv")) + "  SOURCES.DAT.runs.csv");
   EXPECT_EQ(r.written, (std::vector<std::string>{(dir / "imp" / "SOURCES.DAT").string(),
+                                                 (dir / "imp" / "SOURCES.DAT.runs.csv").string(),
                                                  (dir / "imp" / "SOURCES.DAT.sha256").string(),
                                                  (dir / "imp" / "BACKGR.DAT").string(),
+                                                 (dir / "imp" / "BACKGR.DAT.runs.csv").string(),
                                                  (dir / "imp" / "BACKGR.DAT.sha256").string()}));
 }
 
@@ -386,6 +392,184 @@ TEST_F(Refusal, AnInputIsNeverOverwritten) {
   import_measurement((dir / "runs" / "import.toml").string(), o);
   o.overwrite = true;
   EXPECT_NO_THROW(import_measurement((dir / "runs" / "import.toml").string(), o));
+}
+
+}  // namespace
+
+namespace {
+
+// Each run of each file, in the order of its records, with what its counter
+// file says of it: start, times, counts of the setting chosen, settings and
+// line 1 (which holds commas, so it is quoted).
+TEST(Import, RunTableKeepsEachRunOfTheCounterFiles) {
+  const Scratch dir("run-table");
+  generate(dir, 1, 3, 2, 1, 2, 2);
+  const ImportResult r = import_measurement((dir / "runs" / "import.toml").string(), into(dir / "imp"));
+  const RunTable t = parse_run_table("SOURCES.DAT.runs.csv", slurp(dir / "imp" / "SOURCES.DAT.runs.csv"));
+  EXPECT_EQ(t.measurement, "SOURCES.DAT");
+  EXPECT_EQ(t.measurement_sha256, zeplix::sha256_hex(slurp(dir / "imp" / "SOURCES.DAT")));
+  EXPECT_FALSE(t.decay);
+  ASSERT_EQ(t.runs.size(), 6u);
+  for (std::size_t k = 0; k < t.runs.size(); ++k) {
+    const RunRecord& run = t.runs[k];
+    SCOPED_TRACE(k);
+    EXPECT_EQ(run.source, 1);
+    EXPECT_EQ(run.point, static_cast<int>(k / 2 + 1));
+    EXPECT_EQ(run.repetition, static_cast<int>(k % 2 + 1));
+    char name[32];
+    std::snprintf(name, sizeof name, "s01_p%02d_r%02d.txt", run.point, run.repetition);
+    EXPECT_EQ(run.file, std::string("../runs/") + name);
+    const std::string bytes = slurp(dir / "runs" / name);
+    EXPECT_EQ(run.sha256, zeplix::sha256_hex(bytes));
+    const CounterFile f = parse_counter_file(name, bytes);
+    ASSERT_TRUE(run.start);
+    EXPECT_EQ(run.start, counter_start(f, 0));
+    const auto key = [&](const std::string& k2) { return std::stod(f.keys.at(k2).value); };
+    EXPECT_EQ(run.real_time, key("Real_Time"));
+    const char* channel[] = {"AB", "BC", "AC", "ABC"};
+    for (std::size_t j = 0; j < 4; ++j) {
+      EXPECT_EQ(run.live[j], key(std::string("Live_") + channel[j] + "2"));
+      EXPECT_EQ(run.counts[j], key(std::string("Counts_") + channel[j] + "_M2"));
+    }
+    EXPECT_FALSE(run.counts[4]);  // the counter registers no D
+    EXPECT_EQ(run.window, 2);
+    EXPECT_EQ(run.window_ns, 60.0);
+    EXPECT_EQ(run.dead_time, 2);
+    EXPECT_EQ(run.dead_time_ns, 110000.0);
+    EXPECT_EQ(run.decay_factor, 1.0);
+    EXPECT_EQ(run.text, f.text);
+    EXPECT_NE(run.text.find(','), std::string::npos);
+  }
+  // The runs follow one another on the clock of the measurement day.
+  EXPECT_EQ(zeplix::iso_utc(*t.runs[0].start).substr(0, 11), "2026-12-22T");
+  EXPECT_LT(*t.runs[0].start, *t.runs[1].start);
+  const RunTable b = parse_run_table("BACKGR.DAT.runs.csv", slurp(dir / "imp" / "BACKGR.DAT.runs.csv"));
+  ASSERT_EQ(b.runs.size(), 3u);
+  EXPECT_EQ(b.runs[2].source, 0);
+  EXPECT_EQ(b.runs[2].file, "../runs/b_p03_r01.txt");
+  EXPECT_EQ(r.source_runs.runs.size(), 6u);
+}
+
+// A generic table of counts with start times, on a clock an hour ahead of
+// UTC, corrected to a reference time: every source record is the net rate
+// times the run's own factor, plus the background rate again, times T.
+TEST(Import, DecayCorrectionRunByRun) {
+  const Scratch dir("decay");
+  // Starts 09:00, 09:20, 09:40 local = 08:00, 08:20, 08:40 UTC; real time
+  // 100 s; live time 80 s; the background 10 AB counts in 100 s.
+  spit(dir / "counts.csv",
+       "role,source,point,repetition,live_time,real_time,start_time,AB,BC,AC,T,D\n"
+       "source,1,1,1,80,100,2026-12-22T09:00:00,8000,8000,8000,4000,16000\n"
+       "source,1,2,1,80,100,2026-12-22T09:20:00,8000,8000,8000,4000,16000\n"
+       "source,1,3,1,80,100,2026-12-22 08:40:00Z,8000,8000,8000,4000,16000\n"
+       "background,0,1,1,100,100,2026-12-22T07:00:00,10,10,10,5,20\n"
+       "background,0,2,1,100,100,2026-12-22T07:00:00,10,10,10,5,20\n"
+       "background,0,3,1,100,100,2026-12-22T07:00:00,10,10,10,5,20\n");
+  const std::string head = "description = \"decaying\"\nmasses_mg = [20]\ntable = \"counts.csv\"\n"
+                           "clock_offset = \"+01:00\"\nreference_time = 2026-12-22T08:00:00Z\n";
+  spit(dir / "import.toml", head + "[half_life]\nvalue = 20\nuncertainty = 0.1\nunit = \"min\"\n");
+  const ImportResult r = import_measurement((dir / "import.toml").string(), into(dir / "out"));
+  const double lambda = std::log(2.0) / 1200.0;
+  const double T = 100.0;
+  const std::vector<std::string> lines = lines_of(slurp(dir / "out" / "SOURCES.DAT"));
+  EXPECT_EQ(lines[2], "decaying (rate x T, decay-corrected to 2026-12-22T08:00:00Z)");
+  const RunTable t = parse_run_table("t", slurp(dir / "out" / "SOURCES.DAT.runs.csv"));
+  ASSERT_TRUE(t.decay);
+  EXPECT_EQ(t.decay->reference_time, zeplix::utc_seconds(2026, 12, 22, 8, 0, 0));
+  EXPECT_EQ(t.decay->half_life, 1200.0);
+  EXPECT_EQ(t.decay->half_life_uncertainty, 6.0);
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE(p);
+    const double start = 1200.0 * p;  // s after the reference time
+    const double F = lambda * 100.0 / (1.0 - std::exp(-lambda * 100.0)) * std::exp(lambda * start);
+    EXPECT_NEAR(t.runs[static_cast<std::size_t>(p)].decay_factor, F, 1e-14 * F);
+    EXPECT_EQ(*t.runs[static_cast<std::size_t>(p)].start, t.decay->reference_time + start);
+    const double ab = (8000.0 / 80.0 - 0.1) * F + 0.1;
+    std::istringstream rec(lines[static_cast<std::size_t>(7 + p)]);
+    double first = 0;
+    rec >> first;
+    EXPECT_NEAR(first, ab * T, 0.5e-4);
+  }
+  // The background is not corrected.
+  const RunTable b = parse_run_table("b", slurp(dir / "out" / "BACKGR.DAT.runs.csv"));
+  EXPECT_FALSE(b.decay);
+  EXPECT_EQ(b.runs[0].decay_factor, 1.0);
+  EXPECT_EQ(lines_of(slurp(dir / "out" / "BACKGR.DAT"))[2], "Background (live-time corrected rate x T)");
+  EXPECT_TRUE(r.warnings.empty());
+
+  // What a decay correction cannot do without.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"description = \"d\"\nmasses_mg = [20]\ntable = \"counts.csv\"\nreference_time = 2026-12-22T08:00:00Z\n",
+       "reference_time: given without [half_life]"},
+      {"description = \"d\"\nmasses_mg = [20]\ntable = \"counts.csv\"\n[half_life]\nvalue = 1\nuncertainty = 0\nunit = "
+       "\"h\"\n",
+       "half_life is given without reference_time"},
+      {head + "[half_life]\nvalue = 20\nuncertainty = 0.1\nunit = \"hours\"\n",
+       "half_life.unit: expected s, min, h, d or a"},
+      {head + "[half_life]\nvalue = -20\nuncertainty = 0.1\nunit = \"min\"\n", "half_life.value: expected a half-life above zero"},
+      {head + "[half_life]\nvalue = 20\nuncertainty = -0.1\nunit = \"min\"\n", "an uncertainty cannot be negative"},
+      {head + "[half_life]\nvalue = 20\nunit = \"min\"\n", "the key half_life.uncertainty is missing"},
+      {head + "[half_life]\nvalue = 20\nuncertainty = 0.1\nunit = \"min\"\nvalu = 3\n", "half_life.valu: unknown key"},
+      {"description = \"d\"\nmasses_mg = [20]\ntable = \"counts.csv\"\nreference_time = \"today\"\n[half_life]\nvalue = "
+       "1\nuncertainty = 0\nunit = \"h\"\n",
+       "reference_time: expected a TOML date and time"},
+      {"description = \"d\"\nmasses_mg = [20]\ntable = \"counts.csv\"\nclock_offset = \"1:00\"\n",
+       "clock_offset: expected the offset of the counter's clock from UTC"},
+      {"description = \"" + std::string(29, 'x') + "\"\nmasses_mg = [20]\ntable = \"counts.csv\"\n"
+       "reference_time = 2026-12-22T08:00:00Z\n[half_life]\nvalue = 20\nuncertainty = 0.1\nunit = \"min\"\n",
+       "description: expected at most 28 characters with a decay correction"},
+  };
+  for (const auto& [manifest, message] : refused) {
+    SCOPED_TRACE(message);
+    spit(dir / "bad.toml", manifest);
+    try {
+      import_measurement((dir / "bad.toml").string(), into(dir / "bad"));
+      ADD_FAILURE() << "accepted";
+    } catch (const ImportError& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
+  // A source run without a start time, or with one that is not a time.
+  for (const auto& [row, message] :
+       std::vector<std::pair<std::string, std::string>>{{"source,1,3,1,80,100,,1,1,1,1,1", "has no start time"},
+                                                        {"source,1,3,1,80,100,08:40,1,1,1,1,1", "start_time: expected an ISO 8601"},
+                                                        {"source,1,3,1,80,100,2026-12-22T08:40:00Z # x,1,1,1,1,1", "start_time: expected"}}) {
+    SCOPED_TRACE(row);
+    std::string table = slurp(dir / "counts.csv");
+    table.replace(table.find("source,1,3,1"), table.find('\n', table.find("source,1,3,1")) - table.find("source,1,3,1"), row);
+    spit(dir / "bad.csv", table);
+    std::string manifest = slurp(dir / "import.toml");
+    manifest.replace(manifest.find("counts.csv"), 10, "bad.csv");
+    spit(dir / "bad.toml", manifest);
+    try {
+      import_measurement((dir / "bad.toml").string(), into(dir / "bad"));
+      ADD_FAILURE() << "accepted";
+    } catch (const ImportError& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "bad"));
+}
+
+// 18000 s prints as ***** in the report: accepted, with a warning that
+// names the largest time that fits.
+TEST(Import, CountingTimeBeyondTheReportsFieldIsWarned) {
+  EXPECT_TRUE(fits_report_time_field(REPORT_TIME_LIMIT));
+  EXPECT_TRUE(fits_report_time_field(9999.4));
+  EXPECT_FALSE(fits_report_time_field(9999.5));
+  const Scratch dir("long-time");
+  std::string table = "role,source,point,repetition,real_time,AB,BC,AC,T,D\n";
+  for (int s = 1; s <= 2; ++s)
+    for (int p = 1; p <= 3; ++p)
+      table += "source," + std::to_string(s) + "," + std::to_string(p) + ",1," + (s == 1 ? "9999" : "18000") +
+               ",800000,800000,800000,400000,1600000\n";
+  spit(dir / "t.csv", table);
+  spit(dir / "m.toml", "description = \"d\"\nmasses_mg = [20, 20]\ntable = \"t.csv\"\n");
+  const ImportResult r = import_measurement((dir / "m.toml").string(), into(dir / "out"));
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0],
+            "source 2: the counting time 18000 s does not fit the report's field of the counting time (it prints as "
+            "*****); the largest time that fits is 9999 s");
 }
 
 }  // namespace

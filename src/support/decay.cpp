@@ -1,4 +1,4 @@
-#include "budget/decay.hpp"
+#include "support/decay.hpp"
 
 #include <cmath>
 #include <numbers>

@@ -1,0 +1,131 @@
+#include "budget/budget_report.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "budget/budget_output.hpp"
+#include "export/measured_value.hpp"
+#include "export/trace.hpp"
+
+namespace zeplix {
+
+namespace {
+
+std::string fmt(const char* f, double v) {
+  if (!std::isfinite(v)) return "infinite";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+std::string utc(double seconds) { return iso8601_utc(static_cast<std::int64_t>(std::floor(seconds))); }
+
+void row(HtmlWriter& h, std::initializer_list<std::string> cells, bool first_is_text = true) {
+  h.open("tr");
+  bool first = true;
+  for (const std::string& c : cells) {
+    if (first && first_is_text) {
+      h.element("td", c, {{"class", "text"}});
+    } else {
+      h.element("td", c);
+    }
+    first = false;
+  }
+  h.close();
+}
+
+void head(HtmlWriter& h, std::initializer_list<std::string> cells) {
+  h.open("thead").open("tr");
+  for (const std::string& c : cells) h.element("th", c);
+  h.close().close();
+}
+
+}  // namespace
+
+ReportBudget report_budget(const Budget& b, const McSummary* mc, const BudgetInputs& inputs,
+                           const std::string& identity) {
+  ReportBudget r;
+  const Combined& c = b.combined;
+  r.value = c.value;
+  r.uncertainty = c.uncertainty;
+  r.dof = c.dof;
+  r.coverage_factor = c.coverage_factor;
+  r.expanded = c.expanded;
+  r.probability = c.probability;
+  r.reference_time = utc(inputs.reference_time);
+  r.kb_mode = b.kb_mode;
+  HtmlWriter& h = r.section;
+
+  h.element("p", "The GUM budget of the solution activity at the reference time (law of propagation of "
+                 "uncertainty, Welch-Satterthwaite effective degrees of freedom, coverage factor from Student's t). kB: " +
+                     b.kb_mode + ".",
+            {{"class", "note"}});
+  if (!b.sources.empty() && b.sources[0].duration > 0) {
+    h.open("table");
+    h.element("caption", "Decay correction of every source to the reference time");
+    head(h, {"source", "counting start (UTC)", "interval [s]", "decay factor", "A [kBq/g]", "A(ref) [kBq/g]"});
+    h.open("tbody");
+    for (std::size_t i = 0; i < b.sources.size(); ++i) {
+      const SourceDecay& d = b.sources[i];
+      row(h, {std::to_string(i + 1), utc(d.start), fmt("%.1f", d.duration), fmt("%.8f", d.factor),
+              fmt("%.5f", d.activity), fmt("%.5f", d.corrected)},
+          false);
+    }
+    h.close().close();
+  }
+  h.open("table");
+  h.element("caption", "Components");
+  head(h, {"component", "type", "unit", "value", "u(x)", "sensitivity c", "u(y) [kBq/g]", "degrees of freedom",
+           "share of u_c\u00b2"});
+  h.open("tbody");
+  const double uc = c.uncertainty;
+  for (const BudgetComponent& x : b.components) {
+    const double share = uc > 0 ? x.contribution() * x.contribution() / (uc * uc) : 0.0;
+    row(h, {x.name, x.type, x.unit, fmt("%.6g", x.value), fmt("%.6g", x.uncertainty), fmt("%.6g", x.sensitivity),
+            fmt("%.6g", x.contribution()), fmt("%.1f", x.dof), fmt("%.2f %%", 100.0 * share)});
+  }
+  h.close().close();
+  h.open("table", {{"class", "key"}});
+  const auto key = [&](const std::string& k, const std::string& v) {
+    h.open("tr").element("th", k, {{"class", "text"}}).element("td", v, {{"class", "text"}}).close();
+  };
+  key("Activity at the reference time y", fmt("%.5f", c.value) + " kBq/g");
+  key("Combined standard uncertainty u_c", fmt("%.5f", c.uncertainty) + " kBq/g (" +
+                                               fmt("%.3f", 100.0 * c.uncertainty / c.value) + " %)");
+  key("Effective degrees of freedom", fmt("%.1f", c.dof));
+  key("Coverage factor k (" + fmt("%g", 100 * c.probability) + " %, Student's t)", fmt("%.3f", c.coverage_factor));
+  key("Expanded uncertainty U = k u_c", fmt("%.5f", c.expanded) + " kBq/g (" +
+                                            fmt("%.3f", 100.0 * c.expanded / c.value) + " %)");
+  if (b.kb_mode == "interpolated")
+    key("The report's figure (no decay correction)", with_uncertainty(b.uncorrected, b.report_uncertainty) + " kBq/g");
+  h.close();
+  h.open("figure", {{"id", "plot-budget"}});
+  h.svg(budget_svg(b, identity));
+  h.element("figcaption", "Each component's share of the combined variance u_c\u00b2.");
+  h.close();
+
+  if (mc) {
+    h.element("h3", "Monte Carlo propagation (GUM Supplement 1)");
+    h.open("table", {{"class", "key"}});
+    key("Draws", std::to_string(mc->draws) + ", seed " + std::to_string(mc->seed) +
+                     (mc->failed ? ", " + std::to_string(mc->failed) + " without a result left out" : ""));
+    key("Mean", fmt("%.5f", mc->mean) + " kBq/g (\u00b1 " + fmt("%.5f", mc->mean_uncertainty) + " Monte Carlo)");
+    key("Standard uncertainty", fmt("%.5f", mc->uncertainty) + " kBq/g (\u00b1 " +
+                                    fmt("%.5f", mc->uncertainty_uncertainty) + " Monte Carlo)");
+    key("Shortest " + fmt("%g", 100 * mc->probability) + " % coverage interval",
+        "[" + fmt("%.5f", mc->low) + ", " + fmt("%.5f", mc->high) + "] kBq/g");
+    key("GUM interval y \u00b1 U", "[" + fmt("%.5f", c.value - c.expanded) + ", " + fmt("%.5f", c.value + c.expanded) +
+                                        "] kBq/g");
+    h.close();
+    Chart chart = monte_carlo_chart(b, *mc);
+    chart.footer = identity;
+    chart.id = "plot-monte-carlo";
+    h.open("figure", {{"id", "plot-monte-carlo"}});
+    h.svg(render_svg(chart));
+    h.element("figcaption", "The distribution of the Monte Carlo draws with the two 95 % intervals as reported.");
+    h.close();
+  }
+  return r;
+}
+
+}  // namespace zeplix

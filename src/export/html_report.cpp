@@ -1,0 +1,636 @@
+#include "export/html_report.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "export/atomic_file.hpp"
+#include "export/diagnostics.hpp"
+#include "export/measured_value.hpp"
+#include "export/plots.hpp"
+#include "export/svg.hpp"
+#include "export/text.hpp"
+#include "records/output_file.hpp"
+
+namespace zeplix {
+
+namespace {
+
+std::string fmt(const char* f, double v) {
+  if (!std::isfinite(v)) return "not a number";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+double wide(float v) { return static_cast<double>(v); }
+
+std::string trimmed(std::string s) {
+  const std::size_t first = s.find_first_not_of(' ');
+  const std::size_t last = s.find_last_not_of(' ');
+  return first == std::string::npos ? "" : s.substr(first, last - first + 1);
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string relative(double u, double value) {
+  return value != 0 && std::isfinite(u) ? fmt("%.2f %%", 100.0 * u / std::fabs(value)) : "";
+}
+
+std::string dof_text(double nu) { return std::isfinite(nu) ? fmt("%.1f", nu) : "infinite"; }
+
+std::string measurement_date(const RunResults& r) { return stated_measurement_date(r); }
+
+std::string emission(const Parameters& p) { return p.ISIGNE < 0 ? "beta-minus" : "beta-plus"; }
+
+std::string shape_class(int IFORBN) {
+  switch (IFORBN) {
+    case 1: return "allowed";
+    case 2: return "unique first-forbidden";
+    case 3: return "unique second-forbidden";
+    case 4: return "unique third-forbidden";
+    default: return "class " + std::to_string(IFORBN) + ", computed with the allowed shape";
+  }
+}
+
+std::string emitter(const RunResults& r) { return emitter_name(r); }
+
+// The print style sheet's footer: the run's identity on the left, the page
+// number on the right, on every A4 page.
+std::string style_sheet(const std::string& identity) {
+  std::string s = R"(:root { color-scheme: light; }
+body { font-family: "DejaVu Sans", Helvetica, Arial, sans-serif; font-size: 10.5pt; line-height: 1.35;
+       color: #111111; background: #ffffff; margin: 0 auto; max-width: 190mm; padding: 6mm; }
+h1 { font-size: 17pt; margin: 0 0 2mm 0; }
+h2 { font-size: 13.5pt; margin: 7mm 0 2mm 0; border-bottom: 1.5pt solid #333333; padding-bottom: 1mm; }
+h3 { font-size: 11.5pt; margin: 5mm 0 1.5mm 0; }
+p { margin: 1.5mm 0; }
+.identity { color: #333333; font-size: 9.5pt; }
+table { border-collapse: collapse; margin: 2mm 0 3mm 0; font-size: 8.5pt; }
+th, td { border: 0.5pt solid #999999; padding: 0.6mm 1.4mm; text-align: right; vertical-align: top; }
+th { background: #eeeeee; font-weight: bold; }
+td.text, th.text { text-align: left; }
+table.key td, table.key th { text-align: left; font-size: 9.5pt; }
+table.key { width: 100%; }
+table.key th { width: 40%; }
+table.result td.figure { font-size: 13pt; font-weight: bold; }
+caption { caption-side: top; text-align: left; font-weight: bold; padding: 1mm 0; }
+.warnings { border: 1pt solid #b00000; background: #fff3f3; padding: 1mm 3mm; margin: 2mm 0 4mm 0; }
+.warnings h3 { color: #b00000; margin-top: 1mm; }
+.no-warnings { border: 1pt solid #2a7a2a; background: #f2fbf2; padding: 1.5mm 3mm; }
+.note { color: #333333; font-size: 9pt; }
+code, .digest { font-family: "DejaVu Sans Mono", monospace; font-size: 8pt; overflow-wrap: anywhere; }
+figure { margin: 2mm 0 4mm 0; }
+figure svg { width: 100%; height: auto; display: block; }
+figcaption { font-size: 9pt; color: #333333; }
+footer.run { margin-top: 8mm; border-top: 0.5pt solid #999999; padding-top: 1mm; font-size: 8.5pt; color: #333333; }
+@page {
+  size: A4;
+  margin: 16mm 14mm 18mm 14mm;
+  @bottom-left { content: )";
+  s += css_string(identity);
+  s += R"(; font-size: 8pt; color: #333333; }
+  @bottom-right { content: "page " counter(page) " of " counter(pages); font-size: 8pt; color: #333333; }
+}
+@media print {
+  body { max-width: none; padding: 0; font-size: 9.5pt; }
+  h2 { break-after: avoid; }
+  h3 { break-after: avoid; }
+  tr, figure, .warnings, table.key, table.result { break-inside: avoid; }
+  thead { display: table-header-group; }
+  section.source { break-before: page; }
+  footer.run { display: none; }
+}
+)";
+  return s;
+}
+
+// A table of key and value rows.
+struct KeyTable {
+  HtmlWriter& h;
+  explicit KeyTable(HtmlWriter& w, const char* cls = "key") : h(w) { h.open("table", {{"class", cls}}); }
+  void row(const std::string& key, const std::string& value, const char* value_class = "") {
+    h.open("tr").element("th", key, {{"class", "text"}});
+    if (*value_class) {
+      h.element("td", value, {{"class", value_class}});
+    } else {
+      h.element("td", value, {{"class", "text"}});
+    }
+    h.close();
+  }
+  ~KeyTable() { h.close(); }
+};
+
+void header_row(HtmlWriter& h, std::initializer_list<std::string> cells) {
+  h.open("thead").open("tr");
+  for (const std::string& c : cells) h.element("th", c);
+  h.close().close();
+}
+
+void cell(HtmlWriter& h, const std::string& s) { h.element("td", s); }
+void text_cell(HtmlWriter& h, const std::string& s) { h.element("td", s, {{"class", "text"}}); }
+
+// A warning as a line: the reasons of a failed result say so.
+std::string warning_line(const Warning& w) { return (w.failure ? "failed: " : "") + w.text; }
+
+// Every warning of the run: the run's own, then each source's, then the
+// report's conclusions that flag a spread.
+std::vector<std::string> all_warnings(const RunResults& r) {
+  std::vector<std::string> out;
+  for (const Warning& w : run_warnings(r)) out.push_back(warning_line(w));
+  for (const SourceResult& s : r.sources)
+    for (const Warning& w : source_warnings(r, s))
+      out.push_back("source " + std::to_string(s.number) + ": " + warning_line(w));
+  if (r.solution)
+    for (const Conclusion& c : r.solution->conclusions)
+      if (c.flag && (c.name == "activity_spread" || c.name == "kb_spread"))
+        out.push_back(c.name == "activity_spread"
+                          ? "the activities of the sources spread by more than " + fmt("%g", c.threshold) +
+                                " % (sources " + std::to_string(c.sources.at(0)) + " and " +
+                                std::to_string(c.sources.at(1)) + ")"
+                          : "the kB values of the sources spread by more than " + fmt("%g", c.threshold) +
+                                " % (sources " + std::to_string(c.sources.at(0)) + " and " +
+                                std::to_string(c.sources.at(1)) + ")");
+  return out;
+}
+
+void warnings_block(HtmlWriter& h, const RunResults& r) {
+  const std::vector<std::string> w = all_warnings(r);
+  if (w.empty()) {
+    h.element("p", "The run raised no warning.", {{"class", "no-warnings"}, {"id", "warnings"}});
+    return;
+  }
+  h.open("div", {{"class", "warnings"}, {"id", "warnings"}});
+  h.element("h3", "Warnings (" + std::to_string(w.size()) + ")");
+  h.open("ul");
+  for (const std::string& s : w) h.element("li", s);
+  h.close();
+  h.element("p", "What each warning means and what to do about it: the guide to a standardisation (docs/guide.md).",
+            {{"class", "note"}});
+  h.close();
+}
+
+// The figure of a chart, inline, with its caption; `id` keeps the chart's
+// clipping paths apart from those of the other charts of the page.
+void figure(HtmlWriter& h, Chart chart, const std::string& id, const std::string& caption) {
+  chart.id = id;
+  h.open("figure", {{"id", id}});
+  h.svg(render_svg(chart));
+  h.element("figcaption", caption);
+  h.close();
+}
+
+const NamedChart* find_chart(const std::vector<NamedChart>& charts, const std::string& file) {
+  for (const NamedChart& c : charts)
+    if (c.file == file) return &c;
+  return nullptr;
+}
+
+void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, int number) {
+  const RunInfo& in = r.info;
+  const Parameters& p = r.parameters;
+  h.open("section", {{"id", "result"}});
+  h.element("h2", std::to_string(number) + " Result");
+  if (in.mode == "activity") warnings_block(h, r);
+  {
+    KeyTable t(h, "key result");
+    if (in.mode == "activity" && b) {
+      t.row("Activity concentration at the reference time",
+            with_uncertainty(b->value, b->expanded) + " kBq/g (\u00b1 U, k = " + fmt("%.2f", b->coverage_factor) + ")",
+            "figure");
+      t.row("Combined standard uncertainty u_c", fmt("%.5g", b->uncertainty) + " kBq/g (" +
+                                                     relative(b->uncertainty, b->value) + ")");
+      t.row("Expanded uncertainty U (coverage probability " + fmt("%g", 100 * b->probability) + " %)",
+            fmt("%.5g", b->expanded) + " kBq/g (" + relative(b->expanded, b->value) + ")");
+      t.row("Coverage factor k", fmt("%.3f", b->coverage_factor) + " (Student's t, " +
+                                     dof_text(b->dof) + " effective degrees of freedom)");
+      t.row("Reference date", b->reference_time.empty() ? "none given" : b->reference_time + " (UTC, the budget's reference time)");
+      t.row("kB", b->kb_mode == "fixed" ? "fixed" : "interpolated per source (zero slope)");
+    }
+    if (in.mode == "activity" && r.solution) {
+      const SolutionResult& s = *r.solution;
+      const std::size_t n = r.sources.size();
+      const std::string what =
+          n == 1 ? "the activity of the one source with its combined standard uncertainty (k = 1)"
+                 : "the mean of the " + std::to_string(n) + " sources' results, with the standard deviation of the mean (" +
+                       plural(n - 1, "degree", "degrees") + " of freedom, k = 1)";
+      t.row(b ? "The report's figure (no decay correction)" : "Mean solution activity (the report's figure)",
+            with_uncertainty(s.activity, s.activity_uncertainty) + " kBq/g (" +
+                relative(s.activity_uncertainty, s.activity) + ")",
+            b ? "" : "figure");
+      t.row("What that figure is", what + (b ? "" : "; not a combined standard uncertainty: an uncertainty budget (--budget) gives one"));
+      if (!b) {
+        const std::string date = measurement_date(r);
+        t.row("Reference date", date.empty() ? "none stated" : date + " (the date of the sources file; no decay correction)");
+      }
+      t.row("Mean kB", fmt("%.5f", s.mean_kb) + " cm/MeV");
+      t.row("Sources", plural(n, "source", "sources") + " of " + plural(static_cast<std::size_t>(r.points), "counting point", "counting points"));
+    }
+    if (in.mode == "efficiency") t.row("Analysis", "theoretical counting efficiencies only (no activity)");
+    t.row("Radionuclide", emitter(r) + " (Z = " + fmt("%g", wide(p.Z)) + ", A = " + fmt("%g", wide(p.A)) + ", " +
+                              emission(p) + ", " + shape_class(p.IFORBN) + ", maximum energy " +
+                              fmt("%g", wide(p.EMAX)) + " keV)");
+    if (in.spectrum.source == "mixture") {
+      std::string m;
+      for (const MixtureMemberUsed& u : in.spectrum.mixture)
+        m += (m.empty() ? "" : " + ") + trimmed(u.radionuclide) + " (weight " + fmt("%g", u.weight) + ")";
+      t.row("Spectrum", "mixture " + m + ", the activity of the first member");
+    }
+    t.row("Scintillator", trimmed(in.scintillator));
+    t.row("Vial", "scintillator volume of radius " + fmt("%g", wide(p.R)) + " cm and height " + fmt("%g", wide(p.H)) +
+                      " cm, density " + fmt("%g", wide(p.RO)) + " g/cm3");
+  }
+  if (in.mode == "activity" && r.solution) {
+    std::vector<std::string> flagged;
+    for (const Conclusion& c : r.solution->conclusions) {
+      if (!c.flag) continue;
+      std::string list;
+      for (const int s : c.sources) list += (list.empty() ? "" : ", ") + std::to_string(s);
+      if (c.name == "kb_too_low") flagged.push_back("kB at or below " + fmt("%g", c.threshold) + " cm/MeV for source(s) " + list);
+      if (c.name == "kb_too_high") flagged.push_back("kB at or above " + fmt("%g", c.threshold) + " cm/MeV for source(s) " + list);
+      if (c.name == "slope_too_inclined")
+        flagged.push_back("relative slope of magnitude " + fmt("%g", c.threshold) + " % or more for source(s) " + list);
+    }
+    if (!flagged.empty()) {
+      h.element("h3", "Conclusions of the report");
+      h.open("ul");
+      for (const std::string& f : flagged) h.element("li", f);
+      h.close();
+    }
+  }
+  h.close();
+}
+
+void fits_table(HtmlWriter& h, const RunResults& r, const SourceResult& s) {
+  h.open("table");
+  h.element("caption", "The activity line of every kB pass (unweighted least squares of the point activities against TDCR)");
+  header_row(h, {"slot", "kB pass", "kB [cm/MeV]", "activity [kBq/g]", "its u [kBq/g]", "slope [kBq/g]",
+                 "its u [kBq/g]", "relative slope [%]", "its u [%]"});
+  h.open("tbody");
+  for (int K = 1; K <= s.NKB + 2; ++K) {
+    const PassResult& p = s.passes.pass(K);
+    const std::string role = K < s.NKB ? "trial"
+                             : K == s.NKB ? (kb_extrapolated(r, s) ? "zero slope (extrapolated)" : "zero slope")
+                             : K == s.NKB + 1 ? "slope + u" : "slope - u";
+    h.open("tr");
+    cell(h, std::to_string(K));
+    text_cell(h, role);
+    cell(h, fmt("%.5f", p.XKB));
+    cell(h, fmt("%.4f", p.ACT));
+    cell(h, fmt("%.4f", p.SIGMA));
+    cell(h, fmt("%.4f", p.AX));
+    cell(h, fmt("%.4f", p.SIGAXK));
+    cell(h, fmt("%.3f", p.SLOPE));
+    cell(h, fmt("%.3f", p.SIGAX));
+    h.close();
+  }
+  h.close().close();
+}
+
+void points_tables(HtmlWriter& h, const RunResults& r, const SourceResult& s) {
+  const SourceData& src = s.passes.src;
+  const PassResult& z = s.passes.pass(s.NKB);
+  h.open("table");
+  h.element("caption", "Measured net rates per unit mass [cps/mg] and ratios");
+  header_row(h, {"point", "AB", "BC", "AC", "T", "D", "u(D)", "TDCR = T/D", "T/AB", "T/BC", "T/AC"});
+  h.open("tbody");
+  for (int IP = 1; IP <= r.points; ++IP) {
+    const PointRatios q = point_ratios(src, z, IP);
+    h.open("tr");
+    cell(h, std::to_string(IP));
+    for (int ch = 1; ch <= 5; ++ch) cell(h, fmt("%.5g", wide(src.SCOUNT(ch, IP))));
+    cell(h, fmt("%.3g", src.ERR(IP)));
+    cell(h, fmt("%.5f", src.TDCR(IP)));
+    cell(h, fmt("%.5f", q.t_ab));
+    cell(h, fmt("%.5f", q.t_bc));
+    cell(h, fmt("%.5f", q.t_ac));
+    h.close();
+  }
+  h.close().close();
+
+  h.open("table");
+  h.element("caption", std::string("At the ") + (kb_extrapolated(r, s) ? "extrapolated" : "interpolated") + " kB = " +
+                           fmt("%.5f", z.XKB) + " cm/MeV: figures of merit, efficiencies, point activities, diagnostics");
+  header_row(h, {"point", "figure of merit A, B, C [1/keV]", "TDCR model", "eff AB", "eff BC", "eff AC", "eff T",
+                 "eff D", "point activity [kBq/g]", "u [kBq/g]", "DIFF", "steps", "diagnostics"});
+  h.open("tbody");
+  for (int IP = 1; IP <= r.points; ++IP) {
+    const PointRatios q = point_ratios(src, z, IP);
+    const PointDiagnostics d = point_diagnostics(r, s, z, IP);
+    std::string flags;
+    const auto add = [&](const std::string& f) { flags += (flags.empty() ? "" : "; ") + f; };
+    if (!d.converged) add("search at its step limit");
+    if (d.diff_inconsistent) add("DIFF beyond " + fmt("%g", DIFF_COVERAGE) + " u");
+    if (r.trace.measurement && r.trace.measurement->background && !d.background) add("no background subtracted");
+    h.open("tr");
+    cell(h, std::to_string(IP));
+    cell(h, fmt("%.4f", z.ETA1M(IP)) + ", " + fmt("%.4f", z.ETA2M(IP)) + ", " + fmt("%.4f", z.ETA3M(IP)));
+    cell(h, fmt("%.5f", q.tdcr_theoretical));
+    cell(h, fmt("%.5f", z.EFFAB(IP)));
+    cell(h, fmt("%.5f", z.EFFBC(IP)));
+    cell(h, fmt("%.5f", z.EFFAC(IP)));
+    cell(h, fmt("%.5f", z.EFFT(IP)));
+    cell(h, fmt("%.5f", z.EFFD(IP)));
+    cell(h, fmt("%.4f", z.A(IP)));
+    cell(h, fmt("%.4f", z.ERRK(IP)));
+    cell(h, fmt("%.2e", z.DIFF(IP)));
+    cell(h, std::to_string(z.ITER(IP)));
+    text_cell(h, flags.empty() ? "ok" : flags);
+    h.close();
+  }
+  h.close().close();
+}
+
+void sources_section(HtmlWriter& h, const RunResults& r, const std::vector<NamedChart>& charts, int number) {
+  h.open("section", {{"id", "sources"}});
+  h.element("h2", std::to_string(number) + " Sources");
+  if (const NamedChart* c = find_chart(charts, "solution.svg"))
+    figure(h, c->chart, "plot-solution", "The activity of every source with its standard uncertainty, and the solution's figure with its band.");
+  h.open("table");
+  h.element("caption", "The sources");
+  header_row(h, {"source", "mass [mg]", "counting time [s]", "repetitions", "largest TDCR", "kB [cm/MeV]",
+                 "activity [kBq/g]", "warnings"});
+  h.open("tbody");
+  for (const SourceResult& s : r.sources) {
+    h.open("tr");
+    cell(h, std::to_string(s.number));
+    cell(h, fmt("%.3f", wide(s.mass)));
+    cell(h, fmt("%g", wide(s.counting_time)));
+    cell(h, std::to_string(s.repetitions));
+    cell(h, fmt("%.4f", s.max_tdcr));
+    cell(h, with_uncertainty(s.kb, s.kb_uncertainty));
+    cell(h, with_uncertainty(s.activity, s.activity_uncertainty));
+    cell(h, std::to_string(source_warnings(r, s).size()));
+    h.close();
+  }
+  h.close().close();
+  h.element("p", "Every uncertainty is a standard uncertainty (k = 1). The activity of a source is taken at its kB of "
+                 "zero relative slope; its uncertainty combines the statistical uncertainty there with half the "
+                 "spread of the activity over the kB band.",
+            {{"class", "note"}});
+
+  for (const SourceResult& s : r.sources) {
+    const std::string n = std::to_string(s.number);
+    h.open("section", {{"class", "source"}, {"id", "source-" + n}});
+    h.element("h3", "Source " + n + ": " + fmt("%.3f", wide(s.mass)) + " mg");
+    {
+      KeyTable t(h);
+      t.row("Activity", with_uncertainty(s.activity, s.activity_uncertainty) + " kBq/g (" +
+                            relative(s.activity_uncertainty, s.activity) + ")");
+      t.row(std::string("kB of zero slope (") + (kb_extrapolated(r, s) ? "extrapolated" : "interpolated") + ")",
+            with_uncertainty(s.kb, s.kb_uncertainty) + " cm/MeV");
+      t.row("Counting", plural(static_cast<std::size_t>(s.repetitions), "repetition", "repetitions") + " of " +
+                            fmt("%g", wide(s.counting_time)) + " s at each of " +
+                            plural(static_cast<std::size_t>(r.points), "point", "points"));
+    }
+    std::vector<std::string> w;
+    for (const Warning& x : source_warnings(r, s)) w.push_back(warning_line(x));
+    if (!w.empty()) {
+      h.open("div", {{"class", "warnings"}});
+      h.element("h3", "Warnings of source " + n);
+      h.open("ul");
+      for (const std::string& x : w) h.element("li", x);
+      h.close().close();
+    }
+    fits_table(h, r, s);
+    points_tables(h, r, s);
+    const std::string stem = "source-" + std::string(s.number < 10 ? "0" : "") + n;
+    if (const NamedChart* c = find_chart(charts, stem + "-activity.svg"))
+      figure(h, c->chart, "plot-" + stem + "-activity",
+             "Point activities against TDCR with the unweighted fitted line of every kB pass.");
+    if (const NamedChart* c = find_chart(charts, stem + "-slope.svg"))
+      figure(h, c->chart, "plot-" + stem + "-slope", "Relative slope of the activity line against kB.");
+    h.close();
+  }
+  h.close();
+}
+
+void efficiency_section(HtmlWriter& h, const RunResults& r, const std::vector<NamedChart>& charts, int number) {
+  h.open("section", {{"id", "efficiency"}});
+  h.element("h2", std::to_string(number) + (r.info.mode == "activity" ? " Closing efficiency table" : " Efficiency tables"));
+  std::map<int, std::vector<const EfficiencyRow*>> tables;
+  for (const EfficiencyRow& e : r.efficiency) tables[e.table].push_back(&e);
+  for (const auto& [table, rows] : tables) {
+    h.open("table");
+    h.element("caption", table == 1 ? std::string("Table 1: falling figures of merit ETA0, for every kB")
+                                    : "Table " + std::to_string(table) + ": the typed ETA0 = " + fmt("%g", rows.front()->eta0));
+    header_row(h, {"kB [cm/MeV]", "ETA0 [1/keV]", "TDCR", "PHEL", "eff AB", "eff BC", "eff AC", "eff T", "eff D"});
+    h.open("tbody");
+    for (const EfficiencyRow* e : rows) {
+      h.open("tr");
+      cell(h, fmt("%.5f", e->kb));
+      cell(h, fmt("%.4f", e->eta0));
+      cell(h, fmt("%.5f", e->tdcr));
+      cell(h, fmt("%.2f", wide(e->phel)));
+      cell(h, fmt("%.5f", e->eff_ab));
+      cell(h, fmt("%.5f", e->eff_bc));
+      cell(h, fmt("%.5f", e->eff_ac));
+      cell(h, fmt("%.5f", e->eff_t));
+      cell(h, fmt("%.5f", e->eff_d));
+      h.close();
+    }
+    h.close().close();
+  }
+  if (const NamedChart* c = find_chart(charts, "efficiency.svg"))
+    figure(h, c->chart, "plot-efficiency", "The D efficiency against the theoretical TDCR, one line per kB.");
+  if (const NamedChart* c = find_chart(charts, "efficiency-kb.svg"))
+    figure(h, c->chart, "plot-efficiency-kb", "How the D efficiency depends on kB.");
+  h.close();
+}
+
+std::string spectrum_file_text(const SpectrumFileUsed& f) {
+  std::string s = f.file + ", SHA-256 " + f.sha256 + ", mean energy " + fmt("%.3f", f.mean) + " keV";
+  if (f.stated_mean) s += " (the file states " + fmt("%.3f", *f.stated_mean) + " keV)";
+  return s;
+}
+
+std::string spectrum_text(const SpectrumUsed& s) {
+  std::string t;
+  if (s.source == "analytic") t = "analytic: the library entry's shape (point-charge Fermi function)";
+  if (s.source == "file" && s.file) t = "evaluated spectrum file " + spectrum_file_text(*s.file);
+  if (s.source == "shape_factor" && s.shape_factor) {
+    const auto& c = *s.shape_factor;
+    t = "allowed shape times the shape factor 1 + a/W + bW + cW^2 + dW^3 with a = " + fmt("%g", c[0]) + ", b = " +
+        fmt("%g", c[1]) + ", c = " + fmt("%g", c[2]) + ", d = " + fmt("%g", c[3]);
+  }
+  if (s.source == "mixture") {
+    t = "mixture per decay of the first member:";
+    for (const MixtureMemberUsed& m : s.mixture)
+      t += " " + trimmed(m.radionuclide) + " weight " + fmt("%g", m.weight) +
+           (m.file ? " (" + spectrum_file_text(*m.file) + ")" : " (analytic)") + ";";
+  }
+  return t + " endpoint of the grid " + fmt("%g", s.endpoint) + " keV, mean energy per emission " + fmt("%.3f", s.mean) +
+         " keV";
+}
+
+std::string shell_word(const std::string& a) {
+  if (!a.empty() && a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=:,+%@") ==
+                        std::string::npos)
+    return a;
+  std::string q = "'";
+  for (const char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+void head_rows(KeyTable& t, const char* role, const MeasurementHead& m) {
+  t.row(std::string(role) + " file", trimmed(m.NOMFIC) + "; radionuclide " + trimmed(m.NUCL) + ", date " + trimmed(m.DATE) +
+                                         "; " + trimmed(m.INFS));
+}
+
+void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
+  const RunTrace& tr = r.trace;
+  const RunInfo& in = r.info;
+  const Parameters& p = r.parameters;
+  h.open("section", {{"id", "traceability"}});
+  h.element("h2", std::to_string(number) + " Traceability");
+  {
+    KeyTable t(h);
+    t.row("Program", "zeplix7 " + tr.program_version);
+    t.row("Build", tr.build);
+    t.row("Analysis time (UTC)", tr.analysis_time);
+    std::string cl;
+    for (const std::string& a : tr.command_line) cl += (cl.empty() ? "" : " ") + shell_word(a);
+    t.row("Command line", cl);
+    t.row("Guide", "docs/guide.md of the program's sources: from counter files to a signed result");
+  }
+  h.open("table");
+  h.element("caption", "Input files, as the run read them");
+  header_row(h, {"role", "file", "size [bytes]", "SHA-256"});
+  h.open("tbody");
+  for (const InputFileTrace& f : tr.inputs) {
+    h.open("tr");
+    text_cell(h, f.role);
+    text_cell(h, f.name);
+    cell(h, std::to_string(f.size));
+    h.element("td", f.sha256, {{"class", "text digest"}});
+    h.close();
+  }
+  h.close().close();
+  for (const InputFileTrace& f : tr.inputs) {
+    if (!f.inputs) continue;
+    h.open("table");
+    h.element("caption", f.role + " file made from the files listed in " + f.inputs->file);
+    header_row(h, {"file", "SHA-256 listed", "now"});
+    h.open("tbody");
+    for (const ListedFile& e : f.inputs->entries) {
+      h.open("tr");
+      text_cell(h, e.name);
+      h.element("td", e.sha256, {{"class", "text digest"}});
+      text_cell(h, e.status);
+      h.close();
+    }
+    h.close().close();
+  }
+
+  h.open("table");
+  h.element("caption", "Library values as read from " + in.library);
+  header_row(h, {"value", "as read", "unit"});
+  h.open("tbody");
+  const auto value_row = [&](const std::string& what, const std::string& v, const std::string& unit) {
+    h.open("tr");
+    text_cell(h, what);
+    cell(h, v);
+    text_cell(h, unit);
+    h.close();
+  };
+  value_row("radionuclide, entry " + std::to_string(in.radionuclide_number), emitter(r), "");
+  value_row("atomic number Z", fmt("%g", wide(p.Z)), "");
+  value_row("mass number A (nuclear radius of the Fermi function)", fmt("%g", wide(p.A)), "");
+  value_row("emission and shape class", emission(p) + ", " + shape_class(p.IFORBN), "");
+  value_row("maximum beta energy", fmt("%g", wide(p.EMAX)), "keV");
+  value_row("scintillator, entry " + std::to_string(in.scintillator_number), trimmed(in.scintillator), "");
+  value_row("radius of the scintillator volume", fmt("%g", wide(p.R)), "cm");
+  value_row("height of the scintillator volume", fmt("%g", wide(p.H)), "cm");
+  value_row("density", fmt("%g", wide(p.RO)), "g/cm3");
+  value_row("Z/A", fmt("%g", wide(p.ZA)), "");
+  value_row("mean excitation energy", fmt("%g", wide(p.EJ)), "keV");
+  std::string kbs;
+  for (const double k : r.trial_kb) kbs += (kbs.empty() ? "" : ", ") + fmt("%g", k);
+  value_row("trial kB values", kbs, "cm/MeV");
+  value_row("search tolerance on TDCR", fmt("%g", p.DEL), "");
+  value_row("spectrum intervals", std::to_string(p.NCAN), "");
+  h.close().close();
+
+  {
+    KeyTable t(h);
+    t.row("Spectrum used", spectrum_text(in.spectrum));
+    if (in.mode == "activity") {
+      if (tr.measurement) {
+        head_rows(t, "Sources", tr.measurement->source_head);
+        if (tr.measurement->background) head_rows(t, "Background", tr.measurement->background_head);
+      }
+      t.row("Printing option", std::to_string(in.print_option));
+      t.row("DIFF test", "flagged beyond " + fmt("%g", DIFF_COVERAGE) + " standard uncertainties of counting, and at least " +
+                             fmt("%g", DIFF_RESOLUTION));
+    }
+  }
+  if (tr.measurement && tr.measurement->background) {
+    const MeasurementDetails& m = *tr.measurement;
+    h.open("table");
+    h.element("caption", "Background rates subtracted [cps]: " + plural(static_cast<std::size_t>(m.background_repetitions),
+                                                                       "repetition", "repetitions") +
+                             " of " + fmt("%g", wide(m.background_time)) + " s per point");
+    header_row(h, {"point", "AB", "BC", "AC", "T", "D"});
+    h.open("tbody");
+    for (int L = 1; L <= std::min(m.background_points, MAXP); ++L) {
+      h.open("tr");
+      cell(h, std::to_string(L));
+      for (int ch = 1; ch <= 5; ++ch) cell(h, fmt("%.4f", m.background_rates(ch, L)));
+      h.close();
+    }
+    h.close().close();
+  }
+  h.close();
+}
+
+}  // namespace
+
+std::string html_report(const RunResults& r, const ReportBudget* budget) {
+  const std::string identity = run_identity(r);
+  std::vector<NamedChart> charts = run_charts(r);
+  HtmlWriter h;
+  h.doctype();
+  h.open("html", {{"lang", "en"}});
+  h.open("head");
+  h.empty("meta", {{"charset", "utf-8"}});
+  h.empty("meta", {{"name", "viewport"}, {"content", "width=device-width, initial-scale=1"}});
+  h.empty("meta", {{"name", "generator"}, {"content", "zeplix7 " + r.info.program_version}});
+  const std::string title = r.info.mode == "activity" ? "Activity concentration of a " + emitter(r) + " solution"
+                                                      : "Theoretical counting efficiencies of " + emitter(r);
+  h.element("title", title + " (" + identity + ")");
+  h.style(style_sheet(identity));
+  h.close();
+  h.open("body");
+  h.open("header");
+  h.element("h1", title);
+  h.element("p", "Triple-to-double coincidence ratio (TDCR) analysis. " + identity, {{"class", "identity"}});
+  h.close();
+  int number = 0;
+  result_section(h, r, budget, ++number);
+  if (budget) {
+    h.open("section", {{"id", "budget"}});
+    h.element("h2", std::to_string(++number) + " Uncertainty budget");
+    h.fragment(budget->section);
+    h.close();
+  }
+  if (r.info.mode == "activity" && !r.sources.empty()) sources_section(h, r, charts, ++number);
+  if (!r.efficiency.empty()) efficiency_section(h, r, charts, ++number);
+  traceability_section(h, r, ++number);
+  h.element("footer", identity, {{"class", "run"}});
+  h.close().close();
+  return h.str();
+}
+
+std::string write_html_report(const RunResults& results, const ReportBudget* budget, const std::string& path) {
+  try {
+    write_file_atomically(path, html_report(results, budget));
+  } catch (const OutputFailure& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace zeplix

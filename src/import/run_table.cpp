@@ -1,0 +1,209 @@
+// Writer and reader of the run table: a head of three comment lines (the
+// layout, the measurement file with its SHA-256, the decay correction), a
+// heading row naming the columns, then one row per run. Numbers are written
+// in their shortest form that reads back to the same double; a text cell
+// that holds a comma, a quote or a leading or trailing blank is quoted, its
+// quotes doubled.
+#include <charconv>
+#include <filesystem>
+#include <string>
+
+#include "import/import.hpp"
+#include "import/text.hpp"
+#include "support/time.hpp"
+
+namespace zeplix::import {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view LAYOUT_LINE = "# zeplix7 run table, layout ";
+constexpr std::string_view MEASUREMENT_LINE = "# measurement: ";
+constexpr std::string_view DECAY_LINE = "# decay correction: ";
+constexpr std::string_view NO_DECAY = "none";
+
+const std::vector<std::string> COLUMNS = {
+    "source",         "point",          "repetition",     "counter_file",   "sha256",      "start_time",
+    "real_time_s",    "live_time_AB_s", "live_time_BC_s", "live_time_AC_s", "live_time_T_s", "counts_AB",
+    "counts_BC",      "counts_AC",      "counts_T",       "counts_D",       "coincidence_window",
+    "window_ns",      "dead_time",      "dead_time_ns",   "decay_factor",   "line1"};
+
+std::string number(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+std::string number(const std::optional<double>& v) { return v ? number(*v) : std::string(); }
+std::string number(const std::optional<int>& v) { return v ? std::to_string(*v) : std::string(); }
+
+std::string quoted(const std::string& text) {
+  const bool plain = text.find_first_of(",\"") == std::string::npos &&
+                     (text.empty() || (text.front() != ' ' && text.back() != ' '));
+  if (plain) return text;
+  std::string out = "\"";
+  for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// The cells of a row, quotes removed; nullopt for a quote that is not closed
+// or text after a closing quote.
+std::optional<std::vector<std::string>> cells_of(std::string_view line) {
+  std::vector<std::string> cells;
+  std::size_t i = 0;
+  for (;;) {
+    std::string cell;
+    if (i < line.size() && line[i] == '"') {
+      ++i;
+      for (;;) {
+        if (i >= line.size()) return std::nullopt;
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            cell += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        cell += line[i++];
+      }
+      if (i < line.size() && line[i] != ',') return std::nullopt;
+    } else {
+      const std::size_t end = std::min(line.find(',', i), line.size());
+      cell = std::string(line.substr(i, end - i));
+      i = end;
+    }
+    cells.push_back(std::move(cell));
+    if (i >= line.size()) break;
+    ++i;  // the comma
+  }
+  return cells;
+}
+
+std::string relative_to(const std::string& path, const std::string& table_path) {
+  const fs::path dir = fs::absolute(fs::path(table_path)).lexically_normal().parent_path();
+  const fs::path p = fs::absolute(path).lexically_normal();
+  const fs::path r = p.lexically_relative(dir);
+  return (r.empty() ? p : r).string();
+}
+
+}  // namespace
+
+std::vector<std::string> run_table_lines(const RunTable& t, const std::string& table_path) {
+  std::vector<std::string> lines;
+  lines.push_back(std::string(LAYOUT_LINE) + std::to_string(RUN_TABLE_LAYOUT));
+  lines.push_back(std::string(MEASUREMENT_LINE) + t.measurement + ", sha256 " + t.measurement_sha256);
+  lines.push_back(std::string(DECAY_LINE) +
+                  (t.decay ? "to " + iso_utc(t.decay->reference_time) + ", half-life " + number(t.decay->half_life) +
+                                 " s, standard uncertainty " + number(t.decay->half_life_uncertainty) + " s"
+                           : std::string(NO_DECAY)));
+  std::string heading;
+  for (const std::string& c : COLUMNS) heading += (heading.empty() ? "" : ",") + c;
+  lines.push_back(heading);
+  for (const RunRecord& r : t.runs) {
+    std::vector<std::string> cells = {std::to_string(r.source), std::to_string(r.point),
+                                      std::to_string(r.repetition), quoted(relative_to(r.file, table_path)),
+                                      r.sha256, r.start ? iso_utc(*r.start) : std::string(),
+                                      number(r.real_time)};
+    for (const auto& l : r.live) cells.push_back(number(l));
+    for (const auto& n : r.counts) cells.push_back(number(n));
+    cells.push_back(number(r.window));
+    cells.push_back(number(r.window_ns));
+    cells.push_back(number(r.dead_time));
+    cells.push_back(number(r.dead_time_ns));
+    cells.push_back(number(r.decay_factor));
+    cells.push_back(quoted(r.text));
+    std::string row;
+    for (std::size_t i = 0; i < cells.size(); ++i) row += (i ? "," : "") + cells[i];
+    lines.push_back(row);
+  }
+  return lines;
+}
+
+RunTable parse_run_table(const std::string& path, const std::string& bytes) {
+  const std::vector<std::string_view> lines = split_lines(bytes);
+  const auto at = [&](std::size_t i) { return path + ", line " + std::to_string(i + 1) + ": "; };
+  const auto head = [&](std::size_t i, std::string_view start) -> std::string_view {
+    if (i >= lines.size() || lines[i].rfind(start, 0) != 0)
+      throw ImportError(at(i) + "expected \"" + std::string(start) + "...\" (the head of a run table)");
+    return lines[i].substr(start.size());
+  };
+  RunTable t;
+  if (head(0, LAYOUT_LINE) != std::to_string(RUN_TABLE_LAYOUT))
+    throw ImportError(at(0) + "expected layout " + std::to_string(RUN_TABLE_LAYOUT) + " of the run table");
+  {
+    const std::string_view m = head(1, MEASUREMENT_LINE);
+    const auto comma = m.rfind(", sha256 ");
+    if (comma == std::string_view::npos) throw ImportError(at(1) + "expected the measurement file and its sha256");
+    t.measurement = std::string(m.substr(0, comma));
+    t.measurement_sha256 = std::string(m.substr(comma + 9));
+  }
+  {
+    const std::string d(head(2, DECAY_LINE));
+    if (d != NO_DECAY) {
+      // to <instant>, half-life <s> s, standard uncertainty <s> s
+      std::optional<double> when, half, u;
+      const auto a = d.find(", half-life "), b = d.find(" s, standard uncertainty ");
+      if (d.rfind("to ", 0) == 0 && a != std::string::npos && b != std::string::npos && b > a && d.ends_with(" s") &&
+          d.size() >= b + 27) {
+        when = iso_utc_seconds(d.substr(3, a - 3));
+        half = parse_real(d.substr(a + 12, b - a - 12));
+        u = parse_real(d.substr(b + 25, d.size() - b - 27));
+      }
+      if (!when || !half || !u || !(*half > 0) || *u < 0)
+        throw ImportError(at(2) + "expected \"none\" or \"to <UTC time>, half-life <s> s, standard uncertainty <s> s\"");
+      t.decay = RunTable::Decay{*when, *half, *u};
+    }
+  }
+  const auto heading = lines.size() > 3 ? cells_of(lines[3]) : std::nullopt;
+  if (!heading || *heading != COLUMNS) throw ImportError(at(3) + "expected the heading row of the run table layout");
+  for (std::size_t i = 4; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    const auto cells = cells_of(lines[i]);
+    if (!cells || cells->size() != COLUMNS.size())
+      throw ImportError(at(i) + "expected " + std::to_string(COLUMNS.size()) + " cells");
+    std::size_t c = 0;
+    const auto name = [&] { return at(i) + COLUMNS[c - 1] + ": "; };
+    const auto whole = [&](bool optional) -> std::optional<int> {
+      const std::string& s = (*cells)[c++];
+      if (optional && s.empty()) return std::nullopt;
+      const std::optional<int> v = parse_int(s);
+      if (!v) throw ImportError(name() + "expected a whole number, found \"" + s + "\"");
+      return v;
+    };
+    // Times and factors above zero, counts and widths not below.
+    const auto real = [&](bool optional, bool above_zero) -> std::optional<double> {
+      const std::string& s = (*cells)[c++];
+      if (optional && s.empty()) return std::nullopt;
+      const std::optional<double> v = parse_real(s);
+      if (!v || (above_zero ? !(*v > 0) : *v < 0))
+        throw ImportError(name() + "expected a finite number " + (above_zero ? "above zero" : "not below zero") +
+                          ", found \"" + s + "\"");
+      return v;
+    };
+    RunRecord r;
+    r.source = *whole(false);
+    r.point = *whole(false);
+    r.repetition = *whole(false);
+    r.file = (*cells)[c++];
+    r.sha256 = (*cells)[c++];
+    if (const std::string& s = (*cells)[c++]; !s.empty()) {
+      r.start = iso_utc_seconds(s);
+      if (!r.start) throw ImportError(name() + "expected a UTC time such as 2026-12-22T08:00:00Z, found \"" + s + "\"");
+    }
+    r.real_time = *real(false, true);
+    for (auto& l : r.live) l = real(true, true);
+    for (auto& n : r.counts) n = real(true, false);
+    r.window = whole(true);
+    r.window_ns = real(true, false);
+    r.dead_time = whole(true);
+    r.dead_time_ns = real(true, false);
+    r.decay_factor = *real(false, true);
+    r.text = (*cells)[c++];
+    t.runs.push_back(std::move(r));
+  }
+  return t;
+}
+
+}  // namespace zeplix::import

@@ -1,0 +1,264 @@
+// The HTML report: the writer escapes every text and keeps its elements
+// balanced; the report of a run is well formed, self-contained, holds the
+// result, the warnings first and every section in order, and is the same
+// bytes when the run is made again under SOURCE_DATE_EPOCH.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/command_line.hpp"
+#include "export/html.hpp"
+#include "export/text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A fresh working directory with the example files, and SOURCE_DATE_EPOCH
+// set for the analysis time.
+class Scratch {
+ public:
+  Scratch() : old_(fs::current_path()) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / ("zeplix-html-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const char* f : {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT", "budget.toml"})
+      fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / f, dir_ / f);
+    fs::current_path(dir_);
+    ::setenv("SOURCE_DATE_EPOCH", "1766390400", 1);  // 2025-12-22T08:00:00Z
+  }
+  ~Scratch() {
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path old_, dir_;
+};
+
+int run(std::vector<std::string> args, std::string* out_text = nullptr, std::string* err_text = nullptr) {
+  args.insert(args.begin(), "zeplix7");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  zeplix::CommandLineContext context;
+  context.threads = 2;
+  const int status = zeplix::run_command_line(static_cast<int>(argv.size()), argv.data(), out, err, context);
+  if (out_text) *out_text = out.str();
+  if (err_text) *err_text = err.str();
+  return status;
+}
+
+// The elements of an HTML document balance: every start tag but those of
+// void elements has its end tag, in order; markup inside an inline SVG is
+// XML (self-closed elements end with "/>"). Returns the first fault, or "".
+std::string balance(const std::string& html) {
+  std::vector<std::string> open;
+  for (std::size_t i = html.find('<'); i != std::string::npos; i = html.find('<', i + 1)) {
+    if (html.compare(i, 9, "<!DOCTYPE") == 0) continue;
+    const std::size_t end = html.find('>', i);
+    if (end == std::string::npos) return "a tag is not ended at " + std::to_string(i);
+    const std::string tag = html.substr(i + 1, end - i - 1);
+    if (tag.empty()) return "an empty tag at " + std::to_string(i);
+    if (tag.back() == '/') continue;
+    const bool closing = tag[0] == '/';
+    const std::string name = tag.substr(closing ? 1 : 0, tag.find_first_of(" \n", closing ? 1 : 0) - (closing ? 1 : 0));
+    if (name == "meta" || name == "br") continue;
+    if (!closing) {
+      open.push_back(name);
+    } else if (open.empty() || open.back() != name) {
+      return "</" + name + "> closes <" + (open.empty() ? std::string("nothing") : open.back()) + ">";
+    } else {
+      open.pop_back();
+    }
+  }
+  return open.empty() ? "" : "<" + open.back() + "> is not closed";
+}
+
+std::size_t count(const std::string& s, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t i = s.find(what); i != std::string::npos; i = s.find(what, i + 1)) ++n;
+  return n;
+}
+
+TEST(HtmlWriter, EscapesTextAndAttributesAndBalancesElements) {
+  zeplix::HtmlWriter h;
+  h.open("p", {{"title", "a\"b<c>&"}}).text("<script>x</script> & 'y'").close();
+  EXPECT_EQ(h.str(), "<p title=\"a&quot;b&lt;c&gt;&amp;\">&lt;script&gt;x&lt;/script&gt; &amp; &apos;y&apos;</p>\n");
+
+  zeplix::HtmlWriter unclosed;
+  unclosed.open("div");
+  EXPECT_THROW(unclosed.str(), std::logic_error);
+  zeplix::HtmlWriter extra;
+  EXPECT_THROW(extra.close(), std::logic_error);
+  zeplix::HtmlWriter bad;
+  EXPECT_THROW(bad.open("p onclick"), std::logic_error);
+  EXPECT_THROW(bad.empty("meta", {{"on\"x", "1"}}), std::logic_error);
+  EXPECT_THROW(bad.style("p { } </style><script>"), std::logic_error);
+
+  zeplix::HtmlWriter svg;
+  svg.svg("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg/>\n");
+  EXPECT_EQ(svg.str(), "<svg/>\n");
+}
+
+TEST(HtmlWriter, CssStringsCannotEndTheirRule) {
+  const struct {
+    const char* text;
+    const char* css;
+  } cases[] = {
+      {"H-3, measured 22-DEC-2026", "\"H-3, measured 22-DEC-2026\""},
+      {"a\"b", "\"a\\22 b\""},
+      {"x\\y", "\"x\\5c y\""},
+      {"}</style><b>", "\"\\7d \\3c /style\\3e \\3c b\\3e \""},
+      {"line\nbreak", "\"line\\a break\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"bad \xFF", "\"bad \xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zeplix::css_string(c.text), c.css) << c.text;
+}
+
+TEST(HtmlReport, ActivityReportIsWellFormedSelfContainedAndInOrder) {
+  Scratch s;
+  std::string out;
+  ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--eta0", "2.5", "--html", "report.html"},
+                &out),
+            0);
+  EXPECT_NE(out.find("  HTML       report.html\n"), std::string::npos);
+  const std::string html = slurp("report.html");
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"en\">", 0), 0u);
+  EXPECT_EQ(balance(html), "");
+  // Nothing that a browser would fetch or run.
+  for (const char* never : {"<script", "<link", "<img", "<iframe", " src=", " href=", "url(http", "@import"})
+    EXPECT_EQ(html.find(never), std::string::npos) << never;
+  EXPECT_EQ(count(html, "http://"), count(html, "xmlns=\"http://www.w3.org/2000/svg\""));
+
+  // The sections in their order, the warnings first in the result.
+  const std::size_t result = html.find("<section id=\"result\">"), warnings = html.find("id=\"warnings\""),
+                    sources = html.find("<section id=\"sources\">"), efficiency = html.find("<section id=\"efficiency\">"),
+                    trace = html.find("<section id=\"traceability\">");
+  ASSERT_NE(result, std::string::npos);
+  EXPECT_LT(result, warnings);
+  EXPECT_LT(warnings, html.find("100.45 ± 0.38 kBq/g"));
+  EXPECT_LT(warnings, sources);
+  EXPECT_LT(sources, efficiency);
+  EXPECT_LT(efficiency, trace);
+  EXPECT_NE(trace, std::string::npos);
+  EXPECT_EQ(html.find("<section id=\"budget\">"), std::string::npos);
+  EXPECT_NE(html.find("The run raised no warning."), std::string::npos);
+  EXPECT_NE(html.find("the mean of the 3 sources&apos; results, with the standard deviation of the mean"), std::string::npos);
+  EXPECT_NE(html.find("22-DEC-2026 (the date of the sources file"), std::string::npos);
+  for (const char* id : {"source-1", "source-2", "source-3"}) EXPECT_NE(html.find(std::string("id=\"") + id + "\""), std::string::npos);
+  // Every plot inline, each with clipping paths of its own and the run's footer.
+  EXPECT_EQ(count(html, "<svg "), 8u);  // two per source, the solution's, the closing table's
+  EXPECT_EQ(count(html, "id=\"plot-area\""), 0u);
+  EXPECT_EQ(count(html, ">H-3, measured 22-DEC-2026, zeplix7 "), 8u + 1u);  // and the page's footer
+  // Traceability: the analysis time of SOURCE_DATE_EPOCH, the input digests, the library values.
+  EXPECT_NE(html.find("2025-12-22T08:00:00Z"), std::string::npos);
+  EXPECT_NE(html.find("6f3b375736a03e4b61a360f48ae00bb110fc6e17f3a3833790ae9d3f229d943d"), std::string::npos);
+  EXPECT_NE(html.find("mean excitation energy"), std::string::npos);
+  EXPECT_NE(html.find("Background rates subtracted"), std::string::npos);
+  // The print sheet: A4 pages numbered, the identity in the footer.
+  EXPECT_NE(html.find("size: A4;"), std::string::npos);
+  EXPECT_NE(html.find("counter(page)"), std::string::npos);
+  EXPECT_NE(html.find("@bottom-left { content: \"H-3, measured 22-DEC-2026, zeplix7 "), std::string::npos);
+}
+
+TEST(HtmlReport, SameRunGivesTheSameBytesUnderSourceDateEpoch) {
+  Scratch s;
+  const std::vector<std::string> args{"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT",
+                                      "--sources", "SOURCES.DAT", "--no-table", "--html", "report.html"};
+  ASSERT_EQ(run(args), 0);
+  const std::string first = slurp("report.html");
+  ASSERT_EQ(run(args), 0);
+  EXPECT_EQ(slurp("report.html"), first);
+  ::setenv("SOURCE_DATE_EPOCH", "1766394000", 1);
+  ASSERT_EQ(run(args), 0);
+  const std::string later = slurp("report.html");
+  EXPECT_NE(later, first);
+  EXPECT_NE(later.find("2025-12-22T09:00:00Z"), std::string::npos);
+}
+
+TEST(HtmlReport, WarningsLeadTheResult) {
+  Scratch s;
+  const std::string gen = std::string(ZEPLIX_GENERATOR) + " --sources 2 --points 5 --t-above-ab 2 --bg-points 4 > /dev/null";
+  ASSERT_EQ(std::system(gen.c_str()), 0);
+  ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--no-table", "--html", "faults.html"}),
+            0);
+  const std::string html = slurp("faults.html");
+  EXPECT_EQ(balance(html), "");
+  const std::size_t warnings = html.find("<div class=\"warnings\" id=\"warnings\">");
+  ASSERT_NE(warnings, std::string::npos);
+  EXPECT_LT(warnings, html.find("Mean solution activity"));
+  EXPECT_NE(html.find("no background is subtracted at point 5", warnings), std::string::npos);
+  EXPECT_NE(html.find("stopped at its step limit", warnings), std::string::npos);
+  EXPECT_NE(html.find("no background subtracted</td>"), std::string::npos);
+}
+
+TEST(HtmlReport, BudgetAndEfficiencyReports) {
+  Scratch s;
+  ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--no-table", "--budget", "budget.toml", "--monte-carlo", "100", "--html", "budget.html"}),
+            0);
+  const std::string b = slurp("budget.html");
+  EXPECT_EQ(balance(b), "");
+  const std::size_t budget = b.find("<section id=\"budget\">");
+  ASSERT_NE(budget, std::string::npos);
+  EXPECT_LT(b.find("Combined standard uncertainty u_c"), budget);
+  EXPECT_LT(b.find("Coverage factor k"), budget);
+  EXPECT_LT(b.find("2026-12-22T00:00:00Z (UTC, the budget&apos;s reference time)"), budget);
+  EXPECT_LT(b.find("The report&apos;s figure (no decay correction)"), budget);
+  EXPECT_LT(budget, b.find("<section id=\"sources\">"));
+  EXPECT_NE(b.find("id=\"plot-monte-carlo\""), std::string::npos);
+  EXPECT_NE(b.find("Shortest 95 % coverage interval"), std::string::npos);
+
+  // Efficiency mode, with a library whose description needs escaping.
+  std::ofstream("ODD.TAB") << "1\nC-14\n14. 6. -1 156.476\nscintillators\n1\n"
+                              "Cocktail \"A&B\" <b>bold</b>, 10 ml\n1.30 1.88 0.87 0.5435 0.0625\n";
+  ASSERT_EQ(run({"efficiency", "--library", "ODD.TAB", "-n", "C-14", "-s", "1", "--eta0", "1.5", "--html", "eff.html"}), 0);
+  const std::string e = slurp("eff.html");
+  EXPECT_EQ(balance(e), "");
+  EXPECT_EQ(e.find("<b>bold"), std::string::npos);
+  EXPECT_NE(e.find("Cocktail &quot;A&amp;B&quot; &lt;b&gt;bold&lt;/b&gt;, 10 ml"), std::string::npos);
+  EXPECT_NE(e.find("<section id=\"efficiency\">"), std::string::npos);
+  EXPECT_EQ(e.find("<section id=\"sources\">"), std::string::npos);
+  EXPECT_NE(e.find("Table 2: the typed ETA0 = 1.5"), std::string::npos);
+}
+
+TEST(HtmlReport, RefusedWhereItCannotBeWritten) {
+  Scratch s;
+  std::string err;
+  // An output that is an input, and a report without an analysis.
+  EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--html", "SOURCES.DAT"},
+                nullptr, &err),
+            2);
+  EXPECT_NE(err.find("--html"), std::string::npos) << err;
+  EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--budget", "budget.toml", "--fixed-kb", "0.011", "--html", "r.html"},
+                nullptr, &err),
+            2);
+  EXPECT_NE(err.find("--html reports the analysis of the sources"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists("r.html"));
+}
+
+}  // namespace
