@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "budget/measurement_mc.hpp"
 #include "export/svg.hpp"
 #include "measurement_generator.hpp"
+#include "support/progress.hpp"
 
 namespace zeplix::validation {
 
@@ -47,6 +50,10 @@ std::string coverage_study_page(const fs::path& root, const fs::path& scratch, c
   // outside: only what the analysis itself knows.
   const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22T00:00:00Z\n", "coverage study");
   std::vector<Outcome> outcomes;
+  std::optional<ProgressLine> line;
+  if (size.progress)
+    line.emplace(std::cerr, "zeplix-coverage: Monte Carlo draws",
+                 static_cast<long long>(size.seeds) * size.draws);
   for (int seed = 1; seed <= size.seeds; ++seed) {
     generator::Settings g;
     g.library = (root / "examples/DONNE.TAB").string();
@@ -72,7 +79,10 @@ std::string coverage_study_page(const fs::path& root, const fs::path& scratch, c
     setup.inputs = &inputs;
     setup.budget = &b;
     setup.start = &a;
+    const long long before = static_cast<long long>(seed - 1) * size.draws;
+    if (line) setup.progress = [&line, before](long long done) { line->update(before + done); };
     const McSummary mc = run_measurement_mc(setup, size.draws, static_cast<std::uint64_t>(seed), threads);
+    setup.progress = nullptr;
     outcomes.push_back({b.combined.value, b.combined.uncertainty, b.combined.expanded, mc.low, mc.high,
                         mc.uncertainty, a.solution, a.report_uncertainty});
   }

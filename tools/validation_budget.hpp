@@ -12,6 +12,7 @@ struct CoverageStudy {
   int seeds = 50;    // simulated measurements
   int draws = 200;   // Monte Carlo draws of each
   int threads = 0;   // 0: all hardware threads (the result does not depend on it)
+  bool progress = false;  // a progress line on standard error (a terminal)
 };
 
 // The study's page (markdown) for the measurements that the generator makes

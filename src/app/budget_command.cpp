@@ -16,6 +16,7 @@
 #include "driver/driver.hpp"
 #include "driver/run_state.hpp"
 #include "input/input_error.hpp"
+#include "support/progress.hpp"
 
 namespace zeplix {
 
@@ -188,7 +189,13 @@ int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& s
     setup.kb_uncertainty = o.kb_uncertainty;
     if (o.mc_start == "nominal") setup.start = &a;
     setup.search = o.mc_search == "newton" ? DrawSearch::newton : DrawSearch::simplex;
+    std::optional<ProgressLine> line;
+    if (rq.progress) {
+      line.emplace(err, "zeplix7: Monte Carlo draws", o.monte_carlo);
+      setup.progress = [&line](long long done) { line->update(done); };
+    }
     mc = run_measurement_mc(setup, o.monte_carlo, o.seed, rq.threads);
+    line.reset();  // wiped before the budget is printed
   }
   const McSummary* p = mc ? &*mc : nullptr;
   out << budget_text(b, p) << std::flush;

@@ -63,6 +63,8 @@ struct BudgetRequest {
   const FileLines* sources_file = nullptr;
   // The run's identity, for the footers of the budget's plots.
   std::string identity;
+  // Show the Monte Carlo's progress on the error stream (a terminal).
+  bool progress = false;
 };
 
 class BudgetCommand {

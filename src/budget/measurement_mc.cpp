@@ -77,9 +77,14 @@ McSummary run_measurement_mc(const McSetup& setup, int draws, std::uint64_t seed
     tables = trial_quenching_tables(*s.state);
     s.tables = tables.get();
   }
-  McSummary m = summarise(
-      run_draws(draws, seed, threads, [&s](std::mt19937_64& g) { return measurement_draw(s, g); }),
-      seed);
+  std::atomic<long long> done{0};  // touched once per draw, for the progress
+  McSummary m = summarise(run_draws(draws, seed, threads,
+                                    [&s, &done](std::mt19937_64& g) {
+                                      const double y = measurement_draw(s, g);
+                                      if (s.progress) s.progress(++done);
+                                      return y;
+                                    }),
+                          seed);
   m.newton = s.start && s.search == DrawSearch::newton && !s.fixed_kb;
   m.newton_searches = s.search_counts->searches.load();
   m.newton_fallbacks = s.search_counts->fallbacks.load();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "budget/analysis_run.hpp"
 #include "budget/budget.hpp"
@@ -39,6 +40,9 @@ struct McSetup {
   // The quenching tables of the trial kB values, shared by the draws
   // (run_measurement_mc builds them from `state` when this is null).
   const QuenchingTables* tables = nullptr;
+  // When set, called after every draw with the number of draws done, from
+  // the thread that did it (so it must be safe to call from several).
+  std::function<void(long long)> progress = nullptr;
 };
 
 // One draw of the solution activity at the reference time, kBq/g.
