@@ -90,14 +90,19 @@ void point_from(const RunState& st, const SourceData& src, int IP, const std::ar
                S4 = src.SCOUNT(4, IP);
   const double TDCR1 = S4 / S1, TDCR2 = S4 / S2, TDCR3 = S4 / S3;
   SearchResult r;
+  Efficiencies e;
   bool found = false;
   if (search == DrawSearch::newton) {
     ++counts.newton_searches;
     const NewtonResult n = newton_search(ETA[0], ETA[1], ETA[2], st.NCAN, out.FE, st.SPEB, TDCR1,
                                          TDCR2, TDCR3, st.DEL);
     found = n.converged;
-    if (found) r = {n.steps, n.ETA1M, n.ETA2M, n.ETA3M};
-    else ++counts.newton_fallbacks;
+    if (found) {
+      r = {n.steps, n.ETA1M, n.ETA2M, n.ETA3M};
+      e = n.eff;  // EFFIC2's record at the result
+    } else {
+      ++counts.newton_fallbacks;
+    }
   }
   if (!found) {
     Simplex P;
@@ -105,12 +110,12 @@ void point_from(const RunState& st, const SourceData& src, int IP, const std::ar
       for (int J = 1; J <= 3; ++J)
         P(I, J) = ETA[static_cast<std::size_t>(J - 1)] * (I == J + 1 ? 1.0 + START_STEP : 1.0);
     r = AMOEBA(P, st.DEL, st.NCAN, out.FE, st.SPEB, TDCR1, TDCR2, TDCR3);
+    e = EFFIC2(r.ETA1M, r.ETA2M, r.ETA3M, st.NCAN, out.FE, st.SPEB);
   }
   out.ITER(IP) = r.ITER;
   out.ETA1M(IP) = r.ETA1M;
   out.ETA2M(IP) = r.ETA2M;
   out.ETA3M(IP) = r.ETA3M;
-  const Efficiencies e = EFFIC2(r.ETA1M, r.ETA2M, r.ETA3M, st.NCAN, out.FE, st.SPEB);
   out.PHEL(IP) = e.PHEL;
   const PointActivity pa = point_activity(src, IP, e.CED);
   out.A(IP) = pa.A;

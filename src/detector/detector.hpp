@@ -88,13 +88,14 @@ FitResult FIT(int NCAN, const Grid& FE, const Grid& SPEB, double TDCR1, double T
 
 // newton.cpp
 inline constexpr int NEWTON_MAX_STEPS = 12;  // step limit of the Newton search
-// How a Newton search ended: converged or not, the evaluations of the
-// model done (each with its derivatives) and the figures of merit found
-// (the last iterate when it did not converge).
+// How a Newton search ended: converged or not, the iterates evaluated and
+// the figures of merit found (the last iterate when it did not converge),
+// and when it converged the efficiency record there (EFFIC2's, every part).
 struct NewtonResult {
   bool converged = false;
   int steps = 0;
   double ETA1M = 0, ETA2M = 0, ETA3M = 0;
+  Efficiencies eff;
 };
 // Newton's method on the three equations CET/CEAB = TDCR1, CET/CEBC =
 // TDCR2, CET/CEAC = TDCR3 from (ETA1, ETA2, ETA3): converged when the sum

@@ -14,16 +14,32 @@
 // It stops with converged = true when the sum of the squared mismatches is
 // at most DEL^2 (the simplex stops when the four vertices' sums, each about
 // the size of this one, are below DEL together, so this is far tighter),
-// and gives up at NEWTON_MAX_STEPS, on a Jacobian that is singular or not
+// When the last mismatch was already small (its sum of squares below
+// 10^-10), the next iterate is expected to pass the test: it is first
+// evaluated by EFFIC2 alone, whose record is the search's result when it
+// does pass (the four sums are the Jacobian's to the bit, so the iterates
+// and the result are the same as with the Jacobian everywhere); else the
+// Jacobian follows. It gives up at NEWTON_MAX_STEPS, on a Jacobian that is singular or not
 // finite, and when a figure of merit leaves (0, inf); the caller then
 // takes the simplex. Everything is on the stack; nothing is shared.
 #include <cmath>
+#include <limits>
 
 #include "detector/detector.hpp"
 
 namespace zeplix {
 
 namespace {
+
+// The sum of the squared mismatches of the three ratios.
+double mismatch(double CEAB, double CEBC, double CEAC, double CET, double TDCR1, double TDCR2,
+                double TDCR3) {
+  const double F1 = CET / CEAB - TDCR1, F2 = CET / CEBC - TDCR2, F3 = CET / CEAC - TDCR3;
+  return (F1 * F1 + F2 * F2) + F3 * F3;
+}
+
+// The sum of squares below which the next iterate is expected to converge.
+constexpr double NEAR = 1e-10;
 
 // Solves the 3 x 3 system A d = b in place (partial pivoting, the first
 // largest pivot wins); false when a pivot is zero or not finite.
@@ -60,6 +76,7 @@ NewtonResult newton_search(double ETA1, double ETA2, double ETA3, int NCAN, cons
   NewtonResult r;
   double eta[3] = {ETA1, ETA2, ETA3};
   const double tol = DEL * DEL;
+  double last = std::numeric_limits<double>::infinity();  // the previous iterate's sum of squares
   for (int step = 1; step <= NEWTON_MAX_STEPS; ++step) {
     r.steps = step;
     r.ETA1M = eta[0];
@@ -67,6 +84,14 @@ NewtonResult newton_search(double ETA1, double ETA2, double ETA3, int NCAN, cons
     r.ETA3M = eta[2];
     for (const double e : eta)
       if (!(e > 0.0) || !std::isfinite(e)) return r;  // left the physical region
+    if (last < NEAR) {
+      const Efficiencies e = EFFIC2(eta[0], eta[1], eta[2], NCAN, FE, SPEB);
+      if (mismatch(e.CEAB, e.CEBC, e.CEAC, e.CET, TDCR1, TDCR2, TDCR3) <= tol) {
+        r.converged = true;
+        r.eff = e;
+        return r;
+      }
+    }
     const EfficiencyJacobian j = efficiency_jacobian(eta[0], eta[1], eta[2], NCAN, FE, SPEB);
     const double CE[3] = {j.CEAB, j.CEBC, j.CEAC};
     const double TD[3] = {TDCR1, TDCR2, TDCR3};
@@ -83,8 +108,10 @@ NewtonResult newton_search(double ETA1, double ETA2, double ETA3, int NCAN, cons
     if (!std::isfinite(Y)) return r;
     if (Y <= tol) {
       r.converged = true;
+      r.eff = EFFIC2(eta[0], eta[1], eta[2], NCAN, FE, SPEB);
       return r;
     }
+    last = Y;
     double b[3] = {-F[0], -F[1], -F[2]};
     double d[3] = {0, 0, 0};
     if (!solve3(A, b, d)) return r;
