@@ -41,14 +41,17 @@ tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '^(driver|app|threads)$$'
 
-# The libFuzzer targets of the readers, built with clang and the sanitizers,
-# run at the same time for FUZZ_SECONDS each (tests/fuzz/README.md).
+# The libFuzzer targets of the readers, built with clang 19 and the
+# sanitizers (tools/install-deps --fuzz installs them), run for FUZZ_SECONDS
+# each, FUZZ_JOBS at the same time (tests/fuzz/README.md).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? n : 4 )))
 fuzz:
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPLIX_FUZZ=ON -DZEPLIX_TESTS=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_reads fuzz_library fuzz_measurements
-	./tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	./tools/install-deps --fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPLIX_FUZZ=ON -DZEPLIX_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-targets
+	./tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 demo: build
 	./tools/demo $(BUILD)/zeplix7

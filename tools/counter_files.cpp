@@ -25,6 +25,7 @@
 #include <stdexcept>
 
 #include "measurement_generator.hpp"
+#include "support/time.hpp"
 
 namespace zeplix::generator {
 
@@ -52,16 +53,20 @@ std::string shortest(double v) {
 // The value that a printed text stands for.
 double as_printed(const std::string& text) { return std::stod(text); }
 
-// The counter's start date: DD-MON-YY from the measurement's DD-MON-YYYY.
-std::string counter_date(const std::string& date) {
-  if (date.size() == 11 && date[2] == '-' && date[6] == '-') return date.substr(0, 7) + date.substr(9, 2);
-  return date;
+// Midnight UTC of the measurement's date DD-MON-YYYY, s since 1970.
+double measurement_day(const std::string& date) {
+  if (date.size() == 11 && date[2] == '-' && date[6] == '-')
+    for (int m = 0; m < 12; ++m)
+      if (date.substr(3, 3) == MONTHS[m])
+        return zeplix::utc_seconds(std::stoi(date.substr(7, 4)), m + 1, std::stoi(date.substr(0, 2)), 0, 0, 0.0);
+  throw std::runtime_error("the date " + date + " is not DD-MON-YYYY");
 }
 
-std::string clock(long seconds) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", (seconds / 3600) % 24, (seconds / 60) % 60, seconds % 60);
-  return buf;
+// Line 2 of a counter file, DD-MON-YY ,HH:MM:SS, of an instant.
+std::string counter_clock(double utc) {
+  const std::string iso = zeplix::iso_utc(utc);  // YYYY-MM-DDTHH:MM:SSZ
+  return iso.substr(8, 2) + "-" + MONTHS[std::stoi(iso.substr(5, 2)) - 1] + "-" + iso.substr(2, 2) + " ," +
+         iso.substr(11, 8);
 }
 
 class File {
@@ -108,8 +113,17 @@ void write_counter_measurement(const Settings& s, const Model& m) {
     std::poisson_distribution<long long> d(mean);
     return static_cast<double>(d(rng));
   };
-  const std::string date = counter_date(s.date);
-  long started = 8 * 3600;  // the runs follow one another from 08:00:00
+  // The runs follow one another from 08:00:00 UTC of the measurement's
+  // date, which is also the reference time of the activity.
+  const double reference = measurement_day(s.date) + 8 * 3600.0;
+  double started = reference;
+  // The mean decay rate over a run that starts at t and lasts R, per decay
+  // per s at the reference time: exp(-lambda (t - t_ref)) (1 - exp(-lambda R)) / (lambda R).
+  const double lambda = s.half_life > 0 ? std::log(2.0) / s.half_life : 0.0;
+  const auto decaying = [&](double t, double R) {
+    if (lambda == 0) return 1.0;
+    return std::exp(-lambda * (t - reference)) * -std::expm1(-lambda * R) / (lambda * R);
+  };
 
   // Writes the counter file of one run and returns its counts.
   const auto counter_file = [&](const fs::path& path, const std::string& sample, double decays_per_s,
@@ -157,8 +171,8 @@ void write_counter_measurement(const Settings& s, const Model& m) {
     const char letter[2] = {'N', 'M'};
     File f(path);
     f.line("A=100,B=100,C=100,HV=850," + sample);
-    f.line(date + " ," + clock(started));
-    started += static_cast<long>(std::ceil(R)) + 30;
+    f.line(counter_clock(started));
+    started += std::ceil(R) + 30;
     f.line("TDCR CPS,[1/s]");
     for (int ch = 0; ch < CHANNELS; ++ch)
       for (int w = 0; w < 2; ++w)
@@ -211,8 +225,23 @@ void write_counter_measurement(const Settings& s, const Model& m) {
     for (const auto& x : v) out += (out.empty() ? "" : " ") + x;
     return out;
   };
+  // The same runs as a generic table: the rates of the chosen setting,
+  // the real time and the start.
+  std::vector<std::string> table_rows;
+  const auto table_row = [&](const RunCounts& c, const std::string& role, int source, int point, int rep,
+                             double start, double R) {
+    double r[CHANNELS];
+    for (int ch = 0; ch < CHANNELS; ++ch) r[ch] = c.counts[w][d][ch] / c.live[d][ch];
+    const double D = r[AB] + r[BC] + r[AC] - 2.0 * r[ABC];
+    std::string row = role + "," + std::to_string(source) + "," + std::to_string(point) + "," + std::to_string(rep) +
+                      "," + zeplix::iso_utc(start) + "," + shortest(R);
+    for (const double v : {r[AB], r[BC], r[AC], r[ABC], D}) row += "," + shortest(v);
+    table_rows.push_back(row);
+  };
   const std::string note = " (live-time corrected rate x T)";
-  const std::string description = s.nuclide + " solution, simulated counter output";
+  // A decay-corrected file shares its description line with a longer note.
+  const std::string description =
+      s.nuclide + (s.half_life > 0 ? ", simulated, decaying" : " solution, simulated counter output");
   const std::string bg_description = "Background, blank vial";
   const auto head = [&](File& f, const std::string& path, const std::string& info) {
     f.line(fs::path(path).filename().string());
@@ -238,7 +267,9 @@ void write_counter_measurement(const Settings& s, const Model& m) {
     for (int p = 0; p < s.points; ++p)
       for (int r = 0; r < s.bg_reps; ++r) {
         const std::string file = name("b_p%02d_r%02d.txt", p + 1, r + 1, 0);
+        const double start = started;
         const RunCounts c = counter_file(dir / file, "blank vial", 0.0, EventKinds{}, s.bg_time);
+        table_row(c, "background", 0, p + 1, r + 1, start, s.bg_time);
         bgf.line(record(c, s.bg_time));
         manifest_runs.push_back("  { file = \"" + file + "\", role = \"background\", point = " +
                                 std::to_string(p + 1) + ", repetition = " + std::to_string(r + 1) + " },");
@@ -254,8 +285,11 @@ void write_counter_measurement(const Settings& s, const Model& m) {
       for (int p = 0; p < s.points; ++p)
         for (int r = 0; r < s.reps; ++r) {
           const std::string file = name("s%02d_p%02d_r%02d.txt", i + 1, p + 1, r + 1);
-          const RunCounts c = counter_file(dir / file, "source " + std::to_string(i + 1), decays,
-                                           m.points[static_cast<std::size_t>(p)], s.time);
+          const double start = started;
+          const RunCounts c = counter_file(dir / file, "source " + std::to_string(i + 1),
+                                           decays * decaying(start, s.time), m.points[static_cast<std::size_t>(p)],
+                                           s.time);
+          table_row(c, "source", i + 1, p + 1, r + 1, start, s.time);
           src.line(record(c, s.time));
           manifest_runs.push_back("  { file = \"" + file + "\", role = \"source\", source = " +
                                   std::to_string(i + 1) + ", point = " + std::to_string(p + 1) +
@@ -265,27 +299,55 @@ void write_counter_measurement(const Settings& s, const Model& m) {
     src.finish();
   }
 
+  // The decay correction of a decaying nuclide: to the reference time, with
+  // the half-life of the simulation. A table comes after every key.
+  const auto decay_keys = [&](File& f) {
+    if (s.half_life <= 0) return;
+    f.line("reference_time = " + zeplix::iso_utc(reference));
+    f.line("");
+    f.line("[half_life]");
+    f.line("value = " + shortest(s.half_life));
+    f.line("uncertainty = 0.0");
+    f.line("unit = \"s\"");
+  };
+  const auto head_keys = [&](File& f) {
+    f.line("nuclide = \"" + s.nuclide + "\"");
+    f.line("date = \"" + s.date + "\"");
+    f.line("description = \"" + description + "\"");
+    f.line("background_description = \"" + bg_description + "\"");
+    f.line("masses_mg = [" + [&] {
+      std::string out;
+      for (const auto& x : m.mass_text) out += (out.empty() ? "" : ", ") + x;
+      return out;
+    }() + "]");
+    f.line("point_values = [" + [&] {
+      std::string out;
+      for (const auto& x : m.ufoc) out += (out.empty() ? "" : ", ") + x;
+      return out;
+    }() + "]");
+  };
+  if (s.table) {
+    File t(dir / "table.csv");
+    t.line("role,source,point,repetition,start_time,real_time,AB_cps,BC_cps,AC_cps,T_cps,D_cps");
+    for (const std::string& row : table_rows) t.line(row);
+    t.finish();
+    File tm(dir / "table.toml");
+    tm.line("# Import manifest of the same runs as a generic table (zeplix-generate --table).");
+    head_keys(tm);
+    tm.line("table = \"table.csv\"");
+    decay_keys(tm);
+    tm.finish();
+  }
+
   File man(dir / "import.toml");
   man.line("# Import manifest of a simulated measurement (zeplix-generate --counter-dir).");
-  man.line("nuclide = \"" + s.nuclide + "\"");
-  man.line("date = \"" + s.date + "\"");
-  man.line("description = \"" + description + "\"");
-  man.line("background_description = \"" + bg_description + "\"");
-  man.line("masses_mg = [" + [&] {
-    std::string out;
-    for (const auto& x : m.mass_text) out += (out.empty() ? "" : ", ") + x;
-    return out;
-  }() + "]");
-  man.line("point_values = [" + [&] {
-    std::string out;
-    for (const auto& x : m.ufoc) out += (out.empty() ? "" : ", ") + x;
-    return out;
-  }() + "]");
+  head_keys(man);
   man.line("coincidence_window = " + std::to_string(s.window) + "  # " + shortest(s.window_ns[w]) + " ns");
   man.line("dead_time = " + std::to_string(s.dead_time) + "           # " + shortest(s.dead_time_ns[d]) + " ns");
   man.line("runs = [");
   for (const std::string& l : manifest_runs) man.line(l);
   man.line("]");
+  decay_keys(man);
   man.finish();
 }
 

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (root.empty() || out.empty() || size.seeds < 2 || size.draws < 1) return usage();
+  if (root.empty() || out.empty() || size.seeds < 2 || size.draws < 20) return usage();
   size.progress = ::isatty(STDERR_FILENO) == 1;
   try {
     const fs::path scratch = fs::temp_directory_path() / ("zeplix-coverage-" + std::to_string(getpid()));

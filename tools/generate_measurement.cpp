@@ -20,9 +20,13 @@ void usage() {
                "  [--bg-reps N] [--time s] [--bg-time s] [--mass mg] [--eta-high E] [--eta-low E]\n"
                "  [--bg-rate cps] [--seed N] [--no-noise] [--source FILE] [--background FILE]\n"
                "  [--bg-points N] [--t-above-ab POINT]\n"
-               "  [--counter-dir DIR [--window 1|2] [--dead-time 1|2]]\n"
+               "  [--counter-dir DIR [--window 1|2] [--dead-time 1|2] [--half-life s] [--table]]\n"
                "With --counter-dir, one counter file per counting run and the import manifest\n"
-               "import.toml go to DIR, and the two files are written from the same counts.\n";
+               "import.toml go to DIR, and the two files are written from the same counts.\n"
+               "--half-life: the nuclide decays during the measurement (the activity is that at\n"
+               "08:00:00 UTC of the date, when the runs begin), and the manifest asks for the\n"
+               "decay correction. --table: the same runs also as a generic table, table.csv with\n"
+               "its manifest table.toml.\n";
 }
 
 // A whole number or a finite real number: the whole text must be the
@@ -91,6 +95,8 @@ void check(const Settings& s) {
     throw std::runtime_error(
         "--activity x --mass x --time (and --bg-rate x the times) give expected counts beyond "
         "9.0e15 per record, more than the counts can hold exactly");
+  if (s.counter_dir.empty() && (s.half_life > 0 || s.table))
+    throw std::runtime_error("--half-life and --table write counter output: give --counter-dir");
   if (!s.counter_dir.empty() && (s.bg_points > 0 || s.t_above_ab > 0))
     throw std::runtime_error("--bg-points and --t-above-ab write measurement files only, not --counter-dir");
   if (s.t_above_ab > s.points)
@@ -137,8 +143,10 @@ void parse(int argc, char** argv, Settings& s) {
     else if (a == "--source") s.source_file = next();
     else if (a == "--background") s.background_file = next();
     else if (a == "--counter-dir") s.counter_dir = next();
-    else if (a == "--window") s.window = std::stoi(next());
-    else if (a == "--dead-time") s.dead_time = std::stoi(next());
+    else if (a == "--window") s.window = count_in(a, next(), 1, 2, "the two coincidence windows");
+    else if (a == "--dead-time") s.dead_time = count_in(a, next(), 1, 2, "the two dead-time settings");
+    else if (a == "--half-life") s.half_life = positive(a, next());
+    else if (a == "--table") s.table = true;
     else if (a == "--help") { usage(); std::exit(0); }
     else throw std::runtime_error("unknown option " + a);
   }

@@ -165,8 +165,22 @@ void write_measurement(const Settings& s) {
     for (const auto& x : v) out += (out.empty() ? "" : " ") + x;
     return out;
   };
-  const std::vector<std::string>& mass_text = model.mass_text;
+  std::vector<std::string> mass_text = model.mass_text;
+  std::vector<double> preparation(masses.size(), 1.0);
+  if (s.mass_scatter > 0 || s.preparation_scatter > 0 || s.balance != 1) {
+    std::mt19937_64 own(s.seed ^ 0x5eedULL);
+    std::normal_distribution<double> z(0.0, 1.0);
+    for (std::size_t i = 0; i < masses.size(); ++i) {
+      char buf[32];
+      const double written = masses[i] * s.balance * (1.0 + s.mass_scatter * z(own));
+      std::snprintf(buf, sizeof buf, "%.4f", written);
+      mass_text[i] = buf;
+      preparation[i] = 1.0 + s.preparation_scatter * z(own);
+    }
+  }
   const EventKinds none{};
+  const EventKinds bg_sources{bg.ab * s.background_factor, bg.bc * s.background_factor,
+                              bg.ac * s.background_factor, bg.t * s.background_factor};
 
   {
     Writer w(s.background_file);
@@ -195,10 +209,11 @@ void write_measurement(const Settings& s) {
     w.line(join(ufoc));
     for (int i = 0; i < s.sources; ++i) {
       w.line(format_count(s.time, false) + " " + std::to_string(s.reps));
-      const double decays = s.activity * masses[static_cast<std::size_t>(i)] * s.time;
+      const double decays = s.activity * masses[static_cast<std::size_t>(i)] *
+                            preparation[static_cast<std::size_t>(i)] * s.time;
       for (int p = 0; p < s.points; ++p)
         for (int r = 0; r < s.reps; ++r)
-          w.line(record(kinds[static_cast<std::size_t>(p)], decays, bg, s.time, p + 1 == s.t_above_ab));
+          w.line(record(kinds[static_cast<std::size_t>(p)], decays, bg_sources, s.time, p + 1 == s.t_above_ab));
     }
     w.finish();
   }

@@ -26,6 +26,17 @@ struct Settings {
   double eta_low = 1.2;     // ETA0 of the last point
   double bg_rate = 1.0;     // triple-coincidence background, cps
   unsigned seed = 20261222;
+  // Effects that vary between sources, for the coverage study: the relative
+  // standard deviation of each weighing (the mass written differs from the
+  // true one) and of each source's preparation (its activity), drawn from
+  // a generator of their own so that the counts of a seed stay the same.
+  // And common effects: the factor of every mass written (the balance's
+  // calibration) and of the background under the sources against the
+  // background file's.
+  double mass_scatter = 0;
+  double preparation_scatter = 0;
+  double balance = 1;
+  double background_factor = 1;
   bool noise = true;        // Poisson counts; false: the expected counts, with decimals
   std::string source_file = "SOURCES.DAT";
   std::string background_file = "BACKGR.DAT";
@@ -44,6 +55,14 @@ struct Settings {
   int dead_time = 1;  // the dead-time setting that it chooses (1 or 2)
   double window_ns[2] = {40.0, 60.0};             // the two coincidence windows
   double dead_time_ns[2] = {40000.0, 110000.0};   // the two extending dead times
+  // Decay during the measurement (counter output only): the activity is
+  // that at the reference time, 08:00:00 UTC of `date`, when the runs
+  // begin; each run registers the mean decay rate over its own interval.
+  // The manifest then asks for the decay correction. 0: no decay.
+  double half_life = 0;  // s
+  // The same runs also as a generic table (table.csv, with its manifest
+  // table.toml): rates of the chosen setting, real times and start times.
+  bool table = false;
 };
 
 // Writes s.background_file and s.source_file. Throws std::runtime_error

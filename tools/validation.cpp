@@ -121,14 +121,17 @@ void write_page(const fs::path& root, const fs::path& out) {
   Section coverage;
   const CoverageSummary cov = read_coverage_summary(root / "docs/validation-coverage/summary.txt");
   coverage.markdown = coverage_section(cov);
-  coverage.summary.push_back(
-      {"Coverage of the uncertainty budget, 95 % intervals", kSelf, "simulated measurements, known activity",
-       cov.present ? "Monte Carlo " + std::to_string(cov.monte_carlo_95) + " of " +
-                         std::to_string(cov.measurements) + ", GUM " + std::to_string(cov.gum_95) + " of " +
-                         std::to_string(cov.measurements) + "; report +-u " +
-                         std::to_string(cov.report_1u) + " of " + std::to_string(cov.measurements)
-                   : std::string("not run")});
+  std::string coverage_line = "not run";
+  if (cov.present) {
+    int lo = cov.measurements, hi = 0;
+    for (const CoverageRow& r : cov.rows) lo = std::min(lo, r.holds), hi = std::max(hi, r.holds);
+    coverage_line = "designs of 2, 3 and 6 sources, both evaluations, GUM and Monte Carlo: " + std::to_string(lo) +
+                    " to " + std::to_string(hi) + " of " + std::to_string(cov.measurements);
+  }
+  coverage.summary.push_back({"Coverage of the uncertainty budget, 95 % intervals", kSelf,
+                              "simulated measurements, known activity", coverage_line});
   partB.push_back(coverage);
+  partB.push_back(section_decay(in));
 
   Page p;
   p.s("# Validation of the model\n\n");
@@ -138,7 +141,7 @@ void write_page(const fs::path& root, const fs::path& out) {
       "this page and the plots in `docs/validation/`. Do not edit it by hand; the test "
       "`tools.validation_page` regenerates it and fails when it differs from this file.\n\n");
   p.s("The page has two parts. Part A (sections 1 to 4) sets stages of the model beside "
-      "independent references. Part B (sections 5 to 7) checks the program against itself: "
+      "independent references. Part B (sections 5 to 8) checks the program against itself: "
       "measurements simulated with the program's own model are analysed by the whole "
       "program, and the result's dependence on parts of the model is measured. Part B shows "
       "that the analysis recovers what its model put in and how much the result leans on "

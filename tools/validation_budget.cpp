@@ -1,11 +1,15 @@
 #include "validation_budget.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
+#include <random>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -32,157 +36,227 @@ std::string f(const char* format, double v) {
   return buf;
 }
 
-struct Outcome {
-  double y = 0, u = 0, U = 0;          // GUM
-  double mc_low = 0, mc_high = 0, mc_u = 0;
-  double report = 0, report_u = 0;     // the report's figure
+constexpr double TRUTH = 100.0;  // kBq/g
+constexpr int DESIGNS[] = {2, 3, 6};
+constexpr int POINTS = 4, REPS = 2;
+// Seeds of the generator (and, offset, of the draws) that no test uses.
+constexpr unsigned SEED_BASE = 71000;
+
+// The common components that the study keeps, each drawn once per
+// simulated measurement, and the effects that vary between sources, drawn
+// for each source by the generator; the budget file states the same.
+constexpr double U_MASS = 0.0005, U_BALANCE = 0.0005, U_PREPARATION = 0.002, U_LIVE = 0.001,
+                 U_BACKGROUND = 0.02, U_ADSORPTION = 0.002;
+
+std::string budget_text() {
+  return "reference_time = 2026-12-22T00:00:00Z\n[relative_uncertainty]\nmass = " + f("%g", U_MASS) +
+         "\nbalance = " + f("%g", U_BALANCE) + "\npreparation = " + f("%g", U_PREPARATION) +
+         "\nlive_time = " + f("%g", U_LIVE) + "\nbackground = " + f("%g", U_BACKGROUND) +
+         "\n[[component]]\nname = \"adsorption\"\nrelative_uncertainty = " + f("%g", U_ADSORPTION) + "\n";
+}
+
+struct Interval {
+  double low = 0, high = 0, u = 0;
 };
 
-}  // namespace
+struct Outcome {
+  double y = 0;                       // the budget's value (the same for both evaluations)
+  Interval gum[2], mc[2];             // [propagated, scatter]
+};
 
-std::string coverage_study_page(const fs::path& root, const fs::path& scratch, const fs::path& plots_dir,
-                                const std::string& plots_link, const CoverageStudy& size) {
-  const double truth = 100.0;  // kBq/g
-  const int threads = size.threads > 0 ? size.threads
-                                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  fs::create_directories(scratch);
-  // The budget of a simulated measurement has no decay and no factor from
-  // outside: only what the analysis itself knows.
-  const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22T00:00:00Z\n", "coverage study");
-  std::vector<Outcome> outcomes;
-  std::optional<ProgressLine> line;
-  if (size.progress)
-    line.emplace(std::cerr, "zeplix-coverage: Monte Carlo draws",
-                 static_cast<long long>(size.seeds) * size.draws);
-  for (int seed = 1; seed <= size.seeds; ++seed) {
-    generator::Settings g;
-    g.library = (root / "examples/DONNE.TAB").string();
-    g.activity = truth;
-    g.sources = 3;
-    g.points = 4;
-    g.reps = 2;
-    g.seed = static_cast<unsigned>(seed);
-    g.source_file = (scratch / "SOURCES.DAT").string();
-    g.background_file = (scratch / "BACKGR.DAT").string();
-    generator::write_measurement(g);
-    const MeasurementCounts m = read_counts(g.background_file, g.source_file, 3);
-    auto st = std::make_unique<RunState>();
-    prepare_state(g.library, 1, 1, *st);
-    NetRates r;
-    net_rates(m, r);
-    load_rates(r, *st);
-    const AnalysisFigures a = analyse_run(*st, threads);
-    const Budget b = make_budget(inputs, m, a);
+Outcome simulate(const fs::path& root, const fs::path& scratch, int sources, int index, int draws,
+                 const BudgetInputs& inputs) {
+  const unsigned seed = SEED_BASE + 1000u * static_cast<unsigned>(sources) + static_cast<unsigned>(index);
+  // One value of each common component for this measurement.
+  std::mt19937_64 common(seed);
+  std::normal_distribution<double> z(0.0, 1.0);
+  generator::Settings g;
+  g.library = (root / "examples/DONNE.TAB").string();
+  g.activity = TRUTH * (1.0 + U_LIVE * z(common)) * (1.0 + U_ADSORPTION * z(common));
+  g.balance = 1.0 + U_BALANCE * z(common);
+  g.background_factor = 1.0 + U_BACKGROUND * z(common);
+  g.mass_scatter = U_MASS;
+  g.preparation_scatter = U_PREPARATION;
+  g.sources = sources;
+  g.points = POINTS;
+  g.reps = REPS;
+  g.seed = seed;
+  const fs::path dir = scratch / (std::to_string(sources) + "-" + std::to_string(index));
+  fs::create_directories(dir);
+  g.source_file = (dir / "SOURCES.DAT").string();
+  g.background_file = (dir / "BACKGR.DAT").string();
+  generator::write_measurement(g);
+  const MeasurementCounts m = read_counts(g.background_file, g.source_file, 3);
+  fs::remove_all(dir);
+  auto st = std::make_unique<RunState>();
+  prepare_state(g.library, 1, 1, *st);
+  NetRates r;
+  net_rates(m, r);
+  load_rates(r, *st);
+  const AnalysisFigures a = analyse_run(*st, 1);
+  Outcome o;
+  for (int e = 0; e < 2; ++e) {
+    BudgetSettings settings;
+    settings.between = e == 0 ? BetweenSources::propagated : BetweenSources::scatter;
+    const Budget b = make_budget(inputs, m, a, *st, settings);
+    o.y = b.combined.value;
+    o.gum[e] = {b.combined.value - b.combined.expanded, b.combined.value + b.combined.expanded,
+                b.combined.uncertainty};
     McSetup setup;
     setup.state = st.get();
     setup.counts = &m;
     setup.inputs = &inputs;
     setup.budget = &b;
     setup.start = &a;
-    const long long before = static_cast<long long>(seed - 1) * size.draws;
-    if (line) setup.progress = [&line, before](long long done) { line->update(before + done); };
-    const McSummary mc = run_measurement_mc(setup, size.draws, static_cast<std::uint64_t>(seed), threads);
-    setup.progress = nullptr;
-    outcomes.push_back({b.combined.value, b.combined.uncertainty, b.combined.expanded, mc.low, mc.high,
-                        mc.uncertainty, a.solution, a.report_uncertainty});
+    setup.nominal = &a;
+    const McSummary mc = run_measurement_mc(setup, draws, seed + 500000u, 1);
+    o.mc[e] = {mc.low, mc.high, mc.uncertainty};
+  }
+  return o;
+}
+
+const char* const EVALUATIONS[] = {"propagated", "scatter"};
+
+}  // namespace
+
+std::string coverage_study_page(const fs::path& root, const fs::path& scratch, const fs::path& plots_dir,
+                                const std::string& plots_link, const CoverageStudy& size) {
+  const auto started = std::chrono::steady_clock::now();
+  const int threads = size.threads > 0 ? size.threads
+                                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  fs::create_directories(scratch);
+  const BudgetInputs inputs = parse_budget(budget_text(), "coverage study");
+  // Every simulated measurement is one task; each runs in one thread.
+  const int ND = static_cast<int>(std::size(DESIGNS));
+  std::vector<Outcome> outcomes(static_cast<std::size_t>(ND * size.seeds));
+  std::atomic<int> next{0}, done{0};
+  std::optional<ProgressLine> line;
+  if (size.progress) line.emplace(std::cerr, "zeplix-coverage: simulated measurements", ND * size.seeds);
+  std::string failure;
+  std::mutex failure_lock;
+  const auto work = [&] {
+    for (int t = next.fetch_add(1); t < ND * size.seeds; t = next.fetch_add(1)) {
+      try {
+        outcomes[static_cast<std::size_t>(t)] =
+            simulate(root, scratch, DESIGNS[t / size.seeds], t % size.seeds, size.draws, inputs);
+        if (line) line->update(++done);
+      } catch (const std::exception& e) {
+        const std::lock_guard<std::mutex> hold(failure_lock);
+        failure = e.what();
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int i = 1; i < threads; ++i) pool.emplace_back(work);
+  work();
+  for (auto& th : pool) th.join();
+  line.reset();
+  if (!failure.empty()) throw std::runtime_error(failure);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  std::vector<CoverageRow> rows;
+  for (int d = 0; d < ND; ++d) {
+    const auto begin = outcomes.begin() + d * size.seeds, end = begin + size.seeds;
+    double mean = 0;
+    for (auto o = begin; o != end; ++o) mean += o->y / size.seeds;
+    double var = 0;
+    for (auto o = begin; o != end; ++o) var += (o->y - mean) * (o->y - mean) / (size.seeds - 1);
+    for (int e = 0; e < 2; ++e)
+      for (int k = 0; k < 2; ++k) {
+        CoverageRow row;
+        row.sources = DESIGNS[d];
+        row.evaluation = EVALUATIONS[e];
+        row.interval = k == 0 ? "GUM" : "Monte Carlo";
+        row.measurements = size.seeds;
+        row.variance = var;
+        // The scatter of NS sources drawn as a Student t law of NS - 1
+        // degrees of freedom has no variance for NS <= 3.
+        row.u_defined = !(k == 1 && e == 1 && DESIGNS[d] <= 3);
+        for (auto o = begin; o != end; ++o) {
+          const Interval& i = k == 0 ? o->gum[e] : o->mc[e];
+          row.holds += i.low <= TRUTH && TRUTH <= i.high;
+          row.mean_u2 += i.u * i.u / size.seeds;
+        }
+        rows.push_back(row);
+      }
   }
 
-  int in_mc = 0, in_gum = 0, in_report = 0, in_report2 = 0;
-  double sum_mc_u = 0, sum_gum_u = 0, sum_report_u = 0, s2 = 0, mean = 0;
-  for (const Outcome& o : outcomes) {
-    in_mc += o.mc_low <= truth && truth <= o.mc_high;
-    in_gum += std::fabs(o.y - truth) <= o.U;
-    in_report += std::fabs(o.report - truth) <= o.report_u;
-    in_report2 += std::fabs(o.report - truth) <= 2 * o.report_u;
-    sum_mc_u += o.mc_u;
-    sum_gum_u += o.u;
-    sum_report_u += o.report_u;
-    mean += o.y;
+  fs::create_directories(plots_dir);
+  {
+    std::ofstream summary(plots_dir / "summary.txt", std::ios::binary);
+    summary << "measurements " << size.seeds << "\ndraws " << size.draws << "\nwall_seconds " << f("%.0f", wall)
+            << "\n";
+    for (const CoverageRow& r : rows)
+      summary << "row " << r.sources << ' ' << r.evaluation << ' ' << (r.interval == "GUM" ? "gum" : "monte_carlo")
+              << ' ' << r.holds << ' ' << f("%.6g", r.mean_u2) << ' ' << f("%.6g", r.variance) << ' '
+              << (r.u_defined ? 1 : 0) << "\n";
+    if (!summary) throw std::runtime_error("cannot write " + (plots_dir / "summary.txt").string());
   }
-  const double n = static_cast<double>(outcomes.size());
-  mean /= n;
-  for (const Outcome& o : outcomes) s2 += (o.y - mean) * (o.y - mean);
-  const double scatter = std::sqrt(s2 / (n - 1));
-  // A fraction of n seeds has a binomial standard deviation of sqrt(p(1-p)/n).
-  const double binomial = std::sqrt(0.95 * 0.05 / n);
+  CoverageSummary c;
+  c.present = true;
+  c.measurements = size.seeds;
+  c.draws = size.draws;
+  c.wall_seconds = wall;
+  c.rows = rows;
 
   std::ostringstream p;
   p << "# Coverage of the uncertainty budget\n\n"
     << "This page is generated by `make validation-coverage` (`tools/coverage_study.cpp`, "
        "`tools/validation_budget.cpp`). The generator simulates "
-    << outcomes.size()
-    << " measurements of an H-3 solution of known activity, " << f("%.1f", truth)
-    << " kBq/g at kB 0.0105 cm/MeV (3 sources, 4 counting points, 2 repetitions, background "
-       "with 2 repetitions; generator seeds 1 to "
-    << outcomes.size()
-    << "). Each is analysed as the report does it, with its budget (no decay and no factor from "
-       "outside, so that the truth is known), and with a Monte Carlo propagation of "
+    << size.seeds << " measurements of an H-3 solution of known activity, " << f("%.1f", TRUTH)
+    << " kBq/g at kB 0.0105 cm/MeV, for each of three designs: 2, 3 and 6 sources, each of " << POINTS
+    << " counting points and " << REPS
+    << " repetitions, with a background of 2 repetitions (generator seeds " << SEED_BASE + 2000 << " to "
+    << SEED_BASE + 6000 + size.seeds - 1
+    << ", which no test uses). What varies between sources is drawn for each source: the counts (Poisson), "
+       "each weighing (relative standard deviation "
+    << f("%g", U_MASS) << ") and each source's preparation (" << f("%g", U_PREPARATION)
+    << "). The common components that the study keeps are drawn once per simulated measurement: the "
+       "background counts (Poisson), the background under the sources against the background file's ("
+    << f("%g", U_BACKGROUND) << "), the live time (" << f("%g", U_LIVE) << "), the balance's calibration ("
+    << f("%g", U_BALANCE) << ") and a named factor, adsorption (" << f("%g", U_ADSORPTION)
+    << "). Left out, because no simulation can draw them: the efficiency model's own error (the generator "
+       "uses the program's model), a kB common to all sources beyond each source's determination (the "
+       "generator's kB is the model's), and the half-life (the simulation has no decay).\n\n"
+    << "Each measurement is analysed as the report does it, with its budget in both evaluations of the "
+       "effects that vary between sources, and a Monte Carlo propagation of "
     << size.draws
-    << " draws through the whole analysis (seed equal to the generator's; searches started at "
-       "the nominal figures of merit). The table shows how often each interval holds the true "
-       "activity.\n\n";
-  p << "| Interval | Holds the truth | Mean standard uncertainty, kBq/g |\n|---|---:|---:|\n";
-  p << "| Monte Carlo, shortest 95 % interval | " << in_mc << " of " << outcomes.size() << " ("
-    << f("%.0f", 100.0 * in_mc / n) << " %) | " << f("%.4f", sum_mc_u / n) << " |\n";
-  p << "| GUM budget, y +- U (95 %, Student t) | " << in_gum << " of " << outcomes.size() << " ("
-    << f("%.0f", 100.0 * in_gum / n) << " %) | " << f("%.4f", sum_gum_u / n) << " |\n";
-  p << "| Report, +- its uncertainty | " << in_report << " of " << outcomes.size() << " ("
-    << f("%.0f", 100.0 * in_report / n) << " %) | " << f("%.4f", sum_report_u / n) << " |\n";
-  p << "| Report, +- twice its uncertainty | " << in_report2 << " of " << outcomes.size() << " ("
-    << f("%.0f", 100.0 * in_report2 / n) << " %) | |\n\n";
-  p << "For " << outcomes.size() << " measurements a true coverage of 95 % shows as "
-    << f("%.0f", 100.0 * (0.95 - 2 * binomial)) << " to " << f("%.0f", std::fmin(100.0, 100.0 * (0.95 + 2 * binomial)))
-    << " % (two binomial standard deviations). The results themselves scatter about their mean ("
-    << f("%.4f", mean) << " kBq/g) with a standard deviation of " << f("%.4f", scatter)
-    << " kBq/g, the uncertainty that an honest budget should show.\n\n";
-  p << "![Deviation of each result from the truth](" << plots_link << "/coverage.svg)\n";
-
-  // The figures that the validation page shows, one "key value" per line.
-  fs::create_directories(plots_dir);
-  std::ofstream summary(plots_dir / "summary.txt", std::ios::binary);
-  summary << "measurements " << outcomes.size() << "\n"
-          << "draws " << size.draws << "\n"
-          << "monte_carlo_95 " << in_mc << "\n"
-          << "gum_95 " << in_gum << "\n"
-          << "report_1u " << in_report << "\n"
-          << "report_2u " << in_report2 << "\n"
-          << "mean_u_monte_carlo " << f("%.4f", sum_mc_u / n) << "\n"
-          << "mean_u_gum " << f("%.4f", sum_gum_u / n) << "\n"
-          << "mean_u_report " << f("%.4f", sum_report_u / n) << "\n"
-          << "scatter " << f("%.4f", scatter) << "\n";
-  if (!summary) throw std::runtime_error("cannot write " + (plots_dir / "summary.txt").string());
+    << " draws for each (searches started at the nominal figures of merit). The whole study took "
+    << f("%.0f", wall) << " s on " << threads
+    << " threads. Goals: the fraction of 95 % intervals that hold the true activity within two binomial "
+       "standard deviations of 95 %, and the ratio of the mean u² to the observed variance of the "
+       "results between 0.8 and 1.25.\n\n";
+  p << coverage_section(c).substr(coverage_section(c).find("| Sources"));
+  p << "![Coverage of each design and evaluation](" << plots_link << "/coverage.svg)\n";
 
   Chart chart;
-  chart.title = "Simulated measurements: result and 95 % intervals";
-  chart.subtitle = "true activity " + f("%.1f", truth) + " kBq/g";
-  chart.x_label = "generator seed";
-  chart.y_label = "activity [kBq/g]";
-  Series gum, mcs;
-  gum.label = "GUM y +- U";
-  gum.colour = "#d62728";
-  gum.line = false;
-  gum.marker = Marker::Circle;
-  mcs.label = "Monte Carlo interval (centre)";
-  mcs.colour = "#1f77b4";
-  mcs.line = false;
-  mcs.marker = Marker::Square;
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    const Outcome& o = outcomes[i];
-    gum.x.push_back(static_cast<double>(i + 1) - 0.15);
-    gum.y.push_back(o.y);
-    gum.err.push_back(o.U);
-    mcs.x.push_back(static_cast<double>(i + 1) + 0.15);
-    mcs.y.push_back((o.mc_low + o.mc_high) / 2);
-    mcs.err.push_back((o.mc_high - o.mc_low) / 2);
-  }
-  chart.series.push_back(gum);
-  chart.series.push_back(mcs);
-  Rule t;
-  t.label = "truth";
-  t.vertical = false;
-  t.at = truth;
-  chart.rules.push_back(t);
-  fs::create_directories(plots_dir);
+  chart.title = "Simulated measurements: share of 95 % intervals holding the truth";
+  chart.subtitle = std::to_string(size.seeds) + " measurements per design";
+  chart.x_label = "sources per measurement";
+  chart.y_label = "intervals holding the truth [%]";
+  const char* colours[] = {"#d62728", "#1f77b4", "#2ca02c", "#9467bd"};
+  int colour = 0;
+  for (int e = 0; e < 2; ++e)
+    for (int k = 0; k < 2; ++k) {
+      Series s;
+      s.label = std::string(k == 0 ? "GUM" : "Monte Carlo") + ", " + EVALUATIONS[e];
+      s.colour = colours[colour++];
+      s.marker = k == 0 ? Marker::Circle : Marker::Square;
+      for (const CoverageRow& r : rows)
+        if (r.evaluation == EVALUATIONS[e] && (r.interval == "GUM") == (k == 0)) {
+          s.x.push_back(r.sources);
+          s.y.push_back(100.0 * r.holds / r.measurements);
+        }
+      chart.series.push_back(s);
+    }
+  const double binomial = std::sqrt(0.95 * 0.05 / size.seeds);
+  Band goal;
+  goal.label = "95 % within two binomial standard deviations";
+  goal.vertical = false;
+  goal.x0 = 100.0 * (0.95 - 2 * binomial);
+  goal.x1 = std::fmin(100.0, 100.0 * (0.95 + 2 * binomial));
+  chart.bands.push_back(goal);
+  chart.y_range = std::make_pair(80.0, 100.0);
   std::ofstream(plots_dir / "coverage.svg", std::ios::binary) << render_svg(chart);
   return p.str();
 }
@@ -191,29 +265,34 @@ CoverageSummary read_coverage_summary(const fs::path& file) {
   CoverageSummary c;
   std::ifstream in(file);
   if (!in) return c;
-  std::map<std::string, std::string> v;
-  for (std::string key, value; in >> key >> value;) v[key] = value;
-  const auto num = [&](const char* k) { return v.count(k) ? std::stod(v[k]) : 0.0; };
-  c.present = v.count("measurements") > 0;
-  c.measurements = static_cast<int>(num("measurements"));
-  c.draws = static_cast<int>(num("draws"));
-  c.monte_carlo_95 = static_cast<int>(num("monte_carlo_95"));
-  c.gum_95 = static_cast<int>(num("gum_95"));
-  c.report_1u = static_cast<int>(num("report_1u"));
-  c.report_2u = static_cast<int>(num("report_2u"));
-  c.mean_u_monte_carlo = num("mean_u_monte_carlo");
-  c.mean_u_gum = num("mean_u_gum");
-  c.mean_u_report = num("mean_u_report");
-  c.scatter = num("scatter");
+  for (std::string key; in >> key;) {
+    if (key == "measurements") in >> c.measurements;
+    else if (key == "draws") in >> c.draws;
+    else if (key == "wall_seconds") in >> c.wall_seconds;
+    else if (key == "row") {
+      CoverageRow r;
+      int defined = 1;
+      in >> r.sources >> r.evaluation >> r.interval >> r.holds >> r.mean_u2 >> r.variance >> defined;
+      r.interval = r.interval == "gum" ? "GUM" : "Monte Carlo";
+      r.u_defined = defined != 0;
+      c.rows.push_back(r);
+    } else {
+      std::string rest;
+      std::getline(in, rest);
+    }
+  }
+  for (CoverageRow& r : c.rows) r.measurements = c.measurements;
+  c.present = c.measurements > 0 && !c.rows.empty();
   return c;
 }
 
 std::string coverage_section(const CoverageSummary& c) {
   std::ostringstream p;
   p << "## 7. Coverage of the uncertainty budget\n\n"
-       "How often the budget's intervals (GUM and Monte Carlo) and the report's own uncertainty "
-       "hold the true activity of simulated measurements. The study runs the whole analysis some "
-       "ten thousand times, too long for this page's own run, so it has its page, "
+       "How often the budget's 95 % intervals (GUM and Monte Carlo, with the effects that vary between "
+       "sources propagated or taken from their scatter) hold the true activity of simulated measurements, "
+       "and whether the mean u² matches the observed variance of the results. The study runs the whole "
+       "analysis many thousand times, too long for this page's own run, so it has its page, "
        "[validation-coverage.md](validation-coverage.md), made by `make validation-coverage`; "
        "the figures below are read from what that run wrote "
        "(`docs/validation-coverage/summary.txt`).\n\n";
@@ -222,20 +301,35 @@ std::string coverage_section(const CoverageSummary& c) {
     return p.str();
   }
   const double n = c.measurements;
-  const auto row = [&](const char* what, int in, double u) {
-    p << "| " << what << " | " << in << " of " << c.measurements << " (" << f("%.0f", 100.0 * in / n)
-      << " %) | " << (u > 0 ? f("%.4f", u) : std::string()) << " |\n";
-  };
-  p << "| Interval | Holds the true activity | Mean standard uncertainty, kBq/g |\n|---|---:|---:|\n";
-  row("Monte Carlo, shortest 95 % interval", c.monte_carlo_95, c.mean_u_monte_carlo);
-  row("GUM budget, y +- U (95 %, Student t)", c.gum_95, c.mean_u_gum);
-  row("Report, +- its uncertainty", c.report_1u, c.mean_u_report);
-  row("Report, +- twice its uncertainty", c.report_2u, 0);
-  p << "\nThe results scatter with a standard deviation of " << f("%.4f", c.scatter)
-    << " kBq/g. A sound 95 % interval holds the truth in about 95 % of the measurements (for "
-    << c.measurements << " measurements, 89 to 100 % within two binomial standard deviations); "
-       "the report's own uncertainty, the scatter of the sources with few degrees of freedom, "
-       "holds it far less often than its size suggests.\n\n";
+  const double binomial = std::sqrt(0.95 * 0.05 / n);
+  const double lo = 100.0 * (0.95 - 2 * binomial), hi = std::fmin(100.0, 100.0 * (0.95 + 2 * binomial));
+  p << "| Sources | Between sources | Interval | Holds the truth | Mean u², (kBq/g)² | Observed variance, (kBq/g)² "
+       "| Ratio | Goals met |\n|---:|---|---|---:|---:|---:|---:|---|\n";
+  for (const CoverageRow& r : c.rows) {
+    const double share = 100.0 * r.holds / n;
+    const double ratio = r.mean_u2 / r.variance;
+    const bool coverage_ok = share >= lo - 1e-9 && share <= hi + 1e-9;
+    const bool ratio_ok = r.u_defined && ratio >= 0.8 && ratio <= 1.25;
+    p << "| " << r.sources << " | " << r.evaluation << " | " << r.interval << " | " << r.holds << " of "
+      << c.measurements << " (" << f("%.1f", share) << " %) | "
+      << (r.u_defined ? f("%.4g", r.mean_u2) : std::string("no variance")) << " | " << f("%.4g", r.variance)
+      << " | " << (r.u_defined ? f("%.2f", ratio) : std::string("-")) << " | "
+      << (coverage_ok && ratio_ok ? "both"
+          : coverage_ok           ? (r.u_defined ? "coverage only" : "coverage (u not defined)")
+          : ratio_ok              ? "ratio only"
+                                  : "neither")
+      << " |\n";
+  }
+  p << "\nFor " << c.measurements << " measurements a true coverage of 95 % shows as " << f("%.1f", lo) << " to "
+    << f("%.1f", hi) << " % (two binomial standard deviations); " << c.draws
+    << " Monte Carlo draws per measurement and evaluation. With the scatter evaluation the Monte Carlo draws "
+       "the sources' mean from a Student t law of NS - 1 degrees of freedom, which has no variance for 2 "
+       "and 3 sources: its interval is sound, its standard deviation is not a standard uncertainty.\n\n"
+       "Before (the budget that counted the effects that vary between sources twice, on 50 simulated "
+       "measurements of 3 sources × 4 points × 2 repetitions, generator seeds 1 to 50): the results "
+       "scattered with a standard deviation of 0.6339 kBq/g (variance 0.402 (kBq/g)²); the GUM interval "
+       "held the truth 50 of 50 times (100 %) with a mean u of 1.0642 kBq/g (u² 1.13, ratio 2.8), the Monte "
+       "Carlo interval 46 of 50 times (92 %) with a mean u of 0.7904 kBq/g (u² 0.62, ratio 1.6).\n\n";
   return p.str();
 }
 

@@ -1,39 +1,55 @@
 // The coverage study of the uncertainty budget: simulated measurements with
-// a known true activity, analysed with the budget and its Monte Carlo
-// propagation, and how often each kind of interval holds the truth.
+// a known true activity, analysed with the budget (both evaluations of the
+// effects that vary between sources) and its Monte Carlo propagation, and
+// how often each interval holds the truth.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zeplix::validation {
 
 struct CoverageStudy {
-  int seeds = 50;    // simulated measurements
-  int draws = 200;   // Monte Carlo draws of each
+  int seeds = 200;   // simulated measurements per design
+  int draws = 100;   // Monte Carlo draws of each measurement and evaluation
   int threads = 0;   // 0: all hardware threads (the result does not depend on it)
   bool progress = false;  // a progress line on standard error (a terminal)
 };
 
 // The study's page (markdown) for the measurements that the generator makes
-// in `scratch` from the library of `root`; its histogram goes to
-// `plots_dir`/coverage.svg, linked as `plots_link`/coverage.svg.
+// in `scratch` from the library of `root`; its plot goes to
+// `plots_dir`/coverage.svg, linked as `plots_link`/coverage.svg, and its
+// figures to `plots_dir`/summary.txt.
 std::string coverage_study_page(const std::filesystem::path& root, const std::filesystem::path& scratch,
                                 const std::filesystem::path& plots_dir, const std::string& plots_link,
                                 const CoverageStudy& size);
+
+// One row of the study: a design (number of sources), an evaluation of the
+// effects that vary between sources, an interval.
+struct CoverageRow {
+  int sources = 0;
+  std::string evaluation;  // "propagated", "scatter"
+  std::string interval;    // "GUM", "Monte Carlo"
+  int holds = 0, measurements = 0;
+  double mean_u2 = 0;      // mean of u^2 over the measurements, (kBq/g)^2
+  double variance = 0;     // observed variance of the results, (kBq/g)^2
+  bool u_defined = true;   // false: a Student t law without a variance
+};
 
 // The figures of a run of the study, as it wrote them beside its plot;
 // present is false when the file is not there.
 struct CoverageSummary {
   bool present = false;
-  int measurements = 0, draws = 0, monte_carlo_95 = 0, gum_95 = 0, report_1u = 0, report_2u = 0;
-  double mean_u_monte_carlo = 0, mean_u_gum = 0, mean_u_report = 0, scatter = 0;
+  int measurements = 0, draws = 0;
+  double wall_seconds = 0;
+  std::vector<CoverageRow> rows;
 };
 CoverageSummary read_coverage_summary(const std::filesystem::path& file);
 
 // The section of the validation page that shows the study's figures (the
-// study itself takes minutes, too long for the page's own run inside the
-// tests).
+// study itself takes many minutes, too long for the page's own run inside
+// the tests).
 std::string coverage_section(const CoverageSummary& summary);
 
 }  // namespace zeplix::validation

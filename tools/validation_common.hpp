@@ -194,5 +194,6 @@ Section section_stopping(const Inputs& in);
 Section section_efficiency(const Inputs& in);
 Section section_recovery(const Inputs& in);
 Section section_sensitivity(const Inputs& in);
+Section section_decay(const Inputs& in);
 
 }  // namespace zeplix::validation

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <ostream>
@@ -46,7 +47,10 @@ class Tee : public RunObserver {
 
 struct BudgetCommand::Impl {
   BudgetInputs inputs;
+  InputFileTrace file;
   Tee tee;
+  std::optional<BudgetReport> report;
+  std::vector<double> draws;         // in draw order
   std::optional<ReportBudget> html;  // the budget's part of the HTML report
 };
 
@@ -73,7 +77,7 @@ CLI::Validator finite_from(double lo, double hi) {
 void add_budget_options(CLI::App& activity, BudgetOptions& o) {
   auto* budget = activity.add_option("--budget", o.file, "Uncertainty budget file (TOML), budget after the run")
                      ->option_text("FILE");
-  activity.add_option("--monte-carlo", o.monte_carlo, "Monte Carlo propagation with N draws")
+  auto* mc = activity.add_option("--monte-carlo", o.monte_carlo, "Monte Carlo propagation with N draws")
       ->check(CLI::Range(MC_MIN_DRAWS, MC_MAX_DRAWS))
       ->needs(budget)
       ->option_text("N");
@@ -92,7 +96,16 @@ void add_budget_options(CLI::App& activity, BudgetOptions& o) {
       ->check(CLI::IsMember({"newton", "simplex"}))
       ->needs(budget)
       ->option_text("newton|simplex");
-  activity.add_option("--seed", o.seed, "Seed of the Monte Carlo draws (1)")->needs(budget)->option_text("S");
+  // A seed is digits only: CLI11 would turn "-1" into 2^64 - 1.
+  activity.add_option("--seed", o.seed, "Seed of the Monte Carlo draws (1)")
+      ->check(CLI::Validator(
+          [](const std::string& v) {
+            return !v.empty() && v.find_first_not_of("0123456789") == std::string::npos ? std::string()
+                                                                                          : std::string("not digits");
+          },
+          "S"))
+      ->needs(budget)
+      ->option_text("S");
   auto* kb = activity.add_option("--fixed-kb", o.fixed_kb, "Activity at this kB, cm/MeV (no dialog, no report)")
                  ->check(finite_from(0.0, MAX_OPTION_KB))
                  ->needs(budget)
@@ -101,6 +114,17 @@ void add_budget_options(CLI::App& activity, BudgetOptions& o) {
       ->check(finite_from(0.0, MAX_OPTION_KB))
       ->needs(kb)
       ->option_text("U");
+  activity
+      .add_option("--between-sources", o.between,
+                  "Effects that vary between sources: propagated one by one (the default:\n"
+                  "a few sources give a scatter of few degrees of freedom) or from the\n"
+                  "scatter of the sources' results")
+      ->check(CLI::IsMember({"propagated", "scatter"}))
+      ->needs(budget)
+      ->option_text("propagated|scatter");
+  activity.add_option("--mc-draws", o.mc_draws, "Write every Monte Carlo draw's activity to FILE, one a line")
+      ->needs(mc)
+      ->option_text("FILE");
   activity.add_option("--budget-json", o.json, "Write the budget as JSON to FILE")->needs(budget)->option_text("FILE");
   activity.add_option("--budget-csv", o.csv, "Write the budget as CSV to FILE")->needs(budget)->option_text("FILE");
 }
@@ -122,8 +146,12 @@ std::vector<std::string> BudgetCommand::option_warnings() const {
 
 std::string BudgetCommand::check(const FileLines* background, const FileLines& sources) {
   try {
-    impl_->inputs = read_budget_file(options_.file);
+    std::string bytes;
+    impl_->inputs = read_budget_file(options_.file, &bytes);
+    impl_->file = trace_input("budget", options_.file, bytes);
     const BudgetInputs& inputs = impl_->inputs;
+    if (options_.fixed_kb && inputs.kb_uncertainty > 0)
+      return inputs.file + ", kb.uncertainty: with --fixed-kb the kB's uncertainty is --kb-uncertainty";
     const MeasurementCounts m = read_counts(background, sources, 1);
     if (!inputs.sources.empty() && inputs.sources.size() != m.source.size())
       return inputs.file + ", source: " + std::to_string(inputs.sources.size()) + " sources are given, " +
@@ -135,7 +163,7 @@ std::string BudgetCommand::check(const FileLines* background, const FileLines& s
     return e.what();
   }
   namespace fs = std::filesystem;
-  for (const std::string& f : {options_.json, options_.csv}) {
+  for (const std::string& f : {options_.json, options_.csv, options_.mc_draws}) {
     if (f.empty()) continue;
     const fs::path parent = fs::path(f).parent_path();
     std::error_code ec;
@@ -167,61 +195,102 @@ std::string failed_result(const AnalysisFigures& a) {
   return {};
 }
 
-int report(const BudgetOptions& o, const BudgetInputs& inputs, const RunState& st, const MeasurementCounts& m,
-           const AnalysisFigures& a, const BudgetRequest& rq, std::ostream& out, std::ostream& err,
-           std::optional<ReportBudget>& html) {
-  if (const std::string why = failed_result(a); !why.empty()) {
-    err << "zeplix7: no uncertainty budget" << (o.monte_carlo > 0 ? " and no Monte Carlo" : "")
-        << ": the analysis failed: " << why << "\n";
-    return EXIT_FAILED_ANALYSIS;
-  }
+BudgetReport evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const InputFileTrace& file,
+                      const RunState& st, const MeasurementCounts& m, const AnalysisFigures& a, int threads,
+                      std::vector<double>& draws, std::ostream* progress) {
   const bool fixed = o.fixed_kb.has_value();
-  const Budget b = make_budget(inputs, m, a, fixed, o.kb_uncertainty);
-  std::optional<McSummary> mc;
+  BudgetSettings settings;
+  settings.between = o.between == "scatter" ? BetweenSources::scatter : BetweenSources::propagated;
+  settings.fixed_kb = fixed;
+  settings.kb_uncertainty = o.kb_uncertainty;
+  BudgetReport r;
+  r.budget = make_budget(inputs, m, a, st, settings);
+  r.file = file;
   if (o.monte_carlo > 0) {
     McSetup setup;
     setup.state = &st;
     setup.counts = &m;
     setup.inputs = &inputs;
-    setup.budget = &b;
+    setup.budget = &r.budget;
     setup.fixed_kb = fixed;
     setup.kb = fixed ? *o.fixed_kb : 0;
     setup.kb_uncertainty = o.kb_uncertainty;
+    setup.nominal = &a;
     if (o.mc_start == "nominal") setup.start = &a;
     setup.search = o.mc_search == "newton" ? DrawSearch::newton : DrawSearch::simplex;
+    McSearchCounts counts;
+    setup.search_counts = &counts;
     std::optional<ProgressLine> line;
-    if (rq.progress) {
-      line.emplace(err, "zeplix7: Monte Carlo draws", o.monte_carlo);
+    if (progress) {
+      line.emplace(*progress, "zeplix7: Monte Carlo draws", o.monte_carlo);
       setup.progress = [&line](long long done) { line->update(done); };
     }
-    mc = run_measurement_mc(setup, o.monte_carlo, o.seed, rq.threads);
+    draws = measurement_draws(setup, o.monte_carlo, o.seed, threads);
     line.reset();  // wiped before the budget is printed
+    r.monte_carlo = summarise(draws, o.seed);
+    r.monte_carlo->newton = setup.start && setup.search == DrawSearch::newton && !setup.fixed_kb;
+    r.monte_carlo->newton_searches = counts.searches.load();
+    r.monte_carlo->newton_fallbacks = counts.fallbacks.load();
+    if (r.monte_carlo->draws > 0)
+      r.validation = validate_gum(r.budget.combined, r.monte_carlo->low, r.monte_carlo->high);
   }
-  const McSummary* p = mc ? &*mc : nullptr;
-  out << budget_text(b, p) << std::flush;
-  html = report_budget(b, p, inputs, rq.identity);
+  return r;
+}
+
+// Every draw's activity in draw order, one a line, to 17 significant
+// digits (nan for a draw without a result).
+std::string draws_text(const std::vector<double>& draws) {
+  std::string t;
+  char buf[40];
+  for (const double v : draws) {
+    if (std::isfinite(v)) std::snprintf(buf, sizeof buf, "%.17g\n", v);
+    else std::snprintf(buf, sizeof buf, "nan\n");
+    t += buf;
+  }
+  return t;
+}
+
+int write_outputs(const BudgetOptions& o, const BudgetInputs& inputs, const BudgetReport& r,
+                  const std::vector<double>& draws, const BudgetRequest& rq, std::ostream& out, std::ostream& err,
+                  std::optional<ReportBudget>& html) {
+  out << budget_text(r) << std::flush;
+  html = report_budget(r, inputs, rq.identity);
   std::string problem;
-  if (!o.json.empty()) problem = write_text_file(o.json, budget_json(b, p));
-  if (problem.empty() && !o.csv.empty()) problem = write_text_file(o.csv, budget_csv(b));
+  if (!o.json.empty()) problem = write_text_file(o.json, budget_json(r));
+  if (problem.empty() && !o.csv.empty()) problem = write_text_file(o.csv, budget_csv(r));
+  if (problem.empty() && !o.mc_draws.empty()) problem = write_text_file(o.mc_draws, draws_text(draws));
   if (problem.empty() && !rq.plots.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(rq.plots, ec);
     const std::string dir = rq.plots + "/";
-    problem = write_text_file(dir + "budget.svg", budget_svg(b, rq.identity));
-    if (problem.empty() && p) problem = write_text_file(dir + "monte_carlo.svg", monte_carlo_svg(b, *p, rq.identity));
+    problem = write_text_file(dir + "budget.svg", budget_svg(r, rq.identity));
+    if (problem.empty() && r.monte_carlo)
+      problem = write_text_file(dir + "monte_carlo.svg", monte_carlo_svg(r, rq.identity));
   }
   if (!problem.empty()) {
     err << "zeplix7: " << problem << "\n";
-    return 2;
+    return EXIT_WRITE_FAILED;
   }
-  return 0;
+  return EXIT_DONE;
+}
+
+// A result that is no number: the budget refuses it.
+int refuse_failed(const BudgetOptions& o, const AnalysisFigures& a, std::ostream& err) {
+  if (const std::string why = failed_result(a); !why.empty()) {
+    err << "zeplix7: no uncertainty budget" << (o.monte_carlo > 0 ? " and no Monte Carlo" : "")
+        << ": the analysis failed: " << why << "\n";
+    return EXIT_FAILED_ANALYSIS;
+  }
+  return EXIT_DONE;
 }
 
 }  // namespace
 
 const ReportBudget* BudgetCommand::report_budget() const { return impl_->html ? &*impl_->html : nullptr; }
 
-int BudgetCommand::finish(const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
+const InputFileTrace& BudgetCommand::file_trace() const { return impl_->file; }
+
+int BudgetCommand::compute(const BudgetRequest& rq, std::ostream& err) {
   if (!impl_->tee.state) {
     err << "zeplix7: the run ended before its solution: no budget\n";
     return 2;
@@ -232,11 +301,31 @@ int BudgetCommand::finish(const BudgetRequest& rq, std::ostream& out, std::ostre
     // counter files would carry their own and take precedence here.
     const MeasurementCounts m = read_counts(rq.background_file, *rq.sources_file, 3);
     const AnalysisFigures a = analyse_run(st, rq.threads);
-    return report(options_, impl_->inputs, st, m, a, rq, out, err, impl_->html);
+    if (const int s = refuse_failed(options_, a, err); s != EXIT_DONE) return s;
+    impl_->report = evaluate(options_, impl_->inputs, impl_->file, st, m, a, rq.threads, impl_->draws,
+                            rq.progress ? &err : nullptr);
+    return EXIT_DONE;
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << "\n";
     return 2;
   }
+}
+
+BudgetHeadline BudgetCommand::headline() const {
+  BudgetHeadline h;
+  const Budget& b = impl_->report->budget;
+  h.activity = b.combined.value;
+  h.standard_uncertainty = b.combined.uncertainty;
+  h.expanded_uncertainty = b.combined.expanded;
+  h.coverage_factor = b.combined.coverage_factor;
+  h.dof = b.combined.dof;
+  h.reference_time = iso8601_utc(static_cast<std::int64_t>(std::floor(b.reference_time)));
+  h.between_sources = between_sources_name(b.between);
+  return h;
+}
+
+int BudgetCommand::write(const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
+  return write_outputs(options_, impl_->inputs, *impl_->report, impl_->draws, rq, out, err, impl_->html);
 }
 
 int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
@@ -248,7 +337,11 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
     net_rates(m, r);
     load_rates(r, *st);
     const AnalysisFigures a = analyse_fixed_kb(*st, *options_.fixed_kb, options_.kb_uncertainty);
-    return report(options_, impl_->inputs, *st, m, a, rq, out, err, impl_->html);
+    if (const int s = refuse_failed(options_, a, err); s != EXIT_DONE) return s;
+    std::vector<double> draws;
+    const BudgetReport report = evaluate(options_, impl_->inputs, impl_->file, *st, m, a, rq.threads, draws,
+                                         rq.progress ? &err : nullptr);
+    return write_outputs(options_, impl_->inputs, report, draws, rq, out, err, impl_->html);
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << "\n";
     return 2;

@@ -13,9 +13,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/summary.hpp"
 #include "driver/observer.hpp"
 #include "export/diagnostics.hpp"
 #include "export/html_report.hpp"
+#include "export/trace.hpp"
 
 #include "input/reads.hpp"
 
@@ -44,6 +46,8 @@ struct BudgetOptions {
   std::string json, csv;         // --budget-json, --budget-csv
   std::string mc_start = "nominal";  // --mc-start: "nominal" or "fixed"
   std::string mc_search = "newton";  // --mc-search: "newton" or "simplex" (with a nominal start)
+  std::string between = "propagated";  // --between-sources: "propagated" or "scatter"
+  std::string mc_draws;          // --mc-draws FILE
   bool requested() const { return !file.empty(); }
 };
 
@@ -81,9 +85,15 @@ class BudgetCommand {
   // The observer to give the dialog: forwards everything to `next` (may be
   // null) and keeps the run state of the solution.
   RunObserver* observer(RunObserver* next);
-  // After a run that ended well: the budget to `out`, the exports. Returns
-  // the exit status.
-  int finish(const BudgetRequest& rq, std::ostream& out, std::ostream& err);
+  // The budget file's identity (after check).
+  const InputFileTrace& file_trace() const;
+  // After a run that ended well: the budget and its Monte Carlo
+  // propagation. Returns the exit status.
+  int compute(const BudgetRequest& rq, std::ostream& err);
+  // What the batch summary leads with (after compute).
+  BudgetHeadline headline() const;
+  // The budget to `out`, the exports. Returns the exit status.
+  int write(const BudgetRequest& rq, std::ostream& out, std::ostream& err);
   // The fixed-kB path: no dialog, no trial passes. Returns the exit status.
   int run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std::ostream& err);
   bool fixed_kb() const { return options_.fixed_kb.has_value(); }

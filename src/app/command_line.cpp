@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,7 +19,7 @@
 #include "app/budget_command.hpp"
 #include "app/import_command.hpp"
 #include "app/option_errors.hpp"
-#include "app/output_paths.hpp"
+#include "app/file_registry.hpp"
 #include "app/spectrum_options.hpp"
 #include "app/summary.hpp"
 #include "export/atomic_file.hpp"
@@ -90,33 +91,38 @@ struct Request {
   std::string transcript;  // the dialog's console, byte for byte
   SpectrumRequest spectrum;
   BudgetOptions budget;
+  std::vector<std::string> given;  // the options given on the command line
 };
 
 // A number option: one token that the dialog's free-form read takes as a
-// real number (the run reads the same text with the same read).
-void check_number(const std::string& option, const std::string& text) {
+// real number (the run reads the same text with the same read), finite and
+// from `lo` to `hi` (`lo` itself allowed only when `from_lo`).
+void check_number(const std::string& option, const std::string& text, double lo, double hi, bool from_lo,
+                  const char* range) {
   const bool one_token = !text.empty() && text.find_first_of(" \t,\r\n") == std::string::npos;
   bool ok = one_token;
+  double v = 0;
   if (ok) {
     try {
-      double v = 0;
       read_answer_text(text, {&v});
     } catch (const InputError&) {
       ok = false;
     }
   }
   if (!ok) throw Refusal{option + ": " + quoted(text) + " is not a number"};
+  if (!std::isfinite(v) || v > hi || (from_lo ? v < lo : v <= lo))
+    throw Refusal{option + ": " + quoted(text) + " is not " + range};
 }
 
 // An input file named by an option: a path of any length (trailing blanks
 // removed, as the dialog removes them), read once here; the run reads
 // these bytes, not the file again.
-FileLines read_input_file(const std::string& option, const std::string& name) {
+FileLines read_input_file(FileRegistry& files, const std::string& option, const std::string& name) {
   if (name.find_first_of("\r\n") != std::string::npos)
     throw Refusal{option + ": a file name cannot hold a line break"};
   const std::string effective = without_trailing_blanks(name);
   if (effective.empty()) throw Refusal{option + ": the file name is empty"};
-  FileLines f = FileLines::held(effective);
+  FileLines f = FileLines::held(files.input(option, effective));
   if (!f.ok()) throw Refusal{option + ": " + quoted(effective) + " cannot be read: " + f.why()};
   return f;
 }
@@ -129,8 +135,8 @@ struct Library {
 };
 
 // The library named by --library, read once (the run reads these bytes).
-FileLines read_library_file(const std::string& path) {
-  FileLines f = FileLines::held(path);
+FileLines read_library_file(FileRegistry& files, const std::string& path) {
+  FileLines f = FileLines::held(files.input("--library", path));
   if (!f.ok()) throw Refusal{"--library: " + quoted(path) + " cannot be read: " + f.why()};
   return f;
 }
@@ -220,41 +226,58 @@ void check_measurements(const FileLines* background, const FileLines& sources,
 // the printer's report is kept.
 std::string report_path(const Request& rq) { return rq.printer ? "PRN.txt" : rq.report; }
 
-std::vector<NamedPath> input_paths(const Request& rq) {
-  std::vector<NamedPath> in{{"--library", rq.library}};
-  if (rq.mode == "activity") {
-    if (!rq.no_background) in.push_back({"--background", rq.background});
-    in.push_back({"--sources", rq.sources});
+// The files that the traces name beside the inputs: each ".sha256" list
+// and the files it lists are inputs too (the run reads them to verify
+// them), so no output may be one of them.
+void declare_listed_inputs(FileRegistry& files, const std::vector<InputFileTrace>& traces) {
+  namespace fs = std::filesystem;
+  for (const InputFileTrace& t : traces) {
+    // The run table beside a measurement file is read too.
+    if (t.runs) files.optional_input("--" + t.role + " (its run table)", t.runs->file);
+    if (!t.inputs) continue;
+    const std::string option = "--" + t.role + " (the list " + t.inputs->file + ")";
+    files.optional_input(option, t.inputs->file);
+    const fs::path dir = fs::path(t.inputs->file).parent_path();
+    for (const ListedFile& l : t.inputs->entries)
+      files.optional_input(option, fs::path(l.name).is_absolute() ? l.name : (dir / l.name).string());
   }
-  return in;
 }
 
-std::vector<NamedPath> export_files(const Request& rq) {
-  std::vector<NamedPath> files;
-  if (!rq.json.empty()) files.push_back({"--json", rq.json});
-  if (!rq.html.empty()) files.push_back({"--html", rq.html});
-  if (!rq.transcript.empty()) files.push_back({"--transcript", rq.transcript});
-  return files;
+// The names of the pictures that --plots holds: the run's charts and the
+// budget's (removed with them, so that a run without a budget leaves none
+// of an earlier run's beside its own).
+bool is_plots_folder_file(const std::string& f) {
+  return is_plot_file_name(f) || f == "budget.svg" || f == "monte_carlo.svg";
 }
 
-std::vector<OutputFolder> export_folders(const Request& rq) {
-  std::vector<OutputFolder> folders;
-  if (!rq.csv.empty()) folders.push_back({"--csv", rq.csv, is_csv_file_name});
-  if (!rq.plots.empty()) folders.push_back({"--plots", rq.plots, is_plot_file_name});
-  return folders;
+// Every output is declared, checked and locked before the run, and nothing
+// is created or changed for a command that is refused: no output is an
+// input or another output, each can be written, and none is in use by
+// another run.
+void declare_outputs(FileRegistry& files, const Request& rq) {
+  const bool fixed_kb = rq.budget.fixed_kb.has_value();
+  if (!fixed_kb) files.report(rq.printer ? "--printer" : "--report", report_path(rq));
+  if (!rq.json.empty()) files.output("--json", rq.json);
+  if (!rq.html.empty()) files.output("--html", rq.html);
+  if (!rq.transcript.empty()) files.output("--transcript", rq.transcript);
+  if (!rq.budget.json.empty()) files.output("--budget-json", rq.budget.json);
+  if (!rq.budget.csv.empty()) files.output("--budget-csv", rq.budget.csv);
+  if (!rq.budget.mc_draws.empty()) files.output("--mc-draws", rq.budget.mc_draws);
+  if (!rq.csv.empty()) files.folder("--csv", rq.csv, is_csv_file_name);
+  if (!rq.plots.empty()) files.folder("--plots", rq.plots, is_plots_folder_file);
 }
 
-// Every output is checked before the run, and nothing is created or
-// changed for a command that is refused: no output is an input or another
-// output, each can be written, and the report is not in use by another run.
-void check_outputs(const Request& rq) {
-  std::vector<NamedPath> files{{rq.printer ? "--printer" : "--report", report_path(rq)}};
-  for (const NamedPath& f : export_files(rq)) files.push_back(f);
-  const std::string problem = check_output_paths(input_paths(rq), files, export_folders(rq));
-  if (!problem.empty()) throw Refusal{problem};
-  if (in_use_by_another_run(report_path(rq)))
-    throw Refusal{(rq.printer ? "--printer: " : "--report: ") + quoted(report_path(rq)) +
-                  " is in use by another run"};
+// The fixed-kB path runs no dialog: it writes no report, no transcript and
+// no results export, and takes the analytic spectrum and no trial kB
+// values. An option it would not honour is refused by name.
+void refuse_what_fixed_kb_ignores(const Request& rq) {
+  if (!rq.budget.fixed_kb) return;
+  for (const char* o : {"--json", "--csv", "--transcript", "--report", "--printer", "--spectrum", "--spectra",
+                        "--shape-factor", "--mixture", "--kb", "--eta0"})
+    if (std::find(rq.given.begin(), rq.given.end(), o) != rq.given.end())
+      throw Refusal{std::string("--fixed-kb: ") + o +
+                    " cannot be used with it: the fixed-kB path runs no dialog, writes no report and no "
+                    "results export, and uses the library's analytic spectrum; leave " + o + " out"};
 }
 
 const char* const DESCRIPTION =
@@ -409,6 +432,8 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
     return 2;
   }
   rq.mode = activity->parsed() ? "activity" : "efficiency";
+  for (const CLI::Option* o : (activity->parsed() ? activity : efficiency)->get_options())
+    if (o->count() > 0 && !o->get_lnames().empty()) rq.given.push_back("--" + o->get_lnames().front());
   if (rq.mode == "activity" && rq.background.empty() && !rq.no_background) {
     err << "zeplix7: activity: give the background file (--background FILE) or --no-background\n";
     return 2;
@@ -479,6 +504,11 @@ std::function<void(const PassProgress&)> progress_line(std::ostream& err) {
 
 int run_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                      const CommandLineContext& context) {
+  // The locks that the command takes are given back when it ends.
+  struct LocksGivenBack {
+    std::size_t before = output_locks_held();
+    ~LocksGivenBack() { release_output_locks(before); }
+  } locks;
   // The import writes measurement files and runs no dialog.
   if (argc > 1 && std::string(argv[1]) == "import") return run_import_command(argc - 1, argv + 1, out, err);
   Request rq;
@@ -492,29 +522,44 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   BudgetCommand budget(rq.budget);
   std::optional<FileLines> held_background, held_sources;  // for the budget
   RunTrace trace;
+  FileRegistry files;
   try {
-    for (const std::string& k : rq.kb) check_number("--kb", k);
-    for (const std::string& e : rq.eta0) check_number("--eta0", e);
+    refuse_what_fixed_kb_ignores(rq);
+    // kB within its physical range; ETA0 a figure of merit (photoelectrons
+    // per keV, about 0.5 to 5 for real counters) above 0 and at most 100.
+    for (const std::string& k : rq.kb)
+      check_number("--kb", k, 0.0, MAX_PHYSICAL_KB, true, "a finite kB from 0 to 0.1 cm/MeV");
+    for (const std::string& e : rq.eta0)
+      check_number("--eta0", e, 0.0, 100.0, false, "a finite figure of merit above 0 and at most 100 per keV");
     std::optional<FileLines> background, sources;
     if (rq.mode == "activity") {
       if (!rq.no_background) {
-        background = read_input_file("--background", rq.background);
+        background = read_input_file(files, "--background", rq.background);
         rq.background = background->name();
       }
-      sources = read_input_file("--sources", rq.sources);
+      sources = read_input_file(files, "--sources", rq.sources);
       rq.sources = sources->name();
       if (!budget.fixed_kb()) {
         trace.measurement.emplace();
         check_measurements(background ? &*background : nullptr, *sources, *trace.measurement);
       }
     }
-    FileLines library = read_library_file(rq.library);
+    FileLines library = read_library_file(files, rq.library);
     trace.inputs = input_traces(library, background, sources);
+    declare_listed_inputs(files, trace.inputs);
     lib = read_library(library);
     nuclide = find_nuclide(lib, rq.library, rq.nuclide);
     scintillator = find_scintillator(lib, rq.library, rq.scintillator);
+    if (!rq.spectrum.spectrum.empty()) files.input("--spectrum", rq.spectrum.spectrum);
+    if (!rq.spectrum.spectra.empty()) files.input("--spectra", rq.spectrum.spectra);
     spectrum = plan_spectrum(rq.spectrum, lib.entries, rq.library, nuclide);
-    check_outputs(rq);
+    for (const MixtureMemberUsed& m : spectrum.used.mixture)
+      if (m.file) files.input("--spectra", m.file->file);
+    if (spectrum.used.file && rq.spectrum.spectrum.empty()) files.input("--spectra", spectrum.used.file->file);
+    if (rq.budget.requested() && rq.mode == "activity") files.input("--budget", rq.budget.file);
+    declare_outputs(files, rq);
+    files.check();
+    files.lock();
     if (rq.budget.requested() && rq.mode == "activity") {
       if (const std::string why = budget.check(background ? &*background : nullptr, *sources);
           !why.empty())
@@ -522,6 +567,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
       for (const std::string& w : budget.option_warnings()) err << "zeplix7: warning: " << w << '\n';
       held_background = background;
       held_sources = sources;
+      trace.inputs.push_back(budget.file_trace());
     }
 
     plan.emplace(std::move(library));
@@ -538,6 +584,9 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   } catch (const SpectrumRefusal& r) {
     err << "zeplix7: " << r.message << '\n';
     return 2;
+  } catch (const FileRefusal& r) {
+    err << "zeplix7: " << r.message << '\n';
+    return 2;
   } catch (const Refusal& r) {
     err << "zeplix7: " << r.message << '\n';
     return 2;
@@ -552,7 +601,13 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
                     held_background ? &*held_background : nullptr,
                     held_sources ? &*held_sources : nullptr, ""};
   brq.progress = context.progress;
-  if (budget.fixed_kb()) return budget.run_fixed_kb(brq, out, err);
+  if (budget.fixed_kb()) {
+    if (const std::string problem = files.remove_earlier(); !problem.empty()) {
+      err << "zeplix7: " << problem << '\n';
+      return EXIT_INPUT;
+    }
+    return budget.run_fixed_kb(brq, out, err);
+  }
 
   std::string time_warning;
   trace.program_version = ZEPLIX_VERSION;
@@ -580,8 +635,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
 
   // What an earlier run left at the export destinations goes now: a failed
   // run must not leave the previous run's files beside its report.
-  if (const std::string problem = remove_earlier_outputs(export_files(rq), export_folders(rq));
-      !problem.empty()) {
+  if (const std::string problem = files.remove_earlier(); !problem.empty()) {
     err << "zeplix7: " << problem << '\n';
     return EXIT_INPUT;
   }
@@ -633,6 +687,13 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     return done(status == EXIT_DONE ? EXIT_WRITE_FAILED : status);
   }
   if (status != EXIT_DONE) return done(status);
+  // A report whose folder was removed or renamed during the run is lost:
+  // the run must not name it as written.
+  if (!rq.printer && !std::filesystem::exists(rq.report)) {
+    err << "zeplix7: the report " << quoted(rq.report)
+        << " is no longer there: its folder was removed or renamed during the run\n";
+    return done(EXIT_WRITE_FAILED);
+  }
 
   RunResults results = collector.results();
   results.trace = trace;
@@ -655,10 +716,10 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   where.csv = rq.csv;
   where.plots = rq.plots;
   where.html = rq.html;
-  print_batch_summary(out, results, where);
   // A result that is no number is no result: the run fails, and no budget
   // is formed for it (it would show an uncertainty of 0 or NaN).
   if (rq.mode == "activity" && analysis_failed(results)) {
+    print_batch_summary(out, results, where);
     if (rq.budget.requested()) {
       err << "zeplix7: no uncertainty budget" << (rq.budget.monte_carlo > 0 ? " and no Monte Carlo" : "")
           << ": the analysis failed (the summary names the reasons)\n";
@@ -672,10 +733,20 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     }
     return done(EXIT_FAILED_ANALYSIS);
   }
-  // The uncertainty budget follows the summary.
+  // With a budget, the summary leads with its result, and the budget
+  // follows the summary.
+  std::optional<BudgetHeadline> headline;
   if (rq.budget.requested()) {
     brq.identity = run_identity(results);
-    if (const int s = budget.finish(brq, out, err); s != EXIT_DONE) return done(s);
+    if (const int s = budget.compute(brq, err); s != EXIT_DONE) {
+      print_batch_summary(out, results, where);
+      return done(s);
+    }
+    headline = budget.headline();
+  }
+  print_batch_summary(out, results, where, headline ? &*headline : nullptr);
+  if (rq.budget.requested()) {
+    if (const int s = budget.write(brq, out, err); s != EXIT_DONE) return done(s);
     if (!rq.html.empty()) {
       if (const std::string why = write_html_report(results, budget.report_budget(), rq.html); !why.empty()) {
         err << "zeplix7: " << why << '\n';

@@ -6,10 +6,40 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/file_registry.hpp"
+#include "driver/driver.hpp"
+#include "export/atomic_file.hpp"
 #include "import/import.hpp"
+#include "records/output_file.hpp"
+#include "input/input.hpp"
+#include "input/input_error.hpp"
+#include "input/reads.hpp"
 #include "support/time.hpp"
 
 namespace zeplix {
+
+std::optional<std::string> read_back_measurement(const std::string& sources_name,
+                                                 const std::vector<std::string>& sources,
+                                                 const std::string& background_name,
+                                                 const std::vector<std::string>* background) {
+  const auto text = [](const std::vector<std::string>& lines) {
+    std::string t;
+    for (const std::string& l : lines) t += l + '\n';
+    return t;
+  };
+  const FileLines source_file(sources_name, text(sources));
+  std::optional<FileLines> background_file;
+  if (background) background_file.emplace(background_name, text(*background));
+  MeasurementSet set;
+  try {
+    if (const std::optional<MeasurementRefusal> r =
+            read_measurement_files(background_file ? &*background_file : nullptr, source_file, set))
+      return r->file + ": " + r->reason();
+  } catch (const InputError& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
 
 int run_import_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app(
@@ -22,6 +52,7 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
   app.get_formatter()->column_width(24);
   std::string manifest;
   import::ImportOptions options;
+  options.read_back = read_back_measurement;
   app.add_option("MANIFEST", manifest, "The import manifest (TOML)")->required();
   app.add_option("--sources", options.sources_out, "Source file to write (SOURCES.DAT)")->option_text("FILE");
   app.add_option("--background", options.background_out, "Background file to write (BACKGR.DAT)")
@@ -45,7 +76,37 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
   }
 
   try {
-    const import::ImportResult r = import::import_measurement(manifest, options);
+    import::ImportPlan plan = import::plan_import(manifest, options);
+    const import::ImportResult& r = plan.result;
+    // Every file of the import goes through the registry: each output is
+    // checked against every input and every other output, and locked, so
+    // that two imports never write one set of files at once.
+    FileRegistry files;
+    files.input("MANIFEST", manifest);
+    const auto declare_inputs = [&](const import::MeasurementFile& f) {
+      for (std::size_t k = 1; k < f.inputs.size(); ++k)
+        files.input("the input " + f.inputs[k].path + " of " + manifest, f.inputs[k].path);
+    };
+    declare_inputs(r.sources);
+    if (r.background) declare_inputs(*r.background);
+    for (const import::ImportOutput& o : plan.outputs) files.output(o.option, o.path);
+    files.check();
+    files.lock();
+    StagedFiles staged(false);
+    for (const import::ImportOutput& o : plan.outputs) {
+      std::string text;
+      for (const std::string& l : o.lines) (text += l) += '\n';
+      staged.add(o.path, text);
+    }
+    try {
+      staged.commit();
+    } catch (const OutputFailure& e) {
+      std::string written;
+      for (const std::string& w : staged.committed()) written += (written.empty() ? "" : ", ") + w;
+      err << "zeplix7 import: " << e.what() << "\n"
+          << (written.empty() ? std::string("Nothing is written.") : "Written already: " + written + ".") << "\n";
+      return EXIT_WRITE_FAILED;
+    }
     // What each file was made from: the counter files, or the table.
     const auto from = [&](const import::MeasurementFile& f) {
       if (r.from_table) return std::string("from the table");
@@ -70,6 +131,12 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
   } catch (const import::ImportError& e) {
     err << "zeplix7 import: " << e.what() << "\nNothing is written.\n";
     return 2;
+  } catch (const FileRefusal& e) {
+    err << "zeplix7 import: " << e.message << "\nNothing is written.\n";
+    return 2;
+  } catch (const OutputFailure& e) {
+    err << "zeplix7 import: " << e.what() << "\nNothing is written.\n";
+    return EXIT_WRITE_FAILED;
   } catch (const std::exception& e) {
     // A fault of the file system (say): the outputs are written only at the
     // end, so nothing is in place either.

@@ -14,11 +14,13 @@
 #include <new>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "app/command_line.hpp"
 #include "driver/driver.hpp"
 #include "driver/out_of_memory.hpp"
+#include "records/temporary_files.hpp"
 
 namespace {
 
@@ -63,6 +65,47 @@ double printer_timeout_setting() {
   return 0;
 }
 
+// A batch command runs on a thread of its own with a stack of this size,
+// whatever the stack limit of the process (`ulimit -s`): the command line
+// parser and the budget keep more on the stack than the dialog does.
+constexpr std::size_t BATCH_STACK_BYTES = std::size_t{16} << 20;
+
+struct BatchCall {
+  int argc;
+  char** argv;
+  zeplix::CommandLineContext context;
+  int status = 0;
+};
+
+void* run_batch(void* p) {
+  auto* call = static_cast<BatchCall*>(p);
+  try {
+    call->status = zeplix::run_command_line(call->argc, call->argv, std::cout, std::cerr, call->context);
+  } catch (const std::bad_alloc&) {
+    std::cout.flush();
+    zeplix::end_for_lack_of_memory();
+  }
+  return nullptr;
+}
+
+// Runs the command on a thread with BATCH_STACK_BYTES of stack; on the
+// calling thread when no such thread can be made.
+int run_batch_command(BatchCall& call) {
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (::pthread_attr_init(&attr) == 0) {
+    const bool made = ::pthread_attr_setstacksize(&attr, BATCH_STACK_BYTES) == 0 &&
+                      ::pthread_create(&thread, &attr, run_batch, &call) == 0;
+    ::pthread_attr_destroy(&attr);
+    if (made) {
+      ::pthread_join(thread, nullptr);
+      return call.status;
+    }
+  }
+  run_batch(&call);
+  return call.status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +114,8 @@ int main(int argc, char** argv) {
   // that the program reports, instead of ending the process by a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // An interrupted run leaves no temporary file of its exports behind.
+  zeplix::remove_temporaries_on_signals();
   try {
     const int threads = threads_setting();
     const double printer_timeout = printer_timeout_setting();
@@ -83,7 +128,8 @@ int main(int argc, char** argv) {
       context.threads = threads;
       context.progress = progress;
       context.printer_timeout = printer_timeout;
-      return zeplix::run_command_line(argc, argv, std::cout, std::cerr, context);
+      BatchCall call{argc, argv, context};
+      return run_batch_command(call);
     }
     zeplix::RunOptions options;
     options.threads = threads;

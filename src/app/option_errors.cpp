@@ -43,6 +43,7 @@ const std::map<std::string, std::string>& allowed() {
       {"--monte-carlo", "a whole number of draws from " + std::to_string(MC_MIN_DRAWS) + " to " +
                             std::to_string(MC_MAX_DRAWS)},
       {"--fixed-kb", "a finite kB from 0 to " + shown(MAX_OPTION_KB) + " cm/MeV"},
+      {"--seed", "a whole number from 0 to 18446744073709551615"},
       {"--kb-uncertainty", "a finite standard uncertainty from 0 to " + shown(MAX_OPTION_KB) + " cm/MeV"},
   };
   return m;
@@ -64,7 +65,12 @@ std::string values_given(const std::string& option, int argc, const char* const*
     const std::string a = argv[i];
     std::string value;
     if (long_name(a) == option) {
-      for (int j = i + 1; j < argc && argv[j][0] != '-'; ++j)
+      // A word that starts with '-' is the next option, unless it is a
+      // negative number (the value given, which the option refuses).
+      const auto negative_number = [](const char* w) {
+        return w[0] == '-' && ((w[1] >= '0' && w[1] <= '9') || w[1] == '.');
+      };
+      for (int j = i + 1; j < argc && (argv[j][0] != '-' || negative_number(argv[j])); ++j)
         value += (value.empty() ? "" : " ") + std::string(argv[j]);
     } else if (a.rfind(option + "=", 0) == 0) {
       value = a.substr(option.size() + 1);

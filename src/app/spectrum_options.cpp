@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "spectrum/spectrum.hpp"
+#include "support/file_bytes.hpp"
 
 namespace zeplix {
 
@@ -111,8 +113,10 @@ MixtureMember member_of(const NuclideEntry& e) {
 std::vector<std::string> read_spectrum_attachments(const std::string& path, const LibraryEntries& lib,
                                                    const std::string& library) {
   namespace fs = std::filesystem;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SpectrumRefusal{"--spectra: " + quoted(path) + " cannot be read"};
+  std::string why;
+  const std::optional<std::string> bytes = read_input_bytes(path, why);
+  if (!bytes) throw SpectrumRefusal{"--spectra: " + quoted(path) + " cannot be read: " + why};
+  std::istringstream in(*bytes);
   std::vector<std::string> files(lib.nuclides.size());
   const fs::path dir = fs::path(path).parent_path();
   int no = 0;
@@ -137,7 +141,6 @@ std::vector<std::string> read_spectrum_attachments(const std::string& path, cons
     const fs::path p(file);
     files[static_cast<std::size_t>(at)] = p.is_absolute() || dir.empty() ? p.string() : (dir / p).string();
   }
-  if (in.bad()) throw SpectrumRefusal{"--spectra: " + quoted(path) + " cannot be read to its end"};
   return files;
 }
 
@@ -184,8 +187,12 @@ SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
         throw SpectrumRefusal{"--mixture: NUCLIDE:WEIGHT was expected, found " + quoted(item)};
       const std::string name = trimmed(item.substr(0, colon));
       double w = 0;
-      if (!finite_number(item.substr(colon + 1), w) || !(w > 0))
-        throw SpectrumRefusal{"--mixture: a weight above 0 was expected after " + quoted(name + ":") +
+      // A weight per decay of the first member: 1 for a daughter in
+      // equilibrium, a fraction for a branch. Beyond 1e-6 to 1e6 one member
+      // is the whole mixture or nothing, and the activity per decay of the
+      // first loses its meaning.
+      if (!finite_number(item.substr(colon + 1), w) || !(w >= MIN_MIXTURE_WEIGHT && w <= MAX_MIXTURE_WEIGHT))
+        throw SpectrumRefusal{"--mixture: a weight from 1e-06 to 1e+06 was expected after " + quoted(name + ":") +
                               ", found " + quoted(item.substr(colon + 1))};
       const int at = position(lib, name);
       if (at < 0) {

@@ -15,6 +15,10 @@
 
 namespace zeplix {
 
+// The range of a --mixture weight (per decay of the first member).
+inline constexpr double MIN_MIXTURE_WEIGHT = 1e-6;
+inline constexpr double MAX_MIXTURE_WEIGHT = 1e6;
+
 struct SpectrumRequest {
   std::string spectrum;                   // --spectrum FILE
   std::string spectra;                    // --spectra FILE

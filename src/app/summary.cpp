@@ -9,6 +9,7 @@
 #include "export/diagnostics.hpp"
 #include "export/measured_value.hpp"
 #include "export/text.hpp"
+#include "support/time.hpp"
 
 namespace zeplix {
 
@@ -21,6 +22,40 @@ std::string printable(const std::string& s) {
   for (char& c : t)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return t;
+}
+
+std::string shown(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// What the run table beside a measurement file says of its runs as a
+// whole: the counter's settings (once, when every run has the same) and the
+// decay correction.
+std::string counting_runs_line(const RunTableTrace& t) {
+  if (t.status != "matches") return t.file + " is not used: " + t.problem;
+  const import::RunTable& table = t.table;
+  std::string line = std::to_string(table.runs.size()) + " counting runs in " + t.file;
+  const auto setting = [](const import::RunRecord& r) {
+    if (!r.window) return std::string();
+    return "coincidence window " + std::to_string(*r.window) +
+           (r.window_ns ? " (" + shown(*r.window_ns) + " ns)" : std::string()) + ", dead time " +
+           (r.dead_time ? std::to_string(*r.dead_time) : std::string("?")) +
+           (r.dead_time_ns ? " (" + shown(*r.dead_time_ns) + " ns)" : std::string());
+  };
+  if (!table.runs.empty()) {
+    const std::string first = setting(table.runs.front());
+    bool same = true;
+    for (const import::RunRecord& r : table.runs) same = same && setting(r) == first;
+    line += !same ? ", settings that differ between the runs"
+            : first.empty() ? ", no counter settings (a generic table)"
+                            : ", " + first;
+  }
+  if (table.decay)
+    line += "; rates decay-corrected to " + iso_utc(table.decay->reference_time) + " (half-life " +
+            shown(table.decay->half_life) + " s)";
+  return line;
 }
 
 }  // namespace
@@ -40,6 +75,7 @@ void print_run_header(std::ostream& out, const RunTrace& t) {
           << " files listed in " << printable(in.inputs->file) << " (" << verified
           << " checked against their digest)\n";
     }
+    if (in.runs) out << "  " << std::string(11, ' ') << printable(counting_runs_line(*in.runs)) << '\n';
   }
   // Shown at once, before the run: a long run says first what it analyses.
   out.flush();
@@ -65,7 +101,8 @@ void print_warnings(std::ostream& out, const std::vector<Warning>& warnings, con
 
 }  // namespace
 
-void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWritten& w) {
+void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWritten& w,
+                         const BudgetHeadline* budget) {
   const RunInfo& in = r.info;
   out << '\n';
   if (in.mode == "activity") {
@@ -85,6 +122,27 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
     print_warnings(out, whole, "  ");
     if (r.solution) {
       const SolutionResult& sol = *r.solution;
+      if (budget) {
+        // The value and both uncertainties to the decimals that leave two
+        // significant digits of u_c.
+        const double u = budget->standard_uncertainty;
+        const int places = u > 0 && std::isfinite(u)
+                               ? std::clamp(1 - static_cast<int>(std::floor(std::log10(u))), 0, 12)
+                               : 6;
+        char line[320];
+        std::snprintf(line, sizeof line, "  solution   activity %.*f kBq/g at %s", places, budget->activity,
+                      budget->reference_time.c_str());
+        out << printable(line) << '\n';
+        std::snprintf(line, sizeof line,
+                      "             combined standard uncertainty u_c = %.*f kBq/g, expanded uncertainty U = %.*f "
+                      "kBq/g (k = %.3f, 95 %%, %s effective degrees of freedom; between sources: %s)",
+                      places, u, places, budget->expanded_uncertainty, budget->coverage_factor,
+                      std::isfinite(budget->dof) ? std::to_string(static_cast<long>(std::floor(budget->dof))).c_str()
+                                                 : "infinite",
+                      budget->between_sources.c_str());
+        out << printable(line) << '\n';
+      }
+      const std::size_t NS = r.sources.size();
       char rel[48];
       const double relative =
           sol.activity != 0 ? 100.0 * sol.activity_uncertainty / std::fabs(sol.activity) : 0.0;
@@ -92,9 +150,13 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
         std::snprintf(rel, sizeof rel, "%.2g %%", relative);
       else
         std::snprintf(rel, sizeof rel, "not a number");
-      out << "  solution   activity " << with_uncertainty(sol.activity, sol.activity_uncertainty)
-          << " kBq/g (relative " << rel << "), mean of " << r.sources.size() << " source"
-          << (r.sources.size() == 1 ? "" : "s") << '\n';
+      out << (budget ? "  report's   " : "  solution   ") << "activity "
+          << with_uncertainty(sol.activity, sol.activity_uncertainty) << " kBq/g (relative " << rel << "), mean of "
+          << NS << " source" << (NS == 1 ? " ± its own uncertainty" : "s")
+          << (NS == 1 ? std::string()
+                      : " ± the standard deviation of their mean, " + std::to_string(NS - 1) + " degree" +
+                            (NS == 2 ? "" : "s") + " of freedom")
+          << '\n';
       for (const Conclusion& c : sol.conclusions)
         if (c.flag && (c.name == "activity_spread" || c.name == "kb_spread"))
           print_warnings(out, {c.name == "activity_spread"
@@ -105,7 +167,8 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
     if (analysis_failed(r))
       out << "  FAILED ANALYSIS: no finite activity above zero with a finite uncertainty (exit status "
           << EXIT_FAILED_ANALYSIS << ")\n";
-    out << "  Every uncertainty is a standard uncertainty (k = 1).\n";
+    out << (budget ? "  Every other uncertainty is a standard uncertainty (k = 1).\n"
+                   : "  Every uncertainty is a standard uncertainty (k = 1).\n");
   } else {
     std::size_t tables = 0;
     int last = -1;
@@ -114,6 +177,8 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
     out << printable(in.radionuclide) << " in " << printable(in.scintillator) << ": "
         << r.efficiency.size() << " efficiency rows in " << tables << " table"
         << (tables == 1 ? "" : "s") << '\n';
+    // The library entries against the ranges of real nuclides and cocktails.
+    print_warnings(out, run_warnings(r), "  ");
   }
   out << "  report     " << printable(w.report) << '\n';
   if (!w.transcript.empty()) out << "  transcript " << printable(w.transcript) << '\n';

@@ -21,8 +21,19 @@ struct OutputsWritten {
   std::string json, csv, plots, html;
 };
 
+// What a batch run with an uncertainty budget leads its solution line with.
+struct BudgetHeadline {
+  double activity = 0;               // at the reference time, kBq/g
+  double standard_uncertainty = 0;   // u_c
+  double expanded_uncertainty = 0;   // U = k u_c
+  double coverage_factor = 0;        // k (95 %, Student t)
+  double dof = 0;                    // effective degrees of freedom
+  std::string reference_time;        // ISO 8601, UTC
+  std::string between_sources;       // "propagated" or "scatter"
+};
+
 void print_run_header(std::ostream& out, const RunTrace& trace);
 void print_batch_summary(std::ostream& out, const RunResults& results,
-                         const OutputsWritten& outputs);
+                         const OutputsWritten& outputs, const BudgetHeadline* budget = nullptr);
 
 }  // namespace zeplix

@@ -10,6 +10,7 @@
 #include "driver/pass.hpp"
 #include "input/input_error.hpp"
 #include "input/library_entries.hpp"
+#include "model/precision.hpp"
 #include "spectrum/spectrum.hpp"
 
 namespace zeplix {
@@ -188,6 +189,22 @@ AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nomi
   }
   combine_sources(a);
   return a;
+}
+
+PointModel::PointModel(const RunState& st, double kb)
+    : st_(&st), pass_(std::make_unique<PassResult>()), src_(std::make_unique<SourceData>()) {
+  prepare_pass(st, kb, *pass_);
+}
+PointModel::~PointModel() = default;
+PointModel::PointModel(PointModel&&) noexcept = default;
+
+double PointModel::activity(const std::array<double, MAXCH>& rates, const std::array<double, 3>& eta) {
+  // The rates as the run state holds them, in single precision.
+  for (int J = 1; J <= MAXCH; ++J) src_->SCOUNT(J, 1) = single(rates[static_cast<std::size_t>(J - 1)]);
+  src_->ERR(1) = 0;
+  AnalysisFigures counts;  // no Newton search here: the simplex about eta, as before
+  point_from(*st_, *src_, 1, eta, DrawSearch::simplex, *pass_, counts);
+  return pass_->A(1);
 }
 
 AnalysisFigures analyse_fixed_kb(const RunState& st, double kb, double kb_uncertainty) {

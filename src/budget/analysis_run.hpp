@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "budget/counts.hpp"
 #include "driver/pass.hpp"
 #include "driver/run_state.hpp"
+#include "model/pass_records.hpp"
 
 namespace zeplix {
 
@@ -62,6 +65,26 @@ AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nomi
 // The activity of every source at a kB given from outside, and at kb +- u
 // (no trial passes, no interpolation); any number of counting points from 1.
 AnalysisFigures analyse_fixed_kb(const RunState& st, double kb, double kb_uncertainty);
+
+// The activity of one counting point at one kB for net rates given from
+// outside: the pass's quenching table is tabulated once, and each search
+// starts about figures of merit given (the nominal point's), so that the
+// change of the point activity with a small change of its rates comes out
+// of the same search as the dialog's, through the whole point analysis
+// (the ratios T/AB, T/BC, T/AC, the figures of merit, the D efficiency).
+class PointModel {
+ public:
+  PointModel(const RunState& st, double kb);
+  ~PointModel();
+  PointModel(PointModel&&) noexcept;
+  // rates: AB, BC, AC, T, D in cps/mg; eta: where the search starts.
+  double activity(const std::array<double, MAXCH>& rates, const std::array<double, 3>& eta);
+
+ private:
+  const RunState* st_;
+  std::unique_ptr<PassResult> pass_;
+  std::unique_ptr<SourceData> src_;
+};
 
 // A run state for the budget's own runs: the library entries of the
 // radionuclide and scintillator (1-based), the fixed run parameters, the

@@ -1,6 +1,11 @@
 #include "budget/budget.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <boost/math/distributions/chi_squared.hpp>
 
 #include "support/decay.hpp"
 
@@ -21,52 +26,47 @@ double interval(const BudgetInputs& inputs, const MeasurementCounts& m, int IS) 
 
 double start(const BudgetInputs& inputs, int IS) { return *inputs.sources[at(IS)].start; }
 
-// Standard uncertainty (cps) of the mean background rate of channel D at
-// point L, and its degrees of freedom: the scatter of the repetitions, or
-// Poisson from the counts when there is one.
-double background_u(const MeasurementCounts& m, int L, double& dof) {
-  const BackgroundCounts& bg = m.background;
-  dof = INFINITE_DOF;
-  if (!bg.present || L > bg.NP) return 0;
-  const auto& reps = bg.record[at(L)];
-  const double t = static_cast<double>(bg.TMP);
-  if (bg.NREPS == 1) return std::sqrt(std::fmax(reps[0](5), 0.0)) / t;
-  double mean = 0;
-  for (const CountRecord& r : reps) mean += r(5) / t;
-  mean /= bg.NREPS;
-  double s2 = 0;
-  for (const CountRecord& r : reps) s2 += (r(5) / t - mean) * (r(5) / t - mean);
-  dof = bg.NREPS - 1;
-  return std::sqrt(s2 / (bg.NREPS * (bg.NREPS - 1.0)));
+BudgetComponent row(std::string name, const char* unit, const char* type, double value, double u, double c,
+                    double dof, int source = 0) {
+  BudgetComponent x;
+  x.name = std::move(name);
+  x.unit = unit;
+  x.type = type;
+  x.value = value;
+  x.uncertainty = u;
+  x.sensitivity = c;
+  x.dof = dof;
+  x.source = source;
+  return x;
 }
 
-// Standard uncertainty (cps/mg) of the mean net D rate of source IS at
-// point L: the dialog's scatter of the repetitions, or Poisson from the
-// counts when there is one repetition (where the dialog has none).
-double counting_u(const MeasurementCounts& m, const NetRates& r, int IS, int L, double& dof) {
-  const SourceCounts& s = m.source[at(IS)];
-  if (s.NR > 1) {
-    dof = s.NR - 1;
-    return r.ERRC(5, L, IS);
-  }
-  dof = INFINITE_DOF;
-  const double n = std::fmax(s.record[at(L)][0](5), 0.0);
-  return std::sqrt(n) / static_cast<double>(s.T) / static_cast<double>(s.MASS);
-}
+// The channels (AB, BC, AC, T, D) that an event of each disjoint class
+// (A and B only, B and C only, A and C only, all three) is counted in.
+constexpr double IN_CHANNEL[EVENT_CLASSES][MAXCH] = {
+    {1, 0, 0, 0, 1}, {0, 1, 0, 0, 1}, {0, 0, 1, 0, 1}, {1, 1, 1, 1, 1}};
 
-BudgetComponent relative(const char* name, const char* type, double u, double y, double dof) {
-  BudgetComponent c;
-  c.name = name;
-  c.unit = "1";
-  c.type = type;
-  c.value = 1;
-  c.uncertainty = u;
-  c.sensitivity = y;
-  c.dof = dof;
-  return c;
+// The rates are changed by this many standard uncertainties on either side
+// (central differences): far enough that the searches' tolerance (figures
+// of merit free by about 1e-4 of their value) is small against the change,
+// near enough that the point activity is linear in it.
+constexpr double STEP = 2.0;
+
+// Relative change of every background rate for its derivative.
+constexpr double BACKGROUND_STEP = 0.01;
+
+std::string dof_text(double nu) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", nu);
+  return buf;
 }
 
 }  // namespace
+
+const char* between_sources_name(BetweenSources b) {
+  return b == BetweenSources::scatter ? "scatter" : "propagated";
+}
+
+std::string of_source(const char* name, int IS) { return std::string(name) + ", source " + std::to_string(IS); }
 
 std::vector<double> decay_factors(const BudgetInputs& inputs, const MeasurementCounts& m,
                                   double half_life) {
@@ -79,171 +79,251 @@ std::vector<double> decay_factors(const BudgetInputs& inputs, const MeasurementC
   return F;
 }
 
-double repeatability(const std::vector<double>& corrected, const AnalysisFigures& a, double& dof) {
-  const std::size_t NS = corrected.size();
-  double y = 0;
-  for (const double v : corrected) y += v;
-  y /= static_cast<double>(NS);
-  if (NS > 1) {
-    double s2 = 0;
-    for (const double v : corrected) s2 += (v - y) * (v - y);
-    dof = static_cast<double>(NS - 1);
-    return std::sqrt(s2 / (static_cast<double>(NS) * (static_cast<double>(NS) - 1.0))) / y;
+CountingPropagation propagate_counts(const RunState& st, const MeasurementCounts& m,
+                                     const AnalysisFigures& a, const CountingStatistics& stats,
+                                     const std::vector<double>& F) {
+  const int NS = static_cast<int>(a.source.size());
+  const int NP = m.NP;
+  CountingPropagation out;
+  std::vector<PointModel> model;
+  for (const SourceFigures& f : a.source) model.emplace_back(st, f.kb);
+  using Rates5 = std::array<double, MAXCH>;
+  const auto rates = [&](int IS, int L) {
+    Rates5 r;
+    for (int J = 1; J <= MAXCH; ++J) r[at(J)] = static_cast<double>(st.COUNT(J, L, IS));
+    return r;
+  };
+  // Half the change of the point activity between the rates moved by +d
+  // and by -d (cps/mg, by channel).
+  const auto change = [&](int IS, int L, const Rates5& d) {
+    const SourceFigures& f = a.source[at(IS)];
+    const std::array<double, 3> eta{f.eta1[at(L)], f.eta2[at(L)], f.eta3[at(L)]};
+    Rates5 up = rates(IS, L), down = up;
+    for (std::size_t J = 0; J < MAXCH; ++J) up[J] += d[J], down[J] -= d[J];
+    return (model[at(IS)].activity(up, eta) - model[at(IS)].activity(down, eta)) / 2.0;
+  };
+  const auto along = [](int k, double size) {
+    Rates5 d;
+    for (std::size_t J = 0; J < MAXCH; ++J) d[J] = size * IN_CHANNEL[k][J];
+    return d;
+  };
+
+  // A source's own counts: A_IS is the mean of its point activities.
+  for (int IS = 1; IS <= NS; ++IS) {
+    const SourceCounts& s = m.source[at(IS)];
+    const double per_count = 1.0 / (s.NR * static_cast<double>(s.T) * static_cast<double>(s.MASS));
+    double u2 = 0;
+    for (int L = 1; L <= NP; ++L)
+      for (int k = 0; k < EVENT_CLASSES; ++k) {
+        const double sigma = stats.source[at(IS)][at(L)][static_cast<std::size_t>(k)];
+        if (!(sigma > 0)) continue;
+        const double dA = change(IS, L, along(k, STEP * sigma * per_count)) / STEP / NP;
+        u2 += dA * dA;
+      }
+    out.source.push_back(std::sqrt(u2));
   }
-  // One source: the scatter of its point activities.
-  const SourceFigures& f = a.source[0];
-  dof = f.NP > 1 ? f.NP - 1.0 : INFINITE_DOF;
-  return f.NP > 1 ? f.sigma / f.activity : 0.0;
+
+  // The background, subtracted from every source: its counts move all the
+  // sources together at the same point.
+  const BackgroundCounts& bg = m.background;
+  if (bg.present) {
+    const double per_count = 1.0 / (bg.NREPS * static_cast<double>(bg.TMP));
+    double u2 = 0;
+    for (int L = 1; L <= std::min(NP, bg.NP); ++L)
+      for (int k = 0; k < EVENT_CLASSES; ++k) {
+        const double sigma = stats.background[at(L)][static_cast<std::size_t>(k)];
+        if (!(sigma > 0)) continue;
+        double dy = 0;
+        for (int IS = 1; IS <= NS; ++IS) {
+          const double d = -STEP * sigma * per_count / static_cast<double>(m.source[at(IS)].MASS);
+          dy += F[at(IS)] * change(IS, L, along(k, d)) / STEP / NP / NS;
+        }
+        u2 += dy * dy;
+      }
+    out.background = std::sqrt(u2);
+    double dy = 0;
+    for (int IS = 1; IS <= NS; ++IS)
+      for (int L = 1; L <= NP; ++L) {
+        Rates5 d;
+        for (int J = 1; J <= MAXCH; ++J)
+          d[at(J)] = -BACKGROUND_STEP * background_rate(m, J, L) / static_cast<double>(m.source[at(IS)].MASS);
+        dy += F[at(IS)] * change(IS, L, d) / NP / NS;
+      }
+    out.background_rates = dy / BACKGROUND_STEP;
+  }
+  return out;
 }
 
 Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
-                   bool fixed_kb, double kb_uncertainty) {
+                   const RunState& st, const BudgetSettings& settings) {
   Budget b;
-  b.kb_mode = fixed_kb ? "fixed" : "interpolated";
+  b.kb_mode = settings.fixed_kb ? "fixed" : "interpolated";
+  b.requested = settings.between;
+  b.reference_time = inputs.reference_time;
   b.uncorrected = a.solution;
   b.report_uncertainty = a.report_uncertainty;
   const int NS = static_cast<int>(a.source.size());
   const int NP = m.NP;
   const double N = NS;
-  NetRates r;
-  net_rates(m, r);
 
   const std::vector<double> F = decay_factors(inputs, m, inputs.half_life);
-  std::vector<double> corrected;
-  double y0 = 0;  // mean of the corrected source activities
   for (int IS = 1; IS <= NS; ++IS) {
+    const SourceFigures& f = a.source[at(IS)];
     SourceDecay d;
-    d.activity = a.source[at(IS)].activity;
+    d.activity = f.activity;
     d.factor = F[at(IS)];
     d.corrected = d.factor * d.activity;
+    if (f.kb_plus != f.kb_minus) d.kb_slope = (f.activity_plus - f.activity_minus) / (f.kb_plus - f.kb_minus);
     if (inputs.decay) {
       d.start = start(inputs, IS);
       d.duration = interval(inputs, m, IS);
     }
-    y0 += d.corrected;
-    corrected.push_back(d.corrected);
+    b.mean_corrected += d.corrected / N;
     b.sources.push_back(d);
   }
-  y0 /= N;
-  const double y = y0;  // the factors of nominal value 1 leave it
+  for (const NamedComponent& n : inputs.components) b.factors *= n.value;
+  const double y = b.mean_corrected * b.factors;
 
-  // Repeatability between the sources (type A, NS - 1 degrees of freedom).
-  double dof = 0;
-  const double u_rep = repeatability(corrected, a, dof);
-  if (u_rep > 0)
-    b.components.push_back(
-        relative(NS > 1 ? component::REPEATABILITY : component::POINT_SCATTER, "A", u_rep, y, dof));
-
-  // Counting statistics of the D rates: A_point = D / CED, the source
-  // activity the mean over its points, y the mean over the sources.
-  {
-    std::vector<double> u, nu;
-    for (int IS = 1; IS <= NS; ++IS)
-      for (int L = 1; L <= NP; ++L) {
-        double d = 0;
-        const double ur = counting_u(m, r, IS, L, d);
-        u.push_back(F[at(IS)] * ur / a.source[at(IS)].point_efficiency_d[at(L)] / (NP * N));
-        nu.push_back(d);
-      }
+  // The effects that vary between sources, propagated for each source (the
+  // scatter evaluation uses them for its check only).
+  const CountingStatistics poisson = settings.counting ? CountingStatistics{} : poisson_statistics(m);
+  const CountingStatistics& stats = settings.counting ? *settings.counting : poisson;
+  const CountingPropagation counts = propagate_counts(st, m, a, stats, F);
+  const double kb_dof = inputs.kb_dof ? *inputs.kb_dof : NP > 2 ? NP - 2.0 : INFINITE_DOF;
+  std::vector<BudgetComponent> varying;
+  for (int IS = 1; IS <= NS; ++IS) {
+    SourceDecay& d = b.sources[at(IS)];
+    const SourceFigures& f = a.source[at(IS)];
+    // dy/dA_IS = F_IS prod c / NS.
+    const double c = d.factor * b.factors / N;
+    std::vector<BudgetComponent> own;
+    if (counts.source[at(IS)] > 0)
+      own.push_back(row(of_source(component::COUNTING, IS), "1", "B", 1, counts.source[at(IS)] / d.activity,
+                        c * d.activity, INFINITE_DOF, IS));
+    if (!settings.fixed_kb && f.kb_plus != f.kb_minus)
+      // The kB band of the source's own activity line: where its relative
+      // slope is +- its standard uncertainty (a line through NP points).
+      own.push_back(row(of_source(component::KB_SOURCE, IS), "cm/MeV", "A", f.kb,
+                        std::fabs(f.kb_plus - f.kb_minus) / 2.0, c * d.kb_slope, kb_dof, IS));
+    if (inputs.mass > 0) {
+      // A_IS is inversely proportional to the mass.
+      const double mass = static_cast<double>(m.source[at(IS)].MASS);
+      own.push_back(row(of_source(component::MASS, IS), "mg", "B", mass, inputs.mass * mass,
+                        -c * d.activity / mass, INFINITE_DOF, IS));
+    }
+    if (inputs.preparation > 0)
+      own.push_back(row(of_source(component::PREPARATION, IS), "1", "B", 1, inputs.preparation,
+                        c * d.activity, INFINITE_DOF, IS));
+    double u2 = 0;
+    for (const BudgetComponent& x : own) u2 += x.contribution() * x.contribution();
+    // u(F A_IS) = u(y) through this source's rows, over dy/d(F A_IS).
+    d.propagated = std::sqrt(u2) / (b.factors / N);
+    for (BudgetComponent& x : own) varying.push_back(std::move(x));
+  }
+  if (NS > 1) {
     double s2 = 0;
-    for (const double v : u) s2 += v * v;
-    bool poisson = true;  // every source counted once per point
-    for (const SourceCounts& s : m.source) poisson = poisson && s.NR == 1;
-    if (s2 > 0)
-      b.components.push_back(relative(component::COUNTING, poisson ? "B" : "A", std::sqrt(s2) / y, y,
-                                      welch_satterthwaite(u, nu)));
+    for (const SourceDecay& d : b.sources) s2 += (d.corrected - b.mean_corrected) * (d.corrected - b.mean_corrected);
+    b.scatter = std::sqrt(s2 / (N * (N - 1)));
+    b.scatter_dof = N - 1;
+    // Birge's test: the weighted mean, and chi-squared about it with NS - 1
+    // degrees of freedom.
+    double w = 0, wx = 0;
+    bool all_known = true;
+    for (const SourceDecay& d : b.sources) {
+      all_known = all_known && d.propagated > 0;
+      if (d.propagated > 0) w += 1 / (d.propagated * d.propagated), wx += d.corrected / (d.propagated * d.propagated);
+    }
+    b.chi2_dof = N - 1;
+    b.chi2 = b.chi2_probability = std::numeric_limits<double>::quiet_NaN();
+    if (all_known && std::isfinite(wx / w)) {
+      b.chi2 = 0;
+      for (const SourceDecay& d : b.sources)
+        b.chi2 += (d.corrected - wx / w) * (d.corrected - wx / w) / (d.propagated * d.propagated);
+      b.chi2_probability = boost::math::cdf(
+          boost::math::complement(boost::math::chi_squared_distribution<double>(N - 1), b.chi2));
+    }
+  } else {
+    b.chi2 = b.chi2_dof = b.chi2_probability = std::numeric_limits<double>::quiet_NaN();
   }
 
-  // Background: dy/db_L = -(1/(N NP)) sum_IS F_IS / (m_IS CED_IS,L) for the
-  // background D rate b_L (cps) of point L, which all sources share.
+  b.between = settings.between;
+  if (settings.between == BetweenSources::scatter && NS == 1) {
+    b.between = BetweenSources::propagated;
+    b.notes.push_back(std::string(component::SCATTER) +
+                      ": not formed, one source has no scatter (no degrees of freedom); the effects "
+                      "that vary between sources are propagated instead");
+  }
+  if (b.between == BetweenSources::scatter) {
+    // The type A evaluation of the mean of the corrected source activities:
+    // it holds every effect that varies between the sources.
+    b.components.push_back(row(component::SCATTER, "kBq/g", "A", b.mean_corrected, b.scatter, b.factors,
+                               b.scatter_dof));
+  } else {
+    for (BudgetComponent& x : varying) b.components.push_back(std::move(x));
+    if (NS > 1 && b.chi2_probability < 0.05) {
+      char line[320];
+      std::snprintf(line, sizeof line,
+                    "the sources scatter more than their propagated uncertainties explain (chi-squared "
+                    "%.2f for %s degrees of freedom, probability %.2g): an effect that varies between "
+                    "sources may be missing; --between-sources scatter evaluates it from the scatter",
+                    b.chi2, dof_text(b.chi2_dof).c_str(), b.chi2_probability);
+      b.notes.push_back(line);
+    }
+  }
+
+  // The effects common to all sources.
   if (m.background.present) {
-    std::vector<double> dydb(static_cast<std::size_t>(NP), 0.0);
-    for (int L = 1; L <= NP; ++L)
-      for (int IS = 1; IS <= NS; ++IS)
-        dydb[at(L)] -= F[at(IS)] / (static_cast<double>(r.MASS(IS)) *
-                                   a.source[at(IS)].point_efficiency_d[at(L)] * N * NP);
-    std::vector<double> u, nu;
-    double systematic = 0;
-    for (int L = 1; L <= NP; ++L) {
-      double d = 0;
-      u.push_back(std::fabs(dydb[at(L)]) * background_u(m, L, d));
-      nu.push_back(d);
-      systematic += dydb[at(L)] * background_rate(m, 5, L);
-    }
-    double s2 = 0;
-    for (const double v : u) s2 += v * v;
-    if (s2 > 0)
-      b.components.push_back(relative(component::BACKGROUND_COUNTING, m.background.NREPS > 1 ? "A" : "B",
-                                      std::sqrt(s2) / y, y, welch_satterthwaite(u, nu)));
-    if (inputs.background > 0) {
-      // A common relative change of every background rate.
-      b.components.push_back(relative(component::BACKGROUND, "B", inputs.background, systematic,
-                                      INFINITE_DOF));
-    }
+    // An additive correction of zero to the mean of F A (kBq/g).
+    if (counts.background > 0)
+      b.components.push_back(row(component::BACKGROUND_COUNTING, "kBq/g", "B", 0, counts.background, b.factors,
+                                 INFINITE_DOF));
+    if (inputs.background > 0)
+      // A factor of nominal value 1 on every background rate.
+      b.components.push_back(row(component::BACKGROUND, "1", "B", 1, inputs.background,
+                                 b.factors * counts.background_rates, INFINITE_DOF));
   }
-
-  // kB: the activity at the two ends of the kB band, for every source in
-  // the same direction (the sources share the scintillator's kB):
-  // dy/dkB = (1/NS) sum F (A(kB+) - A(kB-)) / (kB+ - kB-), u(kB) the mean
-  // half-width of the bands.
   {
-    double u_kb = 0, kb = 0, slope = 0;
+    // A kB common to all sources: the given one of --fixed-kb, or the
+    // budget file's uncertainty of the choice of kB beyond what each
+    // source's data determine. dy/dkB = prod c (1/NS) sum F dA/dkB.
+    double kb = 0, slope = 0;
     for (int IS = 1; IS <= NS; ++IS) {
-      const SourceFigures& f = a.source[at(IS)];
-      kb += f.kb / N;
-      u_kb += std::fabs(f.kb_plus - f.kb_minus) / 2.0 / N;
-      if (f.kb_plus != f.kb_minus)
-        slope += F[at(IS)] * (f.activity_plus - f.activity_minus) / (f.kb_plus - f.kb_minus) / N;
+      kb += a.source[at(IS)].kb / N;
+      slope += b.sources[at(IS)].factor * b.sources[at(IS)].kb_slope * b.factors / N;
     }
-    if (fixed_kb) u_kb = kb_uncertainty;
-    if (u_kb > 0) {
-      BudgetComponent c;
-      c.name = component::KB;
-      c.unit = "cm/MeV";
-      c.type = fixed_kb ? "B" : "A";
-      c.value = kb;
-      c.uncertainty = u_kb;
-      c.sensitivity = slope;
-      // The band comes from the slope's uncertainty, a regression of NP
-      // points on a line (NP - 2 degrees of freedom); a given kB
-      // uncertainty is taken as known.
-      c.dof = fixed_kb || NP <= 2 ? INFINITE_DOF : NP - 2.0;
-      b.components.push_back(c);
-    }
+    const double u = settings.fixed_kb ? settings.kb_uncertainty : inputs.kb_uncertainty;
+    const double dof = settings.fixed_kb && inputs.kb_dof ? *inputs.kb_dof : INFINITE_DOF;
+    if (u > 0)
+      b.components.push_back(row(component::KB, "cm/MeV", "B", kb, u, slope, dof));
+    else if (settings.fixed_kb)
+      b.notes.push_back(std::string(component::KB) + ": not formed, the fixed kB is given without an "
+                                                     "uncertainty (--kb-uncertainty)");
   }
-
-  if (inputs.mass > 0) {
-    // Each source weighed on its own: independent relative errors, so
-    // u(y) = u_rel sqrt(sum (F A)^2) / NS.
-    double s2 = 0;
-    for (const double v : corrected) s2 += v * v;
-    b.components.push_back(relative(component::MASS, "B", inputs.mass, -std::sqrt(s2) / N, INFINITE_DOF));
-  }
+  if (inputs.balance > 0)
+    b.components.push_back(row(component::BALANCE, "1", "B", 1, inputs.balance, -y, INFINITE_DOF));
   if (inputs.live_time > 0)
-    b.components.push_back(relative(component::LIVE_TIME, "B", inputs.live_time, y, INFINITE_DOF));
-
+    b.components.push_back(row(component::LIVE_TIME, "1", "B", 1, inputs.live_time, y, INFINITE_DOF));
   if (inputs.decay && inputs.half_life_uncertainty > 0) {
-    // dy/dT1/2 = (1/NS) sum F A d(ln F)/d(lambda) d(lambda)/dT1/2, with
-    // d(lambda)/dT1/2 = -lambda/T1/2; per unit of the half-life as given.
+    // dy/dT1/2 = prod c (1/NS) sum F A d(ln F)/d(lambda) d(lambda)/dT1/2,
+    // with d(lambda)/dT1/2 = -lambda/T1/2; per unit of the half-life as given.
     const double lambda = decay_constant(inputs.half_life);
     double dy = 0;
     for (int IS = 1; IS <= NS; ++IS)
-      dy += corrected[at(IS)] *
-            decay_log_derivative(lambda, start(inputs, IS), interval(inputs, m, IS), inputs.reference_time) /
-            N;
+      dy += b.sources[at(IS)].corrected * b.factors *
+            decay_log_derivative(lambda, start(inputs, IS), interval(inputs, m, IS), inputs.reference_time) / N;
     dy *= -lambda / inputs.half_life;  // per s
-    BudgetComponent c;
-    c.name = component::HALF_LIFE;
-    c.unit = inputs.half_life_unit;
-    c.type = "B";
-    c.value = inputs.half_life_in_unit;
-    c.uncertainty = inputs.half_life_uncertainty_in_unit;
-    c.sensitivity = dy * (inputs.half_life / inputs.half_life_in_unit);
+    BudgetComponent c = row(component::HALF_LIFE, inputs.half_life_unit.c_str(), "B", inputs.half_life_in_unit,
+                            inputs.half_life_uncertainty_in_unit, dy * (inputs.half_life / inputs.half_life_in_unit),
+                            INFINITE_DOF);
     b.components.push_back(c);
   }
-  for (const NamedComponent& n : inputs.components)
-    b.components.push_back(relative(n.name.c_str(), "B", n.relative_uncertainty, y,
-                                    n.dof ? *n.dof : INFINITE_DOF));
+  for (const NamedComponent& n : inputs.components) {
+    // y is proportional to each factor: dy/dc_j = y / c_j.
+    BudgetComponent c = row(n.name, "1", "B", n.value,
+                            n.uncertainty(), y / n.value, n.dof ? *n.dof : INFINITE_DOF);
+    c.distribution = distribution_name(n.distribution);
+    b.components.push_back(c);
+  }
   b.combined = combine(y, b.components);
   return b;
 }

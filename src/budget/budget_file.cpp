@@ -10,6 +10,7 @@
 
 #include "support/time.hpp"
 #include "budget/counts.hpp"
+#include "support/file_bytes.hpp"
 
 namespace zeplix {
 
@@ -83,6 +84,73 @@ double relative_uncertainty(const std::string& file, const std::string& key, con
   return u;
 }
 
+double degrees_of_freedom(const std::string& file, const std::string& key, const toml::node* n) {
+  const double nu = number(file, key, n);
+  if (nu < 1) throw BudgetError(file, key, "must be at least 1");
+  return nu;
+}
+
+// The value, the uncertainty and the distribution of a named component:
+// exactly one of relative_uncertainty, uncertainty (standard, in units of
+// the value) and half_width (of a rectangular or triangular law); the
+// relative standard uncertainty that follows is at most
+// MAX_RELATIVE_UNCERTAINTY.
+void read_factor(const std::string& file, const std::string& key, const toml::table& t, NamedComponent& c) {
+  if (const toml::node* d = t.get("distribution")) {
+    const std::string law = d->value_or<std::string>("");
+    if (law == "normal") c.distribution = Distribution::normal;
+    else if (law == "rectangular") c.distribution = Distribution::rectangular;
+    else if (law == "triangular") c.distribution = Distribution::triangular;
+    else if (law == "student-t") c.distribution = Distribution::student_t;
+    else
+      throw BudgetError(file, key + ".distribution",
+                        "must be \"normal\", \"rectangular\", \"triangular\" or \"student-t\"");
+  }
+  if (t.get("value")) {
+    c.value = number(file, key + ".value", t.get("value"));
+    // A correction factor is near 1: from 1e-6 to 1e6.
+    if (!(c.value >= 1e-6 && c.value <= 1e6))
+      throw BudgetError(file, key + ".value", shown(c.value) + " is not a correction factor from 1e-06 to 1e+06");
+  }
+  const bool bounded = c.distribution == Distribution::rectangular || c.distribution == Distribution::triangular;
+  const int given = (t.get("relative_uncertainty") ? 1 : 0) + (t.get("uncertainty") ? 1 : 0) +
+                    (t.get("half_width") ? 1 : 0);
+  if (given != 1)
+    throw BudgetError(file, key + ".relative_uncertainty",
+                      given ? "give one of relative_uncertainty, uncertainty and half_width"
+                            : "missing (or uncertainty, or half_width)");
+  if (t.get("half_width") && !bounded)
+    throw BudgetError(file, key + ".half_width", "is for a rectangular or triangular distribution");
+  if (bounded && !t.get("half_width"))
+    throw BudgetError(file, key + ".half_width", "missing (a " + std::string(distribution_name(c.distribution)) +
+                                                     " distribution is given by its half-width)");
+  std::string from = key + ".relative_uncertainty";
+  if (t.get("relative_uncertainty"))
+    c.relative_uncertainty = relative_uncertainty(file, from, t.get("relative_uncertainty"));
+  if (t.get("uncertainty")) {
+    from = key + ".uncertainty";
+    c.relative_uncertainty = uncertainty(file, from, t.get("uncertainty")) / c.value;
+  }
+  if (t.get("half_width")) {
+    from = key + ".half_width";
+    c.half_width = uncertainty(file, from, t.get("half_width"));
+    const double root = c.distribution == Distribution::rectangular ? std::sqrt(3.0) : std::sqrt(6.0);
+    c.relative_uncertainty = c.half_width / root / c.value;
+  }
+  if (c.relative_uncertainty > MAX_RELATIVE_UNCERTAINTY)
+    throw BudgetError(file, from, "gives a relative standard uncertainty of " + shown(c.relative_uncertainty) +
+                                      ", not from 0 to " + shown(MAX_RELATIVE_UNCERTAINTY) +
+                                      " (a fraction, not a percentage)");
+  if (t.get("dof")) {
+    if (bounded)
+      throw BudgetError(file, key + ".dof", "a " + std::string(distribution_name(c.distribution)) +
+                                                " distribution has known bounds (infinite degrees of freedom)");
+    c.dof = degrees_of_freedom(file, key + ".dof", t.get("dof"));
+  } else if (c.distribution == Distribution::student_t) {
+    throw BudgetError(file, key + ".dof", "missing (a Student t distribution needs its degrees of freedom)");
+  }
+}
+
 // A TOML date, date-time or offset date-time as UTC seconds.
 double instant(const std::string& file, const std::string& key, const toml::node* n) {
   if (!n) throw BudgetError(file, key, "missing (an ISO 8601 date and time, UTC)");
@@ -109,6 +177,16 @@ double instant(const std::string& file, const std::string& key, const toml::node
 
 }  // namespace
 
+const char* distribution_name(Distribution d) {
+  switch (d) {
+    case Distribution::rectangular: return "rectangular";
+    case Distribution::triangular: return "triangular";
+    case Distribution::student_t: return "student-t";
+    case Distribution::normal: break;
+  }
+  return "normal";
+}
+
 BudgetInputs parse_budget(const std::string& text, const std::string& file) {
   toml::table root;
   try {
@@ -119,7 +197,7 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
     throw BudgetError(file, where.str(), std::string(e.description()));
   }
   only_keys(file, "", root,
-            {"reference_time", "half_life", "relative_uncertainty", "source", "component"});
+            {"reference_time", "half_life", "relative_uncertainty", "kb", "source", "component"});
   BudgetInputs b;
   b.file = file;
   b.reference_time = instant(file, "reference_time", root.get("reference_time"));
@@ -150,8 +228,13 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
   if (const toml::node* ru = root.get("relative_uncertainty")) {
     const toml::table* t = ru->as_table();
     if (!t) throw BudgetError(file, "relative_uncertainty", "must be a table");
-    only_keys(file, "relative_uncertainty", *t, {"mass", "live_time", "background"});
+    only_keys(file, "relative_uncertainty", *t,
+              {"mass", "balance", "preparation", "live_time", "background"});
     if (t->get("mass")) b.mass = relative_uncertainty(file, "relative_uncertainty.mass", t->get("mass"));
+    if (t->get("balance"))
+      b.balance = relative_uncertainty(file, "relative_uncertainty.balance", t->get("balance"));
+    if (t->get("preparation"))
+      b.preparation = relative_uncertainty(file, "relative_uncertainty.preparation", t->get("preparation"));
     if (t->get("live_time"))
       b.live_time = relative_uncertainty(file, "relative_uncertainty.live_time", t->get("live_time"));
     if (const toml::node* bg = t->get("background")) {
@@ -164,6 +247,19 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
         b.background = relative_uncertainty(file, "relative_uncertainty.background", bg);
       }
     }
+  }
+
+  if (const toml::node* kb = root.get("kb")) {
+    const toml::table* t = kb->as_table();
+    if (!t) throw BudgetError(file, "kb", "must be a table (uncertainty, dof)");
+    only_keys(file, "kb", *t, {"uncertainty", "dof"});
+    if (t->get("uncertainty")) {
+      b.kb_uncertainty = uncertainty(file, "kb.uncertainty", t->get("uncertainty"));
+      // kB itself lies within 0 to 1 cm/MeV (the --fixed-kb range).
+      if (b.kb_uncertainty > 1.0)
+        throw BudgetError(file, "kb.uncertainty", shown(b.kb_uncertainty) + " cm/MeV is not a standard uncertainty of kB from 0 to 1 cm/MeV");
+    }
+    if (t->get("dof")) b.kb_dof = degrees_of_freedom(file, "kb.dof", t->get("dof"));
   }
 
   if (const toml::node* src = root.get("source")) {
@@ -194,18 +290,14 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
       const std::string key = "component[" + std::to_string(i + 1) + "]";
       const toml::table* t = (*a)[i].as_table();
       if (!t) throw BudgetError(file, key, "must be a table");
-      only_keys(file, key, *t, {"name", "relative_uncertainty", "dof"});
+      only_keys(file, key, *t,
+                {"name", "value", "relative_uncertainty", "uncertainty", "half_width", "distribution", "dof"});
       NamedComponent c;
       const toml::node* name = t->get("name");
       if (!name || !name->is_string() || name->value_or<std::string>("").empty())
         throw BudgetError(file, key + ".name", "must be a non-empty text");
       c.name = name->value_or<std::string>("");
-      c.relative_uncertainty =
-          relative_uncertainty(file, key + ".relative_uncertainty", t->get("relative_uncertainty"));
-      if (t->get("dof")) {
-        c.dof = number(file, key + ".dof", t->get("dof"));
-        if (*c.dof < 1) throw BudgetError(file, key + ".dof", "must be at least 1");
-      }
+      read_factor(file, key, *t, c);
       b.components.push_back(c);
     }
   }
@@ -252,12 +344,12 @@ std::string check_counting_intervals(const BudgetInputs& b, const MeasurementCou
   return {};
 }
 
-BudgetInputs read_budget_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw BudgetError(path, "", "cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_budget(text.str(), path);
+BudgetInputs read_budget_file(const std::string& path, std::string* held) {
+  std::string why;
+  const std::optional<std::string> bytes = read_input_bytes(path, why);
+  if (!bytes) throw BudgetError(path, "", "cannot be read: " + why);
+  if (held) *held = *bytes;
+  return parse_budget(*bytes, path);
 }
 
 }  // namespace zeplix

@@ -6,11 +6,15 @@
 #include <cstring>
 #include <cerrno>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "export/atomic_file.hpp"
 #include "export/svg.hpp"
+#include "export/trace.hpp"
+#include "records/output_file.hpp"
 
 namespace zeplix {
 
@@ -25,39 +29,47 @@ std::string fmt(const char* f, double v) {
 std::string dof_text(double nu) { return std::isfinite(nu) ? fmt("%.1f", nu) : "inf"; }
 
 nlohmann::json dof_json(double nu) { return std::isfinite(nu) ? nlohmann::json(nu) : nlohmann::json(nullptr); }
+nlohmann::json number_json(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
 
-std::string utc_text(double seconds) {
-  const long long s = static_cast<long long>(std::floor(seconds));
-  long long days = s / 86400, rem = s % 86400;
-  if (rem < 0) rem += 86400, --days;
-  // Civil from days (H. Hinnant's algorithm).
-  days += 719468;
-  const long long era = (days >= 0 ? days : days - 146096) / 146097;
-  const long long doe = days - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  const long long d = doy - (153 * mp + 2) / 5 + 1;
-  const long long m = mp < 10 ? mp + 3 : mp - 9;
-  const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", y, m, d, rem / 3600,
-                rem / 60 % 60, rem % 60);
-  return buf;
-}
+std::string utc_text(double seconds) { return iso8601_utc(static_cast<std::int64_t>(std::floor(seconds))); }
 
 double variance_share(const Budget& b, const BudgetComponent& c) {
   const double u = b.combined.uncertainty;
   return u > 0 ? c.contribution() * c.contribution() / (u * u) : 0.0;
 }
 
+// What the evaluation of the effects that vary between sources is, in words.
+std::string evaluation_text(const Budget& b) {
+  if (b.between == BetweenSources::scatter)
+    return "scatter of the " + std::to_string(b.sources.size()) +
+           " sources (type A, s/sqrt(NS)): it holds their counting statistics, kB, weighing and preparation";
+  return "propagated source by source (counting statistics through the point analysis, the kB band of each "
+         "source's data, weighing, preparation)";
+}
+
+std::string report_figure_text(const Budget& b) {
+  const std::size_t NS = b.sources.size();
+  if (NS == 1) return "the source's own uncertainty (its point scatter with half its kB band)";
+  return "the standard deviation of the mean of the " + std::to_string(NS) + " source results, " +
+         std::to_string(NS - 1) + " degree" + (NS == 2 ? "" : "s") + " of freedom";
+}
+
+std::string verdict_text(const GumValidation& v) {
+  return v.validated ? "validated: report the GUM interval" : "not validated: report the Monte Carlo interval";
+}
+
 }  // namespace
 
-std::string budget_text(const Budget& b, const McSummary* mc) {
+std::string budget_text(const BudgetReport& r) {
+  const Budget& b = r.budget;
+  const McSummary* mc = r.monte_carlo ? &*r.monte_carlo : nullptr;
   std::ostringstream o;
   const Combined& c = b.combined;
   o << "\nUNCERTAINTY BUDGET (GUM) of the solution activity, kBq/g at the reference time\n";
+  o << "reference time: " << utc_text(b.reference_time) << "\n";
+  if (r.file) o << "budget file: " << r.file->name << ", " << r.file->size << " bytes, SHA-256 " << r.file->sha256 << "\n";
   o << "kB: " << b.kb_mode << "\n";
+  o << "between sources: " << between_sources_name(b.between) << ", " << evaluation_text(b) << "\n";
   if (!b.sources.empty() && b.sources[0].duration > 0) {
     o << "source  counting start (UTC)   interval [s]   decay factor   A [kBq/g]   A(ref) [kBq/g]\n";
     for (std::size_t i = 0; i < b.sources.size(); ++i) {
@@ -69,14 +81,15 @@ std::string budget_text(const Budget& b, const McSummary* mc) {
     }
   }
   o << "component                          unit      value          u(x)         c            "
-       "u(y) [kBq/g]  dof    share\n";
+       "u(y) [kBq/g]  dof    share    law\n";
   for (const BudgetComponent& x : b.components) {
-    char line[240];
-    std::snprintf(line, sizeof line, "%-34s %-6s %12.6g %13.6g %13.6g %13.6g %6s %7.2f %%\n",
+    char line[320];
+    std::snprintf(line, sizeof line, "%-34s %-6s %12.6g %13.6g %13.6g %13.6g %6s %7.2f %%  %s\n",
                   x.name.c_str(), x.unit.c_str(), x.value, x.uncertainty, x.sensitivity,
-                  x.contribution(), dof_text(x.dof).c_str(), 100.0 * variance_share(b, x));
+                  x.contribution(), dof_text(x.dof).c_str(), 100.0 * variance_share(b, x), x.distribution.c_str());
     o << line;
   }
+  for (const std::string& n : b.notes) o << "note: " << n << "\n";
   o << "activity at the reference time     " << fmt("%.5f", c.value) << " kBq/g\n";
   o << "combined standard uncertainty      " << fmt("%.5f", c.uncertainty) << " kBq/g ("
     << fmt("%.3f", 100.0 * c.uncertainty / c.value) << " %)\n";
@@ -84,9 +97,12 @@ std::string budget_text(const Budget& b, const McSummary* mc) {
   o << "coverage factor (95 %, Student t)  " << fmt("%.3f", c.coverage_factor) << "\n";
   o << "expanded uncertainty (95 %)        " << fmt("%.5f", c.expanded) << " kBq/g ("
     << fmt("%.3f", 100.0 * c.expanded / c.value) << " %)\n";
+  if (std::isfinite(b.chi2))
+    o << "sources against their propagation  chi-squared " << fmt("%.2f", b.chi2) << " for "
+      << dof_text(b.chi2_dof) << " degrees of freedom, probability " << fmt("%.2g", b.chi2_probability) << "\n";
   if (b.kb_mode == "interpolated")
     o << "the report's figure                " << fmt("%.5f", b.uncorrected) << " +- "
-      << fmt("%.5f", b.report_uncertainty) << " kBq/g (no decay correction)\n";
+      << fmt("%.5f", b.report_uncertainty) << " kBq/g (" << report_figure_text(b) << "; no decay correction)\n";
   if (mc) {
     o << "\nMONTE CARLO (GUM Supplement 1): " << mc->draws << " draws, seed " << mc->seed;
     if (mc->failed) o << ", " << mc->failed << " draws without a result left out";
@@ -95,10 +111,23 @@ std::string budget_text(const Budget& b, const McSummary* mc) {
       << fmt("%.5f", mc->mean_uncertainty) << " Monte Carlo)\n";
     o << "standard uncertainty               " << fmt("%.5f", mc->uncertainty) << " kBq/g (+- "
       << fmt("%.5f", mc->uncertainty_uncertainty) << " Monte Carlo)\n";
+    if (b.between == BetweenSources::scatter && b.scatter_dof <= 2)
+      o << "                                   (the scatter of " << b.sources.size()
+        << " sources is a Student t law of " << dof_text(b.scatter_dof)
+        << " degrees of freedom, which has no finite variance: this standard deviation is not a standard "
+           "uncertainty; the interval is)\n";
     o << "shortest 95 % coverage interval    [" << fmt("%.5f", mc->low) << ", "
       << fmt("%.5f", mc->high) << "] kBq/g\n";
-    o << "GUM interval (y +- U)              [" << fmt("%.5f", c.value - c.expanded) << ", "
-      << fmt("%.5f", c.value + c.expanded) << "] kBq/g\n";
+    char label[64];
+    std::snprintf(label, sizeof label, "%-35s", ("GUM interval (y +- U, k = " + fmt("%.3f", c.coverage_factor) + ")").c_str());
+    o << label << "[" << fmt("%.5f", c.value - c.expanded) << ", " << fmt("%.5f", c.value + c.expanded) << "] kBq/g\n";
+    if (r.validation) {
+      const GumValidation& v = *r.validation;
+      o << "GUM Supplement 1 clause 8          tolerance " << fmt("%.2g", v.tolerance) << " kBq/g (u_c to "
+        << v.digits << " significant digits); ends differ by " << fmt("%.2g", v.low_difference) << " and "
+        << fmt("%.2g", v.high_difference) << " kBq/g\n";
+      o << "GUM framework                      " << verdict_text(v) << "\n";
+    }
     if (mc->newton)
       o << "searches of the draws              Newton's method: " << mc->newton_searches << ", "
         << mc->newton_fallbacks << " of them done again by the simplex (not converged)\n";
@@ -106,16 +135,32 @@ std::string budget_text(const Budget& b, const McSummary* mc) {
   return o.str();
 }
 
-std::string budget_json(const Budget& b, const McSummary* mc) {
+std::string budget_json(const BudgetReport& r) {
   using nlohmann::json;
+  const Budget& b = r.budget;
+  const McSummary* mc = r.monte_carlo ? &*r.monte_carlo : nullptr;
   json j;
   j["layout_version"] = BUDGET_LAYOUT_VERSION;
   j["unit"] = "kBq/g";
+  j["reference_time"] = utc_text(b.reference_time);
+  if (r.file)
+    j["budget_file"] = {{"name", r.file->name}, {"size", r.file->size}, {"sha256", r.file->sha256}};
   j["kb_mode"] = b.kb_mode;
-  j["report"] = {{"activity", b.uncorrected}, {"uncertainty", b.report_uncertainty}};
+  j["between_sources"] = {{"requested", between_sources_name(b.requested)},
+                          {"evaluated", between_sources_name(b.between)},
+                          {"scatter", b.scatter},
+                          {"scatter_dof", b.scatter_dof},
+                          {"chi2", number_json(b.chi2)},
+                          {"chi2_dof", number_json(b.chi2_dof)},
+                          {"chi2_probability", number_json(b.chi2_probability)}};
+  j["report"] = {{"activity", b.uncorrected},
+                 {"uncertainty", b.report_uncertainty},
+                 {"uncertainty_is", report_figure_text(b)},
+                 {"dof", b.sources.size() > 1 ? json(b.sources.size() - 1) : json(nullptr)}};
   json sources = json::array();
   for (const SourceDecay& d : b.sources) {
-    json s = {{"activity", d.activity}, {"decay_factor", d.factor}, {"corrected", d.corrected}};
+    json s = {{"activity", d.activity}, {"decay_factor", d.factor}, {"corrected", d.corrected},
+              {"propagated_uncertainty", d.propagated}};
     if (d.duration > 0) {
       s["counting_start"] = utc_text(d.start);
       s["counting_interval_s"] = d.duration;
@@ -133,8 +178,11 @@ std::string budget_json(const Budget& b, const McSummary* mc) {
                      {"sensitivity", x.sensitivity},
                      {"contribution", x.contribution()},
                      {"dof", dof_json(x.dof)},
+                     {"distribution", x.distribution},
+                     {"source", x.source > 0 ? json(x.source) : json(nullptr)},
                      {"variance_share", variance_share(b, x)}});
   j["components"] = comps;
+  j["notes"] = b.notes;
   const Combined& c = b.combined;
   j["combined"] = {{"activity", c.value},
                    {"standard_uncertainty", c.uncertainty},
@@ -142,7 +190,7 @@ std::string budget_json(const Budget& b, const McSummary* mc) {
                    {"coverage_probability", c.probability},
                    {"coverage_factor", c.coverage_factor},
                    {"expanded_uncertainty", c.expanded}};
-  if (mc)
+  if (mc) {
     j["monte_carlo"] = {{"draws", mc->draws},
                         {"failed_draws", mc->failed},
                         {"seed", mc->seed},
@@ -156,10 +204,21 @@ std::string budget_json(const Budget& b, const McSummary* mc) {
                         {"search", mc->newton ? "newton" : "simplex"},
                         {"newton_searches", mc->newton_searches},
                         {"newton_fallbacks", mc->newton_fallbacks}};
+    if (r.validation) {
+      const GumValidation& v = *r.validation;
+      j["monte_carlo"]["validation"] = {{"significant_digits", v.digits},
+                                        {"tolerance", v.tolerance},
+                                        {"low_difference", v.low_difference},
+                                        {"high_difference", v.high_difference},
+                                        {"gum_validated", v.validated},
+                                        {"report", v.validated ? "gum" : "monte_carlo"}};
+    }
+  }
   return j.dump(2) + "\n";
 }
 
-std::string budget_csv(const Budget& b) {
+std::string budget_csv(const BudgetReport& r) {
+  const Budget& b = r.budget;
   // RFC 4180: a field with a comma, a quote or a line end is quoted.
   const auto field = [](const std::string& s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
@@ -170,19 +229,24 @@ std::string budget_csv(const Budget& b) {
   const auto num = [](double v) { return std::isfinite(v) ? fmt("%.17g", v) : std::string(); };
   std::ostringstream o;
   o << "# budget layout " << BUDGET_LAYOUT_VERSION << "\n";
-  o << "component,unit,type,value,uncertainty,sensitivity,contribution,dof,variance_share\n";
+  o << "# reference time " << utc_text(b.reference_time) << "\n";
+  if (r.file) o << "# budget file " << field(r.file->name) << ", " << r.file->size << " bytes, SHA-256 " << r.file->sha256 << "\n";
+  o << "# between sources " << between_sources_name(b.between) << "\n";
+  o << "component,unit,type,value,uncertainty,sensitivity,contribution,dof,variance_share,distribution,source\n";
   for (const BudgetComponent& x : b.components)
     o << field(x.name) << ',' << field(x.unit) << ',' << x.type << ',' << num(x.value) << ','
       << num(x.uncertainty) << ',' << num(x.sensitivity) << ',' << num(x.contribution()) << ','
-      << num(x.dof) << ',' << num(variance_share(b, x)) << "\n";
+      << num(x.dof) << ',' << num(variance_share(b, x)) << ',' << x.distribution << ','
+      << (x.source > 0 ? std::to_string(x.source) : std::string()) << "\n";
   const Combined& c = b.combined;
-  o << "combined,kBq/g,," << num(c.value) << ',' << num(c.uncertainty) << ",,," << num(c.dof) << ",1\n";
+  o << "combined,kBq/g,," << num(c.value) << ',' << num(c.uncertainty) << ",,," << num(c.dof) << ",1,,\n";
   return o.str();
 }
 
-std::string budget_svg(const Budget& b, const std::string& footer) {
+std::string budget_svg(const BudgetReport& r, const std::string& footer) {
+  const Budget& b = r.budget;
   // One horizontal bar per component: its share of the combined variance.
-  const int bar = 22, left = 260, width = 360, top = 50;
+  const int bar = 22, left = 260, width = 360, top = 66;
   const int height = top + bar * static_cast<int>(b.components.size()) + 40;
   const int total = left + width + 90;
   std::ostringstream o;
@@ -191,7 +255,10 @@ std::string budget_svg(const Budget& b, const std::string& footer) {
   o << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   o << "<text x=\"10\" y=\"22\" font-size=\"15\">Uncertainty budget: share of the combined variance</text>\n";
   o << "<text x=\"10\" y=\"38\" fill=\"#555555\">u_c = " << xml_escape(fmt("%.5g", b.combined.uncertainty))
-    << " kBq/g, k = " << xml_escape(fmt("%.3f", b.combined.coverage_factor)) << "</text>\n";
+    << " kBq/g, k = " << xml_escape(fmt("%.3f", b.combined.coverage_factor)) << ", U = "
+    << xml_escape(fmt("%.5g", b.combined.expanded)) << " kBq/g (95 %)</text>\n";
+  o << "<text x=\"10\" y=\"54\" fill=\"#555555\">at the reference time " << xml_escape(utc_text(b.reference_time))
+    << "; between sources: " << between_sources_name(b.between) << "</text>\n";
   int y = top;
   for (const BudgetComponent& x : b.components) {
     const double share = variance_share(b, x);
@@ -212,11 +279,14 @@ std::string budget_svg(const Budget& b, const std::string& footer) {
   return o.str();
 }
 
-Chart monte_carlo_chart(const Budget& b, const McSummary& mc) {
+Chart monte_carlo_chart(const BudgetReport& r) {
+  const Budget& b = r.budget;
+  const McSummary& mc = *r.monte_carlo;
   Chart chart;
   chart.title = "Monte Carlo distribution of the solution activity";
-  chart.subtitle = std::to_string(mc.draws) + " draws, seed " + std::to_string(mc.seed) +
-                   "; the 95 % intervals as reported";
+  chart.subtitle = std::to_string(mc.draws) + " draws, seed " + std::to_string(mc.seed) + "; at the reference time " +
+                   utc_text(b.reference_time) + "; the 95 % intervals as reported";
+  if (r.validation) chart.subtitle += "; GUM framework " + verdict_text(*r.validation);
   chart.x_label = "activity at the reference time [kBq/g]";
   chart.y_label = "probability density [g/kBq]";
   if (mc.values.empty()) return chart;
@@ -242,26 +312,29 @@ Chart monte_carlo_chart(const Budget& b, const McSummary& mc) {
   chart.series.push_back(h);
   // The intervals as reported, each pair of ends a line style of its own;
   // no density is drawn for the GUM result, whose k comes from Student's t
-  // with the effective degrees of freedom, not from a normal law.
+  // with the effective degrees of freedom, not from a normal law. The one
+  // that GUM Supplement 1 clause 8 says to report is marked.
   const Combined& c = b.combined;
+  const bool gum_reported = r.validation && r.validation->validated;
   const auto ends = [&](double a, double z, const std::string& label, const char* colour, const char* dash) {
     for (const double at : {a, z}) {
-      Rule r;
-      r.label = at == a ? label : "";
-      r.colour = colour;
-      r.dash = dash;
-      r.width = 1.8;
-      r.at = at;
-      chart.rules.push_back(r);
+      Rule rule;
+      rule.label = at == a ? label : "";
+      rule.colour = colour;
+      rule.dash = dash;
+      rule.width = 1.8;
+      rule.at = at;
+      chart.rules.push_back(rule);
     }
   };
   ends(mc.low, mc.high,
        "Monte Carlo shortest " + fmt("%g", 100 * mc.probability) + " % interval [" + fmt("%.5g", mc.low) + ", " +
-           fmt("%.5g", mc.high) + "]",
+           fmt("%.5g", mc.high) + "]" + (r.validation && !gum_reported ? " (to report)" : ""),
        "#1f77b4", "");
   ends(c.value - c.expanded, c.value + c.expanded,
-       "GUM y \u00b1 U, k = " + fmt("%.3f", c.coverage_factor) + " [" + fmt("%.5g", c.value - c.expanded) + ", " +
-           fmt("%.5g", c.value + c.expanded) + "]",
+       "GUM y \u00b1 U, k = " + fmt("%.3f", c.coverage_factor) + " (Student t, " + dof_text(c.dof) + " dof) [" +
+           fmt("%.5g", c.value - c.expanded) + ", " + fmt("%.5g", c.value + c.expanded) + "]" +
+           (gum_reported ? " (to report)" : ""),
        "#d62728", "6,4");
   Rule mean;
   mean.label = "Monte Carlo mean " + fmt("%.5g", mc.mean);
@@ -279,17 +352,18 @@ Chart monte_carlo_chart(const Budget& b, const McSummary& mc) {
   return chart;
 }
 
-std::string monte_carlo_svg(const Budget& b, const McSummary& mc, const std::string& footer) {
-  Chart chart = monte_carlo_chart(b, mc);
+std::string monte_carlo_svg(const BudgetReport& r, const std::string& footer) {
+  Chart chart = monte_carlo_chart(r);
   chart.footer = footer;
   return render_svg(chart);
 }
 
 std::string write_text_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << text;
-  if (out) out.flush();
-  if (!out) return path + " cannot be written: " + std::strerror(errno);
+  try {
+    write_file_atomically(path, text);
+  } catch (const OutputFailure& e) {
+    return e.what();
+  }
   return {};
 }
 

@@ -42,8 +42,9 @@ void head(HtmlWriter& h, std::initializer_list<std::string> cells) {
 
 }  // namespace
 
-ReportBudget report_budget(const Budget& b, const McSummary* mc, const BudgetInputs& inputs,
-                           const std::string& identity) {
+ReportBudget report_budget(const BudgetReport& report, const BudgetInputs& inputs, const std::string& identity) {
+  const Budget& b = report.budget;
+  const McSummary* mc = report.monte_carlo ? &*report.monte_carlo : nullptr;
   ReportBudget r;
   const Combined& c = b.combined;
   r.value = c.value;
@@ -58,7 +59,7 @@ ReportBudget report_budget(const Budget& b, const McSummary* mc, const BudgetInp
 
   h.element("p", "The GUM budget of the solution activity at the reference time (law of propagation of "
                  "uncertainty, Welch-Satterthwaite effective degrees of freedom, coverage factor from Student's t). kB: " +
-                     b.kb_mode + ".",
+                     b.kb_mode + ". Effects that vary between sources: " + between_sources_name(b.between) + ".",
             {{"class", "note"}});
   if (!b.sources.empty() && b.sources[0].duration > 0) {
     h.open("table");
@@ -76,13 +77,13 @@ ReportBudget report_budget(const Budget& b, const McSummary* mc, const BudgetInp
   h.open("table");
   h.element("caption", "Components");
   head(h, {"component", "type", "unit", "value", "u(x)", "sensitivity c", "u(y) [kBq/g]", "degrees of freedom",
-           "share of u_c\u00b2"});
+           "share of u_c\u00b2", "distribution"});
   h.open("tbody");
   const double uc = c.uncertainty;
   for (const BudgetComponent& x : b.components) {
     const double share = uc > 0 ? x.contribution() * x.contribution() / (uc * uc) : 0.0;
     row(h, {x.name, x.type, x.unit, fmt("%.6g", x.value), fmt("%.6g", x.uncertainty), fmt("%.6g", x.sensitivity),
-            fmt("%.6g", x.contribution()), fmt("%.1f", x.dof), fmt("%.2f %%", 100.0 * share)});
+            fmt("%.6g", x.contribution()), fmt("%.1f", x.dof), fmt("%.2f %%", 100.0 * share), x.distribution});
   }
   h.close().close();
   h.open("table", {{"class", "key"}});
@@ -97,10 +98,15 @@ ReportBudget report_budget(const Budget& b, const McSummary* mc, const BudgetInp
   key("Expanded uncertainty U = k u_c", fmt("%.5f", c.expanded) + " kBq/g (" +
                                             fmt("%.3f", 100.0 * c.expanded / c.value) + " %)");
   if (b.kb_mode == "interpolated")
-    key("The report's figure (no decay correction)", with_uncertainty(b.uncorrected, b.report_uncertainty) + " kBq/g");
+    key(b.sources.size() > 1 ? "The report's figure (the standard deviation of the mean of the " +
+                                   std::to_string(b.sources.size()) + " source results, " +
+                                   std::to_string(b.sources.size() - 1) + " degrees of freedom; no decay correction)"
+                             : std::string("The report's figure (no decay correction)"),
+        with_uncertainty(b.uncorrected, b.report_uncertainty) + " kBq/g");
   h.close();
+  for (const std::string& n : b.notes) h.element("p", "Note: " + n, {{"class", "note"}});
   h.open("figure", {{"id", "plot-budget"}});
-  h.svg(budget_svg(b, identity));
+  h.svg(budget_svg(report, identity));
   h.element("figcaption", "Each component's share of the combined variance u_c\u00b2.");
   h.close();
 
@@ -116,8 +122,14 @@ ReportBudget report_budget(const Budget& b, const McSummary* mc, const BudgetInp
         "[" + fmt("%.5f", mc->low) + ", " + fmt("%.5f", mc->high) + "] kBq/g");
     key("GUM interval y \u00b1 U", "[" + fmt("%.5f", c.value - c.expanded) + ", " + fmt("%.5f", c.value + c.expanded) +
                                         "] kBq/g");
+    if (report.validation)
+      key("GUM Supplement 1, clause 8", std::string(report.validation->validated
+                                                        ? "the GUM framework is validated: report the GUM interval"
+                                                        : "the GUM framework is not validated: report the Monte "
+                                                          "Carlo interval") +
+                                            " (tolerance " + fmt("%.2g", report.validation->tolerance) + " kBq/g)");
     h.close();
-    Chart chart = monte_carlo_chart(b, *mc);
+    Chart chart = monte_carlo_chart(report);
     chart.footer = identity;
     chart.id = "plot-monte-carlo";
     h.open("figure", {{"id", "plot-monte-carlo"}});

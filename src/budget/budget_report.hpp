@@ -7,6 +7,7 @@
 #include <string>
 
 #include "budget/budget.hpp"
+#include "budget/budget_output.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/monte_carlo.hpp"
 #include "export/html_report.hpp"
@@ -14,7 +15,6 @@
 namespace zeplix {
 
 // `identity` is the run's identity for the plots' footers; `mc` may be null.
-ReportBudget report_budget(const Budget& b, const McSummary* mc, const BudgetInputs& inputs,
-                           const std::string& identity);
+ReportBudget report_budget(const BudgetReport& report, const BudgetInputs& inputs, const std::string& identity);
 
 }  // namespace zeplix

@@ -8,6 +8,7 @@
 // own line reads; a test holds the rates here bit for bit to the dialog's.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,5 +67,24 @@ struct NetRates {
   Rates COUNT, ERRC;
 };
 void net_rates(const MeasurementCounts& m, NetRates& out);
+
+// The counting statistics of the measurement: for every point of every
+// source, and every point of the background, the standard uncertainty (in
+// counts) of each disjoint class of events (A and B only, B and C only, A
+// and C only, all three) summed over the point's repetitions. The classes
+// are independent, so these four numbers carry the correlation of the
+// five channels. poisson_statistics takes them from the counts as the
+// files hold them (sqrt n); a table of registered counts (before a
+// live-time correction) can supply its own.
+inline constexpr int EVENT_CLASSES = 4;
+using ClassSigmas = std::array<double, EVENT_CLASSES>;
+struct CountingStatistics {
+  std::vector<std::vector<ClassSigmas>> source;  // [source][point]
+  std::vector<ClassSigmas> background;           // [point]
+};
+CountingStatistics poisson_statistics(const MeasurementCounts& m);
+
+// The counts of the four classes in one record (AB - T, BC - T, AC - T, T).
+ClassSigmas event_classes(const CountRecord& r);
 
 }  // namespace zeplix

@@ -20,6 +20,8 @@ struct BudgetComponent {
   double uncertainty = 0;    // u(x_i)
   double sensitivity = 0;    // c_i = dy/dx_i
   double dof = INFINITE_DOF; // nu_i
+  std::string distribution = "normal";  // of x_i (GUM 4.3)
+  int source = 0;            // the source it belongs to (1-based); 0: common to all
   double contribution() const;  // u_i(y) = |c_i| u(x_i)
 };
 
@@ -43,5 +45,18 @@ double coverage_factor(double nu, double p = 0.95);
 // standard uncertainties u and degrees of freedom nu (infinite when every
 // nu is, or when every u is 0).
 double welch_satterthwaite(const std::vector<double>& u, const std::vector<double>& nu);
+
+// Validation of the GUM uncertainty framework by the Monte Carlo method
+// (GUM Supplement 1, clause 8): u_c written with `digits` significant
+// digits as c x 10^l gives the numerical tolerance delta = 10^l / 2; the
+// framework is validated when both ends of y +- U lie within delta of the
+// ends of the Monte Carlo coverage interval.
+struct GumValidation {
+  int digits = 2;
+  double tolerance = 0;                       // delta
+  double low_difference = 0, high_difference = 0;  // |y - U - y_low|, |y + U - y_high|
+  bool validated = false;
+};
+GumValidation validate_gum(const Combined& c, double mc_low, double mc_high, int digits = 2);
 
 }  // namespace zeplix

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "model/precision.hpp"
 #include "support/decay.hpp"
 
 namespace zeplix {
@@ -21,70 +22,110 @@ CountRecord redraw(const CountRecord& c, std::mt19937_64& g) {
   return out;
 }
 
-double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
-  const BudgetInputs& inputs = *setup.inputs;
-  MeasurementCounts m = *setup.counts;
-  const double background_scale = 1.0 + inputs.background * normal(g);
-  for (auto& point : m.background.record)
-    for (CountRecord& r : point) {
-      r = redraw(r, g);
-      for (int J = 1; J <= MAXCH; ++J) r(J) *= background_scale;
-    }
-  for (SourceCounts& s : m.source) {
-    for (auto& point : s.record)
-      for (CountRecord& r : point) r = redraw(r, g);
-    // The weighing, stored in single precision as the analysis reads it.
-    s.MASS = static_cast<float>(static_cast<double>(s.MASS) * (1.0 + inputs.mass * normal(g)));
+double draw_factor(const NamedComponent& c, std::mt19937_64& g) {
+  switch (c.distribution) {
+    case Distribution::rectangular: return c.value + c.half_width * (2.0 * uniform(g) - 1.0);
+    // The sum of two uniform deviates has the symmetric triangular law.
+    case Distribution::triangular: return c.value + c.half_width * (uniform(g) + uniform(g) - 1.0);
+    case Distribution::student_t: return c.value + c.uncertainty() * student_t(g, *c.dof);
+    case Distribution::normal: break;
   }
+  return c.value + c.uncertainty() * normal(g);
+}
+
+AnalysisFigures draw_analysis(const McSetup& setup, const MeasurementCounts& m, double kb) {
   auto st = std::make_unique<RunState>(*setup.state);
   NetRates r;
   net_rates(m, r);
   load_rates(r, *st);
-  AnalysisFigures a;
-  if (setup.fixed_kb) {
-    const double kb = setup.kb + setup.kb_uncertainty * normal(g);
-    a = analyse_fixed_kb(*st, kb < 0 ? 0.0 : kb, 0.0);
-  } else {
-    a = setup.start ? analyse_run_from(*st, setup.start, setup.search, setup.tables)
-                    : analyse_run(*st, 1);
-    if (setup.search_counts) {
-      setup.search_counts->searches.fetch_add(a.newton_searches, std::memory_order_relaxed);
-      setup.search_counts->fallbacks.fetch_add(a.newton_fallbacks, std::memory_order_relaxed);
-    }
+  if (setup.fixed_kb) return analyse_fixed_kb(*st, kb, 0.0);
+  if (!setup.start) return analyse_run(*st, 1);
+  AnalysisFigures a = analyse_run_from(*st, setup.start, setup.search, setup.tables);
+  if (setup.search_counts) {
+    setup.search_counts->searches.fetch_add(a.newton_searches, std::memory_order_relaxed);
+    setup.search_counts->fallbacks.fetch_add(a.newton_fallbacks, std::memory_order_relaxed);
   }
+  return a;
+}
+
+// The order in which a draw takes its deviates from its generator is part
+// of the seeded results: background counts, the background factor, then
+// (propagated) each source's counts and weighing, the fixed kB, the
+// half-life, each source's preparation (propagated), the common kB, the
+// sources' mean (scatter), the live time, the balance, the named factors.
+double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
+  const BudgetInputs& inputs = *setup.inputs;
+  const Budget& b = *setup.budget;
+  const bool propagated = b.between == BetweenSources::propagated;
+  MeasurementCounts m = *setup.counts;
+  for (auto& point : m.background.record)
+    for (CountRecord& r : point) r = redraw(r, g);
+  const double background_scale = 1.0 + inputs.background * normal(g);
+  for (auto& point : m.background.record)
+    for (CountRecord& r : point)
+      for (int J = 1; J <= MAXCH; ++J) r(J) *= background_scale;
+  if (propagated)
+    for (SourceCounts& s : m.source) {
+      for (auto& point : s.record)
+        for (CountRecord& r : point) r = redraw(r, g);
+      // The weighing, stored in single precision as the analysis reads it.
+      s.MASS = single(static_cast<double>(s.MASS) * (1.0 + inputs.mass * normal(g)));
+    }
+  double kb = setup.kb;
+  if (setup.fixed_kb) {
+    kb += setup.kb_uncertainty * normal(g);
+    if (kb < 0) kb = 0;
+  }
+  // Nothing that the analysis reads changes in a scatter evaluation
+  // without background at an interpolated kB.
+  const bool same = !propagated && !m.background.present && !setup.fixed_kb && setup.nominal;
+  const AnalysisFigures a = same ? *setup.nominal : draw_analysis(setup, m, kb);
   const double half_life = inputs.half_life + inputs.half_life_uncertainty * normal(g);
   const std::vector<double> F = decay_factors(inputs, m, half_life);
+  const double N = static_cast<double>(a.source.size());
   double y = 0;
-  for (std::size_t i = 0; i < a.source.size(); ++i) y += F[i] * a.source[i].activity;
-  y /= static_cast<double>(a.source.size());
-  // The factors of nominal value 1: the repeatability of the sources (the
-  // GUM budget's type A component, drawn from a normal law of that
-  // standard deviation), the live time and the named components.
-  for (const BudgetComponent& c : setup.budget->components)
-    if (c.name == component::REPEATABILITY || c.name == component::POINT_SCATTER)
-      y *= 1.0 + c.uncertainty * normal(g);
+  for (std::size_t i = 0; i < a.source.size(); ++i) {
+    double A = a.source[i].activity;
+    if (propagated) A *= 1.0 + inputs.preparation * normal(g);
+    y += F[i] * A / N;
+  }
+  if (!setup.fixed_kb && inputs.kb_uncertainty > 0) {
+    // A kB common to all sources, beyond each source's own determination:
+    // every activity moves along its slope.
+    const double dkb = inputs.kb_uncertainty * normal(g);
+    for (std::size_t i = 0; i < a.source.size(); ++i) y += F[i] * b.sources[i].kb_slope * dkb / N;
+  }
+  // The scatter evaluation: the mean of the sources from the Student t law
+  // of the type A evaluation (GUM Supplement 1, 6.4.9), about the draw's.
+  if (!propagated) y += b.scatter * student_t(g, b.scatter_dof);
   y *= 1.0 + inputs.live_time * normal(g);
-  for (const NamedComponent& n : inputs.components) y *= 1.0 + n.relative_uncertainty * normal(g);
+  y /= 1.0 + inputs.balance * normal(g);
+  for (const NamedComponent& n : inputs.components) y *= draw_factor(n, g);
   return y;
 }
 
-McSummary run_measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads) {
-  McSearchCounts counts;
+std::vector<double> measurement_draws(const McSetup& setup, int draws, std::uint64_t seed, int threads) {
+  // The quenching tables of the trial kB values, built once for all draws.
   McSetup s = setup;
-  if (!s.search_counts) s.search_counts = &counts;
   std::unique_ptr<const QuenchingTables> tables;
   if (!s.tables && s.state) {
     tables = trial_quenching_tables(*s.state);
     s.tables = tables.get();
   }
   std::atomic<long long> done{0};  // touched once per draw, for the progress
-  McSummary m = summarise(run_draws(draws, seed, threads,
-                                    [&s, &done](std::mt19937_64& g) {
-                                      const double y = measurement_draw(s, g);
-                                      if (s.progress) s.progress(++done);
-                                      return y;
-                                    }),
-                          seed);
+  std::vector<double> v = run_draws(draws, seed, threads, [&s, &done](std::mt19937_64& g) {
+    const double y = measurement_draw(s, g);
+    if (s.progress) s.progress(++done);
+    return std::isfinite(y) ? y : std::nan("");
+  });
+  return v;
+}
+
+McSummary run_measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads) {
+  McSearchCounts counts;
+  McSetup s = setup;
+  if (!s.search_counts) s.search_counts = &counts;
+  McSummary m = summarise(measurement_draws(s, draws, seed, threads), seed);
   m.newton = s.start && s.search == DrawSearch::newton && !s.fixed_kb;
   m.newton_searches = s.search_counts->searches.load();
   m.newton_fallbacks = s.search_counts->fallbacks.load();

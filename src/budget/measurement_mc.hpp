@@ -1,7 +1,11 @@
-// The Monte Carlo model of a whole measurement: every count redrawn from
-// its Poisson law (source and background), every mass and every factor of
-// the budget from its distribution, and the complete analysis run on the
-// redrawn data.
+// The Monte Carlo model of a whole measurement, the same model as the GUM
+// budget's, each effect drawn once: the effects that vary between sources
+// either one by one (every source count from its Poisson law, every
+// weighing, every preparation, and the complete analysis with its kB
+// searches on the drawn data) or, with the scatter evaluation, as the
+// sources' mean drawn from its Student t law; the common effects
+// (background counts and rates, a common kB, half-life, live time,
+// balance, the named factors) from their distributions.
 #pragma once
 
 #include <atomic>
@@ -27,12 +31,15 @@ struct McSetup {
   const RunState* state = nullptr;     // parameters and spectrum of the run
   const MeasurementCounts* counts = nullptr;
   const BudgetInputs* inputs = nullptr;
-  const Budget* budget = nullptr;      // the GUM budget: repeatability
+  const Budget* budget = nullptr;      // the GUM budget: its evaluation, scatter, slopes
   bool fixed_kb = false;
   double kb = 0, kb_uncertainty = 0;   // the fixed kB and its standard uncertainty
   // When set, the searches of every draw start about the figures of merit
   // of this (nominal) analysis instead of the fixed starting simplex.
   const AnalysisFigures* start = nullptr;
+  // The nominal analysis: a draw that changes nothing the analysis reads
+  // (the scatter evaluation without background) uses it as it is.
+  const AnalysisFigures* nominal = nullptr;
   // With a start: a simplex about it, or Newton's method from it.
   DrawSearch search = DrawSearch::simplex;
   // When set, every draw adds its Newton searches and fallbacks here.
@@ -48,12 +55,21 @@ struct McSetup {
 // One draw of the solution activity at the reference time, kBq/g.
 double measurement_draw(const McSetup& setup, std::mt19937_64& g);
 
+// The analysis of one draw's counts (and kB, for a fixed kB): the one place
+// where a draw runs the analysis.
+AnalysisFigures draw_analysis(const McSetup& setup, const MeasurementCounts& m, double kb);
+
+// A draw of a named factor from its distribution.
+double draw_factor(const NamedComponent& c, std::mt19937_64& g);
+
 // The counts of one record redrawn: the disjoint event classes (T, and the
 // AB, BC and AC coincidences without the third tube) each from its Poisson
 // law, the doubles and D built from them, so that the channels keep their
 // correlation; D keeps its difference from AB + BC + AC - 2T.
 CountRecord redraw(const CountRecord& c, std::mt19937_64& g);
 
+// The draws in draw order (a draw without a finite result is NaN).
+std::vector<double> measurement_draws(const McSetup& setup, int draws, std::uint64_t seed, int threads);
 McSummary run_measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads);
 
 }  // namespace zeplix

@@ -30,6 +30,10 @@ std::mt19937_64 draw_generator(std::uint64_t seed, std::uint64_t index) {
 
 double normal(std::mt19937_64& g) { return std::normal_distribution<double>(0.0, 1.0)(g); }
 
+double uniform(std::mt19937_64& g) { return std::uniform_real_distribution<double>(0.0, 1.0)(g); }
+
+double student_t(std::mt19937_64& g, double nu) { return std::student_t_distribution<double>(nu)(g); }
+
 double poisson(std::mt19937_64& g, double mean) {
   if (!(mean > 0)) return 0;
   return static_cast<double>(std::poisson_distribution<long long>(mean)(g));

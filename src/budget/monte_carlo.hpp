@@ -46,5 +46,9 @@ McSummary summarise(std::vector<double> values, std::uint64_t seed, double p = 0
 // mean of 0 or less), from the generator.
 double normal(std::mt19937_64& g);
 double poisson(std::mt19937_64& g, double mean);
+// A uniform deviate on [0, 1) and a Student t deviate with nu degrees of
+// freedom.
+double uniform(std::mt19937_64& g);
+double student_t(std::mt19937_64& g, double nu);
 
 }  // namespace zeplix

@@ -1,8 +1,11 @@
 #include "driver/driver.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <algorithm>
 #include <memory>
@@ -84,9 +87,16 @@ class Driver {
   }
   // Empty, or why the printer did not take the report.
   std::string close_report() { return printer_ ? printer_->close() : std::string(); }
+  // Writes what the report holds so far, unless the report is a file
+  // named as an input; then it is never written.
+  void commit_report();
+  // The name given in the dialog for an input that is the report, when
+  // the report was left unwritten for it (empty otherwise).
+  const std::string& report_named_as_input() const { return named_input_; }
 
  private:
   void open_report();
+  void check_report_identity();
   void efficiency_entry();
   void kb_passes();
   void efficiency_rows();
@@ -108,7 +118,36 @@ class Driver {
   RunState st_;
   Vec<SourcePasses, MAXS> sources_;
   int table_ = 0;  // efficiency tables begun, for the observer
+  bool committed_ = false;
+  std::string named_input_;
 };
+
+// Whether `name`, refused as a measurement file because it is the report
+// at `report`, is that report under its own name only: the same path, and
+// a file that no other name (a link) reaches.
+bool only_the_report(const std::string& name, const std::string& report) {
+  namespace fs = std::filesystem;
+  std::error_code e1, e2;
+  const fs::path a = fs::absolute(name, e1).lexically_normal(), b = fs::absolute(report, e2).lexically_normal();
+  if (e1 || e2 || a != b) return false;
+  struct stat s {};
+  return ::lstat(report.c_str(), &s) == 0 && S_ISREG(s.st_mode) && s.st_nlink == 1;
+}
+
+void Driver::commit_report() {
+  if (committed_ || !io_.report) return;
+  committed_ = true;
+  const std::string report = printer_ ? std::string("PRN.txt") : options_.report_file;
+  for (const std::string& name : io_.named_as_report)
+    if (!only_the_report(name, report)) {
+      named_input_ = name;
+      if (printer_) printer_->abandon();
+      if (file_) file_->abandon();
+      return;
+    }
+  if (printer_) printer_->commit();
+  if (file_) file_->commit();
+}
 
 // Report channel: 1 the printer, 2 the file CALC.RES;
 // any other answer asks again.
@@ -117,7 +156,7 @@ void Driver::open_report() {
     answers_.numbers(io_, Question::report_channel, 0, REPORT_QUESTION, {}, {&st_.I});
     try {
       if (st_.I == 1) {
-        printer_ = std::make_unique<PrinterChannel>(options_.printer_timeout);
+        printer_ = std::make_unique<PrinterChannel>(options_.printer_timeout, true);
         if (!printer_->fallback_reason().empty())
           console_.line_of_its_own(printer_->fallback_reason());
         io_.report = printer_.get();
@@ -125,7 +164,7 @@ void Driver::open_report() {
         return;
       }
       if (st_.I == 2) {
-        file_ = std::make_unique<FileChannel>(options_.report_file);
+        file_ = std::make_unique<FileChannel>(options_.report_file, true);
         io_.report = file_.get();
         io_.outputs = {file_->identity()};
         return;
@@ -136,19 +175,36 @@ void Driver::open_report() {
   }
 }
 
+// The report is opened but not yet truncated: it must not be the library.
+void Driver::check_report_identity() {
+  FileIdentity library;
+  if (!io_.outputs.empty() && identity_of(options_.library, library) && library == io_.outputs.front()) {
+    const std::string report = printer_ ? std::string("PRN.txt") : options_.report_file;
+    if (printer_) printer_->abandon();
+    if (file_) file_->abandon();
+    committed_ = true;
+    throw ReportUnavailable{report, "it is the library " + options_.library + " of this run"};
+  }
+}
+
 void Driver::run() {
   write(io_.con(), BANNER);
   open_report();
+  check_report_identity();
   write(io_.rep(), REPORT_BANNER);
   for (;;) {
     answers_.numbers(io_, Question::mode, 0, MODE_QUESTION, {}, {&st_.IEFF});
     if (st_.IEFF == 1 || st_.IEFF == 2) break;
   }
+  // The report is truncated once the measurement files named in the dialog
+  // are known not to be it (until then its records are held).
   if (st_.IEFF == 1) {
-    if (std::optional<MeasurementRefusal> refused = DATAEXP(
-            io_, answers_, st_.NS, st_.MASS, st_.T, st_.NP, st_.NR, st_.COUNT, st_.ERRC))
-      throw MeasurementRefused{std::move(*refused)};
+    std::optional<MeasurementRefusal> refused =
+        DATAEXP(io_, answers_, st_.NS, st_.MASS, st_.T, st_.NP, st_.NR, st_.COUNT, st_.ERRC);
+    commit_report();
+    if (refused) throw MeasurementRefused{std::move(*refused)};
   }
+  commit_report();
   PARAM(io_, answers_, options_.library, st_.IEFF, st_.IPRINT, st_.NA, st_.NM, st_.ISIGNE,
         st_.EMAX, st_.IFORBN, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.DEL, st_.NCAN, st_.KB,
         st_.NKB);
@@ -322,9 +378,11 @@ int run_dialog(Console& console, AnswerSource& answers, std::ostream& err,
   auto driver_on_heap = std::make_unique<Driver>(console, answers, options, err);
   Driver& driver = *driver_on_heap;
   int status = EXIT_DONE;
+  bool stopped = false;
   try {
     driver.run();
   } catch (const StopRun& stop) {
+    stopped = !stop.normal;  // stopped at a question, not at the end
     console.stop_message();
     if (options.unattended && !stop.normal) {
       err << "zeplix7: the run stopped before its end: the dialog did not accept an input "
@@ -353,6 +411,14 @@ int run_dialog(Console& console, AnswerSource& answers, std::ostream& err,
     status = EXIT_WRITE_FAILED;
   }
   try {
+    // A run that ended before the report was committed (stopped, refused)
+    // leaves the report as the dialog would, unless it is an input.
+    driver.commit_report();
+    if (!driver.report_named_as_input().empty() && status == EXIT_DONE && !stopped) {
+      err << "zeplix7: the report file is not written: it is the file "
+          << driver.report_named_as_input() << " named as a measurement file\n";
+      status = EXIT_WRITE_FAILED;
+    }
     driver.flush_report();
     if (const std::string problem = driver.close_report(); !problem.empty()) {
       err << "zeplix7: " << problem << '\n';

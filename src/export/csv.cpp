@@ -4,6 +4,7 @@
 #include "export/diagnostics.hpp"
 #include "export/text.hpp"
 #include "records/output_file.hpp"
+#include "support/time.hpp"
 
 #include <charconv>
 #include <algorithm>
@@ -64,11 +65,11 @@ class CsvFile {
     }
     row_text(line);
   }
-  // Empty, or why the file could not be written. The file appears whole
-  // under its name or not at all.
-  std::string close() {
+  // Empty, or why the file could not be written: it is staged in `set`,
+  // which puts it in place with the other files of the run.
+  std::string close(StagedFiles& set) {
     try {
-      write_file_atomically(path_.string(), text_);
+      set.add(path_.string(), text_);
     } catch (const OutputFailure& e) {
       return e.what();
     }
@@ -85,7 +86,7 @@ class CsvFile {
 
 bool is_csv_file_name(const std::string& f) {
   for (const char* n : {"run.csv", "sources.csv", "passes.csv", "points.csv", "solution.csv",
-                        "conclusions.csv", "efficiency.csv", "background.csv"})
+                        "conclusions.csv", "efficiency.csv", "background.csv", "runs.csv"})
     if (f == n) return true;
   return false;
 }
@@ -93,13 +94,25 @@ bool is_csv_file_name(const std::string& f) {
 std::string write_results_csv(const RunResults& r, const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  const bool existed = fs::exists(dir, ec);
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) return dir + ": the directory cannot be created";
   const fs::path d(dir);
+  // The files of the run appear together, or none of them: a set of CSV
+  // files with one missing would read as a run without those rows.
+  StagedFiles set;
+  // A folder that this run created goes again when its files cannot all be
+  // written (only when it is empty: nothing else is ever removed).
+  const auto failed = [&](std::string why) {
+    set.discard();
+    std::error_code ignored;
+    if (!existed) fs::remove(dir, ignored);
+    return why;
+  };
   std::string error;
   const auto done = [&](CsvFile& f) {
-    const std::string e = f.close();
-    if (error.empty()) error = e;
+    if (!error.empty()) return;
+    error = f.close(set);
   };
 
   const RunInfo& in = r.info;
@@ -122,6 +135,10 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
       kv((prefix + "file").c_str(), csv_text(input.name));
       kv((prefix + "size_bytes").c_str(), std::to_string(input.size));
       kv((prefix + "sha256").c_str(), input.sha256);
+      if (input.runs) {
+        kv((prefix + "counting_runs").c_str(), csv_text(input.runs->file));
+        kv((prefix + "counting_runs_status").c_str(), input.runs->status);
+      }
       if (!input.inputs) continue;
       kv((prefix + "made_from").c_str(), csv_text(input.inputs->file));
       for (std::size_t e = 0; e < input.inputs->entries.size(); ++e) {
@@ -209,6 +226,28 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
     done(f);
   }
 
+  // The counting runs of each measurement file with a matching run table.
+  bool any_runs = false;
+  for (const InputFileTrace& input : r.trace.inputs) any_runs = any_runs || (input.runs && input.runs->status == "matches");
+  if (any_runs) {
+    CsvFile f(d / "runs.csv",
+              {"file", "source", "point", "repetition", "counter_file", "sha256", "start_time_utc", "real_time_s",
+               "live_time_ab_s", "live_time_bc_s", "live_time_ac_s", "live_time_t_s", "counts_ab", "counts_bc",
+               "counts_ac", "counts_t", "counts_d", "coincidence_window", "coincidence_window_ns", "dead_time",
+               "dead_time_ns", "decay_factor", "line1"});
+    const auto opt = [](const auto& v) { return v ? num(*v) : std::string(); };
+    for (const InputFileTrace& input : r.trace.inputs) {
+      if (!input.runs || input.runs->status != "matches") continue;
+      for (const import::RunRecord& x : input.runs->table.runs)
+        f.row({input.role, num(x.source), num(x.point), num(x.repetition), csv_text(x.file), x.sha256,
+               x.start ? iso_utc(*x.start) : std::string(), num(x.real_time), opt(x.live[0]), opt(x.live[1]),
+               opt(x.live[2]), opt(x.live[3]), opt(x.counts[0]), opt(x.counts[1]), opt(x.counts[2]),
+               opt(x.counts[3]), opt(x.counts[4]), opt(x.window), opt(x.window_ns), opt(x.dead_time),
+               opt(x.dead_time_ns), num(x.decay_factor), csv_text(x.text)});
+    }
+    done(f);
+  }
+
   if (in.mode == "activity" && r.trace.measurement && r.trace.measurement->background) {
     const auto& m = *r.trace.measurement;
     CsvFile f(d / "background.csv", {"point", "rate_ab", "rate_bc", "rate_ac", "rate_t", "rate_d"});
@@ -291,7 +330,13 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
     eff.row({num(e.table), num(e.kb), num(e.eta0), num(e.tdcr), num(e.phel), num(e.eff_ab),
              num(e.eff_bc), num(e.eff_ac), num(e.eff_t), num(e.eff_d)});
   done(eff);
-  return error;
+  if (!error.empty()) return failed(error);
+  try {
+    set.commit();
+  } catch (const OutputFailure& e) {
+    return failed(e.what());
+  }
+  return "";
 }
 
 }  // namespace zeplix

@@ -1,7 +1,7 @@
 // The results of a run as CSV files in one directory (layout in
 // docs/export.md): run.csv, and for an activity run sources.csv,
 // passes.csv, points.csv, solution.csv and conclusions.csv; efficiency.csv
-// for every run.
+// for every run; runs.csv for measurement files with their run table.
 #pragma once
 
 #include <string>

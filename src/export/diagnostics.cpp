@@ -60,6 +60,7 @@ bool source_failed(const SourceResult& s) {
 }
 
 bool analysis_failed(const RunResults& r) {
+  if (r.info.mode != "activity") return false;
   if (!r.solution) return true;
   for (const SourceResult& s : r.sources)
     if (source_failed(s)) return true;
@@ -84,14 +85,17 @@ std::vector<int> points_not_above_zero(const RunResults& r, const SourceResult& 
   return v;
 }
 
-// Points at which a trial pass found no finite point activity above zero
-// (or no finite D efficiency above zero): the search failed there. The
-// trial passes run at kB values of the library's range, so a failure is
-// the point's, not that of an unphysical zero-slope kB.
+// Points of net rates above zero at which a trial pass found no finite
+// point activity above zero (or no finite D efficiency above zero): the
+// search failed there. The trial passes run at kB values of the library's
+// range, so a failure is the point's, not that of an unphysical zero-slope
+// kB; a point of net rates at or below zero is named for those.
 std::vector<int> points_search_failed(const RunResults& r, const SourceResult& s) {
   std::vector<int> v;
+  const std::vector<int> not_above_zero = points_not_above_zero(r, s);
   for (int IP = 1; IP <= r.points; ++IP)
     for (int K = 1; K < s.NKB; ++K) {
+      if (std::find(not_above_zero.begin(), not_above_zero.end(), IP) != not_above_zero.end()) break;
       const PassResult& p = s.passes.pass(K);
       if (!(std::isfinite(p.A(IP)) && p.A(IP) > 0 && std::isfinite(p.EFFD(IP)) && p.EFFD(IP) > 0)) {
         v.push_back(IP);

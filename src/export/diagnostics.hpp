@@ -71,9 +71,9 @@ std::vector<int> points_without_background(const RunResults& r);
 // A source whose activity is not a finite number above zero or whose
 // uncertainty is not finite.
 bool source_failed(const SourceResult& s);
-// The run is a failed analysis: a source failed, or the solution's
-// activity is not a finite number above zero or its uncertainty is not
-// finite (or there is no solution).
+// An activity run is a failed analysis: a source failed, or the
+// solution's activity is not a finite number above zero or its uncertainty
+// is not finite (or there is no solution). An efficiency run never is.
 bool analysis_failed(const RunResults& r);
 
 // The warnings of one source, for the batch summary and the exports'

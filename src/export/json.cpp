@@ -3,7 +3,9 @@
 #include "export/atomic_file.hpp"
 #include "export/diagnostics.hpp"
 #include "export/text.hpp"
+#include "import/import.hpp"
 #include "records/output_file.hpp"
+#include "support/time.hpp"
 
 #include <cerrno>
 #include <algorithm>
@@ -139,6 +141,44 @@ Json measurement_json(const RunResults& r) {
   return j;
 }
 
+// The counting runs of a measurement file, from the run table beside it.
+Json run_table_json(const RunTableTrace& t) {
+  Json j{{"file", text(t.file)}, {"status", t.status}};
+  if (t.status != "matches") {
+    j["problem"] = text(t.problem);
+    return j;
+  }
+  const import::RunTable& table = t.table;
+  j["decay_correction"] = table.decay ? Json{{"reference_time_utc", iso_utc(table.decay->reference_time)},
+                                             {"half_life_s", table.decay->half_life},
+                                             {"half_life_uncertainty_s", table.decay->half_life_uncertainty}}
+                                      : Json(nullptr);
+  const auto optional = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+  Json runs = Json::array();
+  for (const import::RunRecord& r : table.runs) {
+    Json live, counts;
+    for (std::size_t k = 0; k < r.live.size(); ++k) live[import::CHANNEL_NAMES[k]] = optional(r.live[k]);
+    for (std::size_t k = 0; k < r.counts.size(); ++k) counts[import::CHANNEL_NAMES[k]] = optional(r.counts[k]);
+    runs.push_back({{"source", r.source},
+                    {"point", r.point},
+                    {"repetition", r.repetition},
+                    {"counter_file", text(r.file)},
+                    {"sha256", r.sha256},
+                    {"start_time_utc", r.start ? Json(iso_utc(*r.start)) : Json(nullptr)},
+                    {"real_time_s", r.real_time},
+                    {"live_time_s", std::move(live)},
+                    {"counts", std::move(counts)},
+                    {"coincidence_window", optional(r.window)},
+                    {"coincidence_window_ns", optional(r.window_ns)},
+                    {"dead_time", optional(r.dead_time)},
+                    {"dead_time_ns", optional(r.dead_time_ns)},
+                    {"decay_factor", r.decay_factor},
+                    {"line1", text(r.text)}});
+  }
+  j["runs"] = std::move(runs);
+  return j;
+}
+
 Json trace_json(const RunResults& r) {
   const RunTrace& t = r.trace;
   Json j;
@@ -161,6 +201,7 @@ Json trace_json(const RunResults& r) {
     } else {
       f["made_from"] = nullptr;
     }
+    f["counting_runs"] = in.runs ? run_table_json(*in.runs) : Json(nullptr);
     files.push_back(std::move(f));
   }
   j["input_files"] = std::move(files);
@@ -241,10 +282,14 @@ Json source_json(const RunResults& r, const SourceResult& s, int NP) {
   return j;
 }
 
-Json solution_json(const SolutionResult& s) {
+Json solution_json(const SolutionResult& s, std::size_t sources) {
   Json j;
   j["activity"] = s.activity;
   j["activity_uncertainty"] = s.activity_uncertainty;
+  // What that uncertainty is: the report's, the scatter of the sources.
+  j["activity_uncertainty_is"] = sources > 1 ? "standard deviation of the mean of the source results"
+                                             : "the source's own uncertainty";
+  j["activity_uncertainty_dof"] = sources > 1 ? Json(sources - 1) : Json(nullptr);
   j["mean_kb"] = s.mean_kb;
   Json c = Json::object();
   for (const Conclusion& x : s.conclusions) {
@@ -288,7 +333,7 @@ std::string results_json(const RunResults& r) {
     Json sources = Json::array();
     for (const SourceResult& s : r.sources) sources.push_back(source_json(r, s, r.points));
     j["sources"] = std::move(sources);
-    j["solution"] = r.solution ? solution_json(*r.solution) : Json(nullptr);
+    j["solution"] = r.solution ? solution_json(*r.solution, r.sources.size()) : Json(nullptr);
   }
   j["efficiency_tables"] = efficiency_json(r.efficiency);
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

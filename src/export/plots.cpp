@@ -102,7 +102,7 @@ Chart activity_chart(const RunResults& r, const SourceResult& s) {
             ": point activity against TDCR";
   c.subtitle = std::string(kb_found(r, s)) + " kB = " + with_uncertainty(s.kb, s.kb_uncertainty) +
                " cm/MeV;  activity = " + with_uncertainty(s.activity, s.activity_uncertainty) +
-               " kBq/g  (u: standard uncertainty, k = 1)";
+               " kBq/g  (u: standard uncertainty, k = 1);  unweighted least-squares lines";
   c.x_label = "TDCR = T/D (measured)";
   c.y_label = "point activity A [kBq/g]";
 
@@ -137,8 +137,8 @@ Chart activity_chart(const RunResults& r, const SourceResult& s) {
 
   const PassResult& z = s.passes.pass(NKB);
   Series fit;
-  fit.label = std::string("fit at ") + (kb_extrapolated(r, s) ? "extrap." : "interp.") + " kB = " +
-              fmt("%.5f", z.XKB) + " cm/MeV";
+  fit.label = std::string("unweighted fit, ") + (kb_extrapolated(r, s) ? "extrap." : "interp.") + " kB " +
+              fmt("%.5f", z.XKB);
   fit.colour = HIGHLIGHT;
   fit.width = 2.6;
   line(z, fit);
@@ -305,6 +305,50 @@ Chart efficiency_chart(const RunResults& r) {
       x0 = std::min(x0, d.x[i]), x1 = std::max(x1, d.x[i]);
       y0 = std::min(y0, d.y[i]), y1 = std::max(y1, d.y[i]);
     }
+  // The measured points of an activity run, at each source's kB of zero
+  // slope: the axes then span the TDCR range of the data (with a margin),
+  // where the curves matter, and the rows of the table outside it are clipped.
+  Series measured;
+  measured.label = "measured points at each source's kB";
+  measured.colour = "#000000";
+  measured.line = false;
+  measured.marker = Marker::Circle;
+  measured.hollow = true;
+  measured.marker_size = 4;
+  for (const SourceResult& s : r.sources) {
+    const PassResult& z = s.passes.pass(s.NKB);
+    for (int IP = 1; IP <= r.points; ++IP) {
+      measured.x.push_back(s.passes.src.TDCR(IP));
+      measured.y.push_back(z.EFFD(IP));
+    }
+  }
+  double m0 = 1, m1 = 0;
+  for (const double x : measured.x)
+    if (std::isfinite(x)) m0 = std::min(m0, x), m1 = std::max(m1, x);
+  if (m0 <= m1) {
+    const double margin = std::max(0.2 * (m1 - m0), 0.02);
+    x0 = std::max(0.0, m0 - margin);
+    x1 = std::min(1.0, m1 + margin);
+    // The efficiencies over that range: of the table's lines between its rows
+    // (linear between neighbours) and of the measured points.
+    y0 = 1, y1 = 0;
+    for (const Series& d : c.series)
+      for (std::size_t i = 0; i + 1 < d.x.size(); ++i) {
+        const double xa = d.x[i], xb = d.x[i + 1], ya = d.y[i], yb = d.y[i + 1];
+        if (!std::isfinite(xa + xb + ya + yb) || std::max(xa, xb) < x0 || std::min(xa, xb) > x1) continue;
+        for (const double x : {std::clamp(x0, std::min(xa, xb), std::max(xa, xb)),
+                               std::clamp(x1, std::min(xa, xb), std::max(xa, xb))}) {
+          const double y = xb != xa ? ya + (yb - ya) * (x - xa) / (xb - xa) : ya;
+          y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+      }
+    for (std::size_t i = 0; i < measured.x.size(); ++i)
+      if (std::isfinite(measured.y[i])) y0 = std::min(y0, measured.y[i]), y1 = std::max(y1, measured.y[i]);
+    for (Series& d : c.series) d.sets_range = false;
+    typed.sets_range = false;
+    c.subtitle += ";  axes over the measured TDCR range";
+    c.x_label = "TDCR: theoretical (lines of the table), measured (points)";
+  }
   if (x0 < x1) c.x_range = std::pair(x0, x1);
   if (y0 < y1) c.y_range = std::pair(y0, y1);
   if (!typed.x.empty()) {
@@ -314,6 +358,7 @@ Chart efficiency_chart(const RunResults& r) {
     typed.marker = Marker::Diamond;
     c.series.push_back(std::move(typed));
   }
+  if (!measured.x.empty()) c.series.push_back(std::move(measured));
   return c;
 }
 
@@ -365,21 +410,31 @@ Chart solution_chart(const RunResults& r) {
   const SolutionResult& sol = *r.solution;
   Chart c;
   c.title = emitter_name(r) + ": activity of the sources and of the solution";
-  c.subtitle = "mean solution activity = " + with_uncertainty(sol.activity, sol.activity_uncertainty) +
-               " kBq/g  (u: standard uncertainty, k = 1)";
-  c.x_label = "source";
+  const std::size_t n = r.sources.size();
+  // The band is the uncertainty that the report gives with its figure: the
+  // standard deviation of the mean of the sources (one source: its own
+  // combined standard uncertainty).
+  const std::string reported =
+      n == 1 ? "\u00b1 u of the one source (k = 1)"
+             : "\u00b1 s.d. of the mean, " + std::to_string(n - 1) + " degree" + (n == 2 ? "" : "s") + " of freedom";
+  c.subtitle = "the report's figure: " + std::string(n == 1 ? "" : "mean = ") +
+               with_uncertainty(sol.activity, sol.activity_uncertainty) + " kBq/g  (" +
+               (n == 1 ? std::string("standard uncertainty, k = 1") :
+                         "standard deviation of the mean of " + std::to_string(n) + " sources, k = 1") + ")";
+  c.x_label = "source number";
   c.y_label = "activity [kBq/g]";
   c.x_range = std::pair(0.0, static_cast<double>(r.sources.size()) + 1.0);
+  c.x_whole_numbers = true;
 
   Band band;
-  band.label = "mean \u00b1 " + std::string(K1);
+  band.label = "reported: " + reported;
   band.colour = HIGHLIGHT;
   band.vertical = false;
   band.x0 = sol.activity - sol.activity_uncertainty;
   band.x1 = sol.activity + sol.activity_uncertainty;
   c.bands.push_back(band);
   Rule mean;
-  mean.label = "mean solution activity";
+  mean.label = n == 1 ? "the report's figure" : "the report's figure: mean of the sources";
   mean.vertical = false;
   mean.at = sol.activity;
   mean.colour = HIGHLIGHT;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 namespace zeplix {
 
@@ -77,6 +78,37 @@ std::string text_svg(double x, double y, const std::string& text, const std::str
          "</text>";
 }
 
+// A generous estimate of the width of a text in a sans-serif face: 0.62 of
+// the font size per character (0.68 in bold), digits and capitals included.
+double text_width(const std::string& text, double font_size, bool bold) {
+  std::size_t characters = 0;
+  for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;  // UTF-8 lead bytes
+  return static_cast<double>(characters) * font_size * (bold ? 0.68 : 0.62);
+}
+
+// A label as one line, or as two broken at the last blank that lets the
+// first fit in `room` px (the second is compressed if it must be).
+std::vector<std::string> wrapped(const std::string& text, double font_size, double room) {
+  if (text_width(text, font_size, false) <= room) return {text};
+  std::size_t cut = text.size();
+  while (cut != std::string::npos && cut > 0 && text_width(text.substr(0, cut), font_size, false) > room)
+    cut = text.rfind(' ', cut - 1);
+  if (cut == std::string::npos || cut == 0) return {text};
+  return {text.substr(0, cut), text.substr(cut + 1)};
+}
+
+// A text that never runs past `room` px: one that would is compressed to
+// that length by the renderer, so that no label leaves the picture or runs
+// into its neighbour, whatever the length of a name.
+std::string fitted_text(double x, double y, const std::string& text, double font_size, double room,
+                        const std::string& attrs, bool bold = false) {
+  std::string a = "font-size=\"" + fmt("%g", font_size) + "\"" + (bold ? " font-weight=\"bold\"" : "") +
+                  (attrs.empty() ? "" : " " + attrs);
+  if (text_width(text, font_size, bold) > room)
+    a += " textLength=\"" + px(room) + "\" lengthAdjust=\"spacingAndGlyphs\"";
+  return text_svg(x, y, text, a);
+}
+
 }  // namespace
 
 Ticks nice_ticks(double lo, double hi, int target) {
@@ -108,6 +140,17 @@ Ticks nice_ticks(double lo, double hi, int target) {
   return t;
 }
 
+Ticks whole_ticks(Ticks t) {
+  // Steps of 1, 2, 5, 10, ...: one tick per whole number up to 16 of them.
+  double step = 1;
+  for (int i = 0; (t.hi - t.lo) / step > 16 && i < 40; ++i) step *= i % 3 == 1 ? 2.5 : 2;  // 1, 2, 5, 10, 20, 50, ...
+  t.step = step;
+  t.lo = std::floor(t.lo / step) * step;
+  t.hi = std::ceil(t.hi / step) * step;
+  t.decimals = 0;
+  return t;
+}
+
 std::string xml_escape(const std::string& s) { return xml_text(s); }
 
 std::string render_svg(const Chart& c) {
@@ -130,7 +173,9 @@ std::string render_svg(const Chart& c) {
   const auto fixed = [](const std::optional<std::pair<double, double>>& r, const Range& data) {
     return r ? nice_ticks(r->first, r->second) : axis(data);
   };
-  const Ticks tx = fixed(c.x_range, xr), ty = fixed(c.y_range, yr);
+  Ticks tx = fixed(c.x_range, xr);
+  const Ticks ty = fixed(c.y_range, yr);
+  if (c.x_whole_numbers) tx = whole_ticks(tx);
   const auto sx = [&](double x) { return LEFT + (x - tx.lo) / (tx.hi - tx.lo) * (RIGHT - LEFT); };
   const auto sy = [&](double y) { return BOTTOM - (y - ty.lo) / (ty.hi - ty.lo) * (BOTTOM - TOP); };
 
@@ -150,8 +195,16 @@ std::string render_svg(const Chart& c) {
   const std::string plot_area = c.id.empty() ? "plot-area" : c.id + "-plot-area";
   const std::string marker_area = c.id.empty() ? "marker-area" : c.id + "-marker-area";
   o += "<defs>" + clip(plot_area.c_str(), 0) + clip(marker_area.c_str(), 8) + "</defs>\n";
-  o += text_svg(LEFT, 30, c.title, "font-size=\"18\" font-weight=\"bold\"") + "\n";
-  o += text_svg(LEFT, 54, c.subtitle, "font-size=\"13\" fill=\"#333333\"") + "\n";
+  o += fitted_text(LEFT, 30, c.title, 18, WIDTH - LEFT - 10, "", true) + "\n";
+  {
+    // A long subtitle goes on over a second line, broken at a blank.
+    const double room = WIDTH - LEFT - 10;
+    const std::vector<std::string> lines = wrapped(c.subtitle, 13, room);
+    const std::string& first = lines[0];
+    const std::string second = lines.size() > 1 ? lines[1] : "";
+    o += fitted_text(LEFT, second.empty() ? 54 : 50, first, 13, room, "fill=\"#333333\"") + "\n";
+    if (!second.empty()) o += fitted_text(LEFT, 67, second, 13, room, "fill=\"#333333\"") + "\n";
+  }
 
   // Grid and tick labels.
   const auto ticks = [](const Ticks& t) {
@@ -176,7 +229,7 @@ std::string render_svg(const Chart& c) {
     o += line_svg(LEFT - 5, sy(v), LEFT, sy(v), "#000000", 1, "") + "\n";
     o += text_svg(LEFT - 8, sy(v) + 4, fmt(yf.c_str(), v), "font-size=\"12\" text-anchor=\"end\"") + "\n";
   }
-  o += text_svg((LEFT + RIGHT) / 2, BOTTOM + 48, c.x_label, "font-size=\"14\" text-anchor=\"middle\"") + "\n";
+  o += fitted_text((LEFT + RIGHT) / 2, BOTTOM + 48, c.x_label, 14, RIGHT - LEFT, "text-anchor=\"middle\"") + "\n";
   const double ylx = 28, yly = (TOP + BOTTOM) / 2;
   o += "<text x=\"" + px(ylx) + "\" y=\"" + px(yly) + "\" font-size=\"14\" text-anchor=\"middle\" transform=\"rotate(-90 " +
        px(ylx) + " " + px(yly) + ")\">" + xml_escape(c.y_label) + "</text>\n";
@@ -240,11 +293,34 @@ std::string render_svg(const Chart& c) {
   o += "<rect x=\"" + px(LEFT) + "\" y=\"" + px(TOP) + "\" width=\"" + px(RIGHT - LEFT) + "\" height=\"" +
        px(BOTTOM - TOP) + "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n";
 
-  // Legend: series, then reference lines, then bands.
+  // Legend: series, then reference lines, then bands. A label too long for
+  // the column goes on over a second line; the rows close up when there
+  // are more than the height of the plot holds.
+  const double legend_room = WIDTH - LEGEND_X - 34 - 6;
+  std::size_t rows = 0;
+  const auto lines_of = [&](const std::string& label) { return wrapped(label, 12, legend_room).size(); };
+  for (const Series& s : c.series)
+    if (!s.label.empty()) rows += lines_of(s.label);
+  for (const Rule& r : c.rules)
+    if (!r.label.empty()) rows += lines_of(r.label);
+  for (const Band& b : c.bands)
+    if (!b.label.empty()) rows += lines_of(b.label);
+  const double row = rows > 0 ? std::min(LEGEND_ROW, (BOTTOM - TOP - 8) / static_cast<double>(rows)) : LEGEND_ROW;
+  const double legend_font = std::min(12.0, row - 2);
   double ly = TOP + 8;
   const auto entry = [&](const std::string& swatch, const std::string& label) {
-    o += swatch + text_svg(LEGEND_X + 34, ly + 4, label, "font-size=\"12\"") + "\n";
-    ly += LEGEND_ROW;
+    o += swatch;
+    const std::vector<std::string> lines = wrapped(label, 12, legend_room);
+    if (lines.size() == 1) {
+      o += fitted_text(LEGEND_X + 34, ly + 4, label, legend_font, legend_room, "");
+    } else {
+      // One text of two lines: the blank between them stays in the text.
+      o += "<text x=\"" + px(LEGEND_X + 34) + "\" y=\"" + px(ly + 4) + "\" font-size=\"" + fmt("%g", legend_font) +
+           "\"><tspan>" + xml_escape(lines[0]) + " </tspan><tspan x=\"" + px(LEGEND_X + 34) + "\" dy=\"" + px(row) +
+           "\">" + xml_escape(lines[1]) + "</tspan></text>";
+    }
+    ly += row * static_cast<double>(lines.size());
+    o += "\n";
   };
   for (const Series& s : c.series) {
     if (s.label.empty()) continue;
@@ -263,7 +339,7 @@ std::string render_svg(const Chart& c) {
                 b.colour + "\" fill-opacity=\"" + fmt("%.2f", b.opacity * 1.5) + "\"/>",
             b.label);
   if (!c.footer.empty())
-    o += text_svg(WIDTH - 10, HEIGHT - 8, c.footer, "font-size=\"10\" fill=\"#555555\" text-anchor=\"end\"") + "\n";
+    o += fitted_text(WIDTH - 10, HEIGHT - 8, c.footer, 10, WIDTH - LEFT - 10, "fill=\"#555555\" text-anchor=\"end\"") + "\n";
   o += "</svg>\n";
   return o;
 }

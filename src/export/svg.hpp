@@ -17,6 +17,9 @@ struct Ticks {
   int decimals = 1;  // enough to show every tick exactly
 };
 Ticks nice_ticks(double lo, double hi, int target = 6);
+// The ticks of `t` moved to whole numbers (steps of 1, 2, 5, 10, ...), for
+// an axis that counts things.
+Ticks whole_ticks(Ticks t);
 
 // Text made safe inside an SVG/XML element or attribute.
 std::string xml_escape(const std::string& s);
@@ -67,6 +70,7 @@ struct Chart {
   std::string x_label, y_label;
   // Fixed axis ranges (lo < hi), or drawn from the data when not set.
   std::optional<std::pair<double, double>> x_range, y_range;
+  bool x_whole_numbers = false;  // ticks on whole numbers only (an axis of source numbers)
   std::vector<Band> bands;
   std::vector<Rule> rules;
   std::vector<Series> series;

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "import/import.hpp"
+#include "support/file_bytes.hpp"
 #include "support/sha256.hpp"
 
 namespace zeplix {
@@ -58,8 +60,12 @@ std::string lower(std::string s) {
 std::optional<DigestList> read_digest_list(const std::string& list_path) {
   std::error_code ec;
   if (!fs::is_regular_file(list_path, ec)) return std::nullopt;
-  std::ifstream in(list_path, std::ios::binary);
-  if (!in) return std::nullopt;
+  // Every file is read through the bounded reader: a list or a listed
+  // file that is a FIFO or a device is never read.
+  std::string why;
+  const std::optional<std::string> text = read_input_bytes(list_path, why);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   DigestList list;
   list.file = list_path;
   const fs::path dir = fs::path(list_path).parent_path();
@@ -80,13 +86,11 @@ std::optional<DigestList> read_digest_list(const std::string& list_path) {
     if (!fs::exists(target, ec)) {
       e.status = "missing";
     } else {
-      std::ifstream f(target, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << f.rdbuf();
-      if (!f || f.bad()) {
+      const std::optional<std::string> bytes = read_input_bytes(target.string(), why);
+      if (!bytes) {
         e.status = "unreadable";
       } else {
-        const std::string digest = sha256_hex(bytes.str());
+        const std::string digest = sha256_hex(*bytes);
         e.status = digest.empty() ? "unreadable" : digest == e.sha256 ? "verified" : "differs";
       }
     }
@@ -103,7 +107,42 @@ InputFileTrace trace_input(const std::string& role, const std::string& name,
   t.size = bytes.size();
   t.sha256 = sha256_hex(bytes);
   t.inputs = read_digest_list(name + ".sha256");
+  if (role != "library") t.runs = read_run_table(import::run_table_path(name), t.sha256);
   return t;
+}
+
+std::optional<RunTableTrace> read_run_table(const std::string& table_path, const std::string& sha256) {
+  std::error_code ec;
+  if (!fs::is_regular_file(table_path, ec)) return std::nullopt;
+  RunTableTrace r;
+  r.file = table_path;
+  std::string why;
+  const std::optional<std::string> bytes = read_input_bytes(table_path, why);
+  if (!bytes) {
+    r.status = "unreadable";
+    r.problem = why;
+    return r;
+  }
+  try {
+    import::RunTable t = import::parse_run_table(table_path, *bytes);
+    if (t.measurement_sha256 != sha256) {
+      r.status = "another file";
+      r.problem = "it names the SHA-256 " + t.measurement_sha256 + ", not that of the file read";
+      return r;
+    }
+    r.status = "matches";
+    r.table = std::move(t);
+  } catch (const import::ImportError& e) {
+    r.status = "not a run table";
+    r.problem = e.what();
+  }
+  return r;
+}
+
+const import::RunTable* sources_run_table(const RunTrace& t) {
+  for (const InputFileTrace& in : t.inputs)
+    if (in.role == "sources" && in.runs && in.runs->status == "matches") return &in.runs->table;
+  return nullptr;
 }
 
 }  // namespace zeplix

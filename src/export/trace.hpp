@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "import/run_table.hpp"
 #include "input/input.hpp"
 
 namespace zeplix {
@@ -30,12 +31,26 @@ struct DigestList {
   std::vector<int> malformed_lines;  // line numbers that are no entry
 };
 
+// The run table FILE.runs.csv beside a measurement file FILE (written by
+// the import): each counting run's counter file, start, times, counts and
+// settings.
+struct RunTableTrace {
+  std::string file;
+  // "matches" (it names the SHA-256 of the file the run read: its runs are
+  // those of this file), "another file" (it names another digest: it is not
+  // used), "unreadable" or "not a run table" (`problem` says why).
+  std::string status;
+  std::string problem;
+  import::RunTable table;  // when it matches
+};
+
 struct InputFileTrace {
   std::string role;      // "library", "background", "sources"
   std::string name;      // the path as given
   std::uintmax_t size = 0;
   std::string sha256;    // of the bytes the run read
   std::optional<DigestList> inputs;  // what the file was made from, when listed beside it
+  std::optional<RunTableTrace> runs;  // its counting runs, when a run table is beside it
 };
 
 struct RunTrace {
@@ -62,5 +77,12 @@ InputFileTrace trace_input(const std::string& role, const std::string& name,
 // Reads and checks the digest list at `list_path`; nothing when there is no
 // such file.
 std::optional<DigestList> read_digest_list(const std::string& list_path);
+
+// Reads the run table at `table_path` and checks that it belongs to the
+// measurement file of digest `sha256`; nothing when there is no such file.
+std::optional<RunTableTrace> read_run_table(const std::string& table_path, const std::string& sha256);
+
+// The run table of the sources file of a trace, when it matches.
+const import::RunTable* sources_run_table(const RunTrace& t);
 
 }  // namespace zeplix

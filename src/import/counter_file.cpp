@@ -56,8 +56,7 @@ CounterFile parse_counter_file(const std::string& path, const std::string& bytes
   f.start_date = std::string(trimmed(line2.substr(0, comma)));
   f.start_time = comma == std::string_view::npos ? "" : std::string(trimmed(line2.substr(comma + 1)));
   if (f.start_date.empty() || f.start_date.size() > 12 || f.start_time.empty())
-    throw ImportError(path + ", line 2: expected the start date and time (DD-MON-YY,HH:MM:SS), found \"" +
-                      std::string(line2) + "\"");
+    throw ImportError(path + ", line 2: expected the start date and time (DD-MON-YY,HH:MM:SS), found " + shown(std::string(line2)));
 
   for (std::size_t i = 2; i < lines.size(); ++i) {
     const int number = static_cast<int>(i + 1);
@@ -66,8 +65,7 @@ CounterFile parse_counter_file(const std::string& path, const std::string& bytes
     const auto at = line.find(',');
     const std::string key(trimmed(line.substr(0, at)));
     if (at == std::string_view::npos || key.empty())
-      throw ImportError(path + ", line " + std::to_string(number) + ": expected KEY,VALUE, found \"" +
-                        std::string(line) + "\"");
+      throw ImportError(path + ", line " + std::to_string(number) + ": expected KEY,VALUE, found " + shown(std::string(line)));
     const auto [it, inserted] =
         f.keys.emplace(key, CounterFile::Entry{std::string(trimmed(line.substr(at + 1))), number});
     if (!inserted)
@@ -131,15 +129,13 @@ struct Reader {
     const CounterFile::Entry& e = need(key, what);
     const std::optional<double> v = parse_real(e.value);
     if (!v || *v < 0)
-      throw ImportError(where(key) + ": expected " + what + ", a finite number not below zero, found \"" +
-                        e.value + "\"");
+      throw ImportError(where(key) + ": expected " + what + ", a finite number not below zero, found " + shown(e.value));
     return *v;
   }
   double counts(const std::string& key) const {
     const double v = number(key, "a number of counts");
     if (v != std::floor(v))
-      throw ImportError(where(key) + ": expected a whole number of counts, found \"" + need(key, "").value +
-                        "\"");
+      throw ImportError(where(key) + ": expected a whole number of counts, found " + shown(need(key, "").value));
     return v;
   }
   double live(const std::string& key, double real_time) const {
@@ -193,10 +189,17 @@ CounterRates counter_rates(const CounterFile& f, int window, int dead_time) {
     out.counts[c] = r.counts(counts_key(ch, window, dead_time));
     out.live[c] = r.live(live_key(ch, dead_time), out.real_time);
     out.rate[c] = out.counts[c] / out.live[c];
+    // A live time far below any counting time (5e-318 s, say) overflows the rate.
+    if (!std::isfinite(out.rate[c]))
+      throw ImportError(r.where(counts_key(ch, window, dead_time)) + ": expected a finite count rate, found " +
+                        r.need(counts_key(ch, window, dead_time), "").value + " counts in a live time of " +
+                        r.need(live_key(ch, dead_time), "").value + " s");
   }
   // D, the logical sum of the three doubles: every triple event is in all
   // three doubles, so it is counted twice too many in their sum.
   out.rate[4] = out.rate[0] + out.rate[1] + out.rate[2] - 2.0 * out.rate[3];
+  if (!std::isfinite(out.rate[4]))
+    throw ImportError(f.path + ": expected a finite count rate in D = AB + BC + AC - 2 T, found its rates too large");
   if (out.rate[4] < 0)
     throw ImportError(f.path + ": the triple rate is above the double rates (D = AB + BC + AC - 2 T is negative)");
   return out;

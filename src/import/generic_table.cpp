@@ -13,7 +13,10 @@
 // start_time column gives each run's start as an ISO 8601 date and time
 // (2026-12-22T08:00:00Z; without an offset, on the counter's clock).
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -46,6 +49,12 @@ std::vector<std::string_view> split_commas(std::string_view line) {
 const std::vector<std::string> KNOWN = {"role",  "source", "point", "repetition", "live_time", "real_time",
                                         "ab",    "bc",     "ac",    "t",          "d",         "ab_cps",
                                         "bc_cps", "ac_cps", "t_cps", "d_cps", "start_time"};
+
+std::string shown_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
 
 }  // namespace
 
@@ -97,14 +106,13 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
     const auto number = [&](const std::string& name, const char* what) {
       const std::optional<double> v = parse_real(cell(name));
       if (!v || *v < 0)
-        throw ImportError(at + name + ": expected " + what + ", a finite number not below zero, found \"" +
-                          std::string(cell(name)) + "\"");
+        throw ImportError(at + name + ": expected " + what + ", a finite number not below zero, found " + shown(std::string(cell(name))));
       return *v;
     };
     const auto whole = [&](const std::string& name) {
       const std::optional<int> v = parse_int(cell(name));
       if (!v || *v < 1)
-        throw ImportError(at + name + ": expected a whole number from 1, found \"" + std::string(cell(name)) + "\"");
+        throw ImportError(at + name + ": expected a whole number from 1, found " + shown(std::string(cell(name))));
       return *v;
     };
 
@@ -117,7 +125,7 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
     } else if (role == "background") {
       r.role = Role::Background;  // its source column is not read
     } else {
-      throw ImportError(at + "role: expected source or background, found \"" + std::string(cell("role")) + "\"");
+      throw ImportError(at + "role: expected source or background, found " + shown(std::string(cell("role"))));
     }
     r.point = whole("point");
     r.repetition = whole("repetition");
@@ -128,6 +136,7 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
     if (!has_live && real <= 0) throw ImportError(at + "real_time: the real time must be above zero");
     r.real_time = real;
     const double time = has_live ? live : real;
+    const std::string time_name = has_live ? "live_time" : "real_time";
     for (int j = 0; j < CHANNELS; ++j) {
       const auto J = static_cast<std::size_t>(j);
       const std::string name = lower(CHANNEL_NAMES[J]);
@@ -136,15 +145,42 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
       } else {
         r.counts[J] = number(name, "a number of counts");
         r.rate[J] = *r.counts[J] / time;
+        // A time far below any counting time (5e-318 s, say) overflows the rate.
+        if (!std::isfinite(r.rate[J]))
+          throw ImportError(at + name + ": expected a finite count rate, found " + std::string(cell(name)) +
+                            " counts in " + std::string(cell(time_name)) + " s");
       }
     }
+    // The checks that counter files get: whole counts, no triple rate
+    // above a double rate (every triple event is in all three doubles),
+    // and D, the logical sum of the doubles, equal to AB + BC + AC - 2 T
+    // within the digits the values are written with.
+    const auto col = [&](std::size_t J) { return lower(CHANNEL_NAMES[J]) + (rates ? "_cps" : ""); };
+    const auto label = [&](std::size_t J) {
+      return std::string(CHANNEL_NAMES[J]) + (rates ? "_cps" : "") + " = " + std::string(cell(col(J)));
+    };
+    std::array<double, CHANNELS> given{};
+    double tolerance = 0;
+    for (std::size_t J = 0; J < given.size(); ++J) {
+      given[J] = rates ? r.rate[J] : *r.counts[J];
+      if (!rates && given[J] != std::floor(given[J]))
+        throw ImportError(at + col(J) + ": expected a whole number of counts, found " + shown(cell(col(J))));
+      tolerance += (J == 3 ? 2 : 1) * half_unit_of_last_digit(cell(col(J)));
+    }
+    for (std::size_t J = 0; J < 3; ++J)
+      if (given[3] > given[J] + half_unit_of_last_digit(cell(col(3))) + half_unit_of_last_digit(cell(col(J))))
+        throw ImportError(at + "the triple " + label(3) + " is above the double " + label(J) +
+                          " (every triple coincidence is also a double one)");
+    const double d = given[0] + given[1] + given[2] - 2.0 * given[3];
+    if (std::fabs(d - given[4]) > tolerance + 1e-12 * std::fabs(d))
+      throw ImportError(at + label(4) + " is not the logical sum of the doubles, AB + BC + AC - 2 T = " +
+                        shown_number(d));
     if (has_live)
       for (auto& each : r.live) each = live;
     if (column.count("start_time") && !cell("start_time").empty()) {
       r.start = iso_utc_seconds(cell("start_time"), clock_offset_minutes);
       if (!r.start)
-        throw ImportError(at + "start_time: expected an ISO 8601 date and time such as 2026-12-22T08:00:00Z, found \"" +
-                          std::string(cell("start_time")) + "\"");
+        throw ImportError(at + "start_time: expected an ISO 8601 date and time such as 2026-12-22T08:00:00Z, found " + shown(std::string(cell("start_time"))));
     }
     runs.push_back(std::move(r));
   }

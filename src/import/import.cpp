@@ -94,7 +94,13 @@ MeasurementFile::Source layout_source(const Grid& g, const std::vector<CountingR
   for (const auto& [p, reps] : g)
     for (const auto& [i, k] : reps) {
       std::array<double, CHANNELS> rec{};
-      for (std::size_t j = 0; j < rec.size(); ++j) rec[j] = runs[k].rate[j] * static_cast<double>(s.T);
+      for (std::size_t j = 0; j < rec.size(); ++j) {
+        rec[j] = runs[k].rate[j] * static_cast<double>(s.T);
+        if (!std::isfinite(rec[j]))
+          throw ImportError(runs[k].origin + ": the " + CHANNEL_NAMES[j] + " rate of " + std::to_string(runs[k].rate[j]) +
+                            " 1/s times the counting time of " + std::to_string(s.T) +
+                            " s is not a finite number of counts: it cannot be written in the measurement layout");
+      }
       s.records.push_back(rec);
     }
   return s;
@@ -196,6 +202,13 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
     runs = parse_generic_table(t.path, t.bytes, m.clock_offset_minutes);
   } else {
     runs.reserve(m.runs.size());
+    // One counting run is one file: a file listed twice, under two names
+    // (a link) or as two copies (the same bytes), would count it twice.
+    std::map<std::pair<dev_t, ino_t>, const ManifestRun*> by_identity;
+    std::map<std::string, const ManifestRun*> by_digest;
+    const auto listed = [&](const ManifestRun& r) {
+      return r.file + " (line " + std::to_string(r.line) + " of " + m.path + ")";
+    };
     for (const ManifestRun& mr : m.runs) {
       InputText t;
       try {
@@ -203,6 +216,16 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
       } catch (const ImportError& e) {
         throw ImportError(std::string(e.what()) + " (listed on line " + std::to_string(mr.line) + " of " + m.path + ")");
       }
+      struct stat st {};
+      if (::stat(mr.path.c_str(), &st) == 0) {
+        const auto [it, fresh] = by_identity.emplace(std::pair{st.st_dev, st.st_ino}, &mr);
+        if (!fresh)
+          throw ImportError(listed(mr) + " is the same file as " + listed(*it->second) +
+                            ": one counting run cannot be counted twice");
+      }
+      if (const auto [it, fresh] = by_digest.emplace(t.sha256, &mr); !fresh)
+        throw ImportError(listed(mr) + " holds the same bytes as " + listed(*it->second) + " (SHA-256 " +
+                          t.sha256 + "): one counting run cannot be counted twice");
       const CounterFile f = parse_counter_file(t.path, t.bytes);
       const CounterRates c = counter_rates(f, m.window, m.dead_time);
       CountingRun r;
@@ -347,6 +370,16 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
     out.background_runs = run_table_of(bg.NOMFIC, {background}, runs, table, std::nullopt);
     out.background = std::move(bg);
   }
+  // Read back as the analysis reads it: a net rate of zero in a channel that
+  // the analysis divides by, say, is known only from the printed numbers.
+  if (o.read_back) {
+    const std::vector<std::string> background_lines =
+        out.background ? measurement_lines(*out.background) : std::vector<std::string>{};
+    if (const std::optional<std::string> why = o.read_back(o.sources_out, measurement_lines(out.sources),
+                                                           o.background_out,
+                                                           out.background ? &background_lines : nullptr))
+      throw ImportError("the analysis would refuse the files as written: " + *why);
+  }
   return out;
 }
 
@@ -366,11 +399,7 @@ std::vector<std::string> digest_lines(const std::vector<FileDigest>& inputs, con
   return lines;
 }
 
-struct Output {
-  std::string path;
-  std::vector<std::string> lines;
-  std::string temporary;
-};
+using Output = ImportOutput;
 
 void write_lines(Output& o) {
   o.temporary = o.path + ".tmp" + std::to_string(::getpid());
@@ -396,30 +425,32 @@ std::string text_of(const std::vector<std::string>& lines) {
 
 // A measurement file, its run table (which names the file's digest) and the
 // list of its inputs, the run table last.
-void add_outputs(std::vector<Output>& outputs, const std::string& path, const MeasurementFile& file, RunTable& runs) {
+void add_outputs(std::vector<Output>& outputs, const std::string& option, const std::string& path,
+                 const MeasurementFile& file, RunTable& runs) {
   std::vector<std::string> lines = measurement_lines(file);
   runs.measurement_sha256 = sha256_hex(text_of(lines));
   const std::string table_path = run_table_path(path);
   std::vector<std::string> table = run_table_lines(runs, table_path);
   std::vector<FileDigest> listed = file.inputs;
   listed.push_back({table_path, sha256_hex(text_of(table))});
-  outputs.push_back({path, std::move(lines), {}});
-  outputs.push_back({table_path, std::move(table), {}});
-  outputs.push_back({path + ".sha256", digest_lines(listed, path), {}});
+  outputs.push_back({path, std::move(lines), {}, option});
+  outputs.push_back({table_path, std::move(table), {}, option + " (its run table)"});
+  outputs.push_back({path + ".sha256", digest_lines(listed, path), {}, option + " (its list of inputs)"});
 }
 
 }  // namespace
 
-ImportResult import_measurement(const std::string& manifest_path, const ImportOptions& options) {
+ImportPlan plan_import(const std::string& manifest_path, const ImportOptions& options) {
   const InputText text = read_input(manifest_path);
   Manifest m = parse_manifest(text.path, text.bytes);
   m.sha256 = text.sha256;
-  ImportResult result = build_import(m, options);
-
-  std::vector<Output> outputs;
-  add_outputs(outputs, options.sources_out, result.sources, result.source_runs);
+  ImportPlan plan;
+  plan.result = build_import(m, options);
+  ImportResult& result = plan.result;
+  std::vector<Output>& outputs = plan.outputs;
+  add_outputs(outputs, "--sources", options.sources_out, result.sources, result.source_runs);
   if (result.background) {
-    add_outputs(outputs, options.background_out, *result.background, *result.background_runs);
+    add_outputs(outputs, "--background", options.background_out, *result.background, *result.background_runs);
     if (canonical(options.sources_out) == canonical(options.background_out))
       throw ImportError("--sources and --background name the same file, " + options.sources_out);
   }
@@ -453,6 +484,13 @@ ImportResult import_measurement(const std::string& manifest_path, const ImportOp
     if (!options.overwrite) throw ImportError(o.path + ": exists already (give --overwrite to replace it)");
   }
 
+  return plan;
+}
+
+ImportResult import_measurement(const std::string& manifest_path, const ImportOptions& options) {
+  ImportPlan plan = plan_import(manifest_path, options);
+  ImportResult& result = plan.result;
+  std::vector<Output>& outputs = plan.outputs;
   // Every file is written in full beside its place first; only then are
   // they moved into place.
   try {

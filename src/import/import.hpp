@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -206,10 +207,22 @@ std::string decay_note(double reference_time);
 inline constexpr double REPORT_TIME_LIMIT = 9999.0;
 bool fits_report_time_field(double seconds);
 
+// Reads the lines of a source file and of its background file (null: no
+// background file), named as they will be written, the way the analysis
+// will read them; returns why it would refuse them (the file and the
+// reason), or nothing. The measurement reader sits beside the import, not
+// below it, so the command that runs an import hands it in.
+using ReadBack = std::function<std::optional<std::string>(
+    const std::string& sources_name, const std::vector<std::string>& sources, const std::string& background_name,
+    const std::vector<std::string>* background)>;
+
 struct ImportOptions {
   std::string sources_out = "SOURCES.DAT";
   std::string background_out = "BACKGR.DAT";
   bool overwrite = false;
+  // When given, a measurement that it refuses is refused by the import: an
+  // import never reports success for files that the analysis cannot use.
+  ReadBack read_back;
 };
 
 struct ImportResult {
@@ -230,6 +243,23 @@ struct ImportResult {
 
 // Builds both measurements from the manifest without writing anything.
 ImportResult build_import(const Manifest& manifest, const ImportOptions& options);
+
+// A file that the import writes: its path and its lines.
+struct ImportOutput {
+  std::string path;
+  std::vector<std::string> lines;
+  std::string temporary;  // while it is being written
+  std::string option;     // what names it: "--sources", "--sources (its run table)", ...
+};
+
+// What an import would write, built and checked (no output is an input
+// or another output; an existing output needs --overwrite) without
+// writing anything.
+struct ImportPlan {
+  ImportResult result;
+  std::vector<ImportOutput> outputs;  // in the order they are written
+};
+ImportPlan plan_import(const std::string& manifest_path, const ImportOptions& options);
 
 // Reads the manifest and its inputs, builds both measurements and writes
 // them (each with a "<file>.sha256" list of its inputs) only when all of it

@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "import/import.hpp"
+#include "import/text.hpp"
 #include "support/time.hpp"
 
 namespace zeplix::import {
@@ -79,7 +80,7 @@ int clock_offset(const Where& w, const toml::node& n) {
   const int minutes = form ? std::stoi(s.substr(1, 2)) * 60 + std::stoi(s.substr(4, 2)) : -1;
   if (!form || minutes > 14 * 60 || std::stoi(s.substr(4, 2)) > 59)
     throw ImportError(w.at(n, "clock_offset") + ": expected the offset of the counter's clock from UTC, \"+HH:MM\" or "
-                      "\"-HH:MM\" from -14:00 to +14:00, found \"" + s + "\"");
+                      "\"-HH:MM\" from -14:00 to +14:00, found " + shown(s));
   return s[0] == '-' ? -minutes : minutes;
 }
 
@@ -115,8 +116,7 @@ void read_decay(const Where& w, const toml::table& doc, Manifest& m) {
   const std::string unit = text(w, need("unit"), "half_life.unit", 8);
   const std::optional<double> scale = unit_seconds(unit);
   if (!scale)
-    throw ImportError(w.at(need("unit"), "half_life.unit") + ": expected s, min, h, d or a (365.25 d), found \"" +
-                      unit + "\"");
+    throw ImportError(w.at(need("unit"), "half_life.unit") + ": expected s, min, h, d or a (365.25 d), found " + shown(unit));
   const double value = real(w, need("value"), "half_life.value");
   const double u = real(w, need("uncertainty"), "half_life.uncertainty");
   if (!(value > 0)) throw ImportError(w.at(need("value"), "half_life.value") + ": expected a half-life above zero");
@@ -222,8 +222,7 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
       if (const toml::node* n = t->get("source"))
         throw ImportError(w.at(*n, name + ".source") + ": a background run has no source number (leave it out)");
     } else {
-      throw ImportError(w.at(field("role"), name + ".role") + ": expected \"source\" or \"background\", found \"" +
-                        role + "\"");
+      throw ImportError(w.at(field("role"), name + ".role") + ": expected \"source\" or \"background\", found " + shown(role));
     }
     r.point = whole(w, field("point"), name + ".point", 1, 1000000);
     r.repetition = whole(w, field("repetition"), name + ".repetition", 1, 1000000);

@@ -1,6 +1,8 @@
 // Writer of the program's measurement layout: the lines of a source file or
 // a background file, each written from its layout by the record engine.
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "import/import.hpp"
@@ -29,11 +31,38 @@ constexpr std::string_view REPORT_TIME_FIELD = R"~(F5.0)~";
 // too narrow with asterisks) must never reach a file.
 void add_numbers(std::vector<std::string>& lines, std::string_view layout, std::span<const Value> values,
                  const std::string& what) {
+  for (const Value& v : values)
+    if (v.kind() == Value::Kind::Real && !std::isfinite(v.real()))
+      throw ImportError(what + " is not a finite number (" + std::to_string(v.real()) +
+                        "): it cannot be written in the measurement layout");
   Formatted f = format(layout, values);
   for (std::string& r : f.records) {
     if (r.find('*') != std::string::npos)
       throw ImportError(what + " does not fit the measurement layout's field (" + std::string(layout) + ")");
     lines.push_back(std::move(r));
+  }
+}
+
+// A mass is read back from its field with four decimals in mg: a mass
+// that they would change by more than 0.1 % (1e-9 mg read as .0000, 0.00006
+// mg as .0001) would change every activity per unit mass by as much.
+void check_masses(const std::vector<double>& masses) {
+  constexpr double MOST = 1e-3;
+  for (std::size_t k = 0; k < masses.size(); ++k) {
+    const double m = masses[k];
+    if (!std::isfinite(m)) continue;  // refused by add_numbers
+    const Formatted f = format(R"~(F12.4)~", {m});
+    double back = 0;
+    const std::string& field = f.records.at(0);
+    const auto first = field.find_first_not_of(' ');
+    if (first != std::string::npos) std::from_chars(field.data() + first, field.data() + field.size(), back);
+    if (!(back > 0) || std::fabs(back - m) > MOST * std::fabs(m)) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.6g", m);
+      throw ImportError("the mass " + std::to_string(k + 1) + " of " + text + " mg cannot be written in the " +
+                        "measurement layout's field of four decimals: it would read back as " +
+                        (first == std::string::npos ? field : field.substr(first)) + " mg (at most 0.1 % off is allowed)");
+    }
   }
 }
 
@@ -50,6 +79,7 @@ std::vector<std::string> measurement_lines(const MeasurementFile& m) {
   const int NS = static_cast<int>(m.masses_mg.size());
   const int NP = static_cast<int>(m.point_values.size());
   add_numbers(lines, SIZES_LINE, std::vector<Value>{NS, NP}, "the number of sources or points");
+  check_masses(m.masses_mg);
   add_numbers(lines, MASSES_LINE, std::vector<Value>(m.masses_mg.begin(), m.masses_mg.end()), "a mass");
   add_numbers(lines, POINT_VALUES_LINE, std::vector<Value>(m.point_values.begin(), m.point_values.end()),
               "a point value");

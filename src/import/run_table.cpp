@@ -169,7 +169,7 @@ RunTable parse_run_table(const std::string& path, const std::string& bytes) {
       const std::string& s = (*cells)[c++];
       if (optional && s.empty()) return std::nullopt;
       const std::optional<int> v = parse_int(s);
-      if (!v) throw ImportError(name() + "expected a whole number, found \"" + s + "\"");
+      if (!v) throw ImportError(name() + "expected a whole number, found " + shown(s));
       return v;
     };
     // Times and factors above zero, counts and widths not below.
@@ -179,7 +179,7 @@ RunTable parse_run_table(const std::string& path, const std::string& bytes) {
       const std::optional<double> v = parse_real(s);
       if (!v || (above_zero ? !(*v > 0) : *v < 0))
         throw ImportError(name() + "expected a finite number " + (above_zero ? "above zero" : "not below zero") +
-                          ", found \"" + s + "\"");
+                          ", found " + shown(s));
       return v;
     };
     RunRecord r;
@@ -190,7 +190,7 @@ RunTable parse_run_table(const std::string& path, const std::string& bytes) {
     r.sha256 = (*cells)[c++];
     if (const std::string& s = (*cells)[c++]; !s.empty()) {
       r.start = iso_utc_seconds(s);
-      if (!r.start) throw ImportError(name() + "expected a UTC time such as 2026-12-22T08:00:00Z, found \"" + s + "\"");
+      if (!r.start) throw ImportError(name() + "expected a UTC time such as 2026-12-22T08:00:00Z, found " + shown(s));
     }
     r.real_time = *real(false, true);
     for (auto& l : r.live) l = real(true, true);

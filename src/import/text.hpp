@@ -36,6 +36,30 @@ inline std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+// A value from an input file as a message shows it: in quotes, every
+// control character (an escape sequence would reach the terminal) shown as
+// \xHH, and a long value cut after its first 60 characters with its
+// length said, so that a huge line is never echoed whole.
+inline std::string shown(std::string_view v) {
+  constexpr std::size_t CUT = 60;
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  std::size_t k = 0;
+  for (; k < v.size() && k < CUT; ++k) {
+    const auto c = static_cast<unsigned char>(v[k]);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += HEX[c >> 4];
+      out += HEX[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  if (k < v.size()) out += "... (" + std::to_string(v.size()) + " characters)";
+  return out;
+}
+
 // A decimal number, the whole text (an optional sign, digits, a point, an
 // exponent); nullopt for anything else, "nan" and "inf" included.
 inline std::optional<double> parse_real(std::string_view s) {

@@ -304,6 +304,7 @@ Refused ask_for_file(Io& io, AnswerSource& answers, Question q, Layout name_prom
     if (identity_of(f.name(), id) &&
         std::find(io.outputs.begin(), io.outputs.end(), id) != io.outputs.end()) {
       MeasurementRefusal refusal{f.name(), 0, 0, "it is the report file of this run", ""};
+      io.named_as_report.push_back(f.name());
       if (!answers.asks_again_after_refusal()) return refusal;
       write(io.con(), REFUSED, {f.name(), refusal.reason()});
     } else if (!f.ok()) {

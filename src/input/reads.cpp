@@ -13,6 +13,7 @@
 
 #include "input/input_error.hpp"
 #include "records/console.hpp"
+#include "support/file_bytes.hpp"
 
 namespace zeplix {
 
@@ -32,37 +33,18 @@ FileLines::FileLines(std::string name, std::string text)
     : name_(std::move(name)), text_(std::move(text)), ok_(true) {}
 
 FileLines FileLines::held(const std::string& path) {
-  FileLines f(path);
-  if (!f.ok_) {
-    if (f.why_.empty()) {
-      std::error_code ec;
-      const auto st = std::filesystem::status(path, ec);
-      f.why_ = ec ? ec.message() : st.type() == std::filesystem::file_type::directory ? "it is a folder"
-                                                                                    : "it is not a regular file";
-    }
-    return f;
-  }
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > MAX_HELD) {
+  // Read once through the bounded reader: a FIFO, a device or a file
+  // beyond MAX_HELD is refused before a byte is kept.
+  std::string why;
+  std::optional<std::string> bytes = read_input_bytes(path, why, MAX_HELD);
+  if (!bytes) {
+    FileLines f(path, std::string());
     f.ok_ = false;
-    f.why_ = ec ? ec.message() : "it holds more than " + std::to_string(MAX_HELD >> 20) + " MiB";
+    f.text_.reset();
+    f.why_ = why;
     return f;
   }
-  std::string text;
-  text.reserve(static_cast<std::size_t>(size));
-  char buf[65536];
-  for (;;) {
-    const std::streamsize n = f.file_.sgetn(buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > MAX_HELD) {  // the file grew while it was read
-      f.ok_ = false;
-      f.why_ = "it holds more than " + std::to_string(MAX_HELD >> 20) + " MiB";
-      return f;
-    }
-  }
-  return FileLines(path, std::move(text));
+  return FileLines(path, std::move(*bytes));
 }
 
 FileLines::FileLines(const FileLines& other)

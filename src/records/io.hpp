@@ -19,6 +19,9 @@ struct Io {
   // The files that the run writes (the report): a measurement file named
   // at the console that is one of them cannot be used.
   std::vector<FileIdentity> outputs{};
+  // The names given for measurement files that were refused as the
+  // report: the report is not written over a file named as an input.
+  std::vector<std::string> named_as_report{};
 
   Channel& con() { return *console; }
   Channel& rep() { return *report; }

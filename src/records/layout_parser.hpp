@@ -23,7 +23,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -42,7 +41,10 @@ struct Edit {
   int count = 1;       // repeat count (blanks for X)
   int width = 0;       // w of Iw, Fw.d, Aw; 0 for a bare A
   int decimals = 0;    // d of Fw.d
-  std::string text;    // a literal text
+  // A literal text: a view into the layout, which outlives its edits. Not a
+  // std::string: clang cannot build one of libstdc++ 12 in a constant
+  // expression, and the compilers of the fuzz build must parse the layouts too.
+  std::string_view text;
   std::vector<Edit> items;  // the edits of a group
 };
 
@@ -192,12 +194,12 @@ class Parser {
     }
   }
 
-  constexpr std::string text() {
+  constexpr std::string_view text() {
     const std::size_t open = pos_;
     for (std::size_t p = open + 1; p < s_.size(); ++p) {
       if (s_[p] == '"' && closes_text(p)) {
         pos_ = p + 1;
-        return std::string(s_.substr(open + 1, p - open - 1));
+        return s_.substr(open + 1, p - open - 1);
       }
     }
     fault("a text is not closed");

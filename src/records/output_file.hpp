@@ -51,26 +51,56 @@ std::string output_kind_problem(const std::string& path);
 // (the file is neither changed nor kept open).
 bool in_use_by_another_run(const std::string& path);
 
+// The locks of the run. An output is locked (an advisory lock on the file)
+// for as long as the process lives, so that a second run that wants the
+// same file finds it in use; a file written under a temporary name keeps
+// its lock when it is renamed into place. The locks go with the process.
+//
+// Takes the lock of the existing regular file `path` (nothing to do when
+// there is no file yet or it is the null device); returns empty, or why
+// not ("it is in use by another run", ...). Nothing is changed.
+std::string hold_output_lock(const std::string& path);
+// Whether this process holds the lock of the file with identity `id`.
+bool holds_output_lock(FileIdentity id);
+// Keeps the open, locked descriptor `fd` of the file `id` for the
+// process's lifetime (the descriptor is then this module's).
+void keep_output_lock(int fd, FileIdentity id);
+// The number of locks held, and the release of those taken after the
+// first `count` (a command that ends gives back the locks it took).
+std::size_t output_locks_held();
+void release_output_locks(std::size_t count);
+
 // An output file opened for writing from its start. The file is locked
-// (an advisory lock for the whole run) before it is truncated, so that a
-// second run that finds it in use leaves it as it is. Every record is
-// written whole with its write checked; when a write fails, the file is
-// cut back to the end of the last complete record, so that it ends with a
-// whole line, and OutputFailure is thrown.
+// (an advisory lock for the whole run) when it is opened, so that a second
+// run that finds it in use leaves it as it is. Opened to be held, it is
+// truncated only at commit(), so that a file that turns out to be an input
+// of the run can still be left untouched (abandon()); until then the
+// records are held in memory. Otherwise it is truncated at once. Every record is written whole with its write checked; when a
+// write fails, the file is cut back to the end of the last complete
+// record, so that it ends with a whole line, and OutputFailure is thrown.
 class OutputFile {
  public:
   // Throws OutputRefused when the file cannot be created, is in use by
   // another run or is not a regular file.
-  explicit OutputFile(const std::string& path);
+  explicit OutputFile(const std::string& path, bool held = false);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   const std::string& path() const { return path_; }
   FileIdentity identity() const { return identity_; }
-  // Writes all of `bytes` as one record; throws OutputFailure.
+  // Writes all of `bytes` as one record (held until commit()); throws
+  // OutputFailure.
   void write(std::string_view bytes);
-  // Closes the file, checking the close; throws OutputFailure.
+  // Truncates the file and writes what was held; throws OutputFailure.
+  void commit();
+  // The file is never truncated nor written: what was held, and what is
+  // written from now on, is dropped.
+  void abandon();
+  bool committed() const { return !held_; }
+  bool abandoned() const { return abandoned_; }
+  // Closes the file (committing it first unless it was abandoned),
+  // checking the close; throws OutputFailure.
   void close();
 
  private:
@@ -78,6 +108,10 @@ class OutputFile {
   int fd_ = -1;
   off_t complete_ = 0;  // end of the last record written whole
   bool regular_ = false;
+  bool held_ = false;       // not yet truncated: records go to pending_
+  bool abandoned_ = false;  // never to be written
+  std::string pending_;
+  void put(std::string_view bytes);
   FileIdentity identity_;
 };
 

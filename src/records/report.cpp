@@ -29,7 +29,7 @@ extern char** environ;
 
 namespace zeplix {
 
-FileChannel::FileChannel(const std::string& path) : file_(path) {}
+FileChannel::FileChannel(const std::string& path, bool held) : file_(path, held) {}
 
 void FileChannel::put(const Formatted& f) {
   std::string bytes;
@@ -241,7 +241,7 @@ std::string spool(const std::vector<std::string>& words, const std::string& path
 }  // namespace
 
 struct PrinterChannel::Impl {
-  explicit Impl(const std::string& path) : file(path) {}
+  Impl(const std::string& path, bool held) : file(path, held) {}
   OutputFile file;            // PRN.txt
   std::vector<std::string> spooler;
   double timeout = PRINTER_TIMEOUT;
@@ -262,8 +262,8 @@ struct PrinterChannel::Impl {
   }
 };
 
-PrinterChannel::PrinterChannel(double timeout_seconds)
-    : impl_(std::make_unique<Impl>("PRN.txt")) {
+PrinterChannel::PrinterChannel(double timeout_seconds, bool held)
+    : impl_(std::make_unique<Impl>("PRN.txt", held)) {
   std::signal(SIGPIPE, SIG_IGN);  // a spooler that ends early gives EPIPE, not a signal
   impl_->spooler = spooler_command();
   if (timeout_seconds > 0) impl_->timeout = timeout_seconds;
@@ -285,6 +285,13 @@ PrinterChannel::~PrinterChannel() {
 }
 
 FileIdentity PrinterChannel::identity() const { return impl_->file.identity(); }
+
+void PrinterChannel::commit() { impl_->file.commit(); }
+
+void PrinterChannel::abandon() {
+  impl_->file.abandon();
+  impl_->closed = true;
+}
 
 void PrinterChannel::put(const Formatted& f) {
   if (impl_->closed) return;

@@ -18,8 +18,11 @@ namespace zeplix {
 class FileChannel : public Channel {
  public:
   // Creates or truncates `path`; throws OutputRefused when it cannot.
-  explicit FileChannel(const std::string& path);
+  // Held, the file is truncated only at commit() (OutputFile).
+  explicit FileChannel(const std::string& path, bool held = false);
   FileIdentity identity() const { return file_.identity(); }
+  void commit() { file_.commit(); }
+  void abandon() { file_.abandon(); }
   // Throws OutputFailure when a record cannot be written.
   void put(const Formatted& f) override;
 
@@ -40,11 +43,15 @@ class PrinterChannel : public Channel {
 
   // Throws OutputRefused when PRN.txt cannot be created. A timeout of 0
   // or less is PRINTER_TIMEOUT.
-  explicit PrinterChannel(double timeout_seconds = 0);
+  // Held, PRN.txt is truncated only at commit() (OutputFile).
+  explicit PrinterChannel(double timeout_seconds = 0, bool held = false);
   ~PrinterChannel() override;
   PrinterChannel(const PrinterChannel&) = delete;
   PrinterChannel& operator=(const PrinterChannel&) = delete;
   FileIdentity identity() const;
+  void commit();
+  // PRN.txt is left as it is and nothing is printed.
+  void abandon();
   // Throws OutputFailure when PRN.txt cannot be written.
   void put(const Formatted& f) override;
   // Empty when the spooler was found; otherwise a one-line explanation.

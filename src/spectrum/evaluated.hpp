@@ -50,6 +50,16 @@ struct TabulatedSpectrum {
 // coarse for the grid and is refused.
 inline constexpr double MAX_STEP_IN_BINS = 4.0;
 
+// The endpoint of a spectrum file, keV: from 1 keV (the lowest endpoint
+// known is 2.5 keV) to 15 MeV (beyond the beta emitters counted by
+// liquid scintillation).
+inline constexpr double MIN_ENDPOINT = 1.0;
+inline constexpr double MAX_ENDPOINT = 15000.0;
+// The largest density of a file: its scale is free (per decay, per keV, counts
+// of a channel), but products of densities and energies must stay finite
+// in double precision, and no normalisation of a real spectrum reaches 1e30.
+inline constexpr double MAX_DENSITY = 1e30;
+
 // Reads and checks a spectrum file; throws SpectrumError. The grid of
 // NCAN bins up to the file's endpoint must be resolved by the file (no step
 // wider than MAX_STEP_IN_BINS bins).

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "spectrum/evaluated.hpp"
+#include "support/file_bytes.hpp"
 #include "support/sha256.hpp"
 
 namespace zeplix {
@@ -62,13 +64,11 @@ SpectrumError::SpectrumError(std::string file, int line, const std::string& deta
     : std::runtime_error(located(file, line, detail)), file_(std::move(file)), line_(line) {}
 
 TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SpectrumError(path, 0, std::string("cannot be read (") + std::strerror(errno) + ")");
   // The bytes are read once: the checksum is that of the bytes parsed.
-  std::ostringstream whole;
-  whole << in.rdbuf();
-  if (in.bad()) throw SpectrumError(path, 0, "cannot be read to its end");
-  const std::string bytes = whole.str();
+  std::string why;
+  const std::optional<std::string> whole = read_input_bytes(path, why);
+  if (!whole) throw SpectrumError(path, 0, "cannot be read (" + why + ")");
+  const std::string& bytes = *whole;
   std::vector<std::string> lines;
   std::istringstream stream(bytes);
   for (std::string l; std::getline(stream, l);) {
@@ -114,6 +114,9 @@ TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
     if (tokens.size() < 2)
       throw SpectrumError(path, no, "a density was expected after the energy, found the end of the line");
     if (v[1] < 0) throw SpectrumError(path, no, "a density of 0 or more was expected, found " + quoted(tokens[1]));
+    if (v[1] > MAX_DENSITY)
+      throw SpectrumError(path, no, "a density of at most " + shown(MAX_DENSITY) + " was expected, found " +
+                                        quoted(tokens[1]));
     if (s.energy.empty() && v[0] != 0)
       throw SpectrumError(path, no, "the spectrum was expected to start at 0 keV, found " + quoted(tokens[0]));
     if (!s.energy.empty() && !(v[0] > s.energy.back()))
@@ -136,9 +139,9 @@ TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
   for (const double d : s.density) any = any || d > 0;
   if (!any) throw SpectrumError(path, 0, "the density is 0 on every line; a spectrum was expected");
 
-  if (!std::isfinite(static_cast<float>(s.endpoint())))
-    throw SpectrumError(path, s.line.back(), "an endpoint within the range of a single-precision number was expected, found " +
-                                                 shown(s.endpoint()) + " keV");
+  if (!(s.endpoint() >= MIN_ENDPOINT && s.endpoint() <= MAX_ENDPOINT))
+    throw SpectrumError(path, s.line.back(), "an endpoint from " + shown(MIN_ENDPOINT) + " to " + shown(MAX_ENDPOINT) +
+                                                 " keV was expected, found " + shown(s.endpoint()) + " keV");
 
   // The grid of the program up to this endpoint, and the widest step the file may take.
   Grid EB;
@@ -153,6 +156,16 @@ TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
                               std::to_string(NCAN) + ") were expected, found a step of " + shown(step) +
                               " keV from " + shown(s.energy[i - 1]) + " keV");
   }
+
+  // The bin weights are the bins' integrals over their sum: a density above
+  // 0 only over a width of 1e-300 keV, say, integrates to 0 and would give
+  // weights of 0 / 0. Above the smallest normal number, no bin can lose
+  // more than a denormal to underflow.
+  const double total = linear_integral(s, 0.0, s.endpoint());
+  if (!(total >= std::numeric_limits<double>::min()))
+    throw SpectrumError(path, 0, "a density whose integral over the spectrum is above " +
+                                     shown(std::numeric_limits<double>::min()) + " keV times its unit was expected, found " +
+                                     shown(total));
 
   s.sha256 = sha256_hex(bytes);
   if (s.sha256.empty()) throw SpectrumError(path, 0, "its SHA-256 could not be computed");

@@ -43,8 +43,8 @@ class ImportCommand : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     std::ofstream(dir_ / "counts.csv") << "role,source,point,repetition,live_time,real_time,AB,BC,AC,T,D\n"
-                                          "source,1,1,1,90,100,9000,8100,7200,6300,9900\n"
-                                          "source,1,2,1,95,100,7600,7125,6650,5700,8645\n"
+                                          "source,1,1,1,90,100,9000,8100,7200,6300,11700\n"
+                                          "source,1,2,1,95,100,7600,7125,6650,5700,9975\n"
                                           "source,1,3,1,99,100,4950,4950,4455,3960,6435\n"
                                           "background,0,1,1,200,200,100,90,80,70,130\n"
                                           "background,0,2,1,200,200,100,90,80,70,130\n"
@@ -77,8 +77,8 @@ TEST_F(ImportCommand, WritesBothFilesAndSaysWhat) {
       "      20.5000 ",
       "     1.0000     2.0000     3.0000 ",
       "       100.000000  1",
-      "        10000.0000         9000.0000         8000.0000         7000.0000        11000.0000",
-      "         8000.0000         7500.0000         7000.0000         6000.0000         9100.0000",
+      "        10000.0000         9000.0000         8000.0000         7000.0000        13000.0000",
+      "         8000.0000         7500.0000         7000.0000         6000.0000        10500.0000",
       "         5000.0000         5000.0000         4500.0000         4000.0000         6500.0000",
   };
   EXPECT_EQ(lines, expected);
@@ -105,7 +105,7 @@ TEST_F(ImportCommand, RefusalsEndWithStatus2) {
       {{"import", at("import.toml"), "--sources", at("X.DAT"), "--background", at("X.DAT")},
        "zeplix7 import: --sources and --background name the same file"},
       {{"import", at("import.toml"), "--sources", at("X.DAT"), "--background", at("no-such-dir/B.DAT")},
-       "zeplix7 import: " + at("no-such-dir/B.DAT") + ": cannot be created\nNothing is written.\n"},
+       "zeplix7 import: --background: the directory \"" + at("no-such-dir") + "\" does not exist\nNothing is written.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : c.args[0]);
@@ -119,6 +119,63 @@ TEST_F(ImportCommand, RefusalsEndWithStatus2) {
   for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"counts.csv", "import.toml"}));
+}
+
+// What the analysis would refuse is refused by the import: here a source
+// counted at point 3 exactly as the background was, so that its net rate is
+// zero in every channel, the first that the analysis divides by being AB.
+// (Found by the fuzz target of the generic table.)
+TEST_F(ImportCommand, RefusesWhatTheAnalysisWouldRefuse) {
+  std::ofstream(dir_ / "counts.csv") << "role,source,point,repetition,live_time,real_time,AB,BC,AC,T,D\n"
+                                        "source,1,1,1,90,100,9000,8100,7200,6300,11700\n"
+                                        "source,1,2,1,95,100,7600,7125,6650,5700,9975\n"
+                                        "source,1,3,1,200,200,100,90,80,70,130\n"
+                                        "background,0,1,1,200,200,100,90,80,70,130\n"
+                                        "background,0,2,1,200,200,100,90,80,70,130\n"
+                                        "background,0,3,1,200,200,100,90,80,70,130\n";
+  const Outcome o = run({"import", at("import.toml"), "--sources", at("S.DAT"), "--background", at("B.DAT")});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "zeplix7 import: the analysis would refuse the files as written: " + at("S.DAT") +
+                       ": source 1, point 3 has a net rate of zero in channel AB (it must not be zero)\n"
+                       "Nothing is written.\n");
+  EXPECT_FALSE(fs::exists(dir_ / "S.DAT"));
+  EXPECT_FALSE(fs::exists(dir_ / "B.DAT"));
+}
+
+// The counter example that ships with the program, imported and analysed
+// as a first look would: a clean run, without a warning of the import or of
+// the analysis.
+TEST_F(ImportCommand, TheShippedCounterExampleAnalysesWithoutWarnings) {
+  const std::string example = std::string(ZEPLIX_SOURCE_DIR) + "/examples/";
+  const Outcome i = run({"import", example + "counter/import.toml", "--sources", at("S.DAT"), "--background",
+                         at("B.DAT")});
+  ASSERT_EQ(i.status, 0) << i.err;
+  EXPECT_EQ(i.err, "");
+  const Outcome a = run({"activity", "--library", example + "DONNE.TAB", "-n", "H-3", "-s", "1", "--background",
+                         at("B.DAT"), "--sources", at("S.DAT"), "--no-table", "--report", at("CALC.RES"),
+                         "--transcript", at("console.txt")});
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_NE(a.out.find("solution   activity"), std::string::npos) << a.out;
+  EXPECT_EQ(a.out.find("warning"), std::string::npos) << a.out;
+  // The header names the counter's settings once per file.
+  EXPECT_NE(a.out.find("20 counting runs in " + at("S.DAT.runs.csv") +
+                       ", coincidence window 1 (40 ns), dead time 1 (40000 ns)\n"),
+            std::string::npos)
+      << a.out;
+  // A run table that names another file's digest is not used, and says so.
+  std::string table;
+  {
+    std::ifstream in(dir_ / "S.DAT.runs.csv");
+    std::ostringstream s;
+    s << in.rdbuf();
+    table = s.str();
+  }
+  const std::size_t digest = table.find(", sha256 ") + 9;
+  table[digest] = table[digest] == '0' ? '1' : '0';
+  std::ofstream(dir_ / "S.DAT.runs.csv") << table;
+  const Outcome b = run({"activity", "--library", example + "DONNE.TAB", "-n", "H-3", "-s", "1", "--background",
+                         at("B.DAT"), "--sources", at("S.DAT"), "--no-table", "--report", at("CALC.RES")});
+  EXPECT_NE(b.out.find(at("S.DAT.runs.csv") + " is not used: it names the SHA-256 "), std::string::npos) << b.out;
 }
 
 }  // namespace

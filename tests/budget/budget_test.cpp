@@ -1,5 +1,6 @@
 // The uncertainty budget: decay factor, GUM combination, budget file,
 // Monte Carlo core, and the budget of real measurements.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include "budget/analysis_run.hpp"
 #include "budget/budget.hpp"
@@ -296,28 +299,70 @@ std::unique_ptr<RunState> fixed_state(const MeasurementCounts& m) {
   return st;
 }
 
-TEST(Budget, OneRepetitionGetsAPoissonCountingComponent) {
-  const MeasurementCounts m = read_counts(ONE_REP + "BG1.DAT", ONE_REP + "ONE.DAT");
-  const auto st = fixed_state(m);
-  const AnalysisFigures a = analyse_fixed_kb(*st, 0.0105, 0.001);
-  const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22\n", "b.toml");
-  const Budget b = make_budget(inputs, m, a, true, 0.001);
-  const BudgetComponent* counting = nullptr;
+BudgetSettings fixed_at(double u, BetweenSources between = BetweenSources::propagated) {
+  BudgetSettings s;
+  s.between = between;
+  s.fixed_kb = true;
+  s.kb_uncertainty = u;
+  return s;
+}
+
+const BudgetComponent* find(const Budget& b, const std::string& name) {
   for (const BudgetComponent& c : b.components)
-    if (c.name == component::COUNTING) counting = &c;
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+TEST(Budget, CountingStatisticsPropagatedThroughThePointAnalysisAgreeWithRedrawnCounts) {
+  // One source counted once per point: the Poisson uncertainty of its
+  // activity, through the ratios, the figures of merit and the D
+  // efficiency, against the scatter of the same analysis on redrawn counts
+  // (only the counts drawn: no background, no kB, no other factor).
+  const MeasurementCounts m = read_counts("", ONE_REP + "ONE.DAT");
+  const auto st = fixed_state(m);
+  const AnalysisFigures a = analyse_fixed_kb(*st, 0.0105, 0.0);
+  const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22\n", "b.toml");
+  const Budget b = make_budget(inputs, m, a, *st, fixed_at(0.0));
+  const BudgetComponent* counting = find(b, of_source(component::COUNTING, 1));
   ASSERT_NE(counting, nullptr);
   EXPECT_EQ(counting->type, "B");
   EXPECT_TRUE(std::isinf(counting->dof));
-  // By hand: sqrt(sum over the 4 points of (sqrt(D)/T/m/effD)^2) / 4,
-  // relative to the activity.
+  EXPECT_EQ(counting->source, 1);
+  // dy/df = A (one source, no decay, no factor).
+  EXPECT_DOUBLE_EQ(counting->sensitivity, a.source[0].activity);
+  // The D rate alone would give sqrt(sum D)/..., far less: the TDCR of a
+  // point moves with its counts, and with it the efficiency.
   double s2 = 0;
   for (int L = 1; L <= 4; ++L) {
     const double D = m.source[0].record[static_cast<std::size_t>(L - 1)][0](5);
-    const double u = std::sqrt(D) / 100.0 / 20.0 / a.source[0].point_efficiency_d[static_cast<std::size_t>(L - 1)];
-    s2 += u * u;
+    s2 += 1.0 / D;
   }
-  EXPECT_NEAR(counting->uncertainty, std::sqrt(s2) / 4 / a.solution, 1e-12);
-  EXPECT_GT(counting->uncertainty, 0);
+  const double d_only = std::sqrt(s2) / 4;
+  EXPECT_GT(counting->uncertainty, 1.3 * d_only);
+  McSetup setup;
+  setup.state = st.get();
+  setup.counts = &m;
+  setup.inputs = &inputs;
+  setup.budget = &b;
+  setup.fixed_kb = true;
+  setup.kb = 0.0105;
+  const McSummary mc = run_measurement_mc(setup, 400, 90210, 4);
+  EXPECT_EQ(mc.failed, 0);
+  // 400 draws: the standard deviation to within 3.5 % (1 sigma).
+  EXPECT_NEAR(mc.uncertainty, counting->contribution(), 4 * mc.uncertainty_uncertainty);
+  // A single source: no scatter, and the scatter evaluation says so and
+  // propagates instead.
+  const Budget s = make_budget(inputs, m, a, *st, fixed_at(0.0, BetweenSources::scatter));
+  EXPECT_EQ(s.between, BetweenSources::propagated);
+  EXPECT_EQ(find(s, component::SCATTER), nullptr);
+  ASSERT_FALSE(s.notes.empty());
+  EXPECT_EQ(s.notes[0].rfind("scatter of the sources: not formed, one source has no scatter", 0), 0u) << s.notes[0];
+  EXPECT_NE(find(s, of_source(component::COUNTING, 1)), nullptr);
+  EXPECT_EQ(s.combined.uncertainty, b.combined.uncertainty);
+  // A fixed kB given without an uncertainty is named, not silently dropped.
+  EXPECT_NE(std::find_if(s.notes.begin(), s.notes.end(),
+                         [](const std::string& n) { return n.rfind("kB (ionization quenching): not formed", 0) == 0; }),
+            s.notes.end());
 }
 
 TEST(Budget, DecayCorrectionAndHalfLifeSensitivity) {
@@ -327,7 +372,7 @@ TEST(Budget, DecayCorrectionAndHalfLifeSensitivity) {
   // Counted one hour-long half-life after the reference for 1800 s each.
   std::string text = "reference_time = 2026-12-22T00:00:00Z\n[half_life]\nvalue = 1\nuncertainty = 0.01\nunit = \"h\"\n";
   for (int i = 0; i < 3; ++i) text += "[[source]]\nstart = 2026-12-22T01:00:00Z\n";
-  const Budget b = make_budget(parse_budget(text, "b.toml"), m, a, true, 0.0009);
+  const Budget b = make_budget(parse_budget(text, "b.toml"), m, a, *st, fixed_at(0.0009));
   const double lambda = std::numbers::ln2 / 3600.0;
   const double F = 2.0 * lambda * 1800.0 / (1.0 - std::exp(-lambda * 1800.0));
   double y = 0;
@@ -340,7 +385,7 @@ TEST(Budget, DecayCorrectionAndHalfLifeSensitivity) {
   const auto value_at = [&](double hours) {
     std::string t = text;
     t.replace(t.find("value = 1"), 9, "value = " + std::to_string(hours));
-    return make_budget(parse_budget(t, "b.toml"), m, a, true, 0.0009).combined.value;
+    return make_budget(parse_budget(t, "b.toml"), m, a, *st, fixed_at(0.0009)).combined.value;
   };
   for (const BudgetComponent& c : b.components) {
     if (c.name == component::HALF_LIFE) {
@@ -355,8 +400,8 @@ TEST(Budget, MonteCarloOfTheWholeMeasurementIgnoresThreads) {
   const BudgetInputs inputs = parse_budget(
       "reference_time = 2026-12-22\n[relative_uncertainty]\nmass = 0.001\n", "b.toml");
   const AnalysisFigures a = analyse_fixed_kb(*st, 0.0114, 0.0009);
-  const Budget b = make_budget(inputs, m, a, true, 0.0009);
-  McSetup setup{st.get(), &m, &inputs, &b, true, 0.0114, 0.0009};
+  const Budget b = make_budget(inputs, m, a, *st, fixed_at(0.0009));
+  McSetup setup{st.get(), &m, &inputs, &b, true, 0.0114, 0.0009, nullptr, &a};
   const McSummary one = run_measurement_mc(setup, 6, 11, 1);
   const McSummary eight = run_measurement_mc(setup, 6, 11, 8);
   EXPECT_EQ(one.values, eight.values);
@@ -367,7 +412,7 @@ TEST(Budget, MonteCarloOfTheWholeMeasurementIgnoresThreads) {
 // ---- the command -------------------------------------------------------------
 
 TEST(BudgetCommand, RefusalsAndTheFixedKbPath) {
-  const std::string dir = ::testing::TempDir() + "budget_command";
+  const std::string dir = ::testing::TempDir() + "budget_command_" + std::to_string(::getpid());
   std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + EXAMPLES + "*.DAT " + EXAMPLES +
                "DONNE.TAB " + dir).c_str());
   std::ofstream(dir + "/bad.toml") << "reference_time = 2026-12-22\n[relative_uncertainty]\nmas = 0.1\n";
@@ -390,7 +435,7 @@ TEST(BudgetCommand, RefusalsAndTheFixedKbPath) {
       {bg + "--budget bad.toml", 2, "zeplix7: bad.toml, relative_uncertainty.mas: unknown key\n", ""},
       {bg + "--budget two.toml", 2,
        "zeplix7: two.toml, source: 2 sources are given, SOURCES.DAT has 3\n", ""},
-      {bg + "--budget missing.toml", 2, "zeplix7: missing.toml: cannot be read\n", ""},
+      {bg + "--budget missing.toml", 2, "zeplix7: --budget: \"missing.toml\" cannot be read: there is no such file\n", ""},
       {bg + "--fixed-kb 0.0105", 2, "", ""},  // --fixed-kb needs --budget (CLI11's message)
       {" --no-background --sources ONEPT.DAT --budget ok.toml --fixed-kb 0.0105 --kb-uncertainty 0.001", 0,
        "", "kB: fixed\n"},
@@ -473,7 +518,7 @@ TEST(BudgetAnalysis, NewtonFromTheNominalFiguresConvergesEverywhere) {
   // The Monte Carlo with Newton is the same for any number of threads and
   // counts its searches.
   const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22\n", "b.toml");
-  const Budget b = make_budget(inputs, m, nominal, false, 0.0);
+  const Budget b = make_budget(inputs, m, nominal, *st);
   McSetup setup;
   setup.state = st.get();
   setup.counts = &m;
@@ -490,7 +535,7 @@ TEST(BudgetAnalysis, NewtonFromTheNominalFiguresConvergesEverywhere) {
 }
 
 TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
-  const std::string dir = ::testing::TempDir() + "budget_run";
+  const std::string dir = ::testing::TempDir() + "budget_run_" + std::to_string(::getpid());
   std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + EXAMPLES + "*.DAT " + EXAMPLES +
                "DONNE.TAB " + EXAMPLES + "budget.toml " + dir).c_str());
   const std::string run = "cd " + dir + " && " + ZEPLIX_BINARY +
@@ -506,7 +551,7 @@ TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
   EXPECT_EQ(slurp(dir + "/plain.txt"), slurp(dir + "/budget.txt"));
   // The budget follows the batch summary on standard output.
   const std::string out = slurp(dir + "/budget.out");
-  const std::size_t summary = out.find("Every uncertainty is a standard uncertainty (k = 1)");
+  const std::size_t summary = out.find("uncertainty is a standard uncertainty (k = 1)");
   ASSERT_NE(summary, std::string::npos) << out;
   EXPECT_NE(out.find("coverage factor (95 %, Student t)", summary), std::string::npos);
   EXPECT_NE(out.find("MONTE CARLO (GUM Supplement 1): 100 draws, seed 5", summary), std::string::npos);
@@ -517,7 +562,7 @@ TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
                             ROOT + "/docs/budget.schema.json " + dir + "/b.json " + dir + "/p/budget.svg " +
                             dir + "/p/monte_carlo.svg";
   EXPECT_EQ(std::system(check.c_str()), 0);
-  EXPECT_EQ(slurp(dir + "/b.csv").rfind("# budget layout 1\ncomponent,unit,type,value,", 0), 0u);
+  EXPECT_EQ(slurp(dir + "/b.csv").rfind("# budget layout 2\n# reference time 2026-12-22T00:00:00Z\n", 0), 0u);
 }
 
 }  // namespace

@@ -47,6 +47,14 @@ cp "$src/examples/DONNE.TAB" faults/
    "$bin" activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT --no-table \
      --json ../faults.json --csv ../faults-csv --plots ../faultplots > /dev/null)
 
+# A measurement imported from counter files: the counting runs of both
+# files, from the run tables beside them.
+mkdir imported
+cp "$src/examples/DONNE.TAB" imported/
+(cd imported && "$bin" import "$src/examples/counter/import.toml" > /dev/null &&
+   "$bin" activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT --no-table \
+     --json ../imported.json --csv ../imported-csv > /dev/null)
+
 "$py" - "$src/docs/results.schema.json" <<'PY'
 import csv, glob, json, sys
 import xml.etree.ElementTree as ET
@@ -56,7 +64,7 @@ schema = json.load(open(sys.argv[1]))
 jsonschema.Draft202012Validator.check_schema(schema)
 validator = jsonschema.Draft202012Validator(schema)
 failed = False
-for name in ("act.json", "eff.json", "mix.json", "faults.json"):
+for name in ("act.json", "eff.json", "mix.json", "faults.json", "imported.json"):
     doc = json.load(open(name))
     errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.path))
     for e in errors[:10]:
@@ -78,6 +86,23 @@ mix = json.load(open("mix.json"))["input"]["spectrum"]
 assert mix["source"] == "mixture" and [m["radionuclide"] for m in mix["mixture"]] == ["Sr-90", "Y-90"]
 assert mix["mixture"][0]["file"] is None and len(mix["mixture"][1]["file"]["sha256"]) == 64
 assert mix["endpoint_keV"] == 2278.699951171875, mix["endpoint_keV"]
+# Each run of an imported measurement named with its counter file, start,
+# times, window and dead time; the CSV holds the same runs.
+imported = {f["role"]: f["counting_runs"] for f in json.load(open("imported.json"))["trace"]["input_files"]}
+runs = imported["sources"]
+assert runs["status"] == "matches" and runs["decay_correction"] is None, runs["status"]
+assert len(runs["runs"]) == 20 and len(imported["background"]["runs"]) == 5
+first = runs["runs"][0]
+assert first["counter_file"].endswith("examples/counter/s01_p01_r01.txt"), first["counter_file"]
+assert first["start_time_utc"].startswith("2026-12-22T") and first["real_time_s"] == 1000
+assert first["coincidence_window_ns"] == 40 and first["dead_time_ns"] == 40000 and first["decay_factor"] == 1
+assert 0 < first["live_time_s"]["AB"] < 1000 and first["counts"]["D"] is None
+assert imported["library"] is None
+with open("imported-csv/runs.csv", newline="") as f:
+    rows = list(csv.DictReader(f))
+assert [r["file"] for r in rows].count("sources") == 20 and rows[0]["file"] == "background", rows[0]
+assert rows[5]["counter_file"] == first["counter_file"], rows[5]
+assert rows[5]["coincidence_window_ns"] == "40" and rows[5]["line1"] == first["line1"], rows[5]
 
 for path in sorted(glob.glob("*-csv/*.csv")):
     with open(path, newline="") as f:

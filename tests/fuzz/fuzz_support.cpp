@@ -2,11 +2,13 @@
 
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 namespace zeplix::fuzz {
 
@@ -16,13 +18,23 @@ void fail(const std::string& what) {
   std::abort();
 }
 
+void trace(const std::string& outcome) {
+  static const bool on = std::getenv("ZEPLIX_FUZZ_TRACE") != nullptr;
+  if (on) std::fprintf(stderr, "zeplix fuzz trace: %s\n", outcome.c_str());
+}
+
 namespace {
 
-std::string made_dir;
+std::string made_dir, made_shm_dir;
 
 void remove_dir() {
   std::error_code ec;
   if (!made_dir.empty()) std::filesystem::remove_all(made_dir, ec);
+}
+
+void remove_shm_dir() {
+  std::error_code ec;
+  if (!made_shm_dir.empty()) std::filesystem::remove_all(made_shm_dir, ec);
 }
 
 }  // namespace
@@ -43,6 +55,47 @@ void write_file(const std::string& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) fail("cannot write " + path);
+}
+
+std::string scratch_subdir(const std::string& name) {
+  // In memory when the system has a tmpfs at /dev/shm: the targets write
+  // their files on every run, and a disk file system makes that the
+  // slowest part of a run.
+  static const std::string base = [] {
+    char tmpl[] = "/dev/shm/zeplix-fuzz-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return scratch_dir();
+    made_shm_dir = tmpl;
+    std::atexit(remove_shm_dir);
+    return made_shm_dir;
+  }();
+  const std::string dir = base + "/" + name;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) fail("cannot make " + dir);
+  return dir;
+}
+
+std::string source_file(const std::string& relative) {
+  const std::string path = std::string(ZEPLIX_SOURCE_DIR) + "/" + relative;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot read " + path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool finite_positive(double v) { return std::isfinite(v) && v > 0; }
+bool finite_not_negative(double v) { return std::isfinite(v) && v >= 0; }
+
+const LibraryEntries& example_library() {
+  static const LibraryEntries lib = [] {
+    const std::string path = scratch_subdir("library") + "/DONNE.TAB";
+    write_file(path, source_file("examples/DONNE.TAB"));
+    const std::optional<LibraryEntries> l = read_library_entries(path);
+    if (!l || l->nuclides.empty()) fail("examples/DONNE.TAB cannot be read");
+    return *l;
+  }();
+  return lib;
 }
 
 void check_input_error(const InputError& e, const std::string& file) {

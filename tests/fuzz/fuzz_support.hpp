@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "input/input_error.hpp"
+#include "input/library_entries.hpp"
 #include "records/channel.hpp"
 #include "records/console.hpp"
 #include "records/io.hpp"
@@ -28,6 +29,17 @@ namespace zeplix::fuzz {
 int reads_one(const std::uint8_t* data, std::size_t size);
 int library_one(const std::uint8_t* data, std::size_t size);
 int measurements_one(const std::uint8_t* data, std::size_t size);
+int manifest_one(const std::uint8_t* data, std::size_t size);
+int counter_file_one(const std::uint8_t* data, std::size_t size);
+int generic_table_one(const std::uint8_t* data, std::size_t size);
+int budget_one(const std::uint8_t* data, std::size_t size);
+int spectrum_one(const std::uint8_t* data, std::size_t size);
+int spectra_one(const std::uint8_t* data, std::size_t size);
+int spectrum_options_one(const std::uint8_t* data, std::size_t size);
+
+// With ZEPLIX_FUZZ_TRACE set in the environment, prints how a run ended
+// (for a look at a kept input: ZEPLIX_FUZZ_TRACE=1 ./fuzz_T FILE).
+void trace(const std::string& outcome);
 
 // Prints what failed and aborts, so that the fuzzer keeps the input.
 [[noreturn]] void fail(const std::string& what);
@@ -38,6 +50,20 @@ int measurements_one(const std::uint8_t* data, std::size_t size);
 // typed at the console.
 const std::string& scratch_dir();
 void write_file(const std::string& path, std::string_view bytes);
+// A directory under the scratch directory, made on first use.
+std::string scratch_subdir(const std::string& name);
+// The bytes of a file of the source tree (examples, data), by its path
+// relative to the tree's root.
+std::string source_file(const std::string& relative);
+// The fuzzed bytes as text.
+inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+// examples/DONNE.TAB, read once.
+const LibraryEntries& example_library();
+// A number stated by a property: finite, and above zero (or not below it).
+bool finite_positive(double v);
+bool finite_not_negative(double v);
 
 // An input error must be one line of printable text that names the file and
 // a line, short whatever the input held.

@@ -49,7 +49,14 @@ TEST_P(FuzzReplay, KeptInputsKeepTheInvariants) {
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          ::testing::Values(Target{"reads", fuzz::reads_one},
                                            Target{"library", fuzz::library_one},
-                                           Target{"measurements", fuzz::measurements_one}),
+                                           Target{"measurements", fuzz::measurements_one},
+                                           Target{"manifest", fuzz::manifest_one},
+                                           Target{"counter_file", fuzz::counter_file_one},
+                                           Target{"generic_table", fuzz::generic_table_one},
+                                           Target{"budget", fuzz::budget_one},
+                                           Target{"spectrum", fuzz::spectrum_one},
+                                           Target{"spectra", fuzz::spectra_one},
+                                           Target{"spectrum_options", fuzz::spectrum_options_one}),
                          [](const ::testing::TestParamInfo<Target>& p) { return std::string(p.param.name); });
 
 }  // namespace

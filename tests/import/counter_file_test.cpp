@@ -98,6 +98,20 @@ TEST(CounterFile, RateBlockReadTheOtherWayRoundIsRefused) {
                ImportError);
 }
 
+// Found by fuzzing: a live time above zero but so short that counts / live
+// time overflows gave an infinite rate, and "Inf" in the measurement file.
+TEST(CounterFile, ALiveTimeThatOverflowsTheRateIsRefused) {
+  try {
+    counter_rates(parse_counter_file("run.csv", real_run({{"Live_AB1", "1e-320"}})), 1, 1);
+    FAIL() << "accepted";
+  } catch (const ImportError& e) {
+    EXPECT_NE(std::string(e.what()).find(
+                  ": Counts_AB_N1: expected a finite count rate, found 7268792 counts in a live time of 1e-320 s"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(CounterFile, MalformedLinesAreRefusedWithTheirLine) {
   struct Case {
     const char* name;
@@ -179,6 +193,11 @@ TEST(GenericTable, RefusalsNameTheLineAndColumn) {
       {head + "source,1,1,1,80,100,inf,400,160,80,1200\n", "t.csv, line 2: ab: expected a number of counts"},
       {head + "source,1,1,1,0,100,800,400,160,80,1200\n", "t.csv, line 2: live_time: the live time must be above"},
       {head + "source,1,1,1,101,100,800,400,160,80,1200\n", "t.csv, line 2: live_time: the live time must be above"},
+      // Found by fuzzing: a live time so short that counts / live time overflows.
+      {head + "source,1,1,1,501e-320,100,800,400,160,80,1200\n",
+       "t.csv, line 2: ab: expected a finite count rate, found 800 counts in 501e-320 s"},
+      {"role,source,point,repetition,real_time,AB,BC,AC,T,D\nsource,1,1,1,1e-310,0,0,0,0,1e10\n",
+       "t.csv, line 2: d: expected a finite count rate, found 1e10 counts in 1e-310 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);

@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "import/import.hpp"
 #include "measurement_generator.hpp"
 #include "support/sha256.hpp"
@@ -570,6 +572,105 @@ TEST(Import, CountingTimeBeyondTheReportsFieldIsWarned) {
   EXPECT_EQ(r.warnings[0],
             "source 2: the counting time 18000 s does not fit the report's field of the counting time (it prints as "
             "*****); the largest time that fits is 9999 s");
+}
+
+}  // namespace
+
+namespace {
+
+// The analysis of an imported measurement by the program, from its JSON:
+// source 1's activity and its uncertainty, whether its kB was extrapolated,
+// and the relative standard deviation of the mean of its point activities
+// at that kB.
+struct Outcome {
+  double activity = 0, uncertainty = 0, scatter = 0;
+  bool extrapolated = false;
+};
+Outcome analyse_json(const fs::path& dir) {
+  fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / "DONNE.TAB", dir / "DONNE.TAB",
+                fs::copy_options::overwrite_existing);
+  const std::string command = "cd '" + dir.string() + "' && '" + ZEPLIX_BINARY +
+                              "' activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT "
+                              "--no-table --json r.json > console.txt 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << slurp(dir / "console.txt");
+  const nlohmann::json j = nlohmann::json::parse(slurp(dir / "r.json"));
+  const auto& s = j["sources"][0];
+  Outcome o{s["activity"], s["activity_uncertainty"], 0, s["kb_extrapolated"]};
+  double sum = 0, sum2 = 0;
+  const auto& points = s["passes"][5]["points"];
+  for (const auto& p : points) {
+    const double a = p["activity"];
+    sum += a;
+    sum2 += a * a;
+  }
+  const double n = static_cast<double>(points.size()), mean = sum / n;
+  o.scatter = std::sqrt((sum2 - n * mean * mean) / (n - 1) / n) / mean;
+  return o;
+}
+
+// H-3 counts given a half-life of 100 min, counted for 2 h: corrected run by
+// run, the activity at the reference time comes back within its
+// uncertainty, the kB is interpolated and the point activities scatter as
+// those of the same measurement without decay; uncorrected, they do not.
+// Noise-free counts show the correction exact; Poisson counts (the
+// generator's own seed) show it at the level of counting statistics.
+TEST(Import, DecayDuringTheMeasurementIsCorrectedRunByRun) {
+  const auto measurement = [](const fs::path& dir, bool noise, double half_life) {
+    zeplix::generator::Settings s;
+    s.library = std::string(ZEPLIX_SOURCE_DIR) + "/examples/DONNE.TAB";
+    s.sources = 1, s.points = 6, s.reps = 2, s.bg_reps = 1, s.time = 600;
+    s.noise = noise;
+    s.half_life = half_life;
+    s.table = true;
+    s.counter_dir = (dir / "runs").string();
+    fs::create_directories(dir / "gen");
+    s.source_file = (dir / "gen" / "SOURCES.DAT").string();
+    s.background_file = (dir / "gen" / "BACKGR.DAT").string();
+    zeplix::generator::write_measurement(s);
+    return s;
+  };
+  const Scratch dir("decaying");
+  for (const bool noise : {false, true}) {
+    SCOPED_TRACE(noise ? "Poisson counts" : "noise-free counts");
+    const fs::path d = dir / (noise ? "noise" : "clean");
+    const auto s = measurement(d, noise, 6000.0);
+    // The source runs span two hours.
+    const RunTable gen = build_import(parse_manifest((d / "runs" / "import.toml").string(),
+                                                     slurp(d / "runs" / "import.toml")),
+                                      into(d / "unused"))
+                             .source_runs;
+    EXPECT_GE(*gen.runs.back().start + s.time - *gen.runs.front().start, 7200.0);
+    import_measurement((d / "runs" / "import.toml").string(), into(d / "corrected"));
+    // The same runs as a generic table give the same file.
+    import_measurement((d / "runs" / "table.toml").string(), into(d / "table"));
+    expect_same_numbers(d / "table" / "SOURCES.DAT", d / "corrected" / "SOURCES.DAT", 0.5e-4);
+    // The manifest without the decay correction.
+    std::string plain = slurp(d / "runs" / "import.toml");
+    plain = plain.substr(0, plain.find("reference_time"));
+    spit(d / "runs" / "plain.toml", plain);
+    import_measurement((d / "runs" / "plain.toml").string(), into(d / "uncorrected"));
+
+    const Outcome c = analyse_json(d / "corrected"), u = analyse_json(d / "uncorrected");
+    // The same measurement without decay: the counter model and counting
+    // statistics alone.
+    const fs::path still = d / "still";
+    measurement(still, noise, 0.0);
+    import_measurement((still / "runs" / "import.toml").string(), into(still / "imp"));
+    const Outcome n = analyse_json(still / "imp");
+    EXPECT_FALSE(c.extrapolated);
+    EXPECT_FALSE(n.extrapolated);
+    EXPECT_TRUE(u.extrapolated);
+    EXPECT_GT(std::fabs(u.activity - s.activity), 2 * u.uncertainty);
+    EXPECT_GT(u.scatter, 10 * n.scatter);
+    if (!noise) {
+      // Exact: what decays is what the correction gives back.
+      EXPECT_NEAR(c.activity, n.activity, 1e-4 * n.activity);
+      EXPECT_LT(c.scatter, 1e-4);
+    } else {
+      EXPECT_LE(std::fabs(c.activity - s.activity), c.uncertainty);
+      EXPECT_LT(c.scatter, 3 * n.scatter);
+    }
+  }
 }
 
 }  // namespace

@@ -296,7 +296,13 @@ TEST(SpectrumFile, Refusals) {
     int line;
     const char* message;
   };
+  // A density above 0 over 2e-300 keV only: its integral underflows to 0,
+  // and the weights would be 0 / 0 (found by fuzzing).
+  std::string needle = "0 0\n1e-300 1e-300\n2e-300 0\n";
+  for (int k = 1; k <= 130; ++k) needle += std::to_string(k * 0.0077) + " 0\n";
   const Case cases[] = {
+      {"integral of 0", needle, 0, "a density whose integral over the spectrum is above 2.22507e-308 keV times its unit "
+                                   "was expected, found 0"},
       {"header only", "Mean energy: 5 (1) keV\nE(keV) dN/dE unc.\n\n", 0, "no data lines"},
       {"comments only", "# a plain table\n# nothing\n", 0, "no data lines"},
       {"one line", "0 1\n", 1, "at least two data lines"},
@@ -312,6 +318,9 @@ TEST(SpectrumFile, Refusals) {
       {"missing density", "0 1\n1\n2 0\n", 2, "a density was expected after the energy"},
       {"open end", fine_grid, 200, "the density at the endpoint (the last line) was expected to be 0"},
       {"all zero", "0 0\n1 0\n2 0\n", 0, "the density is 0 on every line"},
+      {"huge density", "0 1\n1 1e308\n2 0\n", 2, "a density of at most 1e+30 was expected, found \"1e308\""},
+      {"endpoint of 1e-6 keV", "0 1\n0.000001 0\n", 2, "an endpoint from 1 to 15000 keV was expected, found 1e-06 keV"},
+      {"endpoint of 1e30 keV", "0 1\n1e30 0\n", 2, "an endpoint from 1 to 15000 keV was expected, found 1e+30 keV"},
       {"too coarse", fine_grid + "105 0\n", 201,
        "the grid is too coarse: steps of at most 0.84 keV (4 bins of 0.21 keV, the endpoint / 500) were "
        "expected, found a step of 5.5 keV from 99.5 keV"},

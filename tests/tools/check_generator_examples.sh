@@ -2,7 +2,10 @@
 # The bundled example measurement was made with
 #   zeplix-generate --library examples/DONNE.TAB --source examples/SOURCES.DAT \
 #                   --background examples/BACKGR.DAT
-# and the generator must still give it byte for byte.
+# and the counter example with
+#   zeplix-generate --library examples/DONNE.TAB --sources 2 --points 5 --reps 2 \
+#                   --bg-reps 1 --time 1000 --counter-dir examples/counter
+# (its README.md says so); the generator must still give them byte for byte.
 #
 #   check_generator_examples.sh GENERATOR SOURCE_DIR
 set -u
@@ -16,4 +19,7 @@ status=0
 for f in SOURCES.DAT BACKGR.DAT; do
   cmp "$src/examples/$f" "$work/$f" || status=1
 done
+"$gen" --library "$src/examples/DONNE.TAB" --sources 2 --points 5 --reps 2 --bg-reps 1 --time 1000 \
+       --counter-dir "$work/counter" --source "$work/S" --background "$work/B" || exit 1
+diff -r -x README.md "$src/examples/counter" "$work/counter" >/dev/null || { echo "examples/counter differs"; status=1; }
 exit $status
