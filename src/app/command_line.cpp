@@ -582,16 +582,16 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     plan->closing_table = !rq.no_table;
     plan->eta0 = rq.eta0;
   } catch (const SpectrumRefusal& r) {
-    err << "zeplix7: " << r.message << '\n';
+    err << "zeplix7: " << without_control_characters(r.message) << '\n';
     return 2;
   } catch (const FileRefusal& r) {
-    err << "zeplix7: " << r.message << '\n';
+    err << "zeplix7: " << without_control_characters(r.message) << '\n';
     return 2;
   } catch (const Refusal& r) {
-    err << "zeplix7: " << r.message << '\n';
+    err << "zeplix7: " << without_control_characters(r.message) << '\n';
     return 2;
   } catch (const InputError& e) {
-    err << "zeplix7: " << e.what() << '\n';
+    err << "zeplix7: " << without_control_characters(e.what()) << '\n';
     return 2;
   }
 

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/file_registry.hpp"
+#include "app/option_errors.hpp"
 #include "driver/driver.hpp"
 #include "export/atomic_file.hpp"
 #include "import/import.hpp"
@@ -129,18 +130,18 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
     for (const std::string& w : r.warnings) err << "zeplix7 import: warning: " << w << "\n";
     return 0;
   } catch (const import::ImportError& e) {
-    err << "zeplix7 import: " << e.what() << "\nNothing is written.\n";
+    err << "zeplix7 import: " << without_control_characters(e.what()) << "\nNothing is written.\n";
     return 2;
   } catch (const FileRefusal& e) {
-    err << "zeplix7 import: " << e.message << "\nNothing is written.\n";
+    err << "zeplix7 import: " << without_control_characters(e.message) << "\nNothing is written.\n";
     return 2;
   } catch (const OutputFailure& e) {
-    err << "zeplix7 import: " << e.what() << "\nNothing is written.\n";
+    err << "zeplix7 import: " << without_control_characters(e.what()) << "\nNothing is written.\n";
     return EXIT_WRITE_FAILED;
   } catch (const std::exception& e) {
     // A fault of the file system (say): the outputs are written only at the
     // end, so nothing is in place either.
-    err << "zeplix7 import: " << e.what() << "\nNothing is written.\n";
+    err << "zeplix7 import: " << without_control_characters(e.what()) << "\nNothing is written.\n";
     return 2;
   }
 }

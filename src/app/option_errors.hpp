@@ -14,4 +14,9 @@ namespace zeplix {
 // command line, to quote the values that were given.
 std::string option_error_message(const CLI::ParseError& e, int argc, const char* const* argv);
 
+// A message as it may reach a terminal: every control character but the
+// line break (an escape sequence taken from a file or a file name) shown
+// as \xHH.
+std::string without_control_characters(const std::string& message);
+
 }  // namespace zeplix

@@ -12,6 +12,7 @@
 #include "export/svg.hpp"
 #include "export/text.hpp"
 #include "records/output_file.hpp"
+#include "support/time.hpp"
 
 namespace zeplix {
 
@@ -136,38 +137,43 @@ void text_cell(HtmlWriter& h, const std::string& s) { h.element("td", s, {{"clas
 // A warning as a line: the reasons of a failed result say so.
 std::string warning_line(const Warning& w) { return (w.failure ? "failed: " : "") + w.text; }
 
-// Every warning of the run: the run's own, then each source's, then the
-// report's conclusions that flag a spread.
-std::vector<std::string> all_warnings(const RunResults& r) {
-  std::vector<std::string> out;
-  for (const Warning& w : run_warnings(r)) out.push_back(warning_line(w));
+// Every warning of the run with its code: the run's own, then each
+// source's, then the report's conclusions that flag a spread.
+std::vector<Warning> all_warnings(const RunResults& r) {
+  std::vector<Warning> out = run_warnings(r);
   for (const SourceResult& s : r.sources)
-    for (const Warning& w : source_warnings(r, s))
-      out.push_back("source " + std::to_string(s.number) + ": " + warning_line(w));
+    for (Warning w : source_warnings(r, s)) {
+      w.text = "source " + std::to_string(s.number) + ": " + w.text;
+      out.push_back(std::move(w));
+    }
   if (r.solution)
     for (const Conclusion& c : r.solution->conclusions)
       if (c.flag && (c.name == "activity_spread" || c.name == "kb_spread"))
-        out.push_back(c.name == "activity_spread"
-                          ? "the activities of the sources spread by more than " + fmt("%g", c.threshold) +
-                                " % (sources " + std::to_string(c.sources.at(0)) + " and " +
-                                std::to_string(c.sources.at(1)) + ")"
-                          : "the kB values of the sources spread by more than " + fmt("%g", c.threshold) +
-                                " % (sources " + std::to_string(c.sources.at(0)) + " and " +
-                                std::to_string(c.sources.at(1)) + ")");
+        out.push_back({c.name,
+                       std::string(c.name == "activity_spread" ? "the activities" : "the kB values") +
+                           " of the sources spread by more than " + fmt("%g", c.threshold) + " % (sources " +
+                           std::to_string(c.sources.at(0)) + " and " + std::to_string(c.sources.at(1)) + ")"});
   return out;
 }
 
+// A list of warnings, each with its code (the guide explains each code).
+void warning_list(HtmlWriter& h, const std::vector<Warning>& warnings) {
+  h.open("ul");
+  for (const Warning& w : warnings) {
+    h.open("li").element("code", w.code).text(" " + warning_line(w)).close();
+  }
+  h.close();
+}
+
 void warnings_block(HtmlWriter& h, const RunResults& r) {
-  const std::vector<std::string> w = all_warnings(r);
+  const std::vector<Warning> w = all_warnings(r);
   if (w.empty()) {
     h.element("p", "The run raised no warning.", {{"class", "no-warnings"}, {"id", "warnings"}});
     return;
   }
   h.open("div", {{"class", "warnings"}, {"id", "warnings"}});
   h.element("h3", "Warnings (" + std::to_string(w.size()) + ")");
-  h.open("ul");
-  for (const std::string& s : w) h.element("li", s);
-  h.close();
+  warning_list(h, w);
   h.element("p", "What each warning means and what to do about it: the guide to a standardisation (docs/guide.md).",
             {{"class", "note"}});
   h.close();
@@ -386,14 +392,12 @@ void sources_section(HtmlWriter& h, const RunResults& r, const std::vector<Named
                             fmt("%g", wide(s.counting_time)) + " s at each of " +
                             plural(static_cast<std::size_t>(r.points), "point", "points"));
     }
-    std::vector<std::string> w;
-    for (const Warning& x : source_warnings(r, s)) w.push_back(warning_line(x));
+    const std::vector<Warning> w = source_warnings(r, s);
     if (!w.empty()) {
       h.open("div", {{"class", "warnings"}});
       h.element("h3", "Warnings of source " + n);
-      h.open("ul");
-      for (const std::string& x : w) h.element("li", x);
-      h.close().close();
+      warning_list(h, w);
+      h.close();
     }
     fits_table(h, r, s);
     points_tables(h, r, s);
@@ -480,6 +484,53 @@ void head_rows(KeyTable& t, const char* role, const MeasurementHead& m) {
                                          "; " + trimmed(m.INFS));
 }
 
+void add_once(std::vector<std::string>& list, const std::string& s) {
+  if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
+}
+
+// The counter settings of a measurement file that the import wrote, from
+// its run table: the coincidence windows and dead times used, the runs'
+// real times and starts, the decay correction applied.
+void counter_settings(HtmlWriter& h, const std::string& role, const RunTableTrace& rt) {
+  KeyTable t(h);
+  t.row("Counter settings of the " + role + " file",
+        "from the run table " + rt.file + (rt.status == "matches" ? "" : ", not used: " + rt.problem));
+  if (rt.status != "matches") return;
+  const import::RunTable& table = rt.table;
+  std::vector<std::string> windows, dead_times;
+  double lo = 0, hi = 0;
+  std::optional<double> first, last;
+  for (const import::RunRecord& x : table.runs) {
+    if (x.window) add_once(windows, "window " + std::to_string(*x.window) + (x.window_ns ? " (" + fmt("%g", *x.window_ns) + " ns)" : ""));
+    if (x.dead_time)
+      add_once(dead_times, "dead time " + std::to_string(*x.dead_time) +
+                               (x.dead_time_ns ? " (" + fmt("%g", *x.dead_time_ns) + " ns)" : ""));
+    if (&x == &table.runs.front() || x.real_time < lo) lo = x.real_time;
+    if (&x == &table.runs.front() || x.real_time > hi) hi = x.real_time;
+    if (x.start) {
+      if (!first || *x.start < *first) first = x.start;
+      if (!last || *x.start > *last) last = x.start;
+    }
+  }
+  const auto joined = [](const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& x : v) s += (s.empty() ? "" : ", ") + x;
+    return s.empty() ? std::string("not stated (a generic table)") : s;
+  };
+  t.row("Belongs to the file read", "yes: the table names the file with the SHA-256 the run read");
+  t.row("Counting runs", std::to_string(table.runs.size()));
+  t.row("Coincidence window", joined(windows));
+  t.row("Dead time", joined(dead_times));
+  if (!table.runs.empty()) t.row("Real time of a run", lo == hi ? fmt("%g", lo) + " s" : fmt("%g", lo) + " to " + fmt("%g", hi) + " s");
+  if (first)
+    t.row("Starts (UTC)", *first == *last ? iso_utc(*first) : iso_utc(*first) + " to " + iso_utc(*last));
+  t.row("Decay correction of the rates",
+        table.decay ? "to " + iso_utc(table.decay->reference_time) + " with a half-life of " +
+                          fmt("%g", table.decay->half_life) + " s (standard uncertainty " +
+                          fmt("%g", table.decay->half_life_uncertainty) + " s)"
+                    : std::string("none"));
+}
+
 void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
   const RunTrace& tr = r.trace;
   const RunInfo& in = r.info;
@@ -524,6 +575,9 @@ void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
     }
     h.close().close();
   }
+
+  for (const InputFileTrace& f : tr.inputs)
+    if (f.runs) counter_settings(h, f.role, *f.runs);
 
   h.open("table");
   h.element("caption", "Library values as read from " + in.library);

@@ -211,6 +211,8 @@ TEST(HtmlReport, WarningsLeadTheResult) {
   EXPECT_LT(warnings, html.find("Mean solution activity"));
   EXPECT_NE(html.find("no background is subtracted at point 5", warnings), std::string::npos);
   EXPECT_NE(html.find("stopped at its step limit", warnings), std::string::npos);
+  EXPECT_NE(html.find("<code>points_without_background</code>", warnings), std::string::npos);
+  EXPECT_NE(html.find("<code>search_not_converged</code>", warnings), std::string::npos);
   EXPECT_NE(html.find("no background subtracted</td>"), std::string::npos);
 }
 
@@ -242,6 +244,33 @@ TEST(HtmlReport, BudgetAndEfficiencyReports) {
   EXPECT_NE(e.find("<section id=\"efficiency\">"), std::string::npos);
   EXPECT_EQ(e.find("<section id=\"sources\">"), std::string::npos);
   EXPECT_NE(e.find("Table 2: the typed ETA0 = 1.5"), std::string::npos);
+}
+
+TEST(HtmlReport, TraceabilityShowsTheCounterSettingsOfAnImport) {
+  Scratch s;
+  const std::string manifest = std::string(ZEPLIX_SOURCE_DIR) + "/examples/counter/import.toml";
+  fs::remove("SOURCES.DAT");
+  fs::remove("BACKGR.DAT");
+  ASSERT_EQ(run({"import", manifest, "--sources", "SOURCES.DAT", "--background", "BACKGR.DAT"}), 0);
+  const std::vector<std::string> args{"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT",
+                                      "--sources", "SOURCES.DAT", "--no-table", "--html", "r.html"};
+  ASSERT_EQ(run(args), 0);
+  std::string html = slurp("r.html");
+  const std::size_t trace = html.find("<section id=\"traceability\">");
+  for (const char* part : {"Counter settings of the sources file", "Counter settings of the background file",
+                           "from the run table SOURCES.DAT.runs.csv", "window 1 (40 ns)", "dead time 1 (40000 ns)",
+                           "yes: the table names the file with the SHA-256 the run read"})
+    EXPECT_NE(html.find(part, trace), std::string::npos) << part;
+  // A measurement file changed after the import: its run table no longer belongs to it.
+  std::ofstream("SOURCES.DAT", std::ios::app) << "\n";
+  ASSERT_EQ(run(args), 0);
+  html = slurp("r.html");
+  EXPECT_NE(html.find("from the run table SOURCES.DAT.runs.csv, not used: it names the SHA-256 "), std::string::npos);
+  // Without a run table beside them, the files have no counter settings.
+  fs::remove("SOURCES.DAT.runs.csv");
+  fs::remove("BACKGR.DAT.runs.csv");
+  ASSERT_EQ(run(args), 0);
+  EXPECT_EQ(slurp("r.html").find("Counter settings"), std::string::npos);
 }
 
 TEST(HtmlReport, RefusedWhereItCannotBeWritten) {

@@ -559,16 +559,19 @@ TEST(Messages, SayWhatWasGiven) {
       {plus(kActivity, {"--spectrum", "."}), "--spectrum: \".\" cannot be read: it is a folder"},
       {plus(kActivity, {"--spectrum", "loop"}), "--spectrum: \"loop\" cannot be read: its symbolic links loop"},
       {{"import", "."}, "cannot be opened for reading (it is a folder)"},
+      {plus(kActivity, {"--spectra", "esc.txt"}), "\\x1B[2Jred: cannot be read (there is no such file)"},
   };
   for (const Case& c : cases) {
     WorkDir d;
     examples(d);
     fs::create_symlink("loop", d.path() + "/loop");
+    d.write("esc.txt", "H-3 = \x1b[2Jred\n");
     RunSetup run;
     run.args = c.args;
     const Outcome o = run_program(d, run);
     EXPECT_EQ(o.status, 2) << c.message << ": " << describe(o);
     EXPECT_NE(o.errors.find(c.message), std::string::npos) << o.errors;
+    EXPECT_EQ(o.errors.find('\x1b'), std::string::npos) << o.errors;
     EXPECT_EQ(o.console, "") << c.message;
   }
 }
