@@ -465,13 +465,19 @@ TEST(BudgetCommand, RefusalsAndTheFixedKbPath) {
 namespace zeplix {
 namespace {
 
-TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
-  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
+// The run state of the example measurement m.
+std::unique_ptr<RunState> example_state(const MeasurementCounts& m) {
   auto st = std::make_unique<RunState>();
   prepare_state(EXAMPLES + "DONNE.TAB", 1, 1, *st);
   NetRates r;
   net_rates(m, r);
   load_rates(r, *st);
+  return st;
+}
+
+TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
+  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
+  const auto st = example_state(m);
   const AnalysisFigures pool = analyse_run(*st, 4);
   const AnalysisFigures own = analyse_run_from(*st, nullptr);
   ASSERT_EQ(pool.source.size(), own.source.size());
@@ -499,11 +505,7 @@ TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
 // simplex's tolerance of the nominal one (Newton's own is far tighter).
 TEST(BudgetAnalysis, NewtonFromTheNominalFiguresConvergesEverywhere) {
   const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
-  auto st = std::make_unique<RunState>();
-  prepare_state(EXAMPLES + "DONNE.TAB", 1, 1, *st);
-  NetRates r;
-  net_rates(m, r);
-  load_rates(r, *st);
+  const auto st = example_state(m);
   const AnalysisFigures nominal = analyse_run(*st, 1);
   const AnalysisFigures simplex = analyse_run_from(*st, &nominal, DrawSearch::simplex);
   const AnalysisFigures newton = analyse_run_from(*st, &nominal, DrawSearch::newton);

@@ -6,30 +6,13 @@
 #include <cstdint>
 
 #include "detector/detector.hpp"
+#include "tritium_like_grid.hpp"
 #include "detector/efficiency_paths.hpp"
 #include "numerics/exp_avx2.hpp"
 
 namespace zeplix {
 namespace {
 
-// A tritium-like grid (500 bins to 18.6 keV, an allowed shape without the
-// Fermi function, a quenched energy below the kinetic one).
-struct Grid500 {
-  int NCAN = 500;
-  Grid FE, SPEB;
-  Grid500() {
-    const double E0 = 18.6, MC2 = 511.0;
-    double sum = 0.0;
-    for (int i = 1; i <= NCAN; ++i) {
-      const double E = (i - 0.5) * E0 / NCAN;
-      const double W = E + MC2;
-      SPEB(i) = std::sqrt(W * W - MC2 * MC2) * W * (E0 - E) * (E0 - E);
-      sum += SPEB(i);
-      FE(i) = E * (1.0 - 0.6 * std::exp(-E / 3.0));
-    }
-    for (int i = 1; i <= NCAN; ++i) SPEB(i) /= sum;
-  }
-};
 
 struct Ratios {
   double T1, T2, T3;
