@@ -161,6 +161,7 @@ void print_pair(const char* what, const char* a, const char* b, const Paired& p,
               unit_name, median(field(p.b, &Sample::cpu)) * unit, unit_name);
   std::printf("    %s: wall %s, processor %s\n", ratio, spread(p.wall_ratio).c_str(),
               spread(p.cpu_ratio).c_str());
+  std::fflush(stdout);  // each figure as soon as it is measured
 }
 
 // The tritium grid of the benchmarks and a typical counting point.
