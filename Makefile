@@ -63,11 +63,12 @@ validation: build
 # Regenerates docs/validation-coverage.md and its plot: the coverage study of
 # the uncertainty budget (minutes on all cores; COVERAGE_SEEDS measurements,
 # COVERAGE_DRAWS Monte Carlo draws each).
-COVERAGE_SEEDS ?= 50
-COVERAGE_DRAWS ?= 200
+COVERAGE_SEEDS ?= 200
+COVERAGE_DRAWS ?= 50
+ZEPLIX_THREADS ?= 6
 validation-coverage: build
 	cmake --build $(BUILD) -j $(JOBS) --target zeplix-coverage
-	./$(BUILD)/zeplix-coverage --root . --out docs --seeds $(COVERAGE_SEEDS) --draws $(COVERAGE_DRAWS)
+	./$(BUILD)/zeplix-coverage --root . --out docs --seeds $(COVERAGE_SEEDS) --draws $(COVERAGE_DRAWS) --threads $(ZEPLIX_THREADS)
 
 # The benchmarks (not part of `make test`): the efficiency model against its
 # exponentials, one search, and whole 12 x 30 activity runs at 1, 2, 4 and

@@ -183,7 +183,7 @@ class Collect : public RunObserver {
 
 }  // namespace
 
-Analysis analyse(const fs::path& dir, int nuclide) {
+Analysis analyse(const fs::path& dir, int nuclide, const SpectrumChoice* spectrum, QuenchingChoice quenching) {
   check_interrupt();
   // Report to CALC.RES, activity mode, a background file and the two files.
   std::string answers = "2\n1\nY\nBACKGR.DAT\nSOURCES.DAT\n";
@@ -199,6 +199,8 @@ Analysis analyse(const fs::path& dir, int nuclide) {
   RunOptions options;
   options.threads = 1;
   options.observer = &seen;
+  options.spectrum = spectrum;
+  options.quenching = quenching;
   int status = 0;
   {
     InDirectory here(dir);

@@ -14,9 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "detector/detector.hpp"
 #include "driver/run_state.hpp"
 #include "model/capacities.hpp"
 #include "svg_plot.hpp"
+
+namespace zeplix {
+struct SpectrumChoice;
+}
 
 namespace zeplix::validation {
 
@@ -184,7 +189,10 @@ struct Analysis {
 // Answers for the report to CALC.RES, activity mode, a background file, the
 // two files, the nuclide at position `nuclide` of the library and its first
 // scintillator, the trial kB values, printing option 3, and no closing table.
-Analysis analyse(const fs::path& dir, int nuclide = 1);
+// `spectrum` (null: the analytic one) and `quenching` are the physics
+// choices of a batch run.
+Analysis analyse(const fs::path& dir, int nuclide = 1, const SpectrumChoice* spectrum = nullptr,
+                 QuenchingChoice quenching = {});
 
 // ---------------------------------------------------------------------------
 // The sections, in the order of the page.

@@ -6,6 +6,7 @@
 #include "detector/detector.hpp"
 #include "reference_data.hpp"
 #include "validation_common.hpp"
+#include "validation_peer_choices.hpp"
 
 namespace zeplix::validation {
 
@@ -110,9 +111,11 @@ Section section_efficiency(const Inputs& in) {
   p.s("What it cannot show. kB is a parameter of each model's own stopping power, and the two "
       "stopping powers differ most below 10 keV, where no table checks either (section 2): "
       "equal kB does not mean equal quenching, so a difference that grows with the quenching "
-      "may be a difference of stopping powers, absorbed in a real analysis by a different kB. "
-      "The peer's vial, cocktail and beta spectra are that program's defaults, which its files "
-      "do not state. The peer's TDCR carries Monte Carlo noise too (T and D come from the same "
+      "may be a difference of stopping powers, absorbed in a real analysis by a different kB "
+      "(the decomposition at the end of this section compares at each model's own best kB too). "
+      "The peer's vial, cocktail and beta spectra are that program's defaults, which its curve "
+      "files do not state; the peer's stopping power and its wall effect are stated in "
+      "`data/stopping-power/README.md`. The peer's TDCR carries Monte Carlo noise too (T and D come from the same "
       "simulated events, and their covariance is not given), which u does not include; where "
       "D changes fast with TDCR, at low TDCR, this widens the true scatter beyond u. And a "
       "peer model is not a measurement: agreement shows that two models of the same counter "
@@ -301,7 +304,7 @@ Section section_efficiency(const Inputs& in) {
   }
 
   // Headline table.
-  p.s("### Summary of the comparison\n\nLargest difference, program minus peer, in units of "
+  p.s("### Summary of the comparison of the model as it is\n\nLargest difference, program minus peer, in units of "
       "the peer's u, over every row of the five kB files of each nuclide, for each vial "
       "filling (in brackets: the root mean square):\n\n| Nuclide | Peer's TDCR range | Rows |");
   for (std::size_t f = 0; f < NF; ++f) p.f(" Filling %zu |", f + 1);
@@ -331,14 +334,11 @@ Section section_efficiency(const Inputs& in) {
       "over %d rows, about what Monte Carlo noise alone gives. For C-14, Ni-63 and Sr-90 the "
       "program's D efficiency at the same TDCR is higher than the peer's almost everywhere, "
       "by a mean of %+.1f u, %+.1f u and %+.1f u (vial filling 1): a systematic difference, "
-      "not noise. It has the sign of the spectra of section 1, which are harder in the model "
-      "than in the evaluations (fewer slow electrons, the ones that fail to be counted), and "
-      "it is largest for Sr-90, whose model mean energy is the furthest off of the four, and "
-      "there larger at low TDCR, where the slow electrons weigh most. What this cannot tell is how much of it "
-      "comes from the spectra and how much from the two stopping powers at the same kB; the "
-      "peer's files do not state its spectra. The vial fillings of the library differ from "
-      "one another by up to %.1f u on average at the same kB and TDCR (filling 1 highest): "
-      "the cocktail's stopping power and the vial enter a little even at fixed TDCR.\n\n",
+      "not noise, largest for Sr-90 and there larger at low TDCR, where the slow electrons "
+      "weigh most. The vial fillings of the library differ from one another by up to %.1f u on "
+      "average at the same kB and TDCR (filling 1 highest): the cocktail's stopping power and "
+      "the vial enter a little even at fixed TDCR. The two models make different physics "
+      "choices; the next subsection takes the difference apart choice by choice.\n\n",
       h3.stats[0].mean(), h3.stats[0].rms(), h3.points, c14.stats[0].mean(), ni63.stats[0].mean(),
       sr90.stats[0].mean(), spread);
   for (const auto& r : results) {
@@ -350,6 +350,7 @@ Section section_efficiency(const Inputs& in) {
                            kIndependent, "peer Monte Carlo curves, `data/tdcr-curves/`",
                            "largest " + res + " u (vial fillings 1, 2, 3)"});
   }
+  peer_choices_section(in, curves, kPeerNuclides, p, out);
   out.markdown = p.text();
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include "reference_data.hpp"
 #include "spectrum/constants.hpp"
+#include "spectrum/evaluated.hpp"
 #include "validation_common.hpp"
 
 namespace zeplix::validation {
@@ -47,6 +48,7 @@ struct Row {
   const Nuclide* n = nullptr;
   EvaluatedSpectrum ref;
   double m500 = 0, m250 = 0, m_file_end = 0;
+  double table_mean = 0;  // the mean of the file's tabulated density on the bins, keV
 };
 
 }  // namespace
@@ -73,6 +75,9 @@ Section section_spectrum(const Inputs& in) {
     r.m250 = mean_energy(sp, 250);
     tabulate(n, static_cast<float>(r.ref.endpoint), 500, sp);
     r.m_file_end = mean_energy(sp, 500);
+    Grid EB, SPEB;
+    tabulate_table(read_spectrum_file((folder / r.ref.file).string()), MAXCAN, EB, SPEB);
+    r.table_mean = bins_mean_energy(EB, SPEB, MAXCAN);
     rows.push_back(r);
   }
 
@@ -85,21 +90,40 @@ Section section_spectrum(const Inputs& in) {
       "last row), which separates the effect of the endpoint from that of the shape. The "
       "grid effect is the midpoint rule's error estimated from a second tabulation on 250 "
       "bins, (mean(500) - mean(250))/3, since that error falls with the square of the bin "
-      "width.\n\n");
+      "width. A second reference is the density that each file tabulates, the spectrum that "
+      "`--spectrum` uses: its mean on the same 500 bins (section 4 shows that it reproduces the "
+      "mean of the file's own interpolant), against which the model is compared too, since a "
+      "header and its table do not always describe the same spectrum.\n\n");
   p.s("| Nuclide | Transition | Shape used (library code) | Endpoint, library, keV | "
       "Endpoint, file, keV | Mean, model, keV | Grid effect, keV | Mean, model at the file's "
-      "endpoint, keV | Mean, evaluated (u), keV | Deviation | In u |\n");
-  p.s("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      "endpoint, keV | Mean, evaluated (u), keV | Deviation | In u | Mean of the file's density, "
+      "keV | Deviation from it |\n");
+  p.s("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   double worst_grid = 0;
   for (const Row& r : rows) {
     worst_grid = std::fmax(worst_grid, std::fabs(r.m500 - r.m250) / 3.0);
-    p.f("| %s | %s | %s | %.3f | %.3f | %.3f | %+.1e | %.3f | %s | %+.2f %% | %+.1f |\n",
+    p.f("| %s | %s | %s | %.3f | %.3f | %.3f | %+.1e | %.3f | %s | %+.2f %% | %+.1f | %.3f | %+.2f %% |\n",
         r.n->name.c_str(), transition_of(r.n->name).c_str(), shape_of(*r.n).c_str(),
         static_cast<double>(r.n->EMA), r.ref.endpoint, r.m500, (r.m500 - r.m250) / 3.0,
         r.m_file_end, r.ref.mean_text.c_str(), percent(r.m500, r.ref.mean),
-        (r.m500 - r.ref.mean) / r.ref.u_mean);
+        (r.m500 - r.ref.mean) / r.ref.u_mean, r.table_mean, percent(r.m500, r.table_mean));
   }
   p.s("\n");
+  {
+    std::string differ;
+    for (const Row& r : rows) {
+      const double stated = percent(r.m500, r.ref.mean), table = percent(r.m500, r.table_mean);
+      if (std::fabs(stated - table) > 0.1)
+        differ += (differ.empty() ? "" : ", ") + r.n->name + " " + fmt("%+.2f", table) + " % against " +
+                  fmt("%+.2f", stated) + " %";
+    }
+    if (!differ.empty())
+      p.f("Against the files' tabulated densities the deviations differ by more than 0.1 %% from those "
+          "against the stated means for %s (against the density, against the statement): for these files the "
+          "header and the table do not describe the same spectrum, and a run with `--spectrum` gets the "
+          "table's.\n\n",
+          differ.c_str());
+  }
   p.s("The evaluated files, as their headers state their source:\n\n");
   p.s("| File | Nuclide | Source stated in the file |\n|---|---|---|\n");
   for (const Row& r : rows) {
@@ -112,6 +136,11 @@ Section section_spectrum(const Inputs& in) {
   auto dev = [&](const char* name) {
     for (const Row& r : rows)
       if (r.n->name == name) return percent(r.m500, r.ref.mean);
+    throw std::runtime_error(std::string("no evaluated spectrum of ") + name);
+  };
+  auto dev_table = [&](const char* name) {
+    for (const Row& r : rows)
+      if (r.n->name == name) return percent(r.m500, r.table_mean);
     throw std::runtime_error(std::string("no evaluated spectrum of ") + name);
   };
   auto dev_end = [&](const char* name) {
@@ -245,7 +274,8 @@ Section section_spectrum(const Inputs& in) {
   }
   out.summary.push_back({"Mean beta energy, H-3", kIndependent,
                          "evaluated spectrum, `data/betashape/H3.bs`",
-                         fmt("%+.3f", dev("H-3")) + " % (" + fmt("%+.1f", in_u("H-3")) + " u)"});
+                         fmt("%+.3f", dev("H-3")) + " % (" + fmt("%+.1f", in_u("H-3")) + " u) against the stated "
+                         "mean, " + fmt("%+.2f", dev_table("H-3")) + " % against the tabulated density"});
   out.summary.push_back({"Mean beta energy, other allowed shapes (S-35, Ca-45, Ni-63, Pm-147, "
                          "P-32), at the file's endpoint",
                          kIndependent, "evaluated spectra, `data/betashape/`",

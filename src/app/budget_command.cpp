@@ -9,6 +9,7 @@
 
 #include "budget/analysis_run.hpp"
 #include "budget/budget.hpp"
+#include "budget/run_counts.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/budget_output.hpp"
 #include "budget/budget_report.hpp"
@@ -18,6 +19,7 @@
 #include "driver/run_state.hpp"
 #include "input/input_error.hpp"
 #include "support/progress.hpp"
+#include "support/time.hpp"
 
 namespace zeplix {
 
@@ -197,14 +199,24 @@ std::string failed_result(const AnalysisFigures& a) {
 
 BudgetReport evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const InputFileTrace& file,
                       const RunState& st, const MeasurementCounts& m, const AnalysisFigures& a, int threads,
+                      const ImportedRuns* runs, const std::vector<std::string>& run_notes,
                       std::vector<double>& draws, std::ostream* progress) {
   const bool fixed = o.fixed_kb.has_value();
   BudgetSettings settings;
   settings.between = o.between == "scatter" ? BetweenSources::scatter : BetweenSources::propagated;
   settings.fixed_kb = fixed;
   settings.kb_uncertainty = o.kb_uncertainty;
+  // The counting statistics of an imported measurement from the counts
+  // registered, not from rate x T.
+  std::optional<CountingStatistics> counted;
+  if (runs) {
+    counted = counting_statistics(m, *runs);
+    settings.counting = &*counted;
+    settings.runs = runs;
+  }
   BudgetReport r;
   r.budget = make_budget(inputs, m, a, st, settings);
+  for (const std::string& n : run_notes) r.budget.notes.push_back(n);
   r.file = file;
   if (o.monte_carlo > 0) {
     McSetup setup;
@@ -216,6 +228,7 @@ BudgetReport evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const 
     setup.kb = fixed ? *o.fixed_kb : 0;
     setup.kb_uncertainty = o.kb_uncertainty;
     setup.nominal = &a;
+    setup.runs = runs;
     if (o.mc_start == "nominal") setup.start = &a;
     setup.search = o.mc_search == "newton" ? DrawSearch::newton : DrawSearch::simplex;
     McSearchCounts counts;
@@ -274,6 +287,33 @@ int write_outputs(const BudgetOptions& o, const BudgetInputs& inputs, const Budg
   return EXIT_DONE;
 }
 
+// An imported measurement: the run tables beside its files give each
+// record's registered counts and the import's decay correction, which takes
+// the place of the budget's own (a measurement is never corrected twice:
+// the inputs lose theirs). Returns the exit status.
+int use_runs(const BudgetRequest& rq, const MeasurementCounts& m, BudgetInputs& inputs,
+             std::optional<ImportedRuns>& runs, std::vector<std::string>& notes, std::ostream& err) {
+  runs = imported_runs(rq.sources_runs ? &*rq.sources_runs : nullptr, rq.sources_runs_file,
+                       rq.background_runs ? &*rq.background_runs : nullptr, rq.background_runs_file, m, notes);
+  if (runs && runs->decay) {
+    if (std::fabs(inputs.reference_time - runs->decay->reference_time) > 0.5) {
+      err << "zeplix7: " << inputs.file << ", reference_time: " << iso_utc(inputs.reference_time)
+          << " is not the time " << iso_utc(runs->decay->reference_time) << " to which the import corrected "
+          << "the rates for decay (" << runs->sources_table << "); give that time, or import again with "
+          << "this one\n";
+      return 2;
+    }
+    if (inputs.decay)
+      notes.push_back("the budget file's half-life and start times are not used: the import corrected the "
+                      "rates with its own");
+    inputs.decay = false;
+  }
+  if (runs && runs->counted > 0)
+    notes.push_back("counting statistics from the registered counts of " + std::to_string(runs->counted) + " of " +
+                    std::to_string(runs->records) + " records (the run tables beside the counting files)");
+  return EXIT_DONE;
+}
+
 // A result that is no number: the budget refuses it.
 int refuse_failed(const BudgetOptions& o, const AnalysisFigures& a, std::ostream& err) {
   if (const std::string why = failed_result(a); !why.empty()) {
@@ -297,13 +337,14 @@ int BudgetCommand::compute(const BudgetRequest& rq, std::ostream& err) {
   }
   const RunState& st = *impl_->tee.state;
   try {
-    // Counting start times come from the budget file; counts imported from
-    // counter files would carry their own and take precedence here.
     const MeasurementCounts m = read_counts(rq.background_file, *rq.sources_file, 3);
     const AnalysisFigures a = analyse_run(st, rq.threads);
     if (const int s = refuse_failed(options_, a, err); s != EXIT_DONE) return s;
-    impl_->report = evaluate(options_, impl_->inputs, impl_->file, st, m, a, rq.threads, impl_->draws,
-                            rq.progress ? &err : nullptr);
+    std::optional<ImportedRuns> runs;
+    std::vector<std::string> notes;
+    if (const int s = use_runs(rq, m, impl_->inputs, runs, notes, err); s != EXIT_DONE) return s;
+    impl_->report = evaluate(options_, impl_->inputs, impl_->file, st, m, a, rq.threads, runs ? &*runs : nullptr,
+                             notes, impl_->draws, rq.progress ? &err : nullptr);
     return EXIT_DONE;
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << "\n";
@@ -338,8 +379,12 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
     load_rates(r, *st);
     const AnalysisFigures a = analyse_fixed_kb(*st, *options_.fixed_kb, options_.kb_uncertainty);
     if (const int s = refuse_failed(options_, a, err); s != EXIT_DONE) return s;
+    std::optional<ImportedRuns> runs;
+    std::vector<std::string> notes;
+    if (const int s = use_runs(rq, m, impl_->inputs, runs, notes, err); s != EXIT_DONE) return s;
     std::vector<double> draws;
-    const BudgetReport report = evaluate(options_, impl_->inputs, impl_->file, *st, m, a, rq.threads, draws,
+    const BudgetReport report = evaluate(options_, impl_->inputs, impl_->file, *st, m, a, rq.threads,
+                                         runs ? &*runs : nullptr, notes, draws,
                                          rq.progress ? &err : nullptr);
     return write_outputs(options_, impl_->inputs, report, draws, rq, out, err, impl_->html);
   } catch (const InputError& e) {

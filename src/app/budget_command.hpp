@@ -4,6 +4,8 @@
 // touched: the budget reads the run's state when the run is over.
 #pragma once
 
+#include "import/run_table.hpp"
+
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -67,6 +69,11 @@ struct BudgetRequest {
   const FileLines* sources_file = nullptr;
   // The run's identity, for the footers of the budget's plots.
   std::string identity;
+  // The run tables beside the counting files that name their digests (an
+  // imported measurement): the registered counts and the import's decay
+  // correction of every record.
+  std::optional<import::RunTable> background_runs, sources_runs;
+  std::string background_runs_file, sources_runs_file;
   // Show the Monte Carlo's progress on the error stream (a terminal).
   bool progress = false;
 };

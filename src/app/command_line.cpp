@@ -20,6 +20,7 @@
 #include "app/import_command.hpp"
 #include "app/option_errors.hpp"
 #include "app/file_registry.hpp"
+#include "app/quenching_options.hpp"
 #include "app/spectrum_options.hpp"
 #include "app/summary.hpp"
 #include "export/atomic_file.hpp"
@@ -90,6 +91,7 @@ struct Request {
   std::string html;        // the report of the analysis as one HTML document
   std::string transcript;  // the dialog's console, byte for byte
   SpectrumRequest spectrum;
+  QuenchingRequest quenching;
   BudgetOptions budget;
   std::vector<std::string> given;  // the options given on the command line
 };
@@ -273,11 +275,12 @@ void declare_outputs(FileRegistry& files, const Request& rq) {
 void refuse_what_fixed_kb_ignores(const Request& rq) {
   if (!rq.budget.fixed_kb) return;
   for (const char* o : {"--json", "--csv", "--transcript", "--report", "--printer", "--spectrum", "--spectra",
-                        "--shape-factor", "--mixture", "--kb", "--eta0"})
+                        "--shape-factor", "--mixture", "--kb", "--eta0", "--stopping-power", "--wall-effect"})
     if (std::find(rq.given.begin(), rq.given.end(), o) != rq.given.end())
       throw Refusal{std::string("--fixed-kb: ") + o +
                     " cannot be used with it: the fixed-kB path runs no dialog, writes no report and no "
-                    "results export, and uses the library's analytic spectrum; leave " + o + " out"};
+                    "results export, and uses the library's analytic spectrum and the model's own "
+                    "quenching; leave " + o + " out"};
 }
 
 const char* const DESCRIPTION =
@@ -301,6 +304,7 @@ const char* const COMMON_OPTIONS =
     "  --json FILE, --csv DIR, --plots DIR   results as JSON, CSV files, SVG pictures\n"
     "  --html FILE             the whole analysis as one HTML report (prints on A4)\n"
     "  --threads N             searches at once (ZEPLIX_THREADS, else all cores)\n"
+    "  --stopping-power FILE, --wall-effect on|off   the physics of the quenching\n"
     "Only activity: --sources FILE, --background FILE or --no-background,\n"
     "  --print-option 1|2|3, --no-table.\n\n";
 
@@ -368,6 +372,13 @@ void common_options(CLI::App& cmd, Request& rq) {
                  "Spectra added with weights per decay of the first (the --nuclide)")
       ->delimiter(',')
       ->option_text("NUCLIDE:W,...");
+  cmd.add_option("--stopping-power", rq.quenching.stopping_power,
+                 "Stopping power of the Birks integral from a table: energy (keV), MeV/cm")
+      ->option_text("FILE");
+  cmd.add_option("--wall-effect", rq.quenching.wall_effect,
+                 "The wall-effect correction of the quenched energy (on, the default)")
+      ->check(CLI::IsMember({"on", "off"}))
+      ->option_text("on|off");
 }
 
 // Parses the command line into `rq`; returns the exit status when the
@@ -453,7 +464,8 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
 // The identities of the input files, from the bytes the run reads.
 std::vector<InputFileTrace> input_traces(const FileLines& library,
                                          const std::optional<FileLines>& background,
-                                         const std::optional<FileLines>& sources) {
+                                         const std::optional<FileLines>& sources,
+                                         const std::optional<FileLines>& stopping_power) {
   std::vector<InputFileTrace> out;
   const auto add = [&](const char* role, const FileLines& f) {
     const std::string* bytes = f.held_bytes();
@@ -462,6 +474,7 @@ std::vector<InputFileTrace> input_traces(const FileLines& library,
   add("library", library);
   if (background) add("background", *background);
   if (sources) add("sources", *sources);
+  if (stopping_power) add("stopping_power", *stopping_power);
   return out;
 }
 
@@ -519,6 +532,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   int nuclide = 0, scintillator = 0;
   Library lib;
   SpectrumPlan spectrum;
+  QuenchingPlan quenching;
   BudgetCommand budget(rq.budget);
   std::optional<FileLines> held_background, held_sources;  // for the budget
   RunTrace trace;
@@ -545,7 +559,12 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
       }
     }
     FileLines library = read_library_file(files, rq.library);
-    trace.inputs = input_traces(library, background, sources);
+    std::optional<FileLines> stopping_file;
+    if (!rq.quenching.stopping_power.empty()) {
+      stopping_file = read_input_file(files, "--stopping-power", rq.quenching.stopping_power);
+      rq.quenching.stopping_power = stopping_file->name();
+    }
+    trace.inputs = input_traces(library, background, sources, stopping_file);
     declare_listed_inputs(files, trace.inputs);
     lib = read_library(library);
     nuclide = find_nuclide(lib, rq.library, rq.nuclide);
@@ -556,6 +575,11 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     for (const MixtureMemberUsed& m : spectrum.used.mixture)
       if (m.file) files.input("--spectra", m.file->file);
     if (spectrum.used.file && rq.spectrum.spectrum.empty()) files.input("--spectra", spectrum.used.file->file);
+    std::string stopping_sha256;
+    for (const InputFileTrace& t : trace.inputs)
+      if (t.role == "stopping_power") stopping_sha256 = t.sha256;
+    quenching = plan_quenching(rq.quenching, stopping_file ? &*stopping_file : nullptr, stopping_sha256,
+                               spectrum.used.endpoint);
     if (rq.budget.requested() && rq.mode == "activity") files.input("--budget", rq.budget.file);
     declare_outputs(files, rq);
     files.check();
@@ -584,6 +608,9 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   } catch (const SpectrumRefusal& r) {
     err << "zeplix7: " << without_control_characters(r.message) << '\n';
     return 2;
+  } catch (const QuenchingRefusal& r) {
+    err << "zeplix7: " << r.message << '\n';
+    return 2;
   } catch (const FileRefusal& r) {
     err << "zeplix7: " << without_control_characters(r.message) << '\n';
     return 2;
@@ -599,7 +626,12 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   BudgetRequest brq{rq.library, rq.no_background ? "" : rq.background, rq.sources, rq.plots,
                     nuclide, scintillator, budget_threads(rq.threads, context.threads),
                     held_background ? &*held_background : nullptr,
-                    held_sources ? &*held_sources : nullptr, ""};
+                    held_sources ? &*held_sources : nullptr, "", {}, {}, {}, {}};
+  for (const InputFileTrace& t : trace.inputs)
+    if (t.runs && t.runs->status == "matches") {
+      if (t.role == "sources") brq.sources_runs = t.runs->table, brq.sources_runs_file = t.runs->file;
+      if (t.role == "background") brq.background_runs = t.runs->table, brq.background_runs_file = t.runs->file;
+    }
   brq.progress = context.progress;
   if (budget.fixed_kb()) {
     if (const std::string problem = files.remove_earlier(); !problem.empty()) {
@@ -630,8 +662,9 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     info.print_option = std::stoi(rq.print_option);
   }
   info.spectrum = spectrum.used;
+  info.quenching = quenching.used;
   ResultsCollector collector(info);
-  print_run_header(out, trace);
+  print_run_header(out, trace, quenching.header);
 
   // What an earlier run left at the export destinations goes now: a failed
   // run must not leave the previous run's files beside its report.
@@ -652,6 +685,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   if (context.progress) options.progress = progress_line(err);
   if (spectrum.choice) options.spectrum = &*spectrum.choice;
   for (const std::string& line : spectrum.lines) err << "zeplix7: " << line << '\n';
+  options.quenching = quenching.choice();
+  for (const std::string& line : quenching.lines) err << "zeplix7: " << line << '\n';
 
   // The console shows the prompts as the dialog shows them; nothing is read
   // from it. What it shows is kept for --transcript; standard output gets

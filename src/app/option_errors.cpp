@@ -40,6 +40,8 @@ const std::map<std::string, std::string>& allowed() {
       {"--spectrum", "a file name"},
       {"--spectra", "a file name"},
       {"--mixture", "NUCLIDE:WEIGHT pairs separated by commas"},
+      {"--stopping-power", "a file name"},
+      {"--wall-effect", "on or off"},
       {"--monte-carlo", "a whole number of draws from " + std::to_string(MC_MIN_DRAWS) + " to " +
                             std::to_string(MC_MAX_DRAWS)},
       {"--fixed-kb", "a finite kB from 0 to " + shown(MAX_OPTION_KB) + " cm/MeV"},

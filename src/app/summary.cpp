@@ -60,12 +60,13 @@ std::string counting_runs_line(const RunTableTrace& t) {
 
 }  // namespace
 
-void print_run_header(std::ostream& out, const RunTrace& t) {
+void print_run_header(std::ostream& out, const RunTrace& t, const std::vector<std::string>& choices) {
   out << "zeplix7 " << t.program_version << ", analysis of "
       << t.analysis_time << '\n';
   for (const InputFileTrace& in : t.inputs) {
-    char label[16];
-    std::snprintf(label, sizeof label, "%-11s", in.role.c_str());
+    // The role in 11 columns, or followed by one blank when it is longer.
+    char label[32];
+    std::snprintf(label, sizeof label, "%-10.30s ", in.role.c_str());
     out << "  " << label << printable(in.name) << ", " << in.size << " bytes, SHA-256 " << in.sha256
         << '\n';
     if (in.inputs) {
@@ -77,6 +78,7 @@ void print_run_header(std::ostream& out, const RunTrace& t) {
     }
     if (in.runs) out << "  " << std::string(11, ' ') << printable(counting_runs_line(*in.runs)) << '\n';
   }
+  for (const std::string& c : choices) out << "  physics    " << printable(c) << '\n';
   // Shown at once, before the run: a long run says first what it analyses.
   out.flush();
 }

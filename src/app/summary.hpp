@@ -32,7 +32,10 @@ struct BudgetHeadline {
   std::string between_sources;       // "propagated" or "scatter"
 };
 
-void print_run_header(std::ostream& out, const RunTrace& trace);
+// `choices` names the physics of the run that is not the model's own (one
+// line each, after the input files); none for the model as it is.
+void print_run_header(std::ostream& out, const RunTrace& trace,
+                      const std::vector<std::string>& choices = {});
 void print_batch_summary(std::ostream& out, const RunResults& results,
                          const OutputsWritten& outputs, const BudgetHeadline* budget = nullptr);
 

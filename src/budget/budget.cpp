@@ -8,6 +8,7 @@
 #include <boost/math/distributions/chi_squared.hpp>
 
 #include "support/decay.hpp"
+#include "support/time.hpp"
 
 namespace zeplix {
 
@@ -316,6 +317,20 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
                             inputs.half_life_uncertainty_in_unit, dy * (inputs.half_life / inputs.half_life_in_unit),
                             INFINITE_DOF);
     b.components.push_back(c);
+  }
+  if (settings.runs && settings.runs->decay) {
+    // Corrected at import, run by run: the half-life of the run table
+    // through each run's own factor.
+    const ImportedRuns& runs = *settings.runs;
+    b.corrected_at_import = true;
+    b.notes.push_back("the rates were corrected for decay run by run at import, to " +
+                      iso_utc(runs.decay->reference_time) + " (" + runs.sources_table +
+                      "): the budget's own decay factor is 1");
+    if (runs.decay->half_life_uncertainty > 0)
+      b.components.push_back(row(component::HALF_LIFE, "s", "B", runs.decay->half_life,
+                                 runs.decay->half_life_uncertainty,
+                                 b.factors * import_half_life_sensitivity(runs, m, st, a, settings.fixed_kb),
+                                 INFINITE_DOF));
   }
   for (const NamedComponent& n : inputs.components) {
     // y is proportional to each factor: dy/dc_j = y / c_j.

@@ -26,6 +26,7 @@
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
 #include "budget/gum.hpp"
+#include "budget/run_counts.hpp"
 
 namespace zeplix {
 
@@ -41,6 +42,11 @@ struct BudgetSettings {
   bool fixed_kb = false;
   double kb_uncertainty = 0;                      // --kb-uncertainty, cm/MeV
   const CountingStatistics* counting = nullptr;   // null: Poisson from the counts
+  // The runs of an imported measurement (run tables beside its files): when
+  // the import corrected the rates for decay, the half-life's uncertainty
+  // goes through each run's factor (and the budget makes no correction of
+  // its own: the caller gives inputs without one).
+  const ImportedRuns* runs = nullptr;
 };
 
 struct SourceDecay {
@@ -74,6 +80,9 @@ struct Budget {
   // Components that could not be formed, and what the budget's own checks
   // found, one sentence each.
   std::vector<std::string> notes;
+  // The rates were corrected for decay at import (so the report's figure
+  // is corrected too, run by run, and the budget corrects nothing again).
+  bool corrected_at_import = false;
   Combined combined;
 };
 

@@ -102,7 +102,8 @@ std::string budget_text(const BudgetReport& r) {
       << dof_text(b.chi2_dof) << " degrees of freedom, probability " << fmt("%.2g", b.chi2_probability) << "\n";
   if (b.kb_mode == "interpolated")
     o << "the report's figure                " << fmt("%.5f", b.uncorrected) << " +- "
-      << fmt("%.5f", b.report_uncertainty) << " kBq/g (" << report_figure_text(b) << "; no decay correction)\n";
+      << fmt("%.5f", b.report_uncertainty) << " kBq/g (" << report_figure_text(b)
+      << (b.corrected_at_import ? "; decay-corrected at import)\n" : "; no decay correction)\n");
   if (mc) {
     o << "\nMONTE CARLO (GUM Supplement 1): " << mc->draws << " draws, seed " << mc->seed;
     if (mc->failed) o << ", " << mc->failed << " draws without a result left out";

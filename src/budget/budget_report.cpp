@@ -97,11 +97,12 @@ ReportBudget report_budget(const BudgetReport& report, const BudgetInputs& input
   key("Coverage factor k (" + fmt("%g", 100 * c.probability) + " %, Student's t)", fmt("%.3f", c.coverage_factor));
   key("Expanded uncertainty U = k u_c", fmt("%.5f", c.expanded) + " kBq/g (" +
                                             fmt("%.3f", 100.0 * c.expanded / c.value) + " %)");
+  const std::string decay = b.corrected_at_import ? "decay-corrected at import" : "no decay correction";
   if (b.kb_mode == "interpolated")
     key(b.sources.size() > 1 ? "The report's figure (the standard deviation of the mean of the " +
                                    std::to_string(b.sources.size()) + " source results, " +
-                                   std::to_string(b.sources.size() - 1) + " degrees of freedom; no decay correction)"
-                             : std::string("The report's figure (no decay correction)"),
+                                   std::to_string(b.sources.size() - 1) + " degrees of freedom; " + decay + ")"
+                             : "The report's figure (" + decay + ")",
         with_uncertainty(b.uncorrected, b.report_uncertainty) + " kBq/g");
   h.close();
   for (const std::string& n : b.notes) h.element("p", "Note: " + n, {{"class", "note"}});

@@ -50,7 +50,8 @@ AnalysisFigures draw_analysis(const McSetup& setup, const MeasurementCounts& m, 
 
 // The order in which a draw takes its deviates from its generator is part
 // of the seeded results: background counts, the background factor, then
-// (propagated) each source's counts and weighing, the fixed kB, the
+// (propagated) each source's counts and weighing, the half-life of an
+// import's decay correction (when there is one), the fixed kB, the
 // half-life, each source's preparation (propagated), the common kB, the
 // sources' mean (scatter), the live time, the balance, the named factors.
 double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
@@ -58,19 +59,35 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
   const Budget& b = *setup.budget;
   const bool propagated = b.between == BetweenSources::propagated;
   MeasurementCounts m = *setup.counts;
-  for (auto& point : m.background.record)
-    for (CountRecord& r : point) r = redraw(r, g);
+  const ImportedRuns* runs = setup.runs;
+  const bool counted_background = runs && !runs->background.empty();
+  for (std::size_t L = 0; L < m.background.record.size(); ++L)
+    for (std::size_t I = 0; I < m.background.record[L].size(); ++I) {
+      CountRecord& r = m.background.record[L][I];
+      r = counted_background ? redraw_counted(r, runs->background[L][I], g) : redraw(r, g);
+    }
   const double background_scale = 1.0 + inputs.background * normal(g);
   for (auto& point : m.background.record)
     for (CountRecord& r : point)
       for (int J = 1; J <= MAXCH; ++J) r(J) *= background_scale;
+  const bool counted_sources = runs && !runs->source.empty();
   if (propagated)
-    for (SourceCounts& s : m.source) {
-      for (auto& point : s.record)
-        for (CountRecord& r : point) r = redraw(r, g);
+    for (std::size_t IS = 0; IS < m.source.size(); ++IS) {
+      SourceCounts& s = m.source[IS];
+      for (std::size_t L = 0; L < s.record.size(); ++L)
+        for (std::size_t I = 0; I < s.record[L].size(); ++I) {
+          CountRecord& r = s.record[L][I];
+          r = counted_sources ? redraw_counted(r, runs->source[IS][L][I], g) : redraw(r, g);
+        }
       // The weighing, stored in single precision as the analysis reads it.
       s.MASS = single(static_cast<double>(s.MASS) * (1.0 + inputs.mass * normal(g)));
     }
+  // The half-life of a decay correction made at import, through each run's
+  // own factor (a common effect, drawn in either evaluation).
+  const bool import_decay = runs && runs->decay && runs->decay->half_life_uncertainty > 0;
+  if (import_decay)
+    correct_again(m, *setup.counts, *runs,
+                  runs->decay->half_life + runs->decay->half_life_uncertainty * normal(g));
   double kb = setup.kb;
   if (setup.fixed_kb) {
     kb += setup.kb_uncertainty * normal(g);
@@ -78,7 +95,7 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
   }
   // Nothing that the analysis reads changes in a scatter evaluation
   // without background at an interpolated kB.
-  const bool same = !propagated && !m.background.present && !setup.fixed_kb && setup.nominal;
+  const bool same = !propagated && !m.background.present && !setup.fixed_kb && !import_decay && setup.nominal;
   const AnalysisFigures a = same ? *setup.nominal : draw_analysis(setup, m, kb);
   const double half_life = inputs.half_life + inputs.half_life_uncertainty * normal(g);
   const std::vector<double> F = decay_factors(inputs, m, half_life);

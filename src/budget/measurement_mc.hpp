@@ -17,6 +17,7 @@
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
 #include "budget/monte_carlo.hpp"
+#include "budget/run_counts.hpp"
 #include "driver/run_state.hpp"
 
 namespace zeplix {
@@ -40,6 +41,10 @@ struct McSetup {
   // The nominal analysis: a draw that changes nothing the analysis reads
   // (the scatter evaluation without background) uses it as it is.
   const AnalysisFigures* nominal = nullptr;
+  // The runs of an imported measurement: every record redrawn from its
+  // registered counts, and the import's half-life drawn through each run's
+  // decay factor.
+  const ImportedRuns* runs = nullptr;
   // With a start: a simplex about it, or Newton's method from it.
   DrawSearch search = DrawSearch::simplex;
   // When set, every draw adds its Newton searches and fallbacks here.

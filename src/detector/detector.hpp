@@ -3,10 +3,63 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "model/capacities.hpp"
 
 namespace zeplix {
+
+// stopping_table.cpp
+
+// The electron stopping power of the scintillator as counted, tabulated
+// against the kinetic energy: a file of two columns, energy in keV and
+// stopping power in MeV/cm. Between two rows the value is interpolated
+// linearly in energy; below the first row it is held at the first row's
+// value (as the formula is held below 0.1 keV), and above the last row at
+// the last row's value (a run refuses a table that ends below its
+// spectrum's endpoint, so only a rounding of the grid reaches there).
+struct StoppingTable {
+  std::string file;            // the name it was read under
+  std::vector<double> energy;  // keV, 0 or more, increasing
+  std::vector<double> power;   // MeV/cm, above 0
+  std::vector<int> line;       // the line of each row in the file
+  double at(double E) const;   // MeV/cm at E keV
+};
+
+// A stopping-power file that cannot be used: the file, the line (0 when the
+// fault is not on one line) and what was expected there. what() is
+//   sp.txt, line 7: increasing energies were expected, found "4.5" after 5
+class StoppingTableError : public std::runtime_error {
+ public:
+  StoppingTableError(std::string file, int line, const std::string& detail);
+  const std::string& file() const { return file_; }
+  int line() const { return line_; }
+
+ private:
+  std::string file_;
+  int line_;
+};
+
+// Reads the table from the bytes of a file named `file`: one row per line,
+// the energy and the stopping power separated by blanks, tabs or a comma,
+// '#' to the end of the line a comment, blank lines passed over, a line
+// ending in CR LF taken as ending in LF. Throws StoppingTableError.
+StoppingTable parse_stopping_table(std::string_view bytes, const std::string& file);
+
+// The physics of the quenching table besides kB: which stopping power the
+// Birks integral uses, and whether the wall-effect factor is applied. The
+// default is the model's own: the Bethe formula of the scintillator's
+// parameters, and the wall effect on. Two choices are equal when they name
+// the same table object and the same wall effect, so that a table of FE can
+// be kept per (kB, choice).
+struct QuenchingChoice {
+  const StoppingTable* stopping = nullptr;  // none: the Bethe formula
+  bool wall_effect = true;
+  bool operator==(const QuenchingChoice&) const = default;
+};
 
 // quenching.cpp
 
@@ -34,6 +87,13 @@ struct StoppingVariation {
 // FJON with the stopping power changed by V.
 void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
           const StoppingVariation& V, Grid& FE, Grid& QE, Grid& WE, double& RNG);
+// FJON with the physics of Q: a tabulated stopping power in place of the
+// formula (RO, ZA and EJ are then not used), and without the wall effect
+// WE(N) = 1, so FE = QE. The default choice gives FJON's bits.
+void FJON(int NCAN, const Grid& EB, double XKB, const QuenchingChoice& Q, float R, float H, float RO,
+          float ZA, float EJ, Grid& FE);
+void FJON(int NCAN, const Grid& EB, double XKB, const QuenchingChoice& Q, float R, float H, float RO,
+          float ZA, float EJ, Grid& FE, Grid& QE, Grid& WE, double& RNG);
 // Collision stopping power of an electron of kinetic energy E keV, MeV/cm
 // (the formula that BIRKS integrates).
 double stopping_power(double E, float RO, float ZA, float EJ);

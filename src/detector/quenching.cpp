@@ -1,6 +1,6 @@
 // Ionization quenching: Birks' law integrated over the spectrum grid with the
-// Bethe stopping power of electrons, and the wall-effect factor of electrons
-// that leave the scintillator volume before they stop.
+// Bethe stopping power of electrons (or a tabulated one), and the wall-effect
+// factor of electrons that leave the scintillator volume before they stop.
 #include <cmath>
 
 #include "detector/detector.hpp"
@@ -57,8 +57,12 @@ constexpr double E_SCALE_KEV = 10.0;
 // (or at V.held_below_0_1keV); below 10 keV it is multiplied by
 // V.scale_below_10keV, which is exact for the default factor 1. A point at
 // or below 0 contributes nothing to either integral.
+//
+// With a table (Q.stopping) the stopping power at every point is the
+// table's, held below its first row as the table defines it, and V does
+// not apply.
 BirksIntegrals birks(double EN, double PAS, double XKB, float RO, float ZA, float EJ,
-                     const StoppingVariation& V) {
+                     const StoppingVariation& V, const StoppingTable* table) {
   const double E1 = phys::E_LOW_KEV;
   const double ZAX = zax_of(RO, ZA);
   const double EJM = ejm_of(EJ);
@@ -71,7 +75,11 @@ BirksIntegrals birks(double EN, double PAS, double XKB, float RO, float ZA, floa
     const double EI = E[I];
     QE[I] = 0.0;
     YD[I] = 0.0;
-    if (EI > 0.0) {
+    if (EI > 0.0 && table) {
+      const double DEDX = table->at(EI);
+      YD[I] = phys::PER_MEV_TO_PER_KEV / DEDX;  // cm/keV
+      QE[I] = 1.0 / (1.0 + XKB * DEDX);
+    } else if (EI > 0.0) {
       double DEDX;
       if (EI <= E1) {
         const double DEDX1 = V.held_below_0_1keV ? *V.held_below_0_1keV : dedx(E1, ZAX, EJM);
@@ -94,19 +102,22 @@ BirksIntegrals birks(double EN, double PAS, double XKB, float RO, float ZA, floa
 }  // namespace
 
 BirksIntegrals BIRKS(double EN, double PAS, double XKB, float RO, float ZA, float EJ) {
-  return birks(EN, PAS, XKB, RO, ZA, EJ, StoppingVariation{});
+  return birks(EN, PAS, XKB, RO, ZA, EJ, StoppingVariation{}, nullptr);
 }
+
+namespace {
 
 // Effective energy FE(N) in keV of an electron of bin N for Birks' parameter
 // XKB: the quenched energy QE(N) = integral of dE/(1 + kB S) from 0 to the
 // upper edge N*PAS of the bin, times the wall-effect factor
 // WE(N) = max(0, 1 - RNG/<l>), RNG the continuous-slowing-down range from
 // N*PAS and <l> = 2 R H/(R + H) the mean chord length of a cylinder of radius R
-// and height H. The bin width is recovered from the uniform grid of bin
-// centres, EB(N) = (N - 0.5) PAS. RNG is returned as it stands after the last
-// bin.
-void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
-          const StoppingVariation& V, Grid& FE, Grid& QE, Grid& WE, double& RNG) {
+// and height H (WE(N) = 1 when the wall effect is not applied). The bin
+// width is recovered from the uniform grid of bin centres,
+// EB(N) = (N - 0.5) PAS. RNG is returned as it stands after the last bin.
+void fjon(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
+          const StoppingVariation& V, const QuenchingChoice& Q, Grid& FE, Grid& QE, Grid& WE,
+          double& RNG) {
   const double RH = (static_cast<double>(R) + static_cast<double>(H)) /
                     (static_cast<double>(R) * static_cast<double>(H) * 2.0);  // 1/cm
   // EB(NCAN) is only read when there is a bin: NCAN below 1 leaves every
@@ -116,28 +127,49 @@ void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, floa
   double SOM = 0.0;
   for (int N = 1; N <= NCAN; ++N) {
     const double EN = EB(N);
-    const BirksIntegrals S = birks(EN, PAS, XKB, RO, ZA, EJ, V);
+    const BirksIntegrals S = birks(EN, PAS, XKB, RO, ZA, EJ, V, Q.stopping);
     SOM = S.S1 + SOM;
     QE(N) = SOM;
     rng = S.S2 + rng;
-    WE(N) = 1.0 - rng * RH;
-    if (WE(N) < 0.0) WE(N) = 0.0;
+    if (Q.wall_effect) {
+      WE(N) = 1.0 - rng * RH;
+      if (WE(N) < 0.0) WE(N) = 0.0;
+    } else {
+      WE(N) = 1.0;
+    }
     FE(N) = QE(N) * WE(N);
   }
   RNG = rng;
 }
 
+}  // namespace
+
+void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
+          const StoppingVariation& V, Grid& FE, Grid& QE, Grid& WE, double& RNG) {
+  fjon(NCAN, EB, XKB, R, H, RO, ZA, EJ, V, QuenchingChoice{}, FE, QE, WE, RNG);
+}
+
+void FJON(int NCAN, const Grid& EB, double XKB, const QuenchingChoice& Q, float R, float H, float RO,
+          float ZA, float EJ, Grid& FE, Grid& QE, Grid& WE, double& RNG) {
+  fjon(NCAN, EB, XKB, R, H, RO, ZA, EJ, StoppingVariation{}, Q, FE, QE, WE, RNG);
+}
+
+void FJON(int NCAN, const Grid& EB, double XKB, const QuenchingChoice& Q, float R, float H, float RO,
+          float ZA, float EJ, Grid& FE) {
+  Grid QE;
+  Grid WE;
+  double RNG = 0.0;
+  FJON(NCAN, EB, XKB, Q, R, H, RO, ZA, EJ, FE, QE, WE, RNG);
+}
+
 void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
           Grid& FE, Grid& QE, Grid& WE, double& RNG) {
-  FJON(NCAN, EB, XKB, R, H, RO, ZA, EJ, StoppingVariation{}, FE, QE, WE, RNG);
+  FJON(NCAN, EB, XKB, QuenchingChoice{}, R, H, RO, ZA, EJ, FE, QE, WE, RNG);
 }
 
 void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
           Grid& FE) {
-  Grid QE;
-  Grid WE;
-  double RNG = 0.0;
-  FJON(NCAN, EB, XKB, R, H, RO, ZA, EJ, FE, QE, WE, RNG);
+  FJON(NCAN, EB, XKB, QuenchingChoice{}, R, H, RO, ZA, EJ, FE);
 }
 
 }  // namespace zeplix

@@ -79,6 +79,7 @@ class Driver {
     threads_ = options.threads > 0 ? options.threads
                                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     observer_ = options.observer;
+    st_.quenching = options.quenching;
   }
 
   void run();
@@ -333,7 +334,7 @@ void Driver::kb_passes() {
   for (st_.K = 1; st_.K <= last; ++st_.K) {
     if (st_.K >= st_.NKB) continue;
     st_.XKB = st_.KB(st_.K);
-    FJON(st_.NCAN, st_.EB, st_.XKB, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.FE);
+    FJON(st_.NCAN, st_.EB, st_.XKB, st_.quenching, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.FE);
     efficiency_rows();
   }
 }

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "detector/detector.hpp"
 #include "records/io.hpp"
 
 namespace zeplix {
@@ -28,6 +29,9 @@ struct RunOptions {
   // The spectrum of the run when it is not the library entry's analytic one
   // (an evaluated spectrum, a shape factor, a mixture); none by default.
   const SpectrumChoice* spectrum = nullptr;
+  // The stopping power (a table, which must outlive the run) and the wall
+  // effect of the quenching tables; the model's own by default.
+  QuenchingChoice quenching;
   // The longest wait for the print spooler, seconds (0: the channel's own).
   double printer_timeout = 0;
   // An unattended run: a stop at a STOP question (a file or a list that

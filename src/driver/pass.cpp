@@ -32,7 +32,7 @@ void load_source(const RunState& st, int IS, SourceData& src) {
 namespace {
 
 QuenchingTables::Key quenching_key(const RunState& st, double XKB) {
-  return {XKB, st.NCAN, st.R, st.H, st.RO, st.ZA, st.EJ};
+  return {XKB, st.quenching, st.NCAN, st.R, st.H, st.RO, st.ZA, st.EJ};
 }
 
 bool same_grid(const Grid& a, const Grid& b, int NCAN) {
@@ -48,7 +48,7 @@ std::unique_ptr<const QuenchingTables> trial_quenching_tables(const RunState& st
   t->EB = st.EB;
   for (int K = 1; K < st.NKB && K <= MAXKB; ++K) {
     t->key(K) = quenching_key(st, st.KB(K));
-    FJON(st.NCAN, st.EB, st.KB(K), st.R, st.H, st.RO, st.ZA, st.EJ, t->FE(K));
+    FJON(st.NCAN, st.EB, st.KB(K), st.quenching, st.R, st.H, st.RO, st.ZA, st.EJ, t->FE(K));
     t->count = K;
   }
   return t;
@@ -67,7 +67,7 @@ void prepare_pass(const RunState& st, double XKB, PassResult& out, const Quenchi
         return;
       }
   }
-  FJON(st.NCAN, st.EB, out.XKB, st.R, st.H, st.RO, st.ZA, st.EJ, out.FE);
+  FJON(st.NCAN, st.EB, out.XKB, st.quenching, st.R, st.H, st.RO, st.ZA, st.EJ, out.FE);
 }
 
 PointActivity point_activity(const SourceData& src, int IP, double CED) {

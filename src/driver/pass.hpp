@@ -22,10 +22,11 @@ void load_source(const RunState& st, int IS, SourceData& src);
 // NKB - 1), built once and read by every source of the run and, in the
 // budget, by every draw, instead of being built again for each. With each
 // table it keeps every input that FJON reads, so that a table is only
-// taken for the same kB, grid and scintillator.
+// taken for the same kB, stopping power, wall effect, grid and scintillator.
 struct QuenchingTables {
   struct Key {
     double XKB = 0;
+    QuenchingChoice quenching;  // the stopping power and the wall effect
     int NCAN = 0;
     float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
     bool operator==(const Key&) const = default;

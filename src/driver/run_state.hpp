@@ -3,6 +3,7 @@
 // are fixed; nothing is allocated while the program runs.
 #pragma once
 
+#include "detector/detector.hpp"
 #include "model/capacities.hpp"
 
 namespace zeplix {
@@ -21,6 +22,9 @@ struct RunState {
   float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
   double DEL = 0;
   int NCAN = 0;
+  // The stopping power and the wall effect of every quenching table of the
+  // run, besides its kB: the model's own unless a batch run chose others.
+  QuenchingChoice quenching;
   SlotD KB;
   int NKB = 0, NKB2 = 0;
 

@@ -193,6 +193,16 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
       kv((prefix + "weight").c_str(), num(sp.mixture[k].weight));
       file(prefix, sp.mixture[k].file);
     }
+    const QuenchingUsed& q = in.quenching;
+    kv("stopping_power", q.table ? "table" : "formula");
+    if (q.table) {
+      kv("stopping_power_file", csv_text(q.table->file));
+      kv("stopping_power_sha256", q.table->sha256);
+      kv("stopping_power_rows", std::to_string(q.table->rows));
+      kv("stopping_power_first_energy_keV", num(q.table->first_energy));
+      kv("stopping_power_last_energy_keV", num(q.table->last_energy));
+    }
+    kv("wall_effect", q.wall_effect ? "on" : "off");
     if (in.mode == "activity") {
       kv("background_file", csv_text(in.background));
       kv("sources_file", csv_text(in.sources));

@@ -93,11 +93,12 @@ footer.run { margin-top: 8mm; border-top: 0.5pt solid #999999; padding-top: 1mm;
   margin: 16mm 14mm 18mm 14mm;
   @bottom-left { content: )";
   s += css_string(identity);
-  s += R"(; font-size: 8pt; color: #333333; }
-  @bottom-right { content: "page " counter(page) " of " counter(pages); font-size: 8pt; color: #333333; }
+  s += R"(; font-family: "DejaVu Sans", Helvetica, Arial, sans-serif; font-size: 8pt; color: #333333; }
+  @bottom-right { content: "page " counter(page) " of " counter(pages); font-family: "DejaVu Sans", Helvetica, Arial, sans-serif; font-size: 8pt; color: #333333; }
 }
 @media print {
   body { max-width: none; padding: 0; font-size: 9.5pt; }
+  table { font-size: 7.5pt; }
   h2 { break-after: avoid; }
   h3 { break-after: avoid; }
   tr, figure, .warnings, table.key, table.result { break-inside: avoid; }
@@ -319,9 +320,10 @@ void points_tables(HtmlWriter& h, const RunResults& r, const SourceResult& s) {
 
   h.open("table");
   h.element("caption", std::string("At the ") + (kb_extrapolated(r, s) ? "extrapolated" : "interpolated") + " kB = " +
-                           fmt("%.5f", z.XKB) + " cm/MeV: figures of merit, efficiencies, point activities, diagnostics");
-  header_row(h, {"point", "figure of merit A, B, C [1/keV]", "TDCR model", "eff AB", "eff BC", "eff AC", "eff T",
-                 "eff D", "point activity [kBq/g]", "u [kBq/g]", "DIFF", "steps", "diagnostics"});
+                           fmt("%.5f", z.XKB) +
+                           " cm/MeV: tube figures of merit (FOM), efficiencies, point activities, diagnostics");
+  header_row(h, {"point", "FOM A [1/keV]", "FOM B [1/keV]", "FOM C [1/keV]", "TDCR model", "eff AB", "eff BC",
+                 "eff AC", "eff T", "eff D", "point activity [kBq/g]", "u [kBq/g]", "DIFF", "steps", "diagnostics"});
   h.open("tbody");
   for (int IP = 1; IP <= r.points; ++IP) {
     const PointRatios q = point_ratios(src, z, IP);
@@ -333,7 +335,9 @@ void points_tables(HtmlWriter& h, const RunResults& r, const SourceResult& s) {
     if (r.trace.measurement && r.trace.measurement->background && !d.background) add("no background subtracted");
     h.open("tr");
     cell(h, std::to_string(IP));
-    cell(h, fmt("%.4f", z.ETA1M(IP)) + ", " + fmt("%.4f", z.ETA2M(IP)) + ", " + fmt("%.4f", z.ETA3M(IP)));
+    cell(h, fmt("%.4f", z.ETA1M(IP)));
+    cell(h, fmt("%.4f", z.ETA2M(IP)));
+    cell(h, fmt("%.4f", z.ETA3M(IP)));
     cell(h, fmt("%.5f", q.tdcr_theoretical));
     cell(h, fmt("%.5f", z.EFFAB(IP)));
     cell(h, fmt("%.5f", z.EFFBC(IP)));

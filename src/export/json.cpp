@@ -61,6 +61,24 @@ Json spectrum_json(const SpectrumUsed& s) {
   return j;
 }
 
+// The stopping power and the wall effect of the quenching tables.
+Json quenching_json(const QuenchingUsed& q) {
+  Json j;
+  j["stopping_power"] = q.table ? "table" : "formula";
+  if (q.table) {
+    const StoppingTableUsed& t = *q.table;
+    j["stopping_power_table"] = {{"name", text(t.file)},
+                                 {"sha256", t.sha256},
+                                 {"rows", t.rows},
+                                 {"first_energy_keV", t.first_energy},
+                                 {"last_energy_keV", t.last_energy}};
+  } else {
+    j["stopping_power_table"] = nullptr;
+  }
+  j["wall_effect"] = q.wall_effect;
+  return j;
+}
+
 Json input_json(const RunResults& r) {
   const RunInfo& in = r.info;
   const Parameters& p = r.parameters;
@@ -88,6 +106,7 @@ Json input_json(const RunResults& r) {
   j["search_tolerance"] = p.DEL;
   j["spectrum_intervals"] = p.NCAN;
   j["spectrum"] = spectrum_json(in.spectrum);
+  j["quenching"] = quenching_json(in.quenching);
   if (in.mode == "activity") {
     j["background_file"] = nullable(in.background);
     j["sources_file"] = text(in.sources);

@@ -45,6 +45,20 @@ struct SpectrumUsed {
   std::vector<MixtureMemberUsed> mixture;               // source "mixture", the first member's activity
 };
 
+// The physics of the quenching tables besides kB: the stopping power of the
+// Birks integral (the model's Bethe formula, or a table read from a file)
+// and whether the wall-effect correction is applied.
+struct StoppingTableUsed {
+  std::string file;               // the path as given
+  std::string sha256;             // of its bytes
+  std::size_t rows = 0;
+  double first_energy = 0, last_energy = 0;  // keV
+};
+struct QuenchingUsed {
+  std::optional<StoppingTableUsed> table;  // none: the Bethe formula of the scintillator
+  bool wall_effect = true;
+};
+
 // What the run was asked to do (known to the command line, not to the
 // observer).
 struct RunInfo {
@@ -59,6 +73,7 @@ struct RunInfo {
   std::string sources;              // source counts file (activity mode)
   int print_option = 0;             // activity mode
   SpectrumUsed spectrum;
+  QuenchingUsed quenching;
 };
 
 // One conclusion as the report draws it: whether it holds, its threshold,

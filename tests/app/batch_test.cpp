@@ -18,39 +18,17 @@
 #include "driver/driver.hpp"
 #include "driver/pass.hpp"
 #include "records/console.hpp"
+#include "scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // A fresh working directory with the example library and measurement files.
-class Scratch {
- public:
-  Scratch() : old_(fs::current_path()) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("zeplix-batch-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    for (const char* f : {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT"})
-      fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / f, dir_ / f);
-    fs::current_path(dir_);
-  }
-  ~Scratch() {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-
- private:
-  fs::path old_, dir_;
+struct Scratch : zeplix::test::Scratch {
+  Scratch() : zeplix::test::Scratch("zeplix-batch-") {}
 };
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zeplix::test::slurp;
 
 struct Outcome {
   int status = -1;

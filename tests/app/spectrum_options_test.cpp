@@ -13,6 +13,7 @@
 
 #include "app/command_line.hpp"
 #include "app/spectrum_options.hpp"
+#include "scratch.hpp"
 
 // The cases name only the options they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -24,33 +25,13 @@ namespace fs = std::filesystem;
 
 const std::string SPECTRA = std::string(ZEPLIX_SOURCE_DIR) + "/data/betashape/";
 
-class Scratch {
- public:
-  Scratch() : old_(fs::current_path()) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("zeplix-spectrum-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples/DONNE.TAB", dir_ / "DONNE.TAB");
-    fs::current_path(dir_);
-  }
-  ~Scratch() {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-
- private:
-  fs::path old_, dir_;
+struct Scratch : test::Scratch {
+  Scratch() : test::Scratch("zeplix-spectrum-", {"DONNE.TAB"}) {}
 };
+using test::slurp;
 
 void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 int nuclide_number(const LibraryEntries& lib, const std::string& name) {
   for (std::size_t i = 0; i < lib.nuclides.size(); ++i)

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -439,6 +440,13 @@ TEST(BudgetCommand, RefusalsAndTheFixedKbPath) {
       {bg + "--fixed-kb 0.0105", 2, "", ""},  // --fixed-kb needs --budget (CLI11's message)
       {" --no-background --sources ONEPT.DAT --budget ok.toml --fixed-kb 0.0105 --kb-uncertainty 0.001", 0,
        "", "kB: fixed\n"},
+      // One source has no scatter: the row is named as not formed, and the
+      // effects that vary between sources are propagated.
+      {" --no-background --sources ONEPT.DAT --budget ok.toml --fixed-kb 0.0105 --kb-uncertainty 0.001 "
+       "--between-sources scatter",
+       0, "", "note: scatter of the sources: not formed, one source has no scatter"},
+      {" --no-background --sources ONEPT.DAT --budget ok.toml --fixed-kb 0.0105 --between-sources spread", 2, "",
+       ""},
   };
   for (const Case& c : cases) {
     std::system(("rm -f " + dir + "/CALC.RES").c_str());
@@ -503,6 +511,36 @@ TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
 // Newton's method from the nominal figures of merit: every search of the
 // example converges (no fallback), and the analysis lands within the
 // simplex's tolerance of the nominal one (Newton's own is far tighter).
+// A quenching table built once is taken only for the inputs it was built
+// from: the same kB, stopping power and wall effect; otherwise the pass
+// computes its own.
+TEST(QuenchingTables, TakenOnlyForTheSameInputs) {
+  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
+  const auto st = example_state(m);
+  const auto tables = trial_quenching_tables(*st);
+  ASSERT_EQ(tables->count, st->NKB - 1);
+  const auto same = [](const Grid& x, const Grid& y) {
+    for (int i = 1; i <= MAXCAN; ++i)
+      if (x(i) != y(i)) return false;
+    return true;
+  };
+  const auto fresh = [](const RunState& s, double kb) {
+    auto p = std::make_unique<PassResult>();
+    prepare_pass(s, kb, *p);
+    return p;
+  };
+  auto p = std::make_unique<PassResult>();
+  prepare_pass(*st, st->KB(2), *p, tables.get());
+  EXPECT_TRUE(same(p->FE, fresh(*st, st->KB(2))->FE));
+  prepare_pass(*st, 0.0105, *p, tables.get());  // no table of this kB
+  EXPECT_TRUE(same(p->FE, fresh(*st, 0.0105)->FE));
+  auto no_wall = std::make_unique<RunState>(*st);
+  no_wall->quenching.wall_effect = false;
+  prepare_pass(*no_wall, st->KB(2), *p, tables.get());
+  EXPECT_TRUE(same(p->FE, fresh(*no_wall, st->KB(2))->FE));
+  EXPECT_FALSE(same(p->FE, tables->FE(2)));
+}
+
 TEST(BudgetAnalysis, NewtonFromTheNominalFiguresConvergesEverywhere) {
   const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
   const auto st = example_state(m);
@@ -544,7 +582,7 @@ TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
                           " activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT --threads 4 ";
   ASSERT_EQ(std::system((run + "--report PLAIN.RES --transcript plain.txt >plain.out").c_str()), 0);
   ASSERT_EQ(std::system((run + "--report BUDGET.RES --transcript budget.txt --budget budget.toml "
-                               "--monte-carlo 100 --seed 5 --budget-json b.json --budget-csv b.csv --plots p "
+                               "--monte-carlo 100 --seed 5 --budget-json b.json --budget-csv b.csv --plots p --mc-draws draws.txt "
                                ">budget.out")
                             .c_str()),
             0);
@@ -565,6 +603,36 @@ TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
                             dir + "/p/monte_carlo.svg";
   EXPECT_EQ(std::system(check.c_str()), 0);
   EXPECT_EQ(slurp(dir + "/b.csv").rfind("# budget layout 2\n# reference time 2026-12-22T00:00:00Z\n", 0), 0u);
+  // The summary leads with the budget's result; the report's figure says
+  // what it is.
+  EXPECT_NE(out.find("  solution   activity 100.46 kBq/g at 2026-12-22T00:00:00Z\n             combined standard "
+                     "uncertainty u_c = "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  report's   activity 100.45 ± 0.38 kBq/g (relative 0.38 %), mean of 3 sources ± the standard "
+                     "deviation of their mean, 2 degrees of freedom\n"),
+            std::string::npos);
+  // The budget file is in the run header with its identity.
+  EXPECT_NE(out.find("  budget     budget.toml, "), std::string::npos);
+  EXPECT_NE(out.find("GUM framework                      "), std::string::npos);
+  // Every draw in draw order: as many lines as draws, and the interval is
+  // that of the sorted draws.
+  std::istringstream lines(slurp(dir + "/draws.txt"));
+  std::vector<double> draws;
+  for (std::string line; std::getline(lines, line);) draws.push_back(std::stod(line));
+  ASSERT_EQ(draws.size(), 100u);
+  const McSummary again = summarise(draws, 5);
+  const std::string json = slurp(dir + "/b.json");
+  char low[64];
+  std::snprintf(low, sizeof low, "\"interval_low\": %.17g", again.low);
+  EXPECT_NE(json.find("\"interval_low\": "), std::string::npos);
+  EXPECT_NE(out.find("shortest 95 % coverage interval    [" + [&] {
+              char b[64];
+              std::snprintf(b, sizeof b, "%.5f, %.5f", again.low, again.high);
+              return std::string(b);
+            }()),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -14,58 +14,17 @@
 
 #include <unistd.h>
 
-#include "app/command_line.hpp"
 #include "export/html.hpp"
+#include "report_run.hpp"
 #include "export/text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A fresh working directory with the example files, and SOURCE_DATE_EPOCH
-// set for the analysis time.
-class Scratch {
- public:
-  Scratch() : old_(fs::current_path()) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("zeplix-html-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    for (const char* f : {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT", "budget.toml"})
-      fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / f, dir_ / f);
-    fs::current_path(dir_);
-    ::setenv("SOURCE_DATE_EPOCH", "1766390400", 1);  // 2025-12-22T08:00:00Z
-  }
-  ~Scratch() {
-    ::unsetenv("SOURCE_DATE_EPOCH");
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path old_, dir_;
-};
-
-int run(std::vector<std::string> args, std::string* out_text = nullptr, std::string* err_text = nullptr) {
-  args.insert(args.begin(), "zeplix7");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  zeplix::CommandLineContext context;
-  context.threads = 2;
-  const int status = zeplix::run_command_line(static_cast<int>(argv.size()), argv.data(), out, err, context);
-  if (out_text) *out_text = out.str();
-  if (err_text) *err_text = err.str();
-  return status;
-}
+using report_run::run;
+using report_run::Scratch;
+using report_run::slurp;
 
 // The elements of an HTML document balance: every start tag but those of
 // void elements has its end tag, in order; markup inside an inline SVG is

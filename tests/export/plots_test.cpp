@@ -8,55 +8,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
-#include "app/command_line.hpp"
 #include "export/svg.hpp"
+#include "report_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class Scratch {
- public:
-  Scratch() : old_(fs::current_path()) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("zeplix-plots-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / "DONNE.TAB", dir_ / "DONNE.TAB");
-    fs::current_path(dir_);
-  }
-  ~Scratch() {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-
- private:
-  fs::path old_, dir_;
-};
-
-int run(std::vector<std::string> args) {
-  args.insert(args.begin(), "zeplix7");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  zeplix::CommandLineContext context;
-  context.threads = 4;
-  return zeplix::run_command_line(static_cast<int>(argv.size()), argv.data(), out, err, context);
-}
+using report_run::run;
+using report_run::Scratch;
+using report_run::slurp;
 
 std::string unescape(std::string s) {
   for (const auto& [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
@@ -71,31 +38,43 @@ struct Text {
   bool bold = false;
 };
 
-// The one-line texts of a picture (two-line legend labels are tspans and
-// are measured apart).
+// The value of attribute `name` in the start tag `tag`, or "".
+std::string attribute(const std::string& tag, const std::string& name) {
+  const std::size_t at = tag.find(" " + name + "=\"");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + name.size() + 3;
+  return tag.substr(from, tag.find('"', from) - from);
+}
+
+// The texts of a picture; the lines of a two-line legend label (tspans)
+// are measured apart, from the legend's column at x = 734.
 std::vector<Text> texts(const std::string& svg) {
-  static const std::regex one(R"re(<text x="([-0-9.]+)" y="([-0-9.]+)" ([^>]*)>([^<]*)</text>)re");
-  static const std::regex span(R"re(<tspan[^>]*>([^<]*)</tspan>)re");
   std::vector<Text> out;
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), one); it != std::sregex_iterator(); ++it) {
+  for (std::size_t i = svg.find("<text "); i != std::string::npos; i = svg.find("<text ", i + 1)) {
+    const std::size_t open_end = svg.find('>', i);
+    const std::size_t close = svg.find("</text>", open_end);
+    const std::string tag = svg.substr(i, open_end - i);
+    const std::string body = svg.substr(open_end + 1, close - open_end - 1);
+    if (!attribute(tag, "transform").empty()) continue;  // the rotated y label
     Text t;
-    t.x = std::stod((*it)[1]);
-    t.y = std::stod((*it)[2]);
-    const std::string attrs = (*it)[3];
-    std::smatch m;
-    if (std::regex_search(attrs, m, std::regex(R"re(font-size="([0-9.]+)")re"))) t.size = std::stod(m[1]);
-    if (std::regex_search(attrs, m, std::regex(R"re(text-anchor="(\w+)")re"))) t.anchor = m[1];
-    t.compressed = attrs.find("textLength") != std::string::npos;
-    t.bold = attrs.find("bold") != std::string::npos;
-    t.content = unescape((*it)[4]);
-    if (attrs.find("rotate") == std::string::npos) out.push_back(t);
-  }
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), span); it != std::sregex_iterator(); ++it) {
-    // The legend's column starts at x = 734: the part must fit before 1000.
-    Text t;
-    t.x = 734;
-    t.content = unescape((*it)[1]);
-    out.push_back(t);
+    t.x = std::stod(attribute(tag, "x"));
+    t.y = std::stod(attribute(tag, "y"));
+    if (const std::string size = attribute(tag, "font-size"); !size.empty()) t.size = std::stod(size);
+    if (const std::string anchor = attribute(tag, "text-anchor"); !anchor.empty()) t.anchor = anchor;
+    t.compressed = !attribute(tag, "textLength").empty();
+    t.bold = attribute(tag, "font-weight") == "bold";
+    if (body.find("<tspan") == std::string::npos) {
+      t.content = unescape(body);
+      out.push_back(t);
+      continue;
+    }
+    for (std::size_t k = body.find("<tspan"); k != std::string::npos; k = body.find("<tspan", k + 1)) {
+      const std::size_t from = body.find('>', k) + 1;
+      Text part = t;
+      part.x = 734;
+      part.content = unescape(body.substr(from, body.find("</tspan>", from) - from));
+      out.push_back(part);
+    }
   }
   return out;
 }
@@ -153,6 +132,7 @@ TEST(Svg, LongTextsStayInThePicture) {
   double lowest = 0;
   for (const Text& x : t)
     if (x.x == 734) lowest = std::max(lowest, x.y);
+  EXPECT_GT(lowest, 400);  // the legend was found, and runs far down
   EXPECT_LE(lowest, 485 + 4);
 }
 
@@ -210,8 +190,6 @@ TEST(Plots, MixtureIsTitledByItsMembers) {
 
 TEST(Plots, MonteCarloDrawsTheReportedIntervals) {
   Scratch s;
-  for (const char* f : {"BACKGR.DAT", "SOURCES.DAT", "budget.toml"})
-    fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / f, f);
   ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
                  "--no-table", "--budget", "budget.toml", "--monte-carlo", "100", "--plots", "plots"}),
             0);

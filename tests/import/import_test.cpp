@@ -61,8 +61,10 @@ void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::io
 
 // Counter files of a small simulated measurement in dir/runs (with the
 // manifest import.toml), and the generator's own files in dir/gen.
+// `adjust` may change any other setting before the files are written.
 zeplix::generator::Settings generate(const fs::path& dir, int sources, int points, int reps, int bg_reps,
-                                     int window = 1, int dead_time = 1) {
+                                     int window = 1, int dead_time = 1,
+                                     const std::function<void(zeplix::generator::Settings&)>& adjust = {}) {
   zeplix::generator::Settings s;
   s.library = std::string(ZEPLIX_SOURCE_DIR) + "/examples/DONNE.TAB";
   s.sources = sources;
@@ -75,6 +77,7 @@ zeplix::generator::Settings generate(const fs::path& dir, int sources, int point
   fs::create_directories(dir / "gen");
   s.source_file = (dir / "gen" / "SOURCES.DAT").string();
   s.background_file = (dir / "gen" / "BACKGR.DAT").string();
+  if (adjust) adjust(s);
   zeplix::generator::write_measurement(s);
   return s;
 }
@@ -521,15 +524,18 @@ TEST(Import, DecayCorrectionRunByRun) {
        "reference_time = 2026-12-22T08:00:00Z\n[half_life]\nvalue = 20\nuncertainty = 0.1\nunit = \"min\"\n",
        "description: expected at most 28 characters with a decay correction"},
   };
-  for (const auto& [manifest, message] : refused) {
-    SCOPED_TRACE(message);
-    spit(dir / "bad.toml", manifest);
+  const auto expect_refused = [&](const std::string& message) {
     try {
       import_measurement((dir / "bad.toml").string(), into(dir / "bad"));
       ADD_FAILURE() << "accepted";
     } catch (const ImportError& e) {
       EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
     }
+  };
+  for (const auto& [manifest, message] : refused) {
+    SCOPED_TRACE(message);
+    spit(dir / "bad.toml", manifest);
+    expect_refused(message);
   }
   // A source run without a start time, or with one that is not a time.
   for (const auto& [row, message] :
@@ -543,12 +549,7 @@ TEST(Import, DecayCorrectionRunByRun) {
     std::string manifest = slurp(dir / "import.toml");
     manifest.replace(manifest.find("counts.csv"), 10, "bad.csv");
     spit(dir / "bad.toml", manifest);
-    try {
-      import_measurement((dir / "bad.toml").string(), into(dir / "bad"));
-      ADD_FAILURE() << "accepted";
-    } catch (const ImportError& e) {
-      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
-    }
+    expect_refused(message);
   }
   EXPECT_TRUE(fs::is_empty(dir / "bad"));
 }
@@ -616,18 +617,12 @@ Outcome analyse_json(const fs::path& dir) {
 // generator's own seed) show it at the level of counting statistics.
 TEST(Import, DecayDuringTheMeasurementIsCorrectedRunByRun) {
   const auto measurement = [](const fs::path& dir, bool noise, double half_life) {
-    zeplix::generator::Settings s;
-    s.library = std::string(ZEPLIX_SOURCE_DIR) + "/examples/DONNE.TAB";
-    s.sources = 1, s.points = 6, s.reps = 2, s.bg_reps = 1, s.time = 600;
-    s.noise = noise;
-    s.half_life = half_life;
-    s.table = true;
-    s.counter_dir = (dir / "runs").string();
-    fs::create_directories(dir / "gen");
-    s.source_file = (dir / "gen" / "SOURCES.DAT").string();
-    s.background_file = (dir / "gen" / "BACKGR.DAT").string();
-    zeplix::generator::write_measurement(s);
-    return s;
+    return generate(dir, 1, 6, 2, 1, 1, 1, [&](zeplix::generator::Settings& s) {
+      s.time = 600;
+      s.noise = noise;
+      s.half_life = half_life;
+      s.table = true;
+    });
   };
   const Scratch dir("decaying");
   for (const bool noise : {false, true}) {

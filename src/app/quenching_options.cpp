@@ -1,0 +1,57 @@
+#include "app/quenching_options.hpp"
+
+#include <cstdio>
+
+namespace zeplix {
+
+namespace {
+
+std::string number_text(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+}  // namespace
+
+QuenchingPlan plan_quenching(const QuenchingRequest& rq, const FileLines* file, const std::string& sha256,
+                             double endpoint) {
+  QuenchingPlan plan;
+  if (!rq.wall_effect.empty() && rq.wall_effect != "on" && rq.wall_effect != "off")
+    throw QuenchingRefusal{"--wall-effect: \"on\" or \"off\" was expected, found \"" + rq.wall_effect + "\""};
+  plan.wall_effect = rq.wall_effect != "off";
+  plan.used.wall_effect = plan.wall_effect;
+  if (!plan.wall_effect) {
+    plan.lines.push_back("wall effect: off; the quenched energy of every electron is kept whole, as if the "
+                         "scintillator volume had no walls");
+    plan.header.push_back("wall effect off");
+  }
+  if (!file) return plan;
+  const std::string* bytes = file->held_bytes();
+  if (!bytes) throw QuenchingRefusal{"--stopping-power: \"" + file->name() + "\" was not read whole"};
+  try {
+    plan.table = parse_stopping_table(*bytes, file->name());
+  } catch (const StoppingTableError& e) {
+    throw QuenchingRefusal{std::string("--stopping-power: ") + e.what()};
+  }
+  const StoppingTable& t = *plan.table;
+  if (t.energy.back() < endpoint)
+    throw QuenchingRefusal{"--stopping-power: " + t.file + ", line " + std::to_string(t.line.back()) +
+                           ": a table up to the endpoint of the spectrum, " + number_text(endpoint) +
+                           " keV, was expected; it ends at " + number_text(t.energy.back()) + " keV"};
+  StoppingTableUsed u;
+  u.file = t.file;
+  u.sha256 = sha256;
+  u.rows = t.energy.size();
+  u.first_energy = t.energy.front();
+  u.last_energy = t.energy.back();
+  plan.used.table = u;
+  plan.lines.push_back("stopping power: " + t.file + " (SHA-256 " + sha256 + "), " + std::to_string(u.rows) +
+                       " rows from " + number_text(u.first_energy) + " to " + number_text(u.last_energy) +
+                       " keV, linear between rows, held at " + number_text(t.power.front()) + " MeV/cm below " +
+                       number_text(u.first_energy) + " keV; the scintillator's density, Z/A and mean "
+                       "excitation energy do not enter the quenching");
+  return plan;
+}
+
+}  // namespace zeplix

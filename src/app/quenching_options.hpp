@@ -1,0 +1,47 @@
+// The quenching options of the batch commands: the electron stopping power
+// of the Birks integral (--stopping-power FILE, a table in place of the
+// model's formula) and the wall-effect correction (--wall-effect on|off).
+// They are turned into the choice handed to the run, the lines that tell the
+// user what it is, and the description that the exports carry.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "detector/detector.hpp"
+#include "export/results.hpp"
+#include "input/reads.hpp"
+
+namespace zeplix {
+
+struct QuenchingRequest {
+  std::string stopping_power;  // --stopping-power FILE
+  std::string wall_effect;     // --wall-effect on|off; empty: not given (on)
+};
+
+// A quenching option that cannot be used; the message names the option or
+// the file and line.
+struct QuenchingRefusal {
+  std::string message;
+};
+
+struct QuenchingPlan {
+  std::optional<StoppingTable> table;   // none: the Bethe formula
+  bool wall_effect = true;
+  QuenchingUsed used;                   // for the exports
+  std::vector<std::string> lines;       // what the run tells on standard error
+  std::vector<std::string> header;      // what the run header names beside the inputs
+  // The choice handed to the run: it points into this plan, which must
+  // stay where it is while the run lasts.
+  QuenchingChoice choice() const { return {table ? &*table : nullptr, wall_effect}; }
+};
+
+// The quenching of a run whose spectrum ends at `endpoint` keV. `file` is
+// the stopping-power file as the command line read it (null when none was
+// named) and `sha256` the digest of its bytes; a table must reach the
+// endpoint. Throws QuenchingRefusal.
+QuenchingPlan plan_quenching(const QuenchingRequest& rq, const FileLines* file, const std::string& sha256,
+                             double endpoint);
+
+}  // namespace zeplix

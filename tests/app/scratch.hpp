@@ -1,0 +1,52 @@
+// What the tests of the command line share: a fresh working directory with
+// copies of files of examples/, and the bytes of a file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+
+namespace zeplix::test {
+
+// A directory under the temporary directory named after `prefix`, the
+// process and the test, holding copies of the named files of examples/; it
+// is the working directory for the life of the object and is removed with
+// everything in it afterwards.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& prefix,
+                   std::initializer_list<const char*> examples = {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT"})
+      : old_(std::filesystem::current_path()) {
+    namespace fs = std::filesystem;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / (prefix + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const char* f : examples) fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / f, dir_ / f);
+    fs::current_path(dir_);
+  }
+  ~Scratch() {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+ private:
+  std::filesystem::path old_, dir_;
+};
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace zeplix::test
