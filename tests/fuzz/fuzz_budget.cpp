@@ -6,7 +6,9 @@
 // seconds and in its unit) with an uncertainty not below zero, and a
 // finite start time for every source; durations above zero; relative
 // uncertainties not below zero; components with a name and at least one
-// degree of freedom. A refusal is a BudgetError that names the file.
+// degree of freedom, a finite positive value, and degrees of freedom when
+// (and only when) their distribution asks for them; a kB uncertainty not
+// below zero. A refusal is a BudgetError that names the file.
 #include <cmath>
 #include <string>
 
@@ -43,12 +45,19 @@ int budget_one(const std::uint8_t* data, std::size_t size) {
     if (s.start && !std::isfinite(*s.start)) fail("a start time that is not finite");
     if (s.duration && !finite_positive(*s.duration)) fail("a duration that is not a finite positive time");
   }
-  for (const double u : {b.mass, b.live_time, b.background})
+  for (const double u : {b.mass, b.balance, b.preparation, b.live_time, b.background})
     if (!finite_not_negative(u)) fail("a relative uncertainty that is negative or not finite");
+  if (!finite_not_negative(b.kb_uncertainty)) fail("a kB uncertainty that is negative or not finite");
+  if (b.kb_dof && !(std::isfinite(*b.kb_dof) && *b.kb_dof >= 1)) fail("a kB with fewer than one degree of freedom");
   for (const NamedComponent& c : b.components) {
     if (c.name.empty()) fail("a component without a name");
-    if (!finite_not_negative(c.relative_uncertainty)) fail("a component uncertainty that is negative or not finite");
+    if (!finite_positive(c.value)) fail("a component whose value is not a finite positive factor");
+    if (!finite_not_negative(c.relative_uncertainty) || !finite_not_negative(c.half_width))
+      fail("a component uncertainty that is negative or not finite");
     if (c.dof && !(std::isfinite(*c.dof) && *c.dof >= 1)) fail("a component with fewer than one degree of freedom");
+    const bool bounded = c.distribution == Distribution::rectangular || c.distribution == Distribution::triangular;
+    if (bounded && c.dof) fail("a bounded distribution with degrees of freedom");
+    if (c.distribution == Distribution::student_t && !c.dof) fail("a Student t distribution without degrees of freedom");
   }
   return 0;
 }

@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                                            Target{"budget", fuzz::budget_one},
                                            Target{"spectrum", fuzz::spectrum_one},
                                            Target{"spectra", fuzz::spectra_one},
-                                           Target{"spectrum_options", fuzz::spectrum_options_one}),
+                                           Target{"spectrum_options", fuzz::spectrum_options_one},
+                                           Target{"stopping_power", fuzz::stopping_power_one}),
                          [](const ::testing::TestParamInfo<Target>& p) { return std::string(p.param.name); });
 
 }  // namespace

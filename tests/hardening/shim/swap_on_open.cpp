@@ -3,6 +3,9 @@
 // ZEPLIX_SWAP_ON_OPEN="NAME:N:OTHER", the N-th time the program opens a
 // file named NAME for reading, OTHER is first renamed over NAME.
 #include <dlfcn.h>
+#include <fcntl.h>
+
+#include <cstdarg>
 
 #include <atomic>
 #include <cstdio>
@@ -46,6 +49,33 @@ FILE* fopen64(const char* path, const char* mode) {
   before_open(path, mode);
   static const auto real = next<FILE* (*)(const char*, const char*)>("fopen64");
   return real(path, mode);
+}
+
+// The program reads its inputs whole through open(2) too.
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  if ((flags & O_ACCMODE) == O_RDONLY) before_open(path, "r");
+  static const auto real = next<int (*)(const char*, int, ...)>("open");
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  if ((flags & O_ACCMODE) == O_RDONLY) before_open(path, "r");
+  static const auto real = next<int (*)(const char*, int, ...)>("open64");
+  return real(path, flags, mode);
 }
 
 }  // extern "C"
