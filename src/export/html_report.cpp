@@ -74,6 +74,8 @@ table { border-collapse: collapse; margin: 2mm 0 3mm 0; font-size: 8.5pt; }
 th, td { border: 0.5pt solid #999999; padding: 0.6mm 1.4mm; text-align: right; vertical-align: top; }
 th { background: #eeeeee; font-weight: bold; }
 td.text, th.text { text-align: left; }
+td:not(.text) { white-space: nowrap; }
+thead th:first-child { text-align: left; }
 table.key td, table.key th { text-align: left; font-size: 9.5pt; }
 table.key { width: 100%; }
 table.key th { width: 40%; }
