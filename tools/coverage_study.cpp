@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  size.progress = ::isatty(STDERR_FILENO) == 1;
   try {
     const fs::path scratch = fs::temp_directory_path() / ("zeplix-coverage-" + std::to_string(getpid()));
     const std::string page =

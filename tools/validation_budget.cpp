@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "budget/measurement_mc.hpp"
 #include "export/svg.hpp"
 #include "measurement_generator.hpp"
+#include "support/progress.hpp"
 
 namespace zeplix::validation {
 
@@ -201,7 +204,9 @@ std::string coverage_study_page(const fs::path& root, const fs::path& scratch, c
   // Every simulated measurement is one task; each runs in one thread.
   const int ND = static_cast<int>(std::size(DESIGNS));
   std::vector<Outcome> outcomes(static_cast<std::size_t>(ND * size.seeds));
-  std::atomic<int> next{0};
+  std::atomic<int> next{0}, done{0};
+  std::optional<ProgressLine> line;
+  if (size.progress) line.emplace(std::cerr, "zeplix-coverage: simulated measurements", ND * size.seeds);
   std::string failure;
   std::mutex failure_lock;
   const auto work = [&] {
@@ -209,6 +214,7 @@ std::string coverage_study_page(const fs::path& root, const fs::path& scratch, c
       try {
         outcomes[static_cast<std::size_t>(t)] =
             simulate(root, scratch, DESIGNS[t / size.seeds], t % size.seeds, size.draws, inputs);
+        if (line) line->update(++done);
       } catch (const std::exception& e) {
         const std::lock_guard<std::mutex> hold(failure_lock);
         failure = e.what();
@@ -219,6 +225,7 @@ std::string coverage_study_page(const fs::path& root, const fs::path& scratch, c
   for (int i = 1; i < threads; ++i) pool.emplace_back(work);
   work();
   for (auto& th : pool) th.join();
+  line.reset();
   if (!failure.empty()) throw std::runtime_error(failure);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 

@@ -14,6 +14,7 @@ struct CoverageStudy {
   int seeds = 200;   // simulated measurements per design
   int draws = 50;    // Monte Carlo draws of each measurement and evaluation
   int threads = 0;   // 0: all hardware threads (the result does not depend on it)
+  bool progress = false;  // a progress line on standard error (a terminal)
 };
 
 // The study's page (markdown) for the measurements that the generator makes
