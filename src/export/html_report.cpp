@@ -617,6 +617,12 @@ void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
   {
     KeyTable t(h);
     t.row("Spectrum used", spectrum_text(in.spectrum));
+    const QuenchingUsed& q = in.quenching;
+    t.row("Stopping power of Birks' law",
+          q.table ? "the table " + q.table->file + ", SHA-256 " + q.table->sha256 + ", " + std::to_string(q.table->rows) +
+                        " rows from " + fmt("%g", q.table->first_energy) + " to " + fmt("%g", q.table->last_energy) + " keV"
+                  : std::string("the Bethe formula of the scintillator's density, Z/A and mean excitation energy"));
+    t.row("Wall effect", q.wall_effect ? "corrected (mean chord length of the scintillator volume)" : "not corrected");
     if (in.mode == "activity") {
       if (tr.measurement) {
         head_rows(t, "Sources", tr.measurement->source_head);
