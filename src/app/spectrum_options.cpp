@@ -12,6 +12,7 @@
 
 #include "spectrum/spectrum.hpp"
 #include "support/file_bytes.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix {
 
@@ -32,15 +33,11 @@ std::string trimmed(const std::string& s) {
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 std::string number_text(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
+  return formatted("%.6g", v);
 }
 
 std::string keV(double v) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.4f keV", v);
-  return buf;
+  return formatted("%.4f keV", v);
 }
 
 // The position (0-based) of the radionuclide `name`: the first entry of that
