@@ -72,7 +72,8 @@ validation-coverage: build
 
 # The benchmarks (not part of `make test`): the efficiency model against its
 # exponentials, one search, and whole 12 x 30 activity runs at 1, 2, 4 and
-# all hardware threads, with the speed-ups and the peak memory.
+# all hardware threads, with the speed-ups and the peak memory; then the
+# paired figures (ZEPLIX_BENCH_PAIRS, ZEPLIX_BENCH_REFERENCE: README).
 bench: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS) --target zeplix-bench
 	./$(BUILD)/bench/zeplix-bench

@@ -42,6 +42,7 @@
 #include <unistd.h>
 
 #include "detector/detector.hpp"
+#include "paired.hpp"
 #include "driver/driver.hpp"
 #include "spectrum/spectrum.hpp"
 
@@ -144,6 +145,7 @@ class Measurement {
     fs::remove_all(dir_, ec);
   }
   bool ok() const { return ok_; }
+  const fs::path& dir() const { return dir_; }
   const std::string& answers() const { return answers_; }
   std::string answers_file() const {
     return (fs::path(ZEPLIX_SOURCE_DIR) / "examples/activity.answers").string();
@@ -315,6 +317,25 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
   print_figures(collector, counts);
+
+  // The paired figures (ZEPLIX_BENCH_PAIRS pairs each, 0 for none).
+  const char* pairs = std::getenv("ZEPLIX_BENCH_PAIRS");
+  zeplix::bench::PairedSettings ps;
+  ps.pairs = pairs ? std::atoi(pairs) : 5;
+  if (const char* ref = std::getenv("ZEPLIX_BENCH_REFERENCE")) ps.reference = ref;
+  if (ps.pairs > 0 && m.ok()) {
+    ps.program = ZEPLIX_BINARY;
+    ps.measurement = m.dir().string();
+    ps.answers = m.answers_file();
+    const fs::path ex = m.dir() / "example";
+    std::error_code ec;
+    fs::create_directories(ex, ec);
+    for (const char* f : {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT", "budget.toml"})
+      fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / f, ex / f,
+                    fs::copy_options::overwrite_existing, ec);
+    ps.examples = ex.string();
+    zeplix::bench::run_paired_benchmarks(ps);
+  }
   measurement = nullptr;
   return 0;
 }

@@ -3,7 +3,10 @@
 // directory.
 //
 //   zeplix-coverage --root SOURCE_TREE --out DIRECTORY [--seeds N] [--draws M] [--threads T]
+//   zeplix-coverage --root SOURCE_TREE --out DIRECTORY --from-summary
 //
+// The second form writes the page and plot again from the figures of the
+// last run (DIRECTORY/validation-coverage/summary.txt), without running.
 // The result depends on the source tree and the study's size only, not on
 // the number of threads.
 #include <filesystem>
@@ -24,8 +27,13 @@ int main(int argc, char** argv) {
                  "[--threads T]\n";
     return 2;
   };
+  bool from_summary = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--from-summary") {
+      from_summary = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     const std::string v = argv[++i];
     try {
@@ -40,6 +48,18 @@ int main(int argc, char** argv) {
     }
   }
   if (root.empty() || out.empty() || size.seeds < 2 || size.draws < 20) return usage();
+  if (from_summary) {
+    try {
+      const std::string page = zeplix::validation::coverage_page_from_summary(out / "validation-coverage",
+                                                                              "validation-coverage");
+      std::ofstream(out / "validation-coverage.md", std::ios::binary) << page;
+    } catch (const std::exception& e) {
+      std::cerr << "zeplix-coverage: " << e.what() << '\n';
+      return 1;
+    }
+    return 0;
+  }
+  size.progress = ::isatty(STDERR_FILENO) == 1;
   try {
     const fs::path scratch = fs::temp_directory_path() / ("zeplix-coverage-" + std::to_string(getpid()));
     const std::string page =

@@ -14,6 +14,7 @@ struct CoverageStudy {
   int seeds = 200;   // simulated measurements per design
   int draws = 50;    // Monte Carlo draws of each measurement and evaluation
   int threads = 0;   // 0: all hardware threads (the result does not depend on it)
+  bool progress = false;  // a progress line on standard error (a terminal)
 };
 
 // The study's page (markdown) for the measurements that the generator makes
@@ -23,6 +24,10 @@ struct CoverageStudy {
 std::string coverage_study_page(const std::filesystem::path& root, const std::filesystem::path& scratch,
                                 const std::filesystem::path& plots_dir, const std::string& plots_link,
                                 const CoverageStudy& size);
+
+// The same page and plot again from the figures that a run of the study
+// wrote to `plots_dir`/summary.txt (after a change of the page's text).
+std::string coverage_page_from_summary(const std::filesystem::path& plots_dir, const std::string& plots_link);
 
 // One row of the study: a design (number of sources), an evaluation of the
 // effects that vary between sources, an interval.
@@ -40,7 +45,7 @@ struct CoverageRow {
 // present is false when the file is not there.
 struct CoverageSummary {
   bool present = false;
-  int measurements = 0, draws = 0;
+  int measurements = 0, draws = 0, threads = 0;
   double wall_seconds = 0;
   std::vector<CoverageRow> rows;
 };

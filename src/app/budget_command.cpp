@@ -18,6 +18,7 @@
 #include "driver/driver.hpp"
 #include "driver/run_state.hpp"
 #include "input/input_error.hpp"
+#include "support/progress.hpp"
 #include "support/time.hpp"
 
 namespace zeplix {
@@ -89,6 +90,14 @@ void add_budget_options(CLI::App& activity, BudgetOptions& o) {
       ->check(CLI::IsMember({"nominal", "fixed"}))
       ->needs(budget)
       ->option_text("nominal|fixed");
+  activity
+      .add_option("--mc-search", o.mc_search,
+                  "With the nominal start, the searches of the draws use Newton's method\n"
+                  "(newton, the default; the simplex when it does not converge) or a small\n"
+                  "simplex about the nominal figures of merit (simplex)")
+      ->check(CLI::IsMember({"newton", "simplex"}))
+      ->needs(budget)
+      ->option_text("newton|simplex");
   // A seed is digits only: CLI11 would turn "-1" into 2^64 - 1.
   activity.add_option("--seed", o.seed, "Seed of the Monte Carlo draws (1)")
       ->check(CLI::Validator(
@@ -191,7 +200,7 @@ std::string failed_result(const AnalysisFigures& a) {
 BudgetReport evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const InputFileTrace& file,
                       const RunState& st, const MeasurementCounts& m, const AnalysisFigures& a, int threads,
                       const ImportedRuns* runs, const std::vector<std::string>& run_notes,
-                      std::vector<double>& draws) {
+                      std::vector<double>& draws, std::ostream* progress) {
   const bool fixed = o.fixed_kb.has_value();
   BudgetSettings settings;
   settings.between = o.between == "scatter" ? BetweenSources::scatter : BetweenSources::propagated;
@@ -221,8 +230,20 @@ BudgetReport evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const 
     setup.nominal = &a;
     setup.runs = runs;
     if (o.mc_start == "nominal") setup.start = &a;
+    setup.search = o.mc_search == "newton" ? DrawSearch::newton : DrawSearch::simplex;
+    McSearchCounts counts;
+    setup.search_counts = &counts;
+    std::optional<ProgressLine> line;
+    if (progress) {
+      line.emplace(*progress, "zeplix7: Monte Carlo draws", o.monte_carlo);
+      setup.progress = [&line](long long done) { line->update(done); };
+    }
     draws = measurement_draws(setup, o.monte_carlo, o.seed, threads);
+    line.reset();  // wiped before the budget is printed
     r.monte_carlo = summarise(draws, o.seed);
+    r.monte_carlo->newton = setup.start && setup.search == DrawSearch::newton && !setup.fixed_kb;
+    r.monte_carlo->newton_searches = counts.searches.load();
+    r.monte_carlo->newton_fallbacks = counts.fallbacks.load();
     if (r.monte_carlo->draws > 0)
       r.validation = validate_gum(r.budget.combined, r.monte_carlo->low, r.monte_carlo->high);
   }
@@ -323,7 +344,7 @@ int BudgetCommand::compute(const BudgetRequest& rq, std::ostream& err) {
     std::vector<std::string> notes;
     if (const int s = use_runs(rq, m, impl_->inputs, runs, notes, err); s != EXIT_DONE) return s;
     impl_->report = evaluate(options_, impl_->inputs, impl_->file, st, m, a, rq.threads, runs ? &*runs : nullptr,
-                             notes, impl_->draws);
+                             notes, impl_->draws, rq.progress ? &err : nullptr);
     return EXIT_DONE;
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << "\n";
@@ -363,7 +384,8 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
     if (const int s = use_runs(rq, m, impl_->inputs, runs, notes, err); s != EXIT_DONE) return s;
     std::vector<double> draws;
     const BudgetReport report = evaluate(options_, impl_->inputs, impl_->file, *st, m, a, rq.threads,
-                                         runs ? &*runs : nullptr, notes, draws);
+                                         runs ? &*runs : nullptr, notes, draws,
+                                         rq.progress ? &err : nullptr);
     return write_outputs(options_, impl_->inputs, report, draws, rq, out, err, impl_->html);
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << "\n";

@@ -47,6 +47,7 @@ struct BudgetOptions {
   double kb_uncertainty = 0;
   std::string json, csv;         // --budget-json, --budget-csv
   std::string mc_start = "nominal";  // --mc-start: "nominal" or "fixed"
+  std::string mc_search = "newton";  // --mc-search: "newton" or "simplex" (with a nominal start)
   std::string between = "propagated";  // --between-sources: "propagated" or "scatter"
   std::string mc_draws;          // --mc-draws FILE
   bool requested() const { return !file.empty(); }
@@ -73,6 +74,8 @@ struct BudgetRequest {
   // correction of every record.
   std::optional<import::RunTable> background_runs, sources_runs;
   std::string background_runs_file, sources_runs_file;
+  // Show the Monte Carlo's progress on the error stream (a terminal).
+  bool progress = false;
 };
 
 class BudgetCommand {

@@ -40,6 +40,7 @@
 #include "records/console.hpp"
 #include "records/io.hpp"
 #include "records/output_file.hpp"
+#include "support/progress.hpp"
 
 #ifndef ZEPLIX_VERSION
 #define ZEPLIX_VERSION "unknown"
@@ -477,15 +478,6 @@ std::vector<InputFileTrace> input_traces(const FileLines& library,
   return out;
 }
 
-std::string duration(double seconds) {
-  const long s = std::lround(std::max(seconds, 0.0));
-  if (s < 1) return "under 1 s";
-  if (s < 120) return "about " + std::to_string(s) + " s";
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "about %ld min %02ld s", s / 60, s % 60);
-  return buf;
-}
-
 }  // namespace
 
 std::function<void(const PassProgress&)> progress_line(std::ostream& err) {
@@ -514,7 +506,7 @@ std::function<void(const PassProgress&)> progress_line(std::ostream& err) {
                        ", searches " + std::to_string(p.searches_done) + "/" +
                        std::to_string(p.searches_total);
     if (p.searches_done > 0)
-      text += ", " + duration(elapsed * (p.searches_total - p.searches_done) / p.searches_done) +
+      text += ", " + time_left_text(elapsed * (p.searches_total - p.searches_done) / p.searches_done) +
               " left";
     const std::size_t width = text.size();
     if (width < line->shown) text += std::string(line->shown - width, ' ');
@@ -640,6 +632,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
       if (t.role == "sources") brq.sources_runs = t.runs->table, brq.sources_runs_file = t.runs->file;
       if (t.role == "background") brq.background_runs = t.runs->table, brq.background_runs_file = t.runs->file;
     }
+  brq.progress = context.progress;
   if (budget.fixed_kb()) {
     if (const std::string problem = files.remove_earlier(); !problem.empty()) {
       err << "zeplix7: " << problem << '\n';

@@ -131,6 +131,10 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
         const int places = u > 0 && std::isfinite(u)
                                ? std::clamp(1 - static_cast<int>(std::floor(std::log10(u))), 0, 12)
                                : 6;
+        // The effective degrees of freedom as the budget prints them.
+        char nu[32];
+        std::snprintf(nu, sizeof nu, "%.1f", budget->dof);
+        const std::string dof = std::isfinite(budget->dof) ? nu : "infinite";
         char line[320];
         std::snprintf(line, sizeof line, "  solution   activity %.*f kBq/g at %s", places, budget->activity,
                       budget->reference_time.c_str());
@@ -139,8 +143,7 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
                       "             combined standard uncertainty u_c = %.*f kBq/g, expanded uncertainty U = %.*f "
                       "kBq/g (k = %.3f, 95 %%, %s effective degrees of freedom; between sources: %s)",
                       places, u, places, budget->expanded_uncertainty, budget->coverage_factor,
-                      std::isfinite(budget->dof) ? std::to_string(static_cast<long>(std::floor(budget->dof))).c_str()
-                                                 : "infinite",
+                      dof.c_str(),
                       budget->between_sources.c_str());
         out << printable(line) << '\n';
       }

@@ -80,24 +80,43 @@ namespace {
 // a few times the change that the counting statistics make to them.
 constexpr double START_STEP = 0.01;
 
-// The search of point IP from a simplex about ETA (the nominal solution and
-// three vertices each with one figure of merit larger by START_STEP), then
-// the point activity as the dialog's pass forms it.
+// The search of point IP from ETA, the nominal solution: by Newton's
+// method when asked and when it converges, else from a simplex about ETA
+// (the nominal solution and three vertices each with one figure of merit
+// larger by START_STEP); then the point activity as the dialog's pass
+// forms it.
 void point_from(const RunState& st, const SourceData& src, int IP, const std::array<double, 3>& ETA,
-                PassResult& out) {
+                DrawSearch search, PassResult& out, AnalysisFigures& counts) {
   const double S1 = src.SCOUNT(1, IP), S2 = src.SCOUNT(2, IP), S3 = src.SCOUNT(3, IP),
                S4 = src.SCOUNT(4, IP);
   const double TDCR1 = S4 / S1, TDCR2 = S4 / S2, TDCR3 = S4 / S3;
-  Simplex P;
-  for (int I = 1; I <= 4; ++I)
-    for (int J = 1; J <= 3; ++J)
-      P(I, J) = ETA[static_cast<std::size_t>(J - 1)] * (I == J + 1 ? 1.0 + START_STEP : 1.0);
-  const SearchResult r = AMOEBA(P, st.DEL, st.NCAN, out.FE, st.SPEB, TDCR1, TDCR2, TDCR3);
+  SearchResult r;
+  Efficiencies e;
+  bool found = false;
+  if (search == DrawSearch::newton) {
+    ++counts.newton_searches;
+    const NewtonResult n = newton_search(ETA[0], ETA[1], ETA[2], st.NCAN, out.FE, st.SPEB, TDCR1,
+                                         TDCR2, TDCR3, st.DEL);
+    found = n.converged;
+    if (found) {
+      r = {n.steps, n.ETA1M, n.ETA2M, n.ETA3M};
+      e = n.eff;  // EFFIC2's record at the result
+    } else {
+      ++counts.newton_fallbacks;
+    }
+  }
+  if (!found) {
+    Simplex P;
+    for (int I = 1; I <= 4; ++I)
+      for (int J = 1; J <= 3; ++J)
+        P(I, J) = ETA[static_cast<std::size_t>(J - 1)] * (I == J + 1 ? 1.0 + START_STEP : 1.0);
+    r = AMOEBA(P, st.DEL, st.NCAN, out.FE, st.SPEB, TDCR1, TDCR2, TDCR3);
+    e = EFFIC2(r.ETA1M, r.ETA2M, r.ETA3M, st.NCAN, out.FE, st.SPEB);
+  }
   out.ITER(IP) = r.ITER;
   out.ETA1M(IP) = r.ETA1M;
   out.ETA2M(IP) = r.ETA2M;
   out.ETA3M(IP) = r.ETA3M;
-  const Efficiencies e = EFFIC2(r.ETA1M, r.ETA2M, r.ETA3M, st.NCAN, out.FE, st.SPEB);
   out.PHEL(IP) = e.PHEL;
   const PointActivity pa = point_activity(src, IP, e.CED);
   out.A(IP) = pa.A;
@@ -121,7 +140,8 @@ double kb_at(const RunState& st, const Vec<PassResult, MAXKB>& pass, const SlotD
 
 }  // namespace
 
-AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nominal) {
+AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nominal,
+                                 DrawSearch search, const QuenchingTables* tables) {
   AnalysisFigures a;
   auto pass = std::make_unique<Vec<PassResult, MAXKB>>();
   auto src = std::make_unique<SourceData>();
@@ -131,13 +151,13 @@ AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nomi
     SlotD KB = st.KB;
     const auto run = [&](int K) {
       PassResult& p = (*pass)(K);
-      prepare_pass(st, KB(K), p);
+      prepare_pass(st, KB(K), p, tables);
       for (int IP = 1; IP <= st.NP; ++IP) {
         if (nominal)
           point_from(st, *src, IP,
                      nominal->source[static_cast<std::size_t>(IS - 1)]
                          .start[static_cast<std::size_t>(K - 1)][static_cast<std::size_t>(IP - 1)],
-                     p);
+                     search, p, a);
         else
           compute_point(st, *src, IP, p);
       }
@@ -182,7 +202,8 @@ double PointModel::activity(const std::array<double, MAXCH>& rates, const std::a
   // The rates as the run state holds them, in single precision.
   for (int J = 1; J <= MAXCH; ++J) src_->SCOUNT(J, 1) = single(rates[static_cast<std::size_t>(J - 1)]);
   src_->ERR(1) = 0;
-  point_from(*st_, *src_, 1, eta, *pass_);
+  AnalysisFigures counts;  // no Newton search here: the simplex about eta, as before
+  point_from(*st_, *src_, 1, eta, DrawSearch::simplex, *pass_, counts);
   return pass_->A(1);
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "budget/counts.hpp"
+#include "driver/pass.hpp"
 #include "driver/run_state.hpp"
 #include "model/pass_records.hpp"
 
@@ -32,6 +33,9 @@ struct SourceFigures {
 
 struct AnalysisFigures {
   std::vector<SourceFigures> source;
+  // Searches done by Newton's method, and those of them that did not
+  // converge and were done again by the simplex (analyse_run_from).
+  int newton_searches = 0, newton_fallbacks = 0;
   double solution = 0;         // plain mean of the source activities, kBq/g
   // The report's own uncertainty of that mean: the scatter of the sources,
   // or for one source its point scatter combined with half its kB spread.
@@ -42,12 +46,21 @@ struct AnalysisFigures {
 // them. `st` holds the parameters, the spectrum and the measurement set.
 AnalysisFigures analyse_run(const RunState& st, int threads);
 
-// The same passes in the calling thread, each search started from a small
-// simplex about the figures of merit of the same pass and point in
-// `nominal` (an analysis of nearby data) instead of the fixed starting
-// simplex: fewer steps, to the same tolerance. With `nominal` null, the
-// fixed starting simplex: the same figures as analyse_run, bit for bit.
-AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nominal);
+// How the searches of analyse_run_from start from the nominal figures of
+// merit: a small simplex about them, or Newton's method from them (with
+// the simplex when Newton does not converge).
+enum class DrawSearch { simplex, newton };
+
+// The same passes in the calling thread, each search started from the
+// figures of merit of the same pass and point in `nominal` (an analysis of
+// nearby data) instead of the fixed starting simplex: fewer steps, to the
+// same tolerance or a tighter one. With `nominal` null, the fixed starting
+// simplex: the same figures as analyse_run, bit for bit.
+// `tables`, when set, holds quenching tables built before (for the trial
+// kB values), taken where they fit.
+AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nominal,
+                                 DrawSearch search = DrawSearch::simplex,
+                                 const QuenchingTables* tables = nullptr);
 
 // The activity of every source at a kB given from outside, and at kb +- u
 // (no trial passes, no interpolation); any number of counting points from 1.

@@ -129,6 +129,9 @@ std::string budget_text(const BudgetReport& r) {
         << fmt("%.2g", v.high_difference) << " kBq/g\n";
       o << "GUM framework                      " << verdict_text(v) << "\n";
     }
+    if (mc->newton)
+      o << "searches of the draws              Newton's method: " << mc->newton_searches << ", "
+        << mc->newton_fallbacks << " of them done again by the simplex (not converged)\n";
   }
   return o.str();
 }
@@ -198,7 +201,10 @@ std::string budget_json(const BudgetReport& r) {
                         {"standard_uncertainty_mc_uncertainty", mc->uncertainty_uncertainty},
                         {"coverage_probability", mc->probability},
                         {"interval_low", mc->low},
-                        {"interval_high", mc->high}};
+                        {"interval_high", mc->high},
+                        {"search", mc->newton ? "newton" : "simplex"},
+                        {"newton_searches", mc->newton_searches},
+                        {"newton_fallbacks", mc->newton_fallbacks}};
     if (r.validation) {
       const GumValidation& v = *r.validation;
       j["monte_carlo"]["validation"] = {{"significant_digits", v.digits},

@@ -39,7 +39,13 @@ AnalysisFigures draw_analysis(const McSetup& setup, const MeasurementCounts& m, 
   net_rates(m, r);
   load_rates(r, *st);
   if (setup.fixed_kb) return analyse_fixed_kb(*st, kb, 0.0);
-  return setup.start ? analyse_run_from(*st, setup.start) : analyse_run(*st, 1);
+  if (!setup.start) return analyse_run(*st, 1);
+  AnalysisFigures a = analyse_run_from(*st, setup.start, setup.search, setup.tables);
+  if (setup.search_counts) {
+    setup.search_counts->searches.fetch_add(a.newton_searches, std::memory_order_relaxed);
+    setup.search_counts->fallbacks.fetch_add(a.newton_fallbacks, std::memory_order_relaxed);
+  }
+  return a;
 }
 
 // The order in which a draw takes its deviates from its generator is part
@@ -116,15 +122,31 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
 }
 
 std::vector<double> measurement_draws(const McSetup& setup, int draws, std::uint64_t seed, int threads) {
-  std::vector<double> v = run_draws(draws, seed, threads, [&setup](std::mt19937_64& g) {
-    const double y = measurement_draw(setup, g);
+  // The quenching tables of the trial kB values, built once for all draws.
+  McSetup s = setup;
+  std::unique_ptr<const QuenchingTables> tables;
+  if (!s.tables && s.state) {
+    tables = trial_quenching_tables(*s.state);
+    s.tables = tables.get();
+  }
+  std::atomic<long long> done{0};  // touched once per draw, for the progress
+  std::vector<double> v = run_draws(draws, seed, threads, [&s, &done](std::mt19937_64& g) {
+    const double y = measurement_draw(s, g);
+    if (s.progress) s.progress(++done);
     return std::isfinite(y) ? y : std::nan("");
   });
   return v;
 }
 
 McSummary run_measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads) {
-  return summarise(measurement_draws(setup, draws, seed, threads), seed);
+  McSearchCounts counts;
+  McSetup s = setup;
+  if (!s.search_counts) s.search_counts = &counts;
+  McSummary m = summarise(measurement_draws(s, draws, seed, threads), seed);
+  m.newton = s.start && s.search == DrawSearch::newton && !s.fixed_kb;
+  m.newton_searches = s.search_counts->searches.load();
+  m.newton_fallbacks = s.search_counts->fallbacks.load();
+  return m;
 }
 
 }  // namespace zeplix

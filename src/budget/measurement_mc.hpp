@@ -8,7 +8,9 @@
 // balance, the named factors) from their distributions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "budget/analysis_run.hpp"
 #include "budget/budget.hpp"
@@ -19,6 +21,12 @@
 #include "driver/run_state.hpp"
 
 namespace zeplix {
+
+// The Newton searches of the draws and their fallbacks to the simplex,
+// added once per draw.
+struct McSearchCounts {
+  std::atomic<long long> searches{0}, fallbacks{0};
+};
 
 struct McSetup {
   const RunState* state = nullptr;     // parameters and spectrum of the run
@@ -37,6 +45,16 @@ struct McSetup {
   // registered counts, and the import's half-life drawn through each run's
   // decay factor.
   const ImportedRuns* runs = nullptr;
+  // With a start: a simplex about it, or Newton's method from it.
+  DrawSearch search = DrawSearch::simplex;
+  // When set, every draw adds its Newton searches and fallbacks here.
+  McSearchCounts* search_counts = nullptr;
+  // The quenching tables of the trial kB values, shared by the draws
+  // (run_measurement_mc builds them from `state` when this is null).
+  const QuenchingTables* tables = nullptr;
+  // When set, called after every draw with the number of draws done, from
+  // the thread that did it (so it must be safe to call from several).
+  std::function<void(long long)> progress = nullptr;
 };
 
 // One draw of the solution activity at the reference time, kBq/g.

@@ -33,6 +33,10 @@ struct McSummary {
   double mean_uncertainty = 0;         // s / sqrt(M), the Monte Carlo's own
   double uncertainty_uncertainty = 0;  // s / sqrt(2 (M - 1))
   std::vector<double> values;  // the finite draws, sorted
+  // The searches of the draws: by Newton's method (with the number of
+  // searches and of those that fell back to the simplex), or not.
+  bool newton = false;
+  long long newton_searches = 0, newton_fallbacks = 0;
 };
 
 // The summary of the draws (GUM-S1 7.6, 7.7).

@@ -113,6 +113,18 @@ enum class EfficiencyParts { all, ratios };
 Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
                     const Grid& SPEB, EfficiencyParts parts = EfficiencyParts::all);
 
+// The four efficiencies of the search's ratios and their derivatives with
+// respect to the three figures of merit, from the same three exponentials
+// per bin: d CEAB / d ETA1 is D_AB1, and so on (AB does not depend on ETA3,
+// BC not on ETA1, AC not on ETA2).
+struct EfficiencyJacobian {
+  double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0;
+  double D_AB1 = 0, D_AB2 = 0, D_BC2 = 0, D_BC3 = 0, D_AC1 = 0, D_AC3 = 0;
+  double D_T1 = 0, D_T2 = 0, D_T3 = 0;
+};
+EfficiencyJacobian efficiency_jacobian(double ETA1, double ETA2, double ETA3, int NCAN,
+                                       const Grid& FE, const Grid& SPEB);
+
 // search.cpp
 using Simplex = Mat<double, 4, 3>;  // P(vertex, parameter)
 inline constexpr int ITMAX = 500;   // step limit of the simplex search
@@ -133,5 +145,24 @@ struct FitResult {
 };
 FitResult FIT(int NCAN, const Grid& FE, const Grid& SPEB, double TDCR1, double TDCR2,
               double TDCR3, double DEL);
+
+// newton.cpp
+inline constexpr int NEWTON_MAX_STEPS = 12;  // step limit of the Newton search
+// How a Newton search ended: converged or not, the iterates evaluated and
+// the figures of merit found (the last iterate when it did not converge),
+// and when it converged the efficiency record there (EFFIC2's, every part).
+struct NewtonResult {
+  bool converged = false;
+  int steps = 0;
+  double ETA1M = 0, ETA2M = 0, ETA3M = 0;
+  Efficiencies eff;
+};
+// Newton's method on the three equations CET/CEAB = TDCR1, CET/CEBC =
+// TDCR2, CET/CEAC = TDCR3 from (ETA1, ETA2, ETA3): converged when the sum
+// of the squared mismatches is at most DEL^2. It gives up (converged
+// false) at NEWTON_MAX_STEPS, on a singular or undefined Jacobian, and
+// when a figure of merit leaves (0, inf).
+NewtonResult newton_search(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
+                           const Grid& SPEB, double TDCR1, double TDCR2, double TDCR3, double DEL);
 
 }  // namespace zeplix

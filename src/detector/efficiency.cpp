@@ -115,6 +115,54 @@ Efficiencies efficiency_paths::scalar(double ETA1, double ETA2, double ETA3, int
   return r;
 }
 
+// With g = FE/3 and the zero probabilities P = exp(-g ETA), dP/dETA = -g P,
+// so d(1 - PA)/d ETA1 = g PA: each channel's derivative is g P of the tube
+// times the firing probabilities of the others, e.g.
+// d[(1-PA)(1-PB)(1-PC)]/d ETA1 = g PA (1-PB)(1-PC). The four efficiencies
+// are formed as in EFFIC2 (the same bits), every sum bin after bin.
+EfficiencyJacobian efficiency_paths::jacobian_scalar(double ETA1, double ETA2, double ETA3,
+                                                     int NCAN, const Grid& FE, const Grid& SPEB) {
+  EfficiencyJacobian r;
+  for (int i = 1; i <= NCAN; ++i) {
+    const double f = FE(i);
+    const double w = SPEB(i);
+    const double PA = exp_portable(-(f * ETA1) / 3.0);
+    const double PB = exp_portable(-(f * ETA2) / 3.0);
+    const double PC = exp_portable(-(f * ETA3) / 3.0);
+    const double PAB = PA * PB;
+    const double PAC = PA * PC;
+    const double PBC = PB * PC;
+    const double PT = PAB * PC;
+    const double AB = 1.0 - ((PA + PB) - PAB);
+    const double BC = 1.0 - ((PB + PC) - PBC);
+    const double AC = 1.0 - ((PA + PC) - PAC);
+    const double T = 1.0 - (((((PC - PAB) - PBC) - PAC) + PT) + (PA + PB));
+    const double g = f / 3.0;
+    const double QA = 1.0 - PA, QB = 1.0 - PB, QC = 1.0 - PC;
+    const double GA = g * PA, GB = g * PB, GC = g * PC;
+    r.CEAB += AB * w;
+    r.CEBC += BC * w;
+    r.CEAC += AC * w;
+    r.CET += T * w;
+    r.D_AB1 += (GA * QB) * w;
+    r.D_AB2 += (GB * QA) * w;
+    r.D_BC2 += (GB * QC) * w;
+    r.D_BC3 += (GC * QB) * w;
+    r.D_AC1 += (GA * QC) * w;
+    r.D_AC3 += (GC * QA) * w;
+    r.D_T1 += (GA * (QB * QC)) * w;
+    r.D_T2 += (GB * (QA * QC)) * w;
+    r.D_T3 += (GC * (QA * QB)) * w;
+  }
+  return r;
+}
+
+EfficiencyJacobian efficiency_jacobian(double ETA1, double ETA2, double ETA3, int NCAN,
+                                       const Grid& FE, const Grid& SPEB) {
+  if (cpu_has_avx2_fma()) return efficiency_paths::jacobian_avx2(ETA1, ETA2, ETA3, NCAN, FE, SPEB);
+  return efficiency_paths::jacobian_scalar(ETA1, ETA2, ETA3, NCAN, FE, SPEB);
+}
+
 Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
                     const Grid& SPEB, EfficiencyParts parts) {
   if (cpu_has_avx2_fma()) return efficiency_paths::avx2(ETA1, ETA2, ETA3, NCAN, FE, SPEB, parts);

@@ -22,10 +22,44 @@ struct Terms {
   alignas(32) double ab[LANES], bc[LANES], ac[LANES], t[LANES], d[LANES], phel[LANES];
 };
 
+// The last n < LANES values of a grid, with zeros in the lanes beyond its
+// end (their terms are not added).
+void last_lanes(const double* v, int n, double (&out)[LANES]) {
+  for (int j = 0; j < LANES; ++j) out[j] = j < n ? v[j] : 0.0;
+}
+
 // -(f E) / 3 in each lane, the negation exact.
 __attribute__((target("avx2,fma"))) __m256d minus_mean(__m256d f, double E) {
   return _mm256_div_pd(_mm256_xor_pd(_mm256_mul_pd(f, _mm256_set1_pd(E)), _mm256_set1_pd(-0.0)),
                        _mm256_set1_pd(3.0));
+}
+
+// The zero probabilities of the three tubes in four bins, their products
+// and the channel probabilities, in the groupings of the portable loop.
+struct Channels {
+  __m256d PA, PB, PC, PAB, PAC, PBC, PT, AB, BC, AC, T;
+};
+
+__attribute__((target("avx2,fma"))) inline Channels channels(__m256d f, double E1, double E2,
+                                                             double E3) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  Channels c;
+  c.PA = exp_portable_avx2(minus_mean(f, E1));
+  c.PB = exp_portable_avx2(minus_mean(f, E2));
+  c.PC = exp_portable_avx2(minus_mean(f, E3));
+  c.PAB = _mm256_mul_pd(c.PA, c.PB);
+  c.PAC = _mm256_mul_pd(c.PA, c.PC);
+  c.PBC = _mm256_mul_pd(c.PB, c.PC);
+  c.PT = _mm256_mul_pd(c.PAB, c.PC);
+  c.AB = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(c.PA, c.PB), c.PAB));
+  c.BC = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(c.PB, c.PC), c.PBC));
+  c.AC = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(c.PA, c.PC), c.PAC));
+  c.T = _mm256_sub_pd(
+      one, _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(c.PC, c.PAB), c.PBC),
+                                                     c.PAC),
+                                       c.PT),
+                         _mm256_add_pd(c.PA, c.PB)));
+  return c;
 }
 
 __attribute__((target("avx2,fma"))) void bin_terms(const double* f4, const double* w4,
@@ -34,23 +68,9 @@ __attribute__((target("avx2,fma"))) void bin_terms(const double* f4, const doubl
   const __m256d f = _mm256_loadu_pd(f4);
   const __m256d w = _mm256_loadu_pd(w4);
   const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d PA = exp_portable_avx2(minus_mean(f, E1));
-  const __m256d PB = exp_portable_avx2(minus_mean(f, E2));
-  const __m256d PC = exp_portable_avx2(minus_mean(f, E3));
-
-  const __m256d PAB = _mm256_mul_pd(PA, PB);
-  const __m256d PAC = _mm256_mul_pd(PA, PC);
-  const __m256d PBC = _mm256_mul_pd(PB, PC);
-  const __m256d PT = _mm256_mul_pd(PAB, PC);
-
-  const __m256d AB = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(PA, PB), PAB));
-  const __m256d BC = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(PB, PC), PBC));
-  const __m256d AC = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(PA, PC), PAC));
-  const __m256d T = _mm256_sub_pd(
-      one, _mm256_add_pd(
-               _mm256_add_pd(
-                   _mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(PC, PAB), PBC), PAC), PT),
-               _mm256_add_pd(PA, PB)));
+  const Channels c = channels(f, E1, E2, E3);
+  const __m256d PAB = c.PAB, PAC = c.PAC, PBC = c.PBC, PT = c.PT;
+  const __m256d AB = c.AB, BC = c.BC, AC = c.AC, T = c.T;
   _mm256_store_pd(out.ab, _mm256_mul_pd(AB, w));
   _mm256_store_pd(out.bc, _mm256_mul_pd(BC, w));
   _mm256_store_pd(out.ac, _mm256_mul_pd(AC, w));
@@ -65,7 +85,71 @@ __attribute__((target("avx2,fma"))) void bin_terms(const double* f4, const doubl
   }
 }
 
+// The terms of the Jacobian's sums for four bins (jacobian_scalar in
+// efficiency.cpp, lane by lane).
+struct JacobianTerms {
+  alignas(32) double v[13][LANES];  // CEAB CEBC CEAC CET, D_AB1 D_AB2 D_BC2 D_BC3 D_AC1 D_AC3, D_T1..3
+};
+
+__attribute__((target("avx2,fma"))) void jacobian_terms(const double* f4, const double* w4,
+                                                        double E1, double E2, double E3,
+                                                        JacobianTerms& out) {
+  const __m256d f = _mm256_loadu_pd(f4);
+  const __m256d w = _mm256_loadu_pd(w4);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const Channels c = channels(f, E1, E2, E3);
+  const __m256d PA = c.PA, PB = c.PB, PC = c.PC;
+  const __m256d AB = c.AB, BC = c.BC, AC = c.AC, T = c.T;
+  const __m256d g = _mm256_div_pd(f, _mm256_set1_pd(3.0));
+  const __m256d QA = _mm256_sub_pd(one, PA), QB = _mm256_sub_pd(one, PB),
+                QC = _mm256_sub_pd(one, PC);
+  const __m256d GA = _mm256_mul_pd(g, PA), GB = _mm256_mul_pd(g, PB), GC = _mm256_mul_pd(g, PC);
+  const __m256d terms[13] = {
+      AB, BC, AC, T,
+      _mm256_mul_pd(GA, QB), _mm256_mul_pd(GB, QA), _mm256_mul_pd(GB, QC),
+      _mm256_mul_pd(GC, QB), _mm256_mul_pd(GA, QC), _mm256_mul_pd(GC, QA),
+      _mm256_mul_pd(GA, _mm256_mul_pd(QB, QC)), _mm256_mul_pd(GB, _mm256_mul_pd(QA, QC)),
+      _mm256_mul_pd(GC, _mm256_mul_pd(QA, QB))};
+  for (int k = 0; k < 13; ++k) _mm256_store_pd(out.v[k], _mm256_mul_pd(terms[k], w));
+}
+
 }  // namespace
+
+__attribute__((target("avx2,fma"))) EfficiencyJacobian efficiency_paths::jacobian_avx2(
+    double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE, const Grid& SPEB) {
+  const double* const fe = FE.data();
+  const double* const speb = SPEB.data();
+  double s[13] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  JacobianTerms terms;
+  for (int first = 0; first < NCAN; first += LANES) {
+    const int n = NCAN - first < LANES ? NCAN - first : LANES;
+    if (n == LANES) {
+      jacobian_terms(fe + first, speb + first, ETA1, ETA2, ETA3, terms);
+    } else {
+      double f4[LANES], w4[LANES];
+      last_lanes(fe + first, n, f4);
+      last_lanes(speb + first, n, w4);
+      jacobian_terms(f4, w4, ETA1, ETA2, ETA3, terms);
+    }
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < 13; ++k) s[k] += terms.v[k][j];
+  }
+  EfficiencyJacobian r;
+  r.CEAB = s[0];
+  r.CEBC = s[1];
+  r.CEAC = s[2];
+  r.CET = s[3];
+  r.D_AB1 = s[4];
+  r.D_AB2 = s[5];
+  r.D_BC2 = s[6];
+  r.D_BC3 = s[7];
+  r.D_AC1 = s[8];
+  r.D_AC3 = s[9];
+  r.D_T1 = s[10];
+  r.D_T2 = s[11];
+  r.D_T3 = s[12];
+  return r;
+}
 
 __attribute__((target("avx2,fma"))) Efficiencies efficiency_paths::avx2(
     double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE, const Grid& SPEB,
@@ -93,14 +177,9 @@ __attribute__((target("avx2,fma"))) Efficiencies efficiency_paths::avx2(
     if (n == LANES) {
       bin_terms(fe + first, speb + first, E1, E2, E3, ETA0, all, terms);
     } else {
-      // The last bins, with zeros in the lanes beyond the grid's end (their
-      // terms are not added).
-      double f4[LANES] = {0, 0, 0, 0};
-      double w4[LANES] = {0, 0, 0, 0};
-      for (int j = 0; j < n; ++j) {
-        f4[j] = fe[first + j];
-        w4[j] = speb[first + j];
-      }
+      double f4[LANES], w4[LANES];
+      last_lanes(fe + first, n, f4);
+      last_lanes(speb + first, n, w4);
       bin_terms(f4, w4, E1, E2, E3, ETA0, all, terms);
     }
     for (int j = 0; j < n; ++j) {

@@ -14,4 +14,9 @@ Efficiencies scalar(double ETA1, double ETA2, double ETA3, int NCAN, const Grid&
 Efficiencies avx2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
                   const Grid& SPEB, EfficiencyParts parts);
 
+EfficiencyJacobian jacobian_scalar(double ETA1, double ETA2, double ETA3, int NCAN,
+                                   const Grid& FE, const Grid& SPEB);
+EfficiencyJacobian jacobian_avx2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
+                                 const Grid& SPEB);
+
 }  // namespace zeplix::efficiency_paths

@@ -29,10 +29,44 @@ void load_source(const RunState& st, int IS, SourceData& src) {
   }
 }
 
-void prepare_pass(const RunState& st, double XKB, PassResult& out) {
+namespace {
+
+QuenchingTables::Key quenching_key(const RunState& st, double XKB) {
+  return {XKB, st.quenching, st.NCAN, st.R, st.H, st.RO, st.ZA, st.EJ};
+}
+
+bool same_grid(const Grid& a, const Grid& b, int NCAN) {
+  for (int i = 1; i <= NCAN; ++i)
+    if (a(i) != b(i)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<const QuenchingTables> trial_quenching_tables(const RunState& st) {
+  auto t = std::make_unique<QuenchingTables>();
+  t->EB = st.EB;
+  for (int K = 1; K < st.NKB && K <= MAXKB; ++K) {
+    t->key(K) = quenching_key(st, st.KB(K));
+    FJON(st.NCAN, st.EB, st.KB(K), st.quenching, st.R, st.H, st.RO, st.ZA, st.EJ, t->FE(K));
+    t->count = K;
+  }
+  return t;
+}
+
+void prepare_pass(const RunState& st, double XKB, PassResult& out, const QuenchingTables* tables) {
   out.XKB = XKB;
   // The quenching function is computed once per pass and shared by all
-  // counting points of the pass.
+  // counting points of the pass; a table built earlier for the same inputs
+  // is the same numbers.
+  if (tables) {
+    const QuenchingTables::Key key = quenching_key(st, XKB);
+    for (int K = 1; K <= tables->count; ++K)
+      if (tables->key(K) == key && same_grid(tables->EB, st.EB, st.NCAN)) {
+        out.FE = tables->FE(K);
+        return;
+      }
+  }
   FJON(st.NCAN, st.EB, out.XKB, st.quenching, st.R, st.H, st.RO, st.ZA, st.EJ, out.FE);
 }
 
@@ -127,7 +161,7 @@ Slots stage_slots(const RunState& st, int stage) {
 // Before the searches of a stage: the kB values that it takes from the
 // stages before (with the interpolation warnings of their slots), then the
 // quenching table of each of its passes.
-void open_stage(const RunState& st, SourcePasses& sp, int stage) {
+void open_stage(const RunState& st, SourcePasses& sp, int stage, const QuenchingTables* tables) {
   const int NKB = st.NKB;
   if (stage == 1) sp.KB(NKB) = interpolate(st, sp, 0.0, sp.warnings(NKB));
   if (stage == 2) {
@@ -139,7 +173,7 @@ void open_stage(const RunState& st, SourcePasses& sp, int stage) {
     }
   }
   const Slots s = stage_slots(st, stage);
-  for (int K = s.first; K <= s.last; ++K) prepare_pass(st, sp.KB(K), sp.pass(K));
+  for (int K = s.first; K <= s.last; ++K) prepare_pass(st, sp.KB(K), sp.pass(K), tables);
 }
 
 // Search `index` of a stage: slot first + index / NP, point index % NP + 1.
@@ -164,9 +198,9 @@ void close_stage(const RunState& st, SourcePasses& sp, int stage) {
 // changes nothing in the results.
 class StagePool {
  public:
-  StagePool(const RunState& st, Vec<SourcePasses, MAXS>& out, std::atomic<int>& searches,
-            std::atomic<int>& passes)
-      : st_(st), out_(out), searches_(searches), passes_(passes), open_(st.NS) {
+  StagePool(const RunState& st, const QuenchingTables* tables, Vec<SourcePasses, MAXS>& out,
+            std::atomic<int>& searches, std::atomic<int>& passes)
+      : st_(st), tables_(tables), out_(out), searches_(searches), passes_(passes), open_(st.NS) {
     // The first stage of every source is opened by the pool itself.
     for (int IS = st.NS; IS >= 1; --IS) ready_.push_back({IS, 0, -1});
   }
@@ -186,7 +220,7 @@ class StagePool {
       }
       SourcePasses& sp = out_(t.IS);
       if (t.index < 0) {
-        open_stage(st_, sp, t.stage);
+        open_stage(st_, sp, t.stage, tables_);
         start(t.IS, t.stage);
       } else {
         stage_search(st_, sp, t.stage, t.index);
@@ -231,7 +265,7 @@ class StagePool {
     close_stage(st_, sp, stage);
     passes_.fetch_add(stage_slots(st_, stage).count(), std::memory_order_relaxed);
     if (stage + 1 < STAGES) {
-      open_stage(st_, sp, stage + 1);
+      open_stage(st_, sp, stage + 1, tables_);
       start(IS, stage + 1);
       return;
     }
@@ -264,6 +298,7 @@ class StagePool {
  private:
 
   const RunState& st_;
+  const QuenchingTables* tables_;
   Vec<SourcePasses, MAXS>& out_;
   std::atomic<int>& searches_;
   std::atomic<int>& passes_;
@@ -303,12 +338,14 @@ void analyse_sources(const RunState& caller_state, int threads, Vec<SourcePasses
     out(IS).KB = st.KB;
     for (int K = 1; K <= MAXKB; ++K) out(IS).warnings(K).clear();
   }
+  // The trial passes of every source read the same tables.
+  const auto tables = trial_quenching_tables(st);
 
   if (threads <= 1) {  // in order, in the calling thread
     for (int IS = 1; IS <= NS; ++IS) {
       SourcePasses& sp = out(IS);
       for (int stage = 0; stage < STAGES; ++stage) {
-        open_stage(st, sp, stage);
+        open_stage(st, sp, stage, tables.get());
         const int n = stage_slots(st, stage).count() * NP;
         for (int i = 0; i < n; ++i) {
           stage_search(st, sp, stage, i);
@@ -326,7 +363,7 @@ void analyse_sources(const RunState& caller_state, int threads, Vec<SourcePasses
 
   // More threads than searches would only wait.
   const int workers = std::min(threads, std::max(1, done.searches_total));
-  StagePool pool(st, out, searches, passes);
+  StagePool pool(st, tables.get(), out, searches, passes);
   std::vector<std::thread> helpers;
   // With a reader of the results, all `workers` threads of the pool compute
   // and the calling thread hands each source on as soon as it is complete;

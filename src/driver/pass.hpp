@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "driver/run_state.hpp"
 #include "model/pass_records.hpp"
@@ -17,8 +18,31 @@ namespace zeplix {
 // Fills `src` for source IS from the measurement set.
 void load_source(const RunState& st, int IS, SourceData& src);
 
-// The quenching table of the pass's kB.
-void prepare_pass(const RunState& st, double XKB, PassResult& out);
+// The quenching tables FE of the trial kB values of a run (slots 1 to
+// NKB - 1), built once and read by every source of the run and, in the
+// budget, by every draw, instead of being built again for each. With each
+// table it keeps every input that FJON reads, so that a table is only
+// taken for the same kB, stopping power, wall effect, grid and scintillator.
+struct QuenchingTables {
+  struct Key {
+    double XKB = 0;
+    QuenchingChoice quenching;  // the stopping power and the wall effect
+    int NCAN = 0;
+    float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
+    bool operator==(const Key&) const = default;
+  };
+  int count = 0;  // tables held, in slots 1 .. count
+  Grid EB;        // the grid of every table
+  Vec<Key, MAXKB> key;
+  Vec<Grid, MAXKB> FE;
+};
+// The tables of the trial kB values of `st` (on the heap: 37 KB).
+std::unique_ptr<const QuenchingTables> trial_quenching_tables(const RunState& st);
+
+// The quenching table of the pass's kB: copied from `tables` when it holds
+// the table of that kB for this run state, else computed.
+void prepare_pass(const RunState& st, double XKB, PassResult& out,
+                  const QuenchingTables* tables = nullptr);
 // The point activity A of counting point IP at the D efficiency CED, its
 // uncertainty ERRK, and DIFF, the relative excess of AB + BC + AC over
 // 2T + D (zero when the counts obey D = AB + BC + AC - 2T).

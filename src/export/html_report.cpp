@@ -74,6 +74,8 @@ table { border-collapse: collapse; margin: 2mm 0 3mm 0; font-size: 8.5pt; }
 th, td { border: 0.5pt solid #999999; padding: 0.6mm 1.4mm; text-align: right; vertical-align: top; }
 th { background: #eeeeee; font-weight: bold; }
 td.text, th.text { text-align: left; }
+td:not(.text) { white-space: nowrap; }
+thead th:first-child { text-align: left; }
 table.key td, table.key th { text-align: left; font-size: 9.5pt; }
 table.key { width: 100%; }
 table.key th { width: 40%; }
@@ -615,6 +617,12 @@ void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
   {
     KeyTable t(h);
     t.row("Spectrum used", spectrum_text(in.spectrum));
+    const QuenchingUsed& q = in.quenching;
+    t.row("Stopping power of Birks' law",
+          q.table ? "the table " + q.table->file + ", SHA-256 " + q.table->sha256 + ", " + std::to_string(q.table->rows) +
+                        " rows from " + fmt("%g", q.table->first_energy) + " to " + fmt("%g", q.table->last_energy) + " keV"
+                  : std::string("the Bethe formula of the scintillator's density, Z/A and mean excitation energy"));
+    t.row("Wall effect", q.wall_effect ? "corrected (mean chord length of the scintillator volume)" : "not corrected");
     if (in.mode == "activity") {
       if (tr.measurement) {
         head_rows(t, "Sources", tr.measurement->source_head);

@@ -5,8 +5,9 @@
 //
 // The reduction, table look-up (two gathers), polynomial and final fused
 // multiply-add run on all four lanes; a lane whose argument needs a special
-// case (|x| < 2^-54, |x| >= 512, NaN) is recomputed by the scalar routine,
-// which takes the same branch as for a lone argument.
+// case (|x| < 2^-54, |x| >= 512, NaN) is recomputed by the scalar routine
+// (with the processor's fused multiply-add), which takes the same branch as
+// for a lone argument.
 #pragma once
 
 #include <immintrin.h>
@@ -28,6 +29,11 @@ __attribute__((target("avx2,fma"))) inline __m256d broadcast(std::uint64_t b) {
 }
 
 }  // namespace exp_detail
+
+// exp_portable with the processor's fused multiply-add: the same bits.
+__attribute__((target("avx2,fma"))) inline double exp_portable_fma(double x) {
+  return exp_detail::exp_kernel<true>(x);
+}
 
 __attribute__((target("avx2,fma"))) inline __m256d exp_portable_avx2(__m256d x) {
   namespace d = exp_data;
@@ -64,7 +70,7 @@ __attribute__((target("avx2,fma"))) inline __m256d exp_portable_avx2(__m256d x) 
     _mm256_store_pd(xs, x);
     _mm256_store_pd(ys, y);
     for (int j = 0; j < 4; ++j)
-      if (special & (1 << j)) ys[j] = exp_portable(xs[j]);
+      if (special & (1 << j)) ys[j] = exp_portable_fma(xs[j]);
     y = _mm256_load_pd(ys);
   }
   return y;

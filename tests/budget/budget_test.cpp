@@ -473,13 +473,19 @@ TEST(BudgetCommand, RefusalsAndTheFixedKbPath) {
 namespace zeplix {
 namespace {
 
-TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
-  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
+// The run state of the example measurement m.
+std::unique_ptr<RunState> example_state(const MeasurementCounts& m) {
   auto st = std::make_unique<RunState>();
   prepare_state(EXAMPLES + "DONNE.TAB", 1, 1, *st);
   NetRates r;
   net_rates(m, r);
   load_rates(r, *st);
+  return st;
+}
+
+TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
+  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
+  const auto st = example_state(m);
   const AnalysisFigures pool = analyse_run(*st, 4);
   const AnalysisFigures own = analyse_run_from(*st, nullptr);
   ASSERT_EQ(pool.source.size(), own.source.size());
@@ -500,6 +506,72 @@ TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
   EXPECT_NEAR(warm.solution, pool.solution, 2e-4 * pool.solution);
   for (std::size_t i = 0; i < own.source.size(); ++i)
     EXPECT_NEAR(warm.source[i].kb, pool.source[i].kb, 0.02 * pool.source[i].kb);
+}
+
+// Newton's method from the nominal figures of merit: every search of the
+// example converges (no fallback), and the analysis lands within the
+// simplex's tolerance of the nominal one (Newton's own is far tighter).
+// A quenching table built once is taken only for the inputs it was built
+// from: the same kB, stopping power and wall effect; otherwise the pass
+// computes its own.
+TEST(QuenchingTables, TakenOnlyForTheSameInputs) {
+  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
+  const auto st = example_state(m);
+  const auto tables = trial_quenching_tables(*st);
+  ASSERT_EQ(tables->count, st->NKB - 1);
+  const auto same = [](const Grid& x, const Grid& y) {
+    for (int i = 1; i <= MAXCAN; ++i)
+      if (x(i) != y(i)) return false;
+    return true;
+  };
+  const auto fresh = [](const RunState& s, double kb) {
+    auto p = std::make_unique<PassResult>();
+    prepare_pass(s, kb, *p);
+    return p;
+  };
+  auto p = std::make_unique<PassResult>();
+  prepare_pass(*st, st->KB(2), *p, tables.get());
+  EXPECT_TRUE(same(p->FE, fresh(*st, st->KB(2))->FE));
+  prepare_pass(*st, 0.0105, *p, tables.get());  // no table of this kB
+  EXPECT_TRUE(same(p->FE, fresh(*st, 0.0105)->FE));
+  auto no_wall = std::make_unique<RunState>(*st);
+  no_wall->quenching.wall_effect = false;
+  prepare_pass(*no_wall, st->KB(2), *p, tables.get());
+  EXPECT_TRUE(same(p->FE, fresh(*no_wall, st->KB(2))->FE));
+  EXPECT_FALSE(same(p->FE, tables->FE(2)));
+}
+
+TEST(BudgetAnalysis, NewtonFromTheNominalFiguresConvergesEverywhere) {
+  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
+  const auto st = example_state(m);
+  const AnalysisFigures nominal = analyse_run(*st, 1);
+  const AnalysisFigures simplex = analyse_run_from(*st, &nominal, DrawSearch::simplex);
+  const AnalysisFigures newton = analyse_run_from(*st, &nominal, DrawSearch::newton);
+  EXPECT_EQ(simplex.newton_searches, 0);
+  EXPECT_EQ(newton.newton_searches, 3 * 8 * 6);  // sources x passes x points
+  EXPECT_EQ(newton.newton_fallbacks, 0);
+  EXPECT_NEAR(newton.solution, nominal.solution, 2e-4 * nominal.solution);
+  for (std::size_t i = 0; i < newton.source.size(); ++i) {
+    EXPECT_NEAR(newton.source[i].kb, nominal.source[i].kb, 0.02 * nominal.source[i].kb);
+    EXPECT_NEAR(newton.source[i].activity, simplex.source[i].activity, 2e-4 * simplex.source[i].activity);
+  }
+  // The Monte Carlo with Newton is the same for any number of threads and
+  // counts its searches.
+  const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22\n", "b.toml");
+  const Budget b = make_budget(inputs, m, nominal, *st);
+  McSetup setup;
+  setup.state = st.get();
+  setup.counts = &m;
+  setup.inputs = &inputs;
+  setup.budget = &b;
+  setup.start = &nominal;
+  setup.search = DrawSearch::newton;
+  const McSummary one = run_measurement_mc(setup, 4, 3, 1);
+  const McSummary four = run_measurement_mc(setup, 4, 3, 4);
+  EXPECT_EQ(one.values, four.values);
+  EXPECT_TRUE(one.newton);
+  EXPECT_EQ(one.newton_searches, 4 * 144);
+  EXPECT_EQ(one.newton_fallbacks, 0);
 }
 
 TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "detector/detector.hpp"
+#include "tritium_like_grid.hpp"
 #include "records/channel.hpp"
 #include "spectrum/spectrum.hpp"
 
@@ -18,26 +19,6 @@ namespace {
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
-// A small synthetic tritium-like grid: 500 bins up to 18.6 keV, an allowed
-// shape p W (E0 - E)^2 without the Fermi function, and a quenched energy
-// that falls below the kinetic energy at low energies. Independent of the
-// spectrum and quenching code.
-struct Grid500 {
-  int NCAN = 500;
-  Grid FE, SPEB;
-  Grid500() {
-    const double E0 = 18.6, MC2 = 511.0;
-    double sum = 0.0;
-    for (int i = 1; i <= NCAN; ++i) {
-      const double E = (i - 0.5) * E0 / NCAN;
-      const double W = E + MC2;
-      SPEB(i) = std::sqrt(W * W - MC2 * MC2) * W * (E0 - E) * (E0 - E);
-      sum += SPEB(i);
-      FE(i) = E * (1.0 - 0.6 * std::exp(-E / 3.0));
-    }
-    for (int i = 1; i <= NCAN; ++i) SPEB(i) /= sum;
-  }
-};
 
 using Record = Efficiencies;
 

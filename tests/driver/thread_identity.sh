@@ -14,6 +14,11 @@ trap 'rm -rf "$work"' EXIT
 answers=$src/examples/activity.answers
 fail=0
 
+# A bound on one run, not an expectation: the 12 x 30 run takes about a
+# second with AVX2, and some twenty times that on a processor without
+# fused multiply-add, where the exponential emulates it.
+run_limit=600
+
 # run_case NAME DIR: runs DIR at every thread count into DIR/out.<count>/.
 run_case() {
   local name=$1 dir=$2 t status
@@ -21,10 +26,10 @@ run_case() {
     mkdir -p "$dir/out.$t"
     status=0
     if [ "$t" = default ]; then
-      (cd "$dir" && env -u ZEPLIX_THREADS timeout 120 "$bin" < "$answers" \
+      (cd "$dir" && env -u ZEPLIX_THREADS timeout "$run_limit" "$bin" < "$answers" \
          > "out.$t/console" 2> "out.$t/stderr") || status=$?
     else
-      (cd "$dir" && ZEPLIX_THREADS=$t timeout 120 "$bin" < "$answers" \
+      (cd "$dir" && ZEPLIX_THREADS=$t timeout "$run_limit" "$bin" < "$answers" \
          > "out.$t/console" 2> "out.$t/stderr") || status=$?
     fi
     echo "$status" > "$dir/out.$t/status"

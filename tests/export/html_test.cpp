@@ -134,6 +134,8 @@ TEST(HtmlReport, ActivityReportIsWellFormedSelfContainedAndInOrder) {
   EXPECT_NE(html.find("2025-12-22T08:00:00Z"), std::string::npos);
   EXPECT_NE(html.find("6f3b375736a03e4b61a360f48ae00bb110fc6e17f3a3833790ae9d3f229d943d"), std::string::npos);
   EXPECT_NE(html.find("mean excitation energy"), std::string::npos);
+  EXPECT_NE(html.find("the Bethe formula of the scintillator"), std::string::npos);
+  EXPECT_NE(html.find("corrected (mean chord length"), std::string::npos);
   EXPECT_NE(html.find("Background rates subtracted"), std::string::npos);
   // The print sheet: A4 pages numbered, the identity in the footer.
   EXPECT_NE(html.find("size: A4;"), std::string::npos);
@@ -195,8 +197,11 @@ TEST(HtmlReport, BudgetAndEfficiencyReports) {
   // Efficiency mode, with a library whose description needs escaping.
   std::ofstream("ODD.TAB") << "1\nC-14\n14. 6. -1 156.476\nscintillators\n1\n"
                               "Cocktail \"A&B\" <b>bold</b>, 10 ml\n1.30 1.88 0.87 0.5435 0.0625\n";
-  ASSERT_EQ(run({"efficiency", "--library", "ODD.TAB", "-n", "C-14", "-s", "1", "--eta0", "1.5", "--html", "eff.html"}), 0);
+  ASSERT_EQ(run({"efficiency", "--library", "ODD.TAB", "-n", "C-14", "-s", "1", "--eta0", "1.5", "--wall-effect", "off",
+                 "--html", "eff.html"}),
+            0);
   const std::string e = slurp("eff.html");
+  EXPECT_NE(e.find("<td class=\"text\">not corrected</td>"), std::string::npos);
   EXPECT_EQ(balance(e), "");
   EXPECT_EQ(e.find("<b>bold"), std::string::npos);
   EXPECT_NE(e.find("Cocktail &quot;A&amp;B&quot; &lt;b&gt;bold&lt;/b&gt;, 10 ml"), std::string::npos);

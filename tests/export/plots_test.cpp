@@ -2,6 +2,11 @@
 // that runs out of the picture or into its neighbour at any number of points
 // and sources or with long names, the reported intervals drawn and labelled,
 // the run's identity at the foot of every picture.
+// GCC 12 warns falsely inside <regex> (std::function moved in the regex
+// automaton) when the sanitizer build optimises at -O1, and the warnings
+// are errors there.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

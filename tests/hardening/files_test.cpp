@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -614,6 +615,57 @@ TEST(Import, TwoAtOnceNeverMix) {
     EXPECT_NE(list.find(sha256_hex(runs) + "  S.DAT.runs.csv\n"), std::string::npos) << "trial " << trial;
   }
   EXPECT_GE(written, 12);  // at least one import of each trial wrote its set
+}
+
+// Every file option of both commands, read off their help, goes through
+// the one check of files: an output option naming an input is refused
+// before the run, an input option naming a FIFO is refused at once. A new
+// option that names a file fails here until the command line declares it.
+TEST(EveryFileOption, GoesThroughTheCheckOfFiles) {
+  const std::vector<std::string> inputs = {"--library", "--background", "--sources", "--budget",
+                                           "--spectrum", "--spectra", "--stopping-power"};
+  for (const char* command : {"activity", "efficiency"}) {
+    WorkDir help_dir;
+    RunSetup help;
+    help.args = {command, "--help"};
+    const std::string text = run_program(help_dir, help).console;
+    // The options of the help shown as "--name FILE" or "--name DIR".
+    std::vector<std::string> names;
+    std::istringstream words(text);
+    for (std::string previous, w; words >> w; previous = w)
+      if ((w == "FILE" || w == "DIR") && previous.rfind("--", 0) == 0 &&
+          std::find(names.begin(), names.end(), previous) == names.end())
+        names.push_back(previous);
+    int seen = 0;
+    for (const std::string& name : names) {
+      ++seen;
+      WorkDir d;
+      examples(d);
+      make_fifo(d, "fifo");
+      std::vector<std::string> args =
+          std::string(command) == "activity"
+              ? plus(kActivity, plus(kBudget, {"--monte-carlo", "100"}))
+              : std::vector<std::string>{"efficiency", "-n", "H-3", "-s", "1"};
+      const bool input = std::find(inputs.begin(), inputs.end(), name) != inputs.end();
+      // The option names a FIFO (an input) or the library (an output),
+      // in place of its value when the command gives it already.
+      const std::string value = input ? "fifo" : "DONNE.TAB";
+      const auto at = std::find(args.begin(), args.end(), name);
+      if (at != args.end()) *(at + 1) = value;
+      else args = plus(args, {name, value});
+      RunSetup run;
+      run.args = args;
+      run.limit_seconds = 20;
+      const Outcome o = run_program(d, run);
+      EXPECT_EQ(o.status, 2) << command << " " << name << ": " << describe(o);
+      EXPECT_EQ(o.console, "") << command << " " << name;
+      if (input)
+        EXPECT_NE(o.errors.find("it is a FIFO"), std::string::npos) << command << " " << name << ": " << o.errors;
+      else
+        EXPECT_EQ(d.read("DONNE.TAB"), example("DONNE.TAB")) << command << " " << name;
+    }
+    EXPECT_GE(seen, 8) << text;
+  }
 }
 
 }  // namespace

@@ -524,15 +524,18 @@ TEST(Import, DecayCorrectionRunByRun) {
        "reference_time = 2026-12-22T08:00:00Z\n[half_life]\nvalue = 20\nuncertainty = 0.1\nunit = \"min\"\n",
        "description: expected at most 28 characters with a decay correction"},
   };
-  for (const auto& [manifest, message] : refused) {
-    SCOPED_TRACE(message);
-    spit(dir / "bad.toml", manifest);
+  const auto expect_refused = [&](const std::string& message) {
     try {
       import_measurement((dir / "bad.toml").string(), into(dir / "bad"));
       ADD_FAILURE() << "accepted";
     } catch (const ImportError& e) {
       EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
     }
+  };
+  for (const auto& [manifest, message] : refused) {
+    SCOPED_TRACE(message);
+    spit(dir / "bad.toml", manifest);
+    expect_refused(message);
   }
   // A source run without a start time, or with one that is not a time.
   for (const auto& [row, message] :
@@ -546,12 +549,7 @@ TEST(Import, DecayCorrectionRunByRun) {
     std::string manifest = slurp(dir / "import.toml");
     manifest.replace(manifest.find("counts.csv"), 10, "bad.csv");
     spit(dir / "bad.toml", manifest);
-    try {
-      import_measurement((dir / "bad.toml").string(), into(dir / "bad"));
-      ADD_FAILURE() << "accepted";
-    } catch (const ImportError& e) {
-      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
-    }
+    expect_refused(message);
   }
   EXPECT_TRUE(fs::is_empty(dir / "bad"));
 }

@@ -1,5 +1,5 @@
 // The portable exponential: the recorded bits of the system exponential it
-// reproduces (on every machine), the same bits as this machine's exp on a
+// reproduces (on every machine), its portable fused multiply-add, the same bits as this machine's exp on a
 // large sample where the system exp is the variant it was recorded from,
 // the vector path lane for lane, and the derivation of its table.
 #include <gtest/gtest.h>
@@ -129,6 +129,38 @@ TEST(ExpPortable, SameBitsAsTheSystemExpOnTenMillionArguments) {
   }
   EXPECT_EQ(scalar_wrong, 0u);
   EXPECT_EQ(vector_wrong, 0u);
+}
+
+// The portable fused multiply-add is one rounding of a*b + c: against the
+// C library's fma (exact by definition on any machine) on triples of every
+// magnitude, with heavy cancellation, near ties, and the special values.
+TEST(FmaCertified, IsTheCorrectlyRoundedFusedMultiplyAdd) {
+  std::mt19937_64 g(0xfa5e);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), e(-80.0, 80.0);
+  long wrong = 0;
+  for (int i = 0; i < 2'000'000; ++i) {
+    const double a = u(g) * std::exp2(e(g)), b = u(g) * std::exp2(e(g));
+    double c = 0;
+    switch (i % 5) {
+      case 0: c = u(g) * std::exp2(e(g)); break;
+      case 1: c = -a * b * (1 + u(g) * 1e-13); break;                    // cancellation
+      case 2: c = std::nextafter(-a * b, 0.0); break;                    // the last bits only
+      case 3: c = std::ldexp(1.0, static_cast<int>(e(g))); break;        // a power of two
+      default: c = std::ldexp(std::round(u(g) * 0x1p20), -20) + 0x1p-74; break;  // near ties
+    }
+    if (bits(exp_detail::fma_certified(a, b, c)) != bits(std::fma(a, b, c)) && ++wrong <= 3)
+      ADD_FAILURE() << std::hexfloat << a << " * " << b << " + " << c;
+  }
+  EXPECT_EQ(wrong, 0);
+  const double inf = std::numeric_limits<double>::infinity(), tiny = 0x1p-1074;
+  const double specials[] = {0.0, -0.0, 1.0, -1.0, tiny, -tiny, 0x1p-1022, 0x1p1000, -0x1p1023, inf, -inf};
+  for (const double a : specials)
+    for (const double b : specials)
+      for (const double c : specials) {
+        const double want = std::fma(a, b, c), got = exp_detail::fma_certified(a, b, c);
+        if (std::isnan(want)) EXPECT_TRUE(std::isnan(got));
+        else EXPECT_EQ(bits(got), bits(want)) << a << " * " << b << " + " << c;
+      }
 }
 
 // A lane that needs a special case does not disturb its neighbours.

@@ -1,0 +1,112 @@
+// Newton's method for the figures of merit and the Jacobian it uses.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "detector/detector.hpp"
+#include "tritium_like_grid.hpp"
+#include "detector/efficiency_paths.hpp"
+#include "numerics/exp_avx2.hpp"
+
+namespace zeplix {
+namespace {
+
+
+struct Ratios {
+  double T1, T2, T3;
+};
+
+Ratios ratios_at(const Grid500& g, double e1, double e2, double e3) {
+  const Efficiencies e = EFFIC2(e1, e2, e3, g.NCAN, g.FE, g.SPEB);
+  return {e.CET / e.CEAB, e.CET / e.CEBC, e.CET / e.CEAC};
+}
+
+// The derivatives against central differences of EFFIC2, and the vector
+// path against the portable one, bit for bit.
+TEST(EfficiencyJacobian, MatchesDifferencesAndIsTheSameOnBothPaths) {
+  const Grid500 g;
+  const double eta[3] = {0.86, 0.41, 1.7};
+  const EfficiencyJacobian j = efficiency_jacobian(eta[0], eta[1], eta[2], g.NCAN, g.FE, g.SPEB);
+  const Efficiencies e = EFFIC2(eta[0], eta[1], eta[2], g.NCAN, g.FE, g.SPEB);
+  EXPECT_EQ(j.CEAB, e.CEAB);
+  EXPECT_EQ(j.CEBC, e.CEBC);
+  EXPECT_EQ(j.CEAC, e.CEAC);
+  EXPECT_EQ(j.CET, e.CET);
+  const double want[4][3] = {{j.D_AB1, j.D_AB2, 0.0},
+                             {0.0, j.D_BC2, j.D_BC3},
+                             {j.D_AC1, 0.0, j.D_AC3},
+                             {j.D_T1, j.D_T2, j.D_T3}};
+  for (int k = 0; k < 3; ++k) {
+    const double h = 1e-6 * eta[k];
+    double up[3] = {eta[0], eta[1], eta[2]}, down[3] = {eta[0], eta[1], eta[2]};
+    up[k] += h;
+    down[k] -= h;
+    const Efficiencies a = EFFIC2(up[0], up[1], up[2], g.NCAN, g.FE, g.SPEB);
+    const Efficiencies b = EFFIC2(down[0], down[1], down[2], g.NCAN, g.FE, g.SPEB);
+    const double diff[4] = {(a.CEAB - b.CEAB) / (2 * h), (a.CEBC - b.CEBC) / (2 * h),
+                            (a.CEAC - b.CEAC) / (2 * h), (a.CET - b.CET) / (2 * h)};
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(want[c][k], diff[c], 1e-7) << "channel " << c << ", ETA" << k + 1;
+  }
+  if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA: only the portable path runs";
+  for (const int n : {1, 3, 4, 5, 499, 500}) {
+    const EfficiencyJacobian s = efficiency_paths::jacobian_scalar(eta[0], eta[1], eta[2], n, g.FE, g.SPEB);
+    const EfficiencyJacobian v = efficiency_paths::jacobian_avx2(eta[0], eta[1], eta[2], n, g.FE, g.SPEB);
+    const double* ps = &s.CEAB;
+    const double* pv = &v.CEAB;
+    for (int k = 0; k < 13; ++k)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(ps[k]), std::bit_cast<std::uint64_t>(pv[k]))
+          << n << " bins, sum " << k;
+  }
+}
+
+// From a start off by the counting scatter and more, Newton reaches the
+// figures of merit that made the ratios in a few steps, to a mismatch of
+// DEL^2, far closer than the simplex's tolerance.
+TEST(NewtonSearch, ConvergesFromNearbyStartsInAFewSteps) {
+  const Grid500 g;
+  const struct {
+    double e1, e2, e3, off;
+  } cases[] = {{0.86, 0.80, 0.84, 0.01}, {0.3, 0.5, 0.25, -0.05}, {2.4, 1.1, 3.0, 0.2}};
+  for (const auto& c : cases) {
+    const Ratios r = ratios_at(g, c.e1, c.e2, c.e3);
+    const NewtonResult n = newton_search(c.e1 * (1 + c.off), c.e2 * (1 - c.off), c.e3, g.NCAN, g.FE,
+                                         g.SPEB, r.T1, r.T2, r.T3, 1e-8);
+    SCOPED_TRACE(c.e1);
+    EXPECT_TRUE(n.converged);
+    EXPECT_LE(n.steps, 6);
+    EXPECT_NEAR(n.ETA1M, c.e1, 1e-6 * c.e1);
+    EXPECT_NEAR(n.ETA2M, c.e2, 1e-6 * c.e2);
+    EXPECT_NEAR(n.ETA3M, c.e3, 1e-6 * c.e3);
+    const Ratios m = ratios_at(g, n.ETA1M, n.ETA2M, n.ETA3M);
+    const double Y = (m.T1 - r.T1) * (m.T1 - r.T1) + (m.T2 - r.T2) * (m.T2 - r.T2) +
+                     (m.T3 - r.T3) * (m.T3 - r.T3);
+    EXPECT_LE(Y, 1e-16);
+  }
+}
+
+// Where there is no solution or the start is outside the physical region,
+// it says so (and the caller takes the simplex).
+TEST(NewtonSearch, GivesUpWithoutASolutionOrOutsideThePhysicalRegion) {
+  const Grid500 g;
+  const Ratios r = ratios_at(g, 0.86, 0.80, 0.84);
+  const struct {
+    double e1, e2, e3, T1, T2, T3;
+    int max_steps;
+  } cases[] = {
+      {0.86, 0.80, 0.84, 1.2, 1.1, 1.3, NEWTON_MAX_STEPS},  // T above the doubles: no solution
+      {0.0, 0.80, 0.84, r.T1, r.T2, r.T3, 1},               // a figure of merit of zero
+      {-0.5, 0.80, 0.84, r.T1, r.T2, r.T3, 1},              // negative
+      {0.86, NAN, 0.84, r.T1, r.T2, r.T3, 1},               // undefined
+  };
+  for (const auto& c : cases) {
+    const NewtonResult n = newton_search(c.e1, c.e2, c.e3, g.NCAN, g.FE, g.SPEB, c.T1, c.T2, c.T3, 1e-8);
+    EXPECT_FALSE(n.converged) << c.e1 << " " << c.T1;
+    EXPECT_GE(n.steps, 1);
+    EXPECT_LE(n.steps, c.max_steps);
+  }
+}
+
+}  // namespace
+}  // namespace zeplix
