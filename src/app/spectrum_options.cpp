@@ -158,9 +158,9 @@ SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
     if (rq.shape_factor.size() != 4)
       throw SpectrumRefusal{"--shape-factor: four coefficients a,b,c,d were expected"};
     for (std::size_t k = 0; k < 4; ++k)
-      if (!finite_number(rq.shape_factor[k], C[k]))
+      if (!finite_number(rq.shape_factor[k], C[k]) || !(std::fabs(C[k]) <= MAX_SHAPE_COEFFICIENT))
         throw SpectrumRefusal{"--shape-factor: the coefficient " + std::string(names[k]) +
-                              " (a finite number) was expected, found " + quoted(rq.shape_factor[k])};
+                              " (a number from -1e+06 to 1e+06) was expected, found " + quoted(rq.shape_factor[k])};
     const auto [lowest, at] = shape_factor_minimum(C, entry.EMA, MAXCAN);
     if (!(lowest > 0))
       throw SpectrumRefusal{"--shape-factor: a factor 1 + a/W + bW + cW^2 + dW^3 above 0 over the spectrum "
