@@ -13,6 +13,7 @@
 #include "import/import.hpp"
 #include "support/file_bytes.hpp"
 #include "support/sha256.hpp"
+#include "support/strings.hpp"
 
 namespace zeplix {
 
@@ -48,11 +49,6 @@ bool is_digest(const std::string& s) {
   for (const char c : s)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
