@@ -26,6 +26,7 @@
 
 #include "measurement_generator.hpp"
 #include "support/time.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix::generator {
 
@@ -38,9 +39,7 @@ constexpr const char* MONTHS[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                   "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
 std::string fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
+  return formatted("%.*f", decimals, v);
 }
 
 // The shortest text that reads back as v (18000 for 18000.0).

@@ -38,12 +38,6 @@ void Page::f(const char* fmt, ...) {
   va_end(ap);
 }
 
-std::string fmt(const char* format, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
-}
-
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -148,7 +142,7 @@ Efficiencies at_tdcr(double target, const Grid& FE, const Grid& SPEB) {
   check_interrupt();
   double lo = kEtaLow, hi = kEtaHigh;
   if (!(symmetric(lo, FE, SPEB).TDCR < target && symmetric(hi, FE, SPEB).TDCR > target))
-    throw std::runtime_error("TDCR " + fmt("%.3f", target) + " out of reach");
+    throw std::runtime_error("TDCR " + formatted("%.3f", target) + " out of reach");
   for (int it = 0; it < 200 && hi / lo - 1.0 > 1e-12; ++it) {
     const double mid = std::sqrt(lo * hi);
     if (symmetric(mid, FE, SPEB).TDCR < target) lo = mid;

@@ -17,6 +17,7 @@
 #include "detector/detector.hpp"
 #include "driver/run_state.hpp"
 #include "model/capacities.hpp"
+#include "support/formatted.hpp"
 #include "svg_plot.hpp"
 
 namespace zeplix {
@@ -43,8 +44,6 @@ class Page {
  private:
   std::string text_;
 };
-
-std::string fmt(const char* format, double v);
 
 // Percent deviation of a model value from its reference.
 inline double percent(double model, double ref) { return (model / ref - 1.0) * 100.0; }

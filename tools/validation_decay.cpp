@@ -165,7 +165,7 @@ Section section_decay(const Inputs& in) {
       seeds, ratio_u_sum / seeds);
   out.summary.push_back({"Decay correction of the import, 100 min half-life over 2 h", kSelf,
                          "the known activity of the program's own model",
-                         "noise-free " + fmt("%+.4f", exact) + " % from no decay; " + std::to_string(within) +
+                         "noise-free " + formatted("%+.4f", exact) + " % from no decay; " + std::to_string(within) +
                              " of " + std::to_string(seeds) + " within 2 u, " + std::to_string(interpolated) +
                              " kB interpolated (uncorrected: " + std::to_string(uncorrected_extrapolated) +
                              " extrapolated)"});

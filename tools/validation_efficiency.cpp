@@ -205,7 +205,7 @@ Section section_efficiency(const Inputs& in) {
     for (std::size_t k = 0; k < mine.size(); ++k) p.s("---:|");
     p.s("\n");
     for (double t : kFixedTdcr) {
-      std::string line = fmt("| %.2f |", t);
+      std::string line = formatted("| %.2f |", t);
       bool any = false;
       for (std::size_t k = 0; k < mine.size(); ++k) {
         double D = 0, uD = 0;
@@ -217,7 +217,7 @@ Section section_efficiency(const Inputs& in) {
         std::string cell;
         for (std::size_t f = 0; f < NF; ++f) {
           const double m = at_tdcr(t, fe[k][f], sp.SPEB).CED;
-          cell += (f ? " / " : " ") + fmt("%+.1f", (m - D) / uD);
+          cell += (f ? " / " : " ") + formatted("%+.1f", (m - D) / uD);
         }
         line += cell + " |";
       }
@@ -246,7 +246,7 @@ Section section_efficiency(const Inputs& in) {
       fig.y = {"Efficiency of the D channel", 0.0, 1.0, false, plot::linear_ticks(0.0, 1.0, 0.1, 1)};
       fig.legend = plot::Corner::TopLeft;
       for (std::size_t k = 0; k < mine.size(); ++k) {
-        plot::Series peer{"Peer, kB " + fmt("%.3f", mine[k]->kb), kColours[k % 5], false, false, true, {}};
+        plot::Series peer{"Peer, kB " + formatted("%.3f", mine[k]->kb), kColours[k % 5], false, false, true, {}};
         plot::Series model{k == 0 ? "Program, vial filling 1 (lines)" : "", "#555555", true, false, false, {}};
         model.colour = kColours[k % 5];
         for (const RowDev& r : rows[k]) {
@@ -285,14 +285,14 @@ Section section_efficiency(const Inputs& in) {
       plot::Series band_lo{"", "#999999", true, true, false, {{0.0, -2.0}, {1.0, -2.0}}};
       fig.series = {band_hi, band_lo};
       for (std::size_t k = 0; k < mine.size(); ++k) {
-        plot::Series d{"kB " + fmt("%.3f", mine[k]->kb) + ", filling 1", kColours[k % 5], true, false, true, {}};
+        plot::Series d{"kB " + formatted("%.3f", mine[k]->kb) + ", filling 1", kColours[k % 5], true, false, true, {}};
         for (const RowDev& r : rows[k])
           if (!std::isnan(r.model[0])) d.points.push_back({r.tdcr, (r.model[0] - r.D) / r.uD});
         fig.series.push_back(d);
       }
       const char* other[] = {"#000000", "#8c564b"};
       for (std::size_t f = 1; f < NF && f < 3; ++f) {
-        plot::Series d{"kB " + fmt("%.3f", mine[mid]->kb) + ", filling " + std::to_string(f + 1),
+        plot::Series d{"kB " + formatted("%.3f", mine[mid]->kb) + ", filling " + std::to_string(f + 1),
                        other[f - 1], true, true, false, {}};
         for (const RowDev& r : rows[mid])
           if (!std::isnan(r.model[f])) d.points.push_back({r.tdcr, (r.model[f] - r.D) / r.uD});
@@ -344,9 +344,9 @@ Section section_efficiency(const Inputs& in) {
   for (const auto& r : results) {
     std::string res;
     for (std::size_t f = 0; f < NF; ++f)
-      res += (f ? ", " : "") + fmt("%+.1f", r.stats[f].worst);
+      res += (f ? ", " : "") + formatted("%+.1f", r.stats[f].worst);
     out.summary.push_back({r.name + " D efficiency against TDCR, kB 0.008 to 0.012, TDCR " +
-                               fmt("%.3f", r.tdcr_lo) + " to " + fmt("%.3f", r.tdcr_hi),
+                               formatted("%.3f", r.tdcr_lo) + " to " + formatted("%.3f", r.tdcr_hi),
                            kIndependent, "peer Monte Carlo curves, `data/tdcr-curves/`",
                            "largest " + res + " u (vial fillings 1, 2, 3)"});
   }

@@ -51,7 +51,7 @@ constexpr std::size_t NV = sizeof kVariants / sizeof kVariants[0];
 double solve_log_eta(double t, const Grid& FE, const Grid& SPEB, double a, double b) {
   auto f = [&](double x) { return symmetric(std::exp(x), FE, SPEB).TDCR - t; };
   double fa = f(a), fb = f(b);
-  if (!(fa < 0 && fb > 0)) throw std::runtime_error("TDCR " + fmt("%.4f", t) + " not bracketed");
+  if (!(fa < 0 && fb > 0)) throw std::runtime_error("TDCR " + formatted("%.4f", t) + " not bracketed");
   double c = a, fc = fa, d = b - a, e = d;
   for (int it = 0; it < 100; ++it) {
     if ((fb > 0) == (fc > 0)) c = a, fc = fa, d = e = b - a;
@@ -264,7 +264,7 @@ const Choices kActivityChoices[] = {
 };
 constexpr std::size_t NA = sizeof kActivityChoices / sizeof kActivityChoices[0];
 
-std::string cell(const PeerStats& s) { return fmt("%+.1f", s.worst) + ", " + fmt("%.2f", s.rms()) + ", " + std::to_string(s.beyond) + "/" + std::to_string(s.n); }
+std::string cell(const PeerStats& s) { return formatted("%+.1f", s.worst) + ", " + formatted("%.2f", s.rms()) + ", " + std::to_string(s.beyond) + "/" + std::to_string(s.n); }
 
 }  // namespace
 
@@ -338,7 +338,7 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
     plot::Series band_lo{"", "#999999", true, true, false, {{0.0, -2.0}, {1.0, -2.0}}};
     fig.series = {band_hi, band_lo};
     for (std::size_t k = 0; k < r.all_choices.size(); ++k) {
-      plot::Series d{"kB " + fmt("%.3f", r.all_choices[k].kb) + ", filling 1", kColours[k % 5], true, false, true, {}};
+      plot::Series d{"kB " + formatted("%.3f", r.all_choices[k].kb) + ", filling 1", kColours[k % 5], true, false, true, {}};
       for (const auto& [t, dev] : r.all_choices[k].points) d.points.push_back({t, dev, 0});
       fig.series.push_back(d);
     }
@@ -354,10 +354,10 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
       lo = std::fmin(lo, r.cells[v][0].best_kb[k] / r.peer_kb[k]);
       hi = std::fmax(hi, r.cells[v][0].best_kb[k] / r.peer_kb[k]);
     }
-    return fmt("%.2f", lo) + " to " + fmt("%.2f", hi);
+    return formatted("%.2f", lo) + " to " + formatted("%.2f", hi);
   };
   const auto figures = [](const PeerStats& st) {
-    return fmt("%.0f", st.within()) + " % within 2 u, rms " + fmt("%.2f", st.rms()) + " u";
+    return formatted("%.0f", st.within()) + " % within 2 u, rms " + formatted("%.2f", st.rms()) + " u";
   };
   p.s("What each choice does. The mean deviation at the peer's kB (filling 1), from the model as it is to all of "
       "the peer's choices:");
@@ -413,9 +413,9 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
     bool eq = true, be = true;
     for (std::size_t f = 0; f < NF; ++f) eq = eq && r.cells[NV - 1][f].equal.goal(), be = be && r.cells[NV - 1][f].best.goal();
     if (eq || !be) continue;
-    remains += (remains.empty() ? "" : "; ") + r.name + ": a mean of " + fmt("%+.2f", r.cells[NV - 1][0].equal.mean()) +
+    remains += (remains.empty() ? "" : "; ") + r.name + ": a mean of " + formatted("%+.2f", r.cells[NV - 1][0].equal.mean()) +
                " u, removed by a kB " + ratio_range(r, NV - 1) + " times the peer's (mean " +
-               fmt("%+.2f", r.cells[NV - 1][0].best.mean()) + " u at the best kB)";
+               formatted("%+.2f", r.cells[NV - 1][0].best.mean()) + " u at the best kB)";
   }
   if (!remains.empty())
     p.f("What remains at the peer's kB is an offset that the model's own kB removes (%s). With the same "
@@ -442,7 +442,7 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
     for (const PeerNuclide& r : pc.nuclides) {
       const PeerStats& b = r.cells[NV - 1][0].best;
       worst += (worst.empty() ? "" : ", ") + r.name + " " + std::to_string(b.beyond) + " of " + std::to_string(b.n) +
-               " (largest " + fmt("%+.1f", b.worst) + " u at TDCR " + fmt("%.3f", b.worst_tdcr) + ")";
+               " (largest " + formatted("%+.1f", b.worst) + " u at TDCR " + formatted("%.3f", b.worst_tdcr) + ")";
     }
     p.f("Rows still beyond 2 u with all of the peer's choices at the best kB (filling 1): %s; the peer's Monte "
         "Carlo noise alone leaves about 5 %% of the rows there.", worst.c_str());
@@ -537,8 +537,8 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
   std::string all, alone;
   for (const Measured& m : measured) {
     const ActivityRun &r0 = m.run[0], &r4 = m.run[NA - 1];
-    all += (all.empty() ? "" : ", ") + m.name + " " + fmt("%+.2f", percent(r4.activity, r0.activity)) + " % (" +
-           fmt("%+.1f", (r4.activity - r0.activity) / r0.u) + " u)";
+    all += (all.empty() ? "" : ", ") + m.name + " " + formatted("%+.2f", percent(r4.activity, r0.activity)) + " % (" +
+           formatted("%+.1f", (r4.activity - r0.activity) / r0.u) + " u)";
     std::size_t most = 1;
     for (std::size_t c = 1; c + 1 < NA; ++c)
       if (std::fabs(m.run[c].activity - r0.activity) > std::fabs(m.run[most].activity - r0.activity)) most = c;

@@ -76,7 +76,7 @@ Section section_recovery(const Inputs& in) {
       scatter);
   out.summary.push_back({"Whole analysis, noise-free measurement", kSelf,
                          "the known activity and kB of the program's own model",
-                         "activity " + fmt("%+.4f", percent(c.N0SOL1, A0)) + " %, kB " +
+                         "activity " + formatted("%+.4f", percent(c.N0SOL1, A0)) + " %, kB " +
                              (kb_inside ? "within its uncertainty" : "OUTSIDE its uncertainty")});
 
   // With Poisson noise, 20 seeds. The solution uncertainty of three sources

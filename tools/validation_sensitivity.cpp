@@ -186,12 +186,12 @@ Section section_sensitivity(const Inputs& in) {
   const double s_held = stopping_power(0.1, st.RO, st.ZA, st.EJ);
   std::vector<Change> changes;
   for (double f : {0.90, 0.95, 1.05, 1.10})
-    changes.push_back({"stopping power below 10 keV " + fmt("%+.0f", (f - 1.0) * 100.0) + " %",
+    changes.push_back({"stopping power below 10 keV " + formatted("%+.0f", (f - 1.0) * 100.0) + " %",
                        {f, {}}, {}});
-  changes.push_back({"value held below 0.1 keV halved (" + fmt("%.0f", s_held / 2.0) + " MeV/cm)",
+  changes.push_back({"value held below 0.1 keV halved (" + formatted("%.0f", s_held / 2.0) + " MeV/cm)",
                      {1.0, s_held / 2.0}, {}});
   changes.push_back({"value held below 0.1 keV raised to the formula's highest (" +
-                         fmt("%.0f", s_peak) + " MeV/cm)",
+                         formatted("%.0f", s_peak) + " MeV/cm)",
                      {1.0, s_peak}, {}});
   changes.push_back({"whole stopping power + 1 % (Z/A + 1 %)", {}, {}, 1.01f});
   changes.push_back({"mean excitation energy + 5 %", {}, {}, 1.0f, 1.05f});
@@ -207,8 +207,8 @@ Section section_sensitivity(const Inputs& in) {
     // The redone analysis is the program's: the same activity to the last bit.
     if (c.base.activity != s0.N0SOL1)
       throw std::runtime_error("the redone " + c.title + " analysis differs from the program's: " +
-                               fmt("%.17g", c.base.activity) + " against " +
-                               fmt("%.17g", s0.N0SOL1));
+                               formatted("%.17g", c.base.activity) + " against " +
+                               formatted("%.17g", s0.N0SOL1));
     for (const Change& ch : changes) {
       auto s = std::make_unique<RunState>(s0);  // large: on the heap
       s->ZA = static_cast<float>(static_cast<double>(s->ZA) * static_cast<double>(ch.ZA_factor));
@@ -226,7 +226,7 @@ Section section_sensitivity(const Inputs& in) {
       "unchanged, it gives the program's result to the last bit. The stopping power below "
       "10 keV is scaled as a step at 10 keV, the held value below 0.1 keV is replaced "
       "(it is the formula's value at 0.1 keV, " +
-      fmt("%.0f", s_held) + " MeV/cm in vial filling 1).\n\n");
+      formatted("%.0f", s_held) + " MeV/cm in vial filling 1).\n\n");
   p.s("| Change | H-3: activity | Change | Mean kB, cm/MeV | C-14: activity | Change | Mean kB, "
       "cm/MeV |\n|---|---:|---:|---:|---:|---:|---:|\n");
   p.f("| none | %.4f | | %.5f | %.4f | | %.5f |\n", cases[0].base.activity, cases[0].base.kb,
@@ -287,16 +287,16 @@ Section section_sensitivity(const Inputs& in) {
 
   out.summary.push_back({"Activity, stopping power below 10 keV -10 % to +10 %", kSelf,
                          "the unchanged analysis (H-3, C-14)",
-                         "up to " + fmt("%.3f", worst_scale[0]) + " % (H-3), " +
-                             fmt("%.3f", worst_scale[1]) + " % (C-14)"});
+                         "up to " + formatted("%.3f", worst_scale[0]) + " % (H-3), " +
+                             formatted("%.3f", worst_scale[1]) + " % (C-14)"});
   out.summary.push_back({"Activity, value held below 0.1 keV halved or raised", kSelf,
                          "the unchanged analysis (H-3, C-14)",
-                         "up to " + fmt("%.3f", worst_held[0]) + " % (H-3), " +
-                             fmt("%.3f", worst_held[1]) + " % (C-14)"});
+                         "up to " + formatted("%.3f", worst_held[0]) + " % (H-3), " +
+                             formatted("%.3f", worst_held[1]) + " % (C-14)"});
   out.summary.push_back({"Activity, kB fixed at 0.008 or 0.012 cm/MeV", kSelf,
                          "the analysis at the kB of zero slope (H-3, C-14)",
-                         "up to " + fmt("%.2f", worst_kb[0]) + " % (H-3), " +
-                             fmt("%.2f", worst_kb[1]) + " % (C-14)"});
+                         "up to " + formatted("%.2f", worst_kb[0]) + " % (H-3), " +
+                             formatted("%.2f", worst_kb[1]) + " % (C-14)"});
   out.markdown = p.text();
   return out;
 }

@@ -114,8 +114,8 @@ Section section_spectrum(const Inputs& in) {
     for (const Row& r : rows) {
       const double stated = percent(r.m500, r.ref.mean), table = percent(r.m500, r.table_mean);
       if (std::fabs(stated - table) > 0.1)
-        differ += (differ.empty() ? "" : ", ") + r.n->name + " " + fmt("%+.2f", table) + " % against " +
-                  fmt("%+.2f", stated) + " %";
+        differ += (differ.empty() ? "" : ", ") + r.n->name + " " + formatted("%+.2f", table) + " % against " +
+                  formatted("%+.2f", stated) + " %";
     }
     if (!differ.empty())
       p.f("Against the files' tabulated densities the deviations differ by more than 0.1 %% from those "
@@ -274,18 +274,18 @@ Section section_spectrum(const Inputs& in) {
   }
   out.summary.push_back({"Mean beta energy, H-3", kIndependent,
                          "evaluated spectrum, `data/betashape/H3.bs`",
-                         fmt("%+.3f", dev("H-3")) + " % (" + fmt("%+.1f", in_u("H-3")) + " u) against the stated "
-                         "mean, " + fmt("%+.2f", dev_table("H-3")) + " % against the tabulated density"});
+                         formatted("%+.3f", dev("H-3")) + " % (" + formatted("%+.1f", in_u("H-3")) + " u) against the stated "
+                         "mean, " + formatted("%+.2f", dev_table("H-3")) + " % against the tabulated density"});
   out.summary.push_back({"Mean beta energy, other allowed shapes (S-35, Ca-45, Ni-63, Pm-147, "
                          "P-32), at the file's endpoint",
                          kIndependent, "evaluated spectra, `data/betashape/`",
-                         fmt("%+.2f", lo_allowed) + " % to " + fmt("%+.2f", hi_allowed) + " %"});
+                         formatted("%+.2f", lo_allowed) + " % to " + formatted("%+.2f", hi_allowed) + " %"});
   out.summary.push_back({"Mean beta energy, C-14 (hindered) and Tc-99 (second forbidden, coded "
                          "allowed)", kIndependent, "evaluated spectra, `data/betashape/`",
-                         fmt("%+.2f", dev("C-14")) + " % and " + fmt("%+.2f", dev("Tc-99")) + " %"});
+                         formatted("%+.2f", dev("C-14")) + " % and " + formatted("%+.2f", dev("Tc-99")) + " %"});
   out.summary.push_back({"Mean beta energy, unique first forbidden (Sr-90, Y-90)", kIndependent,
                          "evaluated spectra, `data/betashape/`",
-                         "up to " + fmt("%+.2f", worst_unique) + " %"});
+                         "up to " + formatted("%+.2f", worst_unique) + " %"});
   return out;
 }
 

@@ -38,7 +38,7 @@ Section section_stopping(const Inputs& in) {
   p.s("| Energy | Model, MeV cm2/g | ESTAR, MeV cm2/g | Deviation |\n|---:|---:|---:|---:|\n");
   for (const auto& r : kEstar) {
     p.f("| %s | %.4f | %.4g | %+.2f %% |\n",
-        r.E_keV < 1000 ? (fmt("%.0f", r.E_keV) + " keV").c_str() : "1 MeV", S(r.E_keV), r.S,
+        r.E_keV < 1000 ? (formatted("%.0f", r.E_keV) + " keV").c_str() : "1 MeV", S(r.E_keV), r.S,
         percent(S(r.E_keV), r.S));
   }
   const StoppingReference& at10 = kEstar[0];
@@ -100,10 +100,10 @@ Section section_stopping(const Inputs& in) {
       "alone: it is to be used with the same model.\n\n",
       s_max, e_max, e_max / static_cast<double>(EJ), e_zero, 100.0 * below10);
   out.summary.push_back({"Electron stopping power in water, 10 and 100 keV", kIndependent,
-                         "ESTAR 1.2.3", fmt("%+.2f", percent(S(at10.E_keV), at10.S)) + " % and " +
-                             fmt("%+.2f", percent(S(at100.E_keV), at100.S)) + " %"});
+                         "ESTAR 1.2.3", formatted("%+.2f", percent(S(at10.E_keV), at10.S)) + " % and " +
+                             formatted("%+.2f", percent(S(at100.E_keV), at100.S)) + " %"});
   out.summary.push_back({"Electron stopping power in water, 1 MeV", kIndependent, "ESTAR 1.2.3",
-                         fmt("%+.2f", percent(S(at1000.E_keV), at1000.S)) +
+                         formatted("%+.2f", percent(S(at1000.E_keV), at1000.S)) +
                              " % (no density effect)"});
   out.summary.push_back({"Electron stopping power below 10 keV", kUnchecked,
                          "none (no reference below 10 keV)", "not checked; its effect on the activity in section 6"});

@@ -1,4 +1,5 @@
 #include "app/quenching_options.hpp"
+#include "support/formatted.hpp"
 
 #include <cstdio>
 
@@ -7,9 +8,7 @@ namespace zeplix {
 namespace {
 
 std::string number_text(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
+  return formatted("%.6g", v);
 }
 
 }  // namespace

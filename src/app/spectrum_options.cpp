@@ -12,6 +12,7 @@
 
 #include "spectrum/spectrum.hpp"
 #include "support/file_bytes.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix {
 
@@ -32,15 +33,11 @@ std::string trimmed(const std::string& s) {
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 std::string number_text(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
+  return formatted("%.6g", v);
 }
 
 std::string keV(double v) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.4f keV", v);
-  return buf;
+  return formatted("%.4f keV", v);
 }
 
 // The position (0-based) of the radionuclide `name`: the first entry of that
@@ -161,9 +158,9 @@ SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
     if (rq.shape_factor.size() != 4)
       throw SpectrumRefusal{"--shape-factor: four coefficients a,b,c,d were expected"};
     for (std::size_t k = 0; k < 4; ++k)
-      if (!finite_number(rq.shape_factor[k], C[k]))
+      if (!finite_number(rq.shape_factor[k], C[k]) || !(std::fabs(C[k]) <= MAX_SHAPE_COEFFICIENT))
         throw SpectrumRefusal{"--shape-factor: the coefficient " + std::string(names[k]) +
-                              " (a finite number) was expected, found " + quoted(rq.shape_factor[k])};
+                              " (a number from -1e+06 to 1e+06) was expected, found " + quoted(rq.shape_factor[k])};
     const auto [lowest, at] = shape_factor_minimum(C, entry.EMA, MAXCAN);
     if (!(lowest > 0))
       throw SpectrumRefusal{"--shape-factor: a factor 1 + a/W + bW + cW^2 + dW^3 above 0 over the spectrum "

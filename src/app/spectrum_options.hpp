@@ -18,6 +18,11 @@ namespace zeplix {
 // The range of a --mixture weight (per decay of the first member).
 inline constexpr double MIN_MIXTURE_WEIGHT = 1e-6;
 inline constexpr double MAX_MIXTURE_WEIGHT = 1e6;
+// The largest magnitude of a shape-factor coefficient. Measured shape
+// factors have coefficients of order 1 or below; with W at most about 30
+// (15 MeV), C(W) then stays below about 3e10 and the weighted spectrum is
+// finite, where a coefficient of 1e308 makes its sum infinite.
+inline constexpr double MAX_SHAPE_COEFFICIENT = 1e6;
 
 struct SpectrumRequest {
   std::string spectrum;                   // --spectrum FILE

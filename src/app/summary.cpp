@@ -10,6 +10,7 @@
 #include "export/measured_value.hpp"
 #include "export/text.hpp"
 #include "support/time.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix {
 
@@ -25,9 +26,7 @@ std::string printable(const std::string& s) {
 }
 
 std::string shown(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
+  return formatted("%g", v);
 }
 
 // What the run table beside a measurement file says of its runs as a

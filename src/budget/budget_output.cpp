@@ -15,18 +15,13 @@
 #include "export/svg.hpp"
 #include "export/trace.hpp"
 #include "records/output_file.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix {
 
 namespace {
 
-std::string fmt(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
-
-std::string dof_text(double nu) { return std::isfinite(nu) ? fmt("%.1f", nu) : "inf"; }
+std::string dof_text(double nu) { return std::isfinite(nu) ? formatted("%.1f", nu) : "inf"; }
 
 nlohmann::json dof_json(double nu) { return std::isfinite(nu) ? nlohmann::json(nu) : nlohmann::json(nullptr); }
 nlohmann::json number_json(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
@@ -90,43 +85,43 @@ std::string budget_text(const BudgetReport& r) {
     o << line;
   }
   for (const std::string& n : b.notes) o << "note: " << n << "\n";
-  o << "activity at the reference time     " << fmt("%.5f", c.value) << " kBq/g\n";
-  o << "combined standard uncertainty      " << fmt("%.5f", c.uncertainty) << " kBq/g ("
-    << fmt("%.3f", 100.0 * c.uncertainty / c.value) << " %)\n";
+  o << "activity at the reference time     " << formatted("%.5f", c.value) << " kBq/g\n";
+  o << "combined standard uncertainty      " << formatted("%.5f", c.uncertainty) << " kBq/g ("
+    << formatted("%.3f", 100.0 * c.uncertainty / c.value) << " %)\n";
   o << "effective degrees of freedom       " << dof_text(c.dof) << "\n";
-  o << "coverage factor (95 %, Student t)  " << fmt("%.3f", c.coverage_factor) << "\n";
-  o << "expanded uncertainty (95 %)        " << fmt("%.5f", c.expanded) << " kBq/g ("
-    << fmt("%.3f", 100.0 * c.expanded / c.value) << " %)\n";
+  o << "coverage factor (95 %, Student t)  " << formatted("%.3f", c.coverage_factor) << "\n";
+  o << "expanded uncertainty (95 %)        " << formatted("%.5f", c.expanded) << " kBq/g ("
+    << formatted("%.3f", 100.0 * c.expanded / c.value) << " %)\n";
   if (std::isfinite(b.chi2))
-    o << "sources against their propagation  chi-squared " << fmt("%.2f", b.chi2) << " for "
-      << dof_text(b.chi2_dof) << " degrees of freedom, probability " << fmt("%.2g", b.chi2_probability) << "\n";
+    o << "sources against their propagation  chi-squared " << formatted("%.2f", b.chi2) << " for "
+      << dof_text(b.chi2_dof) << " degrees of freedom, probability " << formatted("%.2g", b.chi2_probability) << "\n";
   if (b.kb_mode == "interpolated")
-    o << "the report's figure                " << fmt("%.5f", b.uncorrected) << " +- "
-      << fmt("%.5f", b.report_uncertainty) << " kBq/g (" << report_figure_text(b)
+    o << "the report's figure                " << formatted("%.5f", b.uncorrected) << " +- "
+      << formatted("%.5f", b.report_uncertainty) << " kBq/g (" << report_figure_text(b)
       << (b.corrected_at_import ? "; decay-corrected at import)\n" : "; no decay correction)\n");
   if (mc) {
     o << "\nMONTE CARLO (GUM Supplement 1): " << mc->draws << " draws, seed " << mc->seed;
     if (mc->failed) o << ", " << mc->failed << " draws without a result left out";
     o << "\n";
-    o << "mean                               " << fmt("%.5f", mc->mean) << " kBq/g (+- "
-      << fmt("%.5f", mc->mean_uncertainty) << " Monte Carlo)\n";
-    o << "standard uncertainty               " << fmt("%.5f", mc->uncertainty) << " kBq/g (+- "
-      << fmt("%.5f", mc->uncertainty_uncertainty) << " Monte Carlo)\n";
+    o << "mean                               " << formatted("%.5f", mc->mean) << " kBq/g (+- "
+      << formatted("%.5f", mc->mean_uncertainty) << " Monte Carlo)\n";
+    o << "standard uncertainty               " << formatted("%.5f", mc->uncertainty) << " kBq/g (+- "
+      << formatted("%.5f", mc->uncertainty_uncertainty) << " Monte Carlo)\n";
     if (b.between == BetweenSources::scatter && b.scatter_dof <= 2)
       o << "                                   (the scatter of " << b.sources.size()
         << " sources is a Student t law of " << dof_text(b.scatter_dof)
         << " degrees of freedom, which has no finite variance: this standard deviation is not a standard "
            "uncertainty; the interval is)\n";
-    o << "shortest 95 % coverage interval    [" << fmt("%.5f", mc->low) << ", "
-      << fmt("%.5f", mc->high) << "] kBq/g\n";
+    o << "shortest 95 % coverage interval    [" << formatted("%.5f", mc->low) << ", "
+      << formatted("%.5f", mc->high) << "] kBq/g\n";
     char label[64];
-    std::snprintf(label, sizeof label, "%-35s", ("GUM interval (y +- U, k = " + fmt("%.3f", c.coverage_factor) + ")").c_str());
-    o << label << "[" << fmt("%.5f", c.value - c.expanded) << ", " << fmt("%.5f", c.value + c.expanded) << "] kBq/g\n";
+    std::snprintf(label, sizeof label, "%-35s", ("GUM interval (y +- U, k = " + formatted("%.3f", c.coverage_factor) + ")").c_str());
+    o << label << "[" << formatted("%.5f", c.value - c.expanded) << ", " << formatted("%.5f", c.value + c.expanded) << "] kBq/g\n";
     if (r.validation) {
       const GumValidation& v = *r.validation;
-      o << "GUM Supplement 1 clause 8          tolerance " << fmt("%.2g", v.tolerance) << " kBq/g (u_c to "
-        << v.digits << " significant digits); ends differ by " << fmt("%.2g", v.low_difference) << " and "
-        << fmt("%.2g", v.high_difference) << " kBq/g\n";
+      o << "GUM Supplement 1 clause 8          tolerance " << formatted("%.2g", v.tolerance) << " kBq/g (u_c to "
+        << v.digits << " significant digits); ends differ by " << formatted("%.2g", v.low_difference) << " and "
+        << formatted("%.2g", v.high_difference) << " kBq/g\n";
       o << "GUM framework                      " << verdict_text(v) << "\n";
     }
     if (mc->newton)
@@ -227,7 +222,7 @@ std::string budget_csv(const BudgetReport& r) {
     for (const char ch : s) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
     return q + "\"";
   };
-  const auto num = [](double v) { return std::isfinite(v) ? fmt("%.17g", v) : std::string(); };
+  const auto num = [](double v) { return std::isfinite(v) ? formatted("%.17g", v) : std::string(); };
   std::ostringstream o;
   o << "# budget layout " << BUDGET_LAYOUT_VERSION << "\n";
   o << "# reference time " << utc_text(b.reference_time) << "\n";
@@ -255,9 +250,9 @@ std::string budget_svg(const BudgetReport& r, const std::string& footer) {
     << "\" viewBox=\"0 0 " << total << " " << height << "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   o << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   o << "<text x=\"10\" y=\"22\" font-size=\"15\">Uncertainty budget: share of the combined variance</text>\n";
-  o << "<text x=\"10\" y=\"38\" fill=\"#555555\">u_c = " << xml_escape(fmt("%.5g", b.combined.uncertainty))
-    << " kBq/g, k = " << xml_escape(fmt("%.3f", b.combined.coverage_factor)) << ", U = "
-    << xml_escape(fmt("%.5g", b.combined.expanded)) << " kBq/g (95 %)</text>\n";
+  o << "<text x=\"10\" y=\"38\" fill=\"#555555\">u_c = " << xml_escape(formatted("%.5g", b.combined.uncertainty))
+    << " kBq/g, k = " << xml_escape(formatted("%.3f", b.combined.coverage_factor)) << ", U = "
+    << xml_escape(formatted("%.5g", b.combined.expanded)) << " kBq/g (95 %)</text>\n";
   o << "<text x=\"10\" y=\"54\" fill=\"#555555\">at the reference time " << xml_escape(utc_text(b.reference_time))
     << "; between sources: " << between_sources_name(b.between) << "</text>\n";
   int y = top;
@@ -265,10 +260,10 @@ std::string budget_svg(const BudgetReport& r, const std::string& footer) {
     const double share = variance_share(b, x);
     o << "<text x=\"" << left - 8 << "\" y=\"" << y + 15 << "\" text-anchor=\"end\">"
       << xml_escape(x.name) << "</text>\n";
-    o << "<rect x=\"" << left << "\" y=\"" << y + 3 << "\" width=\"" << fmt("%.2f", width * share)
+    o << "<rect x=\"" << left << "\" y=\"" << y + 3 << "\" width=\"" << formatted("%.2f", width * share)
       << "\" height=\"" << bar - 6 << "\" fill=\"#1f77b4\"/>\n";
     o << "<text x=\"" << left + static_cast<int>(width * share) + 6 << "\" y=\"" << y + 15 << "\">"
-      << fmt("%.1f", 100.0 * share) << " %</text>\n";
+      << formatted("%.1f", 100.0 * share) << " %</text>\n";
     y += bar;
   }
   o << "<line x1=\"" << left << "\" y1=\"" << top << "\" x2=\"" << left << "\" y2=\"" << y
@@ -329,22 +324,22 @@ Chart monte_carlo_chart(const BudgetReport& r) {
     }
   };
   ends(mc.low, mc.high,
-       "Monte Carlo shortest " + fmt("%g", 100 * mc.probability) + " % interval [" + fmt("%.5g", mc.low) + ", " +
-           fmt("%.5g", mc.high) + "]" + (r.validation && !gum_reported ? " (to report)" : ""),
+       "Monte Carlo shortest " + formatted("%g", 100 * mc.probability) + " % interval [" + formatted("%.5g", mc.low) + ", " +
+           formatted("%.5g", mc.high) + "]" + (r.validation && !gum_reported ? " (to report)" : ""),
        "#1f77b4", "");
   ends(c.value - c.expanded, c.value + c.expanded,
-       "GUM y \u00b1 U, k = " + fmt("%.3f", c.coverage_factor) + " (Student t, " + dof_text(c.dof) + " dof) [" +
-           fmt("%.5g", c.value - c.expanded) + ", " + fmt("%.5g", c.value + c.expanded) + "]" +
+       "GUM y \u00b1 U, k = " + formatted("%.3f", c.coverage_factor) + " (Student t, " + dof_text(c.dof) + " dof) [" +
+           formatted("%.5g", c.value - c.expanded) + ", " + formatted("%.5g", c.value + c.expanded) + "]" +
            (gum_reported ? " (to report)" : ""),
        "#d62728", "6,4");
   Rule mean;
-  mean.label = "Monte Carlo mean " + fmt("%.5g", mc.mean);
+  mean.label = "Monte Carlo mean " + formatted("%.5g", mc.mean);
   mean.colour = "#1f77b4";
   mean.dash = "2,3";
   mean.at = mc.mean;
   chart.rules.push_back(mean);
   Rule y;
-  y.label = "GUM estimate y " + fmt("%.5g", c.value);
+  y.label = "GUM estimate y " + formatted("%.5g", c.value);
   y.colour = "#d62728";
   y.dash = "1,5";
   y.width = 2;

@@ -6,16 +6,14 @@
 #include "budget/budget_output.hpp"
 #include "export/measured_value.hpp"
 #include "export/trace.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix {
 
 namespace {
 
 std::string fmt(const char* f, double v) {
-  if (!std::isfinite(v)) return "infinite";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
+  return std::isfinite(v) ? formatted(f, v) : "infinite";
 }
 
 std::string utc(double seconds) { return iso8601_utc(static_cast<std::int64_t>(std::floor(seconds))); }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "detector/detector.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix {
 
@@ -16,12 +17,6 @@ std::string list_of(const std::vector<int>& v) {
   for (std::size_t i = 0; i < v.size(); ++i)
     s += (i == 0 ? "" : i + 1 == v.size() ? " and " : ", ") + std::to_string(v[i]);
   return s;
-}
-
-std::string number(double v, const char* format) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
 }
 
 }  // namespace
@@ -127,7 +122,7 @@ std::vector<Warning> failure_reasons(const RunResults& r, const SourceResult& s)
   if (r.points >= 1 && all_at_one_tdcr(r, s))
     out.push_back({"degenerate_regression",
                    "a degenerate regression: all " + std::to_string(r.points) + " points at one TDCR (" +
-                       number(s.passes.src.TDCR(1), "%.6g") + "), so the activity line has no slope",
+                       formatted("%.6g", s.passes.src.TDCR(1)) + "), so the activity line has no slope",
                    true});
   if (const std::vector<int> p = points_search_failed(r, s); !p.empty())
     out.push_back({"search_failed",
@@ -135,16 +130,16 @@ std::vector<Warning> failure_reasons(const RunResults& r, const SourceResult& s)
                    true});
   if (!kb_physical(s.kb))
     out.push_back({"kb_unphysical",
-                   std::isfinite(s.kb) ? "the zero-slope kB " + number(s.kb, "%.6g") +
+                   std::isfinite(s.kb) ? "the zero-slope kB " + formatted("%.6g", s.kb) +
                                              " cm/MeV lies outside any physical range (0 to " +
-                                             number(MAX_PHYSICAL_KB, "%g") + " cm/MeV)"
+                                             formatted("%g", MAX_PHYSICAL_KB) + " cm/MeV)"
                                        : std::string("the zero-slope kB is not a number"),
                    true});
   if (out.empty()) {
     if (!std::isfinite(s.activity))
       out.push_back({"activity_not_finite", "the activity is not a finite number", true});
     else if (!(s.activity > 0))
-      out.push_back({"activity_not_positive", "the activity " + number(s.activity, "%.6g") + " kBq/g is not above zero", true});
+      out.push_back({"activity_not_positive", "the activity " + formatted("%.6g", s.activity) + " kBq/g is not above zero", true});
     else
       out.push_back({"uncertainty_not_finite", "the uncertainty of the activity is not finite", true});
   }
@@ -184,18 +179,18 @@ std::vector<Warning> source_warnings(const RunResults& r, const SourceResult& s)
     if (point_diagnostics(r, s, zero, IP).diff_inconsistent) inconsistent.push_back(IP);
   if (!inconsistent.empty())
     out.push_back({"diff_inconsistent",
-                   points_text(inconsistent) + ": DIFF beyond " + number(DIFF_COVERAGE, "%g") +
+                   points_text(inconsistent) + ": DIFF beyond " + formatted("%g", DIFF_COVERAGE) +
                        " standard uncertainties of counting (D does not equal AB + BC + AC - 2T)"});
   if (!kb_physical(s.kb)) {
     if (!reported("kb_unphysical"))
-      out.push_back({"kb_unphysical", "the zero-slope kB " + number(s.kb, "%.6g") +
+      out.push_back({"kb_unphysical", "the zero-slope kB " + formatted("%.6g", s.kb) +
                                           " cm/MeV lies outside any physical range (0 to " +
-                                          number(MAX_PHYSICAL_KB, "%g") + " cm/MeV)"});
+                                          formatted("%g", MAX_PHYSICAL_KB) + " cm/MeV)"});
   } else if (kb_extrapolated(r, s)) {
     const auto [lo, hi] = std::minmax_element(r.trial_kb.begin(), r.trial_kb.end());
-    out.push_back({"kb_extrapolated", "the zero-slope kB " + number(s.kb, "%.5f") +
-                                          " cm/MeV lies outside the trial kB values (" + number(*lo, "%.5f") +
-                                          " to " + number(*hi, "%.5f") + " cm/MeV): extrapolated"});
+    out.push_back({"kb_extrapolated", "the zero-slope kB " + formatted("%.5f", s.kb) +
+                                          " cm/MeV lies outside the trial kB values (" + formatted("%.5f", *lo) +
+                                          " to " + formatted("%.5f", *hi) + " cm/MeV): extrapolated"});
   }
   // Net rates at or below zero, point by point, with the channels.
   for (int IP = 1; IP <= r.points; ++IP) {
@@ -204,7 +199,7 @@ std::vector<Warning> source_warnings(const RunResults& r, const SourceResult& s)
       const double v = s.passes.src.SCOUNT(J, IP);
       if (!(v > 0))
         channels += (channels.empty() ? "" : ", ") + std::string(CHANNEL_NAMES[J - 1]) + " " +
-                    number(v, "%.6g") + " cps";
+                    formatted("%.6g", v) + " cps";
     }
     if (!channels.empty())
       out.push_back({"net_rate_not_positive", "point " + std::to_string(IP) + ": net rate not above zero (" +
@@ -235,17 +230,17 @@ void plausibility_warnings(const RunResults& r, std::vector<Warning>& out) {
   const std::string nuclide = r.info.library + ", " + r.info.radionuclide + ": ";
   const double Z = p.Z, A = p.A, E = p.EMAX, I = p.EJ;
   if (!(within(Z, PLAUSIBLE_Z) && Z == std::floor(Z)))
-    out.push_back({"implausible_atomic_number", nuclide + "Z = " + number(Z, "%g") +
+    out.push_back({"implausible_atomic_number", nuclide + "Z = " + formatted("%g", Z) +
                                                     " is not a whole number from 1 to 100"});
   if (!(within(A, PLAUSIBLE_A) && A == std::floor(A) && A >= Z))
-    out.push_back({"implausible_mass_number", nuclide + "A = " + number(A, "%g") +
+    out.push_back({"implausible_mass_number", nuclide + "A = " + formatted("%g", A) +
                                                   " is not a whole number from Z to 300"});
   if (!within(E, PLAUSIBLE_ENDPOINT))
-    out.push_back({"implausible_endpoint", nuclide + "the endpoint " + number(E, "%g") +
+    out.push_back({"implausible_endpoint", nuclide + "the endpoint " + formatted("%g", E) +
                                                " keV is outside the range of beta emitters (1 to 15000 keV)"});
   if (!within(I, PLAUSIBLE_EXCITATION_ENERGY))
     out.push_back({"implausible_mean_excitation_energy",
-                   r.info.library + ", " + r.info.scintillator + ": the mean excitation energy " + number(I, "%g") +
+                   r.info.library + ", " + r.info.scintillator + ": the mean excitation energy " + formatted("%g", I) +
                        " keV is outside the range of scintillation cocktails (0.04 to 0.1 keV; 64 eV is 0.064 keV)"});
 }
 

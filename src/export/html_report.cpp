@@ -13,16 +13,14 @@
 #include "export/text.hpp"
 #include "records/output_file.hpp"
 #include "support/time.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix {
 
 namespace {
 
 std::string fmt(const char* f, double v) {
-  if (!std::isfinite(v)) return "not a number";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
+  return std::isfinite(v) ? formatted(f, v) : "not a number";
 }
 
 double wide(float v) { return static_cast<double>(v); }

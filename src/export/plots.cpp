@@ -16,6 +16,7 @@
 #include "analysis/analysis.hpp"
 #include "records/channel.hpp"
 #include "records/io.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix {
 
@@ -26,12 +27,6 @@ const char* const PALETTE[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd",
 constexpr const char* HIGHLIGHT = "#d62728";  // everything at the interpolated kB
 
 const char* colour(std::size_t i) { return PALETTE[i % (sizeof PALETTE / sizeof PALETTE[0])]; }
-
-std::string fmt(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
 
 std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
@@ -51,7 +46,7 @@ void flagged_points(const RunResults& r, const SourceResult& s, const PassResult
   stopped.colour = "#d62728";
   stopped.marker = Marker::Square;
   stopped.marker_size = 8;
-  diff.label = "DIFF beyond " + fmt("%g", DIFF_COVERAGE) + " counting uncertainties";
+  diff.label = "DIFF beyond " + formatted("%g", DIFF_COVERAGE) + " counting uncertainties";
   diff.colour = "#ff7f0e";
   diff.marker = Marker::Diamond;
   diff.marker_size = 10;
@@ -109,7 +104,7 @@ Chart activity_chart(const RunResults& r, const SourceResult& s) {
   for (int K = 1; K < NKB; ++K) {
     const PassResult& p = s.passes.pass(K);
     Series fit;
-    fit.label = "fit at trial kB = " + fmt("%.4f", p.XKB) + " cm/MeV";
+    fit.label = "fit at trial kB = " + formatted("%.4f", p.XKB) + " cm/MeV";
     fit.colour = colour(static_cast<std::size_t>(K - 1));
     fit.width = 1.3;
     line(p, fit);
@@ -138,7 +133,7 @@ Chart activity_chart(const RunResults& r, const SourceResult& s) {
   const PassResult& z = s.passes.pass(NKB);
   Series fit;
   fit.label = std::string("unweighted fit, ") + (kb_extrapolated(r, s) ? "extrap." : "interp.") + " kB " +
-              fmt("%.5f", z.XKB);
+              formatted("%.5f", z.XKB);
   fit.colour = HIGHLIGHT;
   fit.width = 2.6;
   line(z, fit);
@@ -215,7 +210,7 @@ Chart slope_chart(const RunResults& r, const SourceResult& s) {
     c.rules.push_back(u);
   }
   Rule kb;
-  kb.label = std::string(kb_found(r, s)) + " kB = " + fmt("%.5f", s.kb) + " cm/MeV";
+  kb.label = std::string(kb_found(r, s)) + " kB = " + formatted("%.5f", s.kb) + " cm/MeV";
   kb.colour = HIGHLIGHT;
   kb.at = s.kb;
   kb.dash = "";
@@ -291,7 +286,7 @@ Chart efficiency_chart(const RunResults& r) {
   }
   for (std::size_t i = 0; i < kbs.size(); ++i) {
     Series& d = by_kb[kbs[i]];
-    d.label = "kB = " + fmt("%.5g", kbs[i]) + " cm/MeV";
+    d.label = "kB = " + formatted("%.5g", kbs[i]) + " cm/MeV";
     d.colour = colour(i);
     d.marker = Marker::Circle;
     d.marker_size = 2.5;
@@ -378,13 +373,13 @@ std::optional<Chart> efficiency_kb_chart(const RunResults& r) {
   const double ref = kbs[kbs.size() / 2];
   const std::vector<const EfficiencyRow*>& base = rows[ref];
   Chart c;
-  c.title = emitter_name(r) + ": D efficiency relative to kB = " + fmt("%.5g", ref) + " cm/MeV";
+  c.title = emitter_name(r) + ": D efficiency relative to kB = " + formatted("%.5g", ref) + " cm/MeV";
   c.subtitle = r.info.scintillator + ";  rows of the same ETA0";
-  c.x_label = "TDCR = effT / effD (theoretical) at kB = " + fmt("%.5g", ref) + " cm/MeV";
+  c.x_label = "TDCR = effT / effD (theoretical) at kB = " + formatted("%.5g", ref) + " cm/MeV";
   c.y_label = "effD / effD(ref) - 1 [%]";
   for (std::size_t i = 0; i < kbs.size(); ++i) {
     Series d;
-    d.label = "kB = " + fmt("%.5g", kbs[i]) + " cm/MeV";
+    d.label = "kB = " + formatted("%.5g", kbs[i]) + " cm/MeV";
     d.colour = colour(i);
     d.marker = Marker::Circle;
     d.marker_size = 2.5;

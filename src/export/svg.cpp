@@ -1,6 +1,7 @@
 #include "export/svg.hpp"
 
 #include "export/text.hpp"
+#include "support/formatted.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,12 +19,7 @@ constexpr double LEFT = 95, RIGHT = 680, TOP = 82, BOTTOM = 485;
 constexpr double LEGEND_X = 700, LEGEND_ROW = 20;
 constexpr double PAD = 0.03;  // share of the data range left free at each end
 
-std::string fmt(const char* f, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
-std::string px(double v) { return fmt("%.2f", v); }
+std::string px(double v) { return formatted("%.2f", v); }
 
 struct Range {
   double lo = std::numeric_limits<double>::infinity();
@@ -102,7 +98,7 @@ std::vector<std::string> wrapped(const std::string& text, double font_size, doub
 // into its neighbour, whatever the length of a name.
 std::string fitted_text(double x, double y, const std::string& text, double font_size, double room,
                         const std::string& attrs, bool bold = false) {
-  std::string a = "font-size=\"" + fmt("%g", font_size) + "\"" + (bold ? " font-weight=\"bold\"" : "") +
+  std::string a = "font-size=\"" + formatted("%g", font_size) + "\"" + (bold ? " font-weight=\"bold\"" : "") +
                   (attrs.empty() ? "" : " " + attrs);
   if (text_width(text, font_size, bold) > room)
     a += " textLength=\"" + px(room) + "\" lengthAdjust=\"spacingAndGlyphs\"";
@@ -222,12 +218,12 @@ std::string render_svg(const Chart& c) {
   for (const double v : ticks(tx)) {
     o += line_svg(sx(v), TOP, sx(v), BOTTOM, "#e4e4e4", 1, "") + "\n";
     o += line_svg(sx(v), BOTTOM, sx(v), BOTTOM + 5, "#000000", 1, "") + "\n";
-    o += text_svg(sx(v), BOTTOM + 20, fmt(xf.c_str(), v), "font-size=\"12\" text-anchor=\"middle\"") + "\n";
+    o += text_svg(sx(v), BOTTOM + 20, formatted(xf.c_str(), v), "font-size=\"12\" text-anchor=\"middle\"") + "\n";
   }
   for (const double v : ticks(ty)) {
     o += line_svg(LEFT, sy(v), RIGHT, sy(v), "#e4e4e4", 1, "") + "\n";
     o += line_svg(LEFT - 5, sy(v), LEFT, sy(v), "#000000", 1, "") + "\n";
-    o += text_svg(LEFT - 8, sy(v) + 4, fmt(yf.c_str(), v), "font-size=\"12\" text-anchor=\"end\"") + "\n";
+    o += text_svg(LEFT - 8, sy(v) + 4, formatted(yf.c_str(), v), "font-size=\"12\" text-anchor=\"end\"") + "\n";
   }
   o += fitted_text((LEFT + RIGHT) / 2, BOTTOM + 48, c.x_label, 14, RIGHT - LEFT, "text-anchor=\"middle\"") + "\n";
   const double ylx = 28, yly = (TOP + BOTTOM) / 2;
@@ -240,11 +236,11 @@ std::string render_svg(const Chart& c) {
     if (b.vertical) {
       const double x0 = std::min(sx(b.x0), sx(b.x1)), x1 = std::max(sx(b.x0), sx(b.x1));
       o += "<rect x=\"" + px(x0) + "\" y=\"" + px(TOP) + "\" width=\"" + px(x1 - x0) + "\" height=\"" +
-           px(BOTTOM - TOP) + "\" fill=\"" + b.colour + "\" fill-opacity=\"" + fmt("%.2f", b.opacity) + "\"/>\n";
+           px(BOTTOM - TOP) + "\" fill=\"" + b.colour + "\" fill-opacity=\"" + formatted("%.2f", b.opacity) + "\"/>\n";
     } else {
       const double y0 = std::min(sy(b.x0), sy(b.x1)), y1 = std::max(sy(b.x0), sy(b.x1));
       o += "<rect x=\"" + px(LEFT) + "\" y=\"" + px(y0) + "\" width=\"" + px(RIGHT - LEFT) + "\" height=\"" +
-           px(y1 - y0) + "\" fill=\"" + b.colour + "\" fill-opacity=\"" + fmt("%.2f", b.opacity) + "\"/>\n";
+           px(y1 - y0) + "\" fill=\"" + b.colour + "\" fill-opacity=\"" + formatted("%.2f", b.opacity) + "\"/>\n";
     }
   }
   for (const Rule& r : c.rules) {
@@ -315,7 +311,7 @@ std::string render_svg(const Chart& c) {
       o += fitted_text(LEGEND_X + 34, ly + 4, label, legend_font, legend_room, "");
     } else {
       // One text of two lines: the blank between them stays in the text.
-      o += "<text x=\"" + px(LEGEND_X + 34) + "\" y=\"" + px(ly + 4) + "\" font-size=\"" + fmt("%g", legend_font) +
+      o += "<text x=\"" + px(LEGEND_X + 34) + "\" y=\"" + px(ly + 4) + "\" font-size=\"" + formatted("%g", legend_font) +
            "\"><tspan>" + xml_escape(lines[0]) + " </tspan><tspan x=\"" + px(LEGEND_X + 34) + "\" dy=\"" + px(row) +
            "\">" + xml_escape(lines[1]) + "</tspan></text>";
     }
@@ -336,7 +332,7 @@ std::string render_svg(const Chart& c) {
   for (const Band& b : c.bands)
     if (!b.label.empty())
       entry("<rect x=\"" + px(LEGEND_X) + "\" y=\"" + px(ly - 7) + "\" width=\"26\" height=\"14\" fill=\"" +
-                b.colour + "\" fill-opacity=\"" + fmt("%.2f", b.opacity * 1.5) + "\"/>",
+                b.colour + "\" fill-opacity=\"" + formatted("%.2f", b.opacity * 1.5) + "\"/>",
             b.label);
   if (!c.footer.empty())
     o += fitted_text(WIDTH - 10, HEIGHT - 8, c.footer, 10, WIDTH - LEFT - 10, "fill=\"#555555\" text-anchor=\"end\"") + "\n";

@@ -23,6 +23,7 @@
 #include "import/import.hpp"
 #include "import/text.hpp"
 #include "support/time.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix::import {
 
@@ -51,9 +52,7 @@ const std::vector<std::string> KNOWN = {"role",  "source", "point", "repetition"
                                         "bc_cps", "ac_cps", "t_cps", "d_cps", "start_time"};
 
 std::string shown_number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
+  return formatted("%.10g", v);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "spectrum/evaluated.hpp"
 #include "support/file_bytes.hpp"
 #include "support/sha256.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix {
 
@@ -28,9 +29,7 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // A number in a message, to six significant digits.
 std::string shown(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
+  return formatted("%.6g", v);
 }
 
 bool read_number(const std::string& token, double& v) {

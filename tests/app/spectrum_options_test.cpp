@@ -71,7 +71,11 @@ TEST(SpectrumOptions, Refusals) {
       {"shape factor not positive", "Tc-99", {.shape_factor = {"0", "-0.7", "0", "0"}},
        "above 0 over the spectrum was expected, found -0.10"},
       {"shape factor text", "Tc-99", {.shape_factor = {"0", "x", "0", "0"}},
-       "the coefficient b (a finite number) was expected, found \"x\""},
+       "the coefficient b (a number from -1e+06 to 1e+06) was expected, found \"x\""},
+      // Found by fuzzing: a = 1e308 made the weighted spectrum's sum infinite
+      // and its mean energy not a number.
+      {"shape factor huge", "Y-90", {.shape_factor = {"01e308", "0", "7", "0"}},
+       "the coefficient a (a number from -1e+06 to 1e+06) was expected, found \"01e308\""},
       {"side file: unknown name", "Sr-90", {.spectra = "SIDE.TXT", .mixture = {"Sr-90:1", "Y-90:1"}},
        "SIDE.TXT, line 3: a radionuclide of DONNE.TAB was expected, found \"Xe-135\""},
       {"side file: no '='", "Y-90", {.spectra = "NOEQ.TXT"}, "NOEQ.TXT, line 1: \"RADIONUCLIDE = FILE\" was expected"},
