@@ -301,7 +301,7 @@ int use_runs(const BudgetRequest& rq, const MeasurementCounts& m, BudgetInputs& 
           << " is not the time " << iso_utc(runs->decay->reference_time) << " to which the import corrected "
           << "the rates for decay (" << runs->sources_table << "); give that time, or import again with "
           << "this one\n";
-      return 2;
+      return EXIT_INPUT;
     }
     if (inputs.decay)
       notes.push_back("the budget file's half-life and start times are not used: the import corrected the "
@@ -333,7 +333,7 @@ const InputFileTrace& BudgetCommand::file_trace() const { return impl_->file; }
 int BudgetCommand::compute(const BudgetRequest& rq, std::ostream& err) {
   if (!impl_->tee.state) {
     err << "zeplix7: the run ended before its solution: no budget\n";
-    return 2;
+    return EXIT_INPUT;
   }
   const RunState& st = *impl_->tee.state;
   try {
@@ -348,7 +348,7 @@ int BudgetCommand::compute(const BudgetRequest& rq, std::ostream& err) {
     return EXIT_DONE;
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << "\n";
-    return 2;
+    return EXIT_INPUT;
   }
 }
 
@@ -389,7 +389,7 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
     return write_outputs(options_, impl_->inputs, report, draws, rq, out, err, impl_->html);
   } catch (const InputError& e) {
     err << "zeplix7: " << e.what() << "\n";
-    return 2;
+    return EXIT_INPUT;
   }
 }
 

@@ -413,40 +413,40 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
     err << "zeplix7: " << quoted(argv[1])
         << " is not a command; the commands are: activity, efficiency, import\n"
            "Run 'zeplix7 --help' for the options.\n";
-    return 2;
+    return EXIT_INPUT;
   }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     app.exit(e, out, err);
-    return 0;
+    return EXIT_DONE;
   } catch (const CLI::CallForAllHelp& e) {
     app.exit(e, out, err);
-    return 0;
+    return EXIT_DONE;
   } catch (const CLI::CallForVersion& e) {
     app.exit(e, out, err);
-    return 0;
+    return EXIT_DONE;
   } catch (const CLI::ParseError& e) {
     const std::string command = activity->parsed() ? "activity" : efficiency->parsed() ? "efficiency" : "";
     err << "zeplix7: " << (command.empty() ? "" : command + ": ") << option_error_message(e, argc, argv)
         << "\nRun 'zeplix7 " << (command.empty() ? "" : command + " ") << "--help' for the options.\n";
-    return 2;
+    return EXIT_INPUT;
   }
   rq.mode = activity->parsed() ? "activity" : "efficiency";
   for (const CLI::Option* o : (activity->parsed() ? activity : efficiency)->get_options())
     if (o->count() > 0 && !o->get_lnames().empty()) rq.given.push_back("--" + o->get_lnames().front());
   if (rq.mode == "activity" && rq.background.empty() && !rq.no_background) {
     err << "zeplix7: activity: give the background file (--background FILE) or --no-background\n";
-    return 2;
+    return EXIT_INPUT;
   }
   if (rq.mode == "activity" && rq.no_table && !rq.eta0.empty()) {
     err << "zeplix7: activity: --eta0 adds rows to the closing efficiency table, which "
            "--no-table leaves out\n";
-    return 2;
+    return EXIT_INPUT;
   }
   if (!rq.html.empty() && rq.budget.fixed_kb) {
     err << "zeplix7: activity: --html reports the analysis of the sources, which --fixed-kb does not run\n";
-    return 2;
+    return EXIT_INPUT;
   }
   return std::nullopt;
 }
@@ -597,19 +597,19 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     plan->eta0 = rq.eta0;
   } catch (const SpectrumRefusal& r) {
     err << "zeplix7: " << without_control_characters(r.message) << '\n';
-    return 2;
+    return EXIT_INPUT;
   } catch (const QuenchingRefusal& r) {
     err << "zeplix7: " << r.message << '\n';
-    return 2;
+    return EXIT_INPUT;
   } catch (const FileRefusal& r) {
     err << "zeplix7: " << without_control_characters(r.message) << '\n';
-    return 2;
+    return EXIT_INPUT;
   } catch (const Refusal& r) {
     err << "zeplix7: " << without_control_characters(r.message) << '\n';
-    return 2;
+    return EXIT_INPUT;
   } catch (const InputError& e) {
     err << "zeplix7: " << without_control_characters(e.what()) << '\n';
-    return 2;
+    return EXIT_INPUT;
   }
 
   if (context.inputs_read) context.inputs_read();

@@ -70,10 +70,10 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     app.exit(e, out, err);
-    return 0;
+    return EXIT_DONE;
   } catch (const CLI::ParseError& e) {
     err << "zeplix7 import: " << e.what() << "\nRun 'zeplix7 import --help' for the options.\n";
-    return 2;
+    return EXIT_INPUT;
   }
 
   try {
@@ -128,13 +128,13 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
           << iso_utc(r.source_runs.decay->reference_time) << ", run by run\n";
     out << "zeplix7 import: beside each file, FILE.runs.csv holds its counting runs and FILE.sha256 its inputs\n";
     for (const std::string& w : r.warnings) err << "zeplix7 import: warning: " << w << "\n";
-    return 0;
+    return EXIT_DONE;
   } catch (const import::ImportError& e) {
     err << "zeplix7 import: " << without_control_characters(e.what()) << "\nNothing is written.\n";
-    return 2;
+    return EXIT_INPUT;
   } catch (const FileRefusal& e) {
     err << "zeplix7 import: " << without_control_characters(e.message) << "\nNothing is written.\n";
-    return 2;
+    return EXIT_INPUT;
   } catch (const OutputFailure& e) {
     err << "zeplix7 import: " << without_control_characters(e.what()) << "\nNothing is written.\n";
     return EXIT_WRITE_FAILED;
@@ -142,7 +142,7 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
     // A fault of the file system (say): the outputs are written only at the
     // end, so nothing is in place either.
     err << "zeplix7 import: " << without_control_characters(e.what()) << "\nNothing is written.\n";
-    return 2;
+    return EXIT_INPUT;
   }
 }
 

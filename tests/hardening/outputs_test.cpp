@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,15 @@ const std::vector<Row> kRows = {
        examples(d);
        d.write("CALC.RES", "the other run's report\n");
        s.args = kActivity;
+     },
+     [](const WorkDir&, const Outcome&) {}},
+    // An export that another run holds: the second run is refused before
+    // it removes anything, and the export keeps the other run's bytes.
+    {"export_in_use_by_another_run",
+     [](const WorkDir& d, RunSetup& s) {
+       examples(d);
+       d.write("r.json", "{\"from\": \"the other run\"}\n");
+       s.args = plus(kActivity, {"--json", "r.json"});
      },
      [](const WorkDir&, const Outcome&) {}},
     // An input replaced after the command line has read it: the run reads
@@ -371,15 +381,18 @@ TEST_P(Outputs, NeverLie) {
   WorkDir dir;
   RunSetup run;
   row.setup(dir, run);
-  if (std::string(row.name) == "report_in_use_by_another_run") {
-    // Another run holds the report's lock for as long as this one runs.
-    const int fd = ::open((dir.path() + "/CALC.RES").c_str(), O_RDONLY);
+  const std::string name = row.name;
+  if (name == "report_in_use_by_another_run" || name == "export_in_use_by_another_run") {
+    // Another run holds the output's lock for as long as this one runs.
+    const std::string held = name == "report_in_use_by_another_run" ? "CALC.RES" : "r.json";
+    const std::optional<std::string> before = dir.read(held);
+    const int fd = ::open((dir.path() + "/" + held).c_str(), O_RDONLY);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     const Outcome o = run_program(dir, run);
     ::close(fd);
     EXPECT_EQ(o.status, 2) << describe(o);
     EXPECT_NE(o.errors.find("in use by another run"), std::string::npos) << o.errors;
-    EXPECT_EQ(dir.read("CALC.RES"), "the other run's report\n");
+    EXPECT_EQ(dir.read(held), before);
     return;
   }
   row.check(dir, run_program(dir, run));
