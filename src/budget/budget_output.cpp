@@ -13,6 +13,7 @@
 
 #include "export/atomic_file.hpp"
 #include "export/svg.hpp"
+#include "export/text.hpp"
 #include "export/trace.hpp"
 #include "records/output_file.hpp"
 #include "support/formatted.hpp"
@@ -214,22 +215,15 @@ std::string budget_json(const BudgetReport& r) {
 
 std::string budget_csv(const BudgetReport& r) {
   const Budget& b = r.budget;
-  // RFC 4180: a field with a comma, a quote or a line end is quoted.
-  const auto field = [](const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string q = "\"";
-    for (const char ch : s) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    return q + "\"";
-  };
   const auto num = [](double v) { return std::isfinite(v) ? formatted("%.17g", v) : std::string(); };
   std::ostringstream o;
   o << "# budget layout " << BUDGET_LAYOUT_VERSION << "\n";
   o << "# reference time " << iso_utc_whole_seconds(b.reference_time) << "\n";
-  if (r.file) o << "# budget file " << field(r.file->name) << ", " << r.file->size << " bytes, SHA-256 " << r.file->sha256 << "\n";
+  if (r.file) o << "# budget file " << csv_field(r.file->name) << ", " << r.file->size << " bytes, SHA-256 " << r.file->sha256 << "\n";
   o << "# between sources " << between_sources_name(b.between) << "\n";
   o << "component,unit,type,value,uncertainty,sensitivity,contribution,dof,variance_share,distribution,source\n";
   for (const BudgetComponent& x : b.components)
-    o << field(x.name) << ',' << field(x.unit) << ',' << x.type << ',' << num(x.value) << ','
+    o << csv_field(x.name) << ',' << csv_field(x.unit) << ',' << x.type << ',' << num(x.value) << ','
       << num(x.uncertainty) << ',' << num(x.sensitivity) << ',' << num(x.contribution()) << ','
       << num(x.dof) << ',' << num(variance_share(b, x)) << ',' << x.distribution << ','
       << (x.source > 0 ? std::to_string(x.source) : std::string()) << "\n";
