@@ -17,7 +17,9 @@
 #include "budget/measurement_mc.hpp"
 #include "driver/driver.hpp"
 #include "driver/run_state.hpp"
+#include "export/atomic_file.hpp"
 #include "input/input_error.hpp"
+#include "records/output_file.hpp"
 #include "support/progress.hpp"
 #include "support/time.hpp"
 
@@ -269,16 +271,25 @@ int write_outputs(const BudgetOptions& o, const BudgetInputs& inputs, const Budg
   out << budget_text(r) << std::flush;
   html = report_budget(r, inputs, rq.identity);
   std::string problem;
-  if (!o.json.empty()) problem = write_text_file(o.json, budget_json(r));
-  if (problem.empty() && !o.csv.empty()) problem = write_text_file(o.csv, budget_csv(r));
-  if (problem.empty() && !o.mc_draws.empty()) problem = write_text_file(o.mc_draws, draws_text(draws));
-  if (problem.empty() && !rq.plots.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(rq.plots, ec);
-    const std::string dir = rq.plots + "/";
-    problem = write_text_file(dir + "budget.svg", budget_svg(r, rq.identity));
-    if (problem.empty() && r.monte_carlo)
-      problem = write_text_file(dir + "monte_carlo.svg", monte_carlo_svg(r, rq.identity));
+  // The budget's exports are one set: each is written whole under a
+  // temporary name, and they are renamed into place together, so that a
+  // failure leaves none of them (the earlier run's were removed before the
+  // run).
+  try {
+    StagedFiles set;
+    if (!o.json.empty()) set.add(o.json, budget_json(r));
+    if (!o.csv.empty()) set.add(o.csv, budget_csv(r));
+    if (!o.mc_draws.empty()) set.add(o.mc_draws, draws_text(draws));
+    if (!rq.plots.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(rq.plots, ec);
+      const std::string dir = rq.plots + "/";
+      set.add(dir + "budget.svg", budget_svg(r, rq.identity));
+      if (r.monte_carlo) set.add(dir + "monte_carlo.svg", monte_carlo_svg(r, rq.identity));
+    }
+    set.commit();
+  } catch (const OutputFailure& e) {
+    problem = e.what();
   }
   if (!problem.empty()) {
     err << "zeplix7: " << problem << "\n";

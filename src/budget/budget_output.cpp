@@ -11,11 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "export/atomic_file.hpp"
 #include "export/svg.hpp"
 #include "export/text.hpp"
 #include "export/trace.hpp"
-#include "records/output_file.hpp"
 #include "support/formatted.hpp"
 #include "support/time.hpp"
 
@@ -345,15 +343,6 @@ std::string monte_carlo_svg(const BudgetReport& r, const std::string& footer) {
   Chart chart = monte_carlo_chart(r);
   chart.footer = footer;
   return render_svg(chart);
-}
-
-std::string write_text_file(const std::string& path, const std::string& text) {
-  try {
-    write_file_atomically(path, text);
-  } catch (const OutputFailure& e) {
-    return e.what();
-  }
-  return {};
 }
 
 }  // namespace zeplix

@@ -37,7 +37,4 @@ std::string budget_svg(const BudgetReport& r, const std::string& footer = "");
 Chart monte_carlo_chart(const BudgetReport& r);
 std::string monte_carlo_svg(const BudgetReport& r, const std::string& footer = "");
 
-// Writes `text` to `path`; returns an empty text or why it failed.
-std::string write_text_file(const std::string& path, const std::string& text);
-
 }  // namespace zeplix

@@ -198,6 +198,22 @@ const std::vector<Row> kRows = {
        EXPECT_FALSE(d.read("b.json").has_value());
        EXPECT_FALSE(any_temporary(d.path()));
      }},
+    // The budget's exports are one set: the draws do not fit, so the CSV,
+    // which does, is not left behind either.
+    {"budget_exports_whole_or_absent",
+     [](const WorkDir& d, RunSetup& s) {
+       examples(d);
+       s.args = plus(kActivity, plus(kBudget, {"--budget-csv", "b.csv", "--monte-carlo", "200", "--mc-draws",
+                                               "d.txt", "--report", "/dev/null"}));
+       s.file_size = 3000;  // the CSV is about 2.3 kB, the 200 draws about 3.8 kB
+     },
+     [](const WorkDir& d, const Outcome& o) {
+       EXPECT_EQ(o.status, 4) << describe(o);
+       EXPECT_NE(o.errors.find("d.txt could not be written"), std::string::npos) << o.errors;
+       EXPECT_FALSE(d.read("b.csv").has_value());
+       EXPECT_FALSE(d.read("d.txt").has_value());
+       EXPECT_FALSE(any_temporary(d.path()));
+     }},
     {"budget_json_a_fifo",
      [](const WorkDir& d, RunSetup& s) {
        examples(d);
