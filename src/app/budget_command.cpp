@@ -367,7 +367,7 @@ BudgetHeadline BudgetCommand::headline() const {
   h.expanded_uncertainty = b.combined.expanded;
   h.coverage_factor = b.combined.coverage_factor;
   h.dof = b.combined.dof;
-  h.reference_time = iso8601_utc(static_cast<std::int64_t>(std::floor(b.reference_time)));
+  h.reference_time = iso_utc_whole_seconds(b.reference_time);
   h.between_sources = between_sources_name(b.between);
   return h;
 }

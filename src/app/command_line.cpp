@@ -41,6 +41,7 @@
 #include "records/io.hpp"
 #include "records/output_file.hpp"
 #include "support/progress.hpp"
+#include "support/strings.hpp"
 
 #ifndef ZEPLIX_VERSION
 #define ZEPLIX_VERSION "unknown"
@@ -57,17 +58,6 @@ namespace {
 struct Refusal {
   std::string message;
 };
-
-std::string without_trailing_blanks(std::string s) {
-  const std::size_t last = s.find_last_not_of(' ');
-  s.erase(last == std::string::npos ? 0 : last + 1);
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 

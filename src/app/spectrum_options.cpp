@@ -13,22 +13,11 @@
 #include "spectrum/spectrum.hpp"
 #include "support/file_bytes.hpp"
 #include "support/formatted.hpp"
+#include "support/strings.hpp"
 
 namespace zeplix {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trimmed(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return {};
-  const std::size_t b = s.find_last_not_of(" \t\r");
-  return s.substr(a, b - a + 1);
-}
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -51,7 +40,7 @@ int position(const LibraryEntries& lib, const std::string& name) {
 }
 
 bool finite_number(const std::string& text, double& v) {
-  const std::string t = trimmed(text);
+  const std::string t = trimmed(text, LINE_BLANKS);
   if (t.empty()) return false;
   errno = 0;
   char* end = nullptr;
@@ -122,12 +111,12 @@ std::vector<std::string> read_spectrum_attachments(const std::string& path, cons
     const std::string where = path + ", line " + std::to_string(no) + ": ";
     const std::size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
-    if (trimmed(line).empty()) continue;
+    if (trimmed(line, LINE_BLANKS).empty()) continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos)
-      throw SpectrumRefusal{where + "\"RADIONUCLIDE = FILE\" was expected, found " + quoted(trimmed(line))};
-    const std::string name = trimmed(line.substr(0, eq));
-    const std::string file = trimmed(line.substr(eq + 1));
+      throw SpectrumRefusal{where + "\"RADIONUCLIDE = FILE\" was expected, found " + quoted(trimmed(line, LINE_BLANKS))};
+    const std::string name = trimmed(line.substr(0, eq), LINE_BLANKS);
+    const std::string file = trimmed(line.substr(eq + 1), LINE_BLANKS);
     const int at = position(lib, name);
     if (at < 0)
       throw SpectrumRefusal{where + "a radionuclide of " + library + " was expected, found " + quoted(name)};
@@ -182,7 +171,7 @@ SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
       const std::size_t colon = item.rfind(':');
       if (colon == std::string::npos)
         throw SpectrumRefusal{"--mixture: NUCLIDE:WEIGHT was expected, found " + quoted(item)};
-      const std::string name = trimmed(item.substr(0, colon));
+      const std::string name = trimmed(item.substr(0, colon), LINE_BLANKS);
       double w = 0;
       // A weight per decay of the first member: 1 for a daughter in
       // equilibrium, a fraction for a branch. Beyond 1e-6 to 1e6 one member

@@ -16,6 +16,7 @@
 #include "export/trace.hpp"
 #include "records/output_file.hpp"
 #include "support/formatted.hpp"
+#include "support/time.hpp"
 
 namespace zeplix {
 
@@ -25,8 +26,6 @@ std::string dof_text(double nu) { return std::isfinite(nu) ? formatted("%.1f", n
 
 nlohmann::json dof_json(double nu) { return std::isfinite(nu) ? nlohmann::json(nu) : nlohmann::json(nullptr); }
 nlohmann::json number_json(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
-
-std::string utc_text(double seconds) { return iso8601_utc(static_cast<std::int64_t>(std::floor(seconds))); }
 
 double variance_share(const Budget& b, const BudgetComponent& c) {
   const double u = b.combined.uncertainty;
@@ -61,7 +60,7 @@ std::string budget_text(const BudgetReport& r) {
   std::ostringstream o;
   const Combined& c = b.combined;
   o << "\nUNCERTAINTY BUDGET (GUM) of the solution activity, kBq/g at the reference time\n";
-  o << "reference time: " << utc_text(b.reference_time) << "\n";
+  o << "reference time: " << iso_utc_whole_seconds(b.reference_time) << "\n";
   if (r.file) o << "budget file: " << r.file->name << ", " << r.file->size << " bytes, SHA-256 " << r.file->sha256 << "\n";
   o << "kB: " << kb_mode_name(b.kb_mode) << "\n";
   o << "between sources: " << between_sources_name(b.between) << ", " << evaluation_text(b) << "\n";
@@ -71,7 +70,7 @@ std::string budget_text(const BudgetReport& r) {
       const SourceDecay& d = b.sources[i];
       char line[160];
       std::snprintf(line, sizeof line, "%6zu  %-22s %13.1f %14.8f %11.5f %16.5f\n", i + 1,
-                    utc_text(d.start).c_str(), d.duration, d.factor, d.activity, d.corrected);
+                    iso_utc_whole_seconds(d.start).c_str(), d.duration, d.factor, d.activity, d.corrected);
       o << line;
     }
   }
@@ -138,7 +137,7 @@ std::string budget_json(const BudgetReport& r) {
   json j;
   j["layout_version"] = BUDGET_LAYOUT_VERSION;
   j["unit"] = "kBq/g";
-  j["reference_time"] = utc_text(b.reference_time);
+  j["reference_time"] = iso_utc_whole_seconds(b.reference_time);
   if (r.file)
     j["budget_file"] = {{"name", r.file->name}, {"size", r.file->size}, {"sha256", r.file->sha256}};
   j["kb_mode"] = kb_mode_name(b.kb_mode);
@@ -158,7 +157,7 @@ std::string budget_json(const BudgetReport& r) {
     json s = {{"activity", d.activity}, {"decay_factor", d.factor}, {"corrected", d.corrected},
               {"propagated_uncertainty", d.propagated}};
     if (d.duration > 0) {
-      s["counting_start"] = utc_text(d.start);
+      s["counting_start"] = iso_utc_whole_seconds(d.start);
       s["counting_interval_s"] = d.duration;
     }
     sources.push_back(s);
@@ -225,7 +224,7 @@ std::string budget_csv(const BudgetReport& r) {
   const auto num = [](double v) { return std::isfinite(v) ? formatted("%.17g", v) : std::string(); };
   std::ostringstream o;
   o << "# budget layout " << BUDGET_LAYOUT_VERSION << "\n";
-  o << "# reference time " << utc_text(b.reference_time) << "\n";
+  o << "# reference time " << iso_utc_whole_seconds(b.reference_time) << "\n";
   if (r.file) o << "# budget file " << field(r.file->name) << ", " << r.file->size << " bytes, SHA-256 " << r.file->sha256 << "\n";
   o << "# between sources " << between_sources_name(b.between) << "\n";
   o << "component,unit,type,value,uncertainty,sensitivity,contribution,dof,variance_share,distribution,source\n";
@@ -253,7 +252,7 @@ std::string budget_svg(const BudgetReport& r, const std::string& footer) {
   o << "<text x=\"10\" y=\"38\" fill=\"#555555\">u_c = " << xml_escape(formatted("%.5g", b.combined.uncertainty))
     << " kBq/g, k = " << xml_escape(formatted("%.3f", b.combined.coverage_factor)) << ", U = "
     << xml_escape(formatted("%.5g", b.combined.expanded)) << " kBq/g (95 %)</text>\n";
-  o << "<text x=\"10\" y=\"54\" fill=\"#555555\">at the reference time " << xml_escape(utc_text(b.reference_time))
+  o << "<text x=\"10\" y=\"54\" fill=\"#555555\">at the reference time " << xml_escape(iso_utc_whole_seconds(b.reference_time))
     << "; between sources: " << between_sources_name(b.between) << "</text>\n";
   int y = top;
   for (const BudgetComponent& x : b.components) {
@@ -281,7 +280,7 @@ Chart monte_carlo_chart(const BudgetReport& r) {
   Chart chart;
   chart.title = "Monte Carlo distribution of the solution activity";
   chart.subtitle = std::to_string(mc.draws) + " draws, seed " + std::to_string(mc.seed) + "; at the reference time " +
-                   utc_text(b.reference_time) + "; the 95 % intervals as reported";
+                   iso_utc_whole_seconds(b.reference_time) + "; the 95 % intervals as reported";
   if (r.validation) chart.subtitle += "; GUM framework " + verdict_text(*r.validation);
   chart.x_label = "activity at the reference time [kBq/g]";
   chart.y_label = "probability density [g/kBq]";

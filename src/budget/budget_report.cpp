@@ -7,6 +7,7 @@
 #include "export/measured_value.hpp"
 #include "export/trace.hpp"
 #include "support/formatted.hpp"
+#include "support/time.hpp"
 
 namespace zeplix {
 
@@ -15,8 +16,6 @@ namespace {
 std::string fmt(const char* f, double v) {
   return std::isfinite(v) ? formatted(f, v) : "infinite";
 }
-
-std::string utc(double seconds) { return iso8601_utc(static_cast<std::int64_t>(std::floor(seconds))); }
 
 void row(HtmlWriter& h, std::initializer_list<std::string> cells, bool first_is_text = true) {
   h.open("tr");
@@ -51,7 +50,7 @@ ReportBudget report_budget(const BudgetReport& report, const BudgetInputs& input
   r.coverage_factor = c.coverage_factor;
   r.expanded = c.expanded;
   r.probability = c.probability;
-  r.reference_time = utc(inputs.reference_time);
+  r.reference_time = iso_utc_whole_seconds(inputs.reference_time);
   r.fixed_kb = b.kb_mode == KbMode::fixed;
   HtmlWriter& h = r.section;
 
@@ -66,7 +65,7 @@ ReportBudget report_budget(const BudgetReport& report, const BudgetInputs& input
     h.open("tbody");
     for (std::size_t i = 0; i < b.sources.size(); ++i) {
       const SourceDecay& d = b.sources[i];
-      row(h, {std::to_string(i + 1), utc(d.start), fmt("%.1f", d.duration), fmt("%.8f", d.factor),
+      row(h, {std::to_string(i + 1), iso_utc_whole_seconds(d.start), fmt("%.1f", d.duration), fmt("%.8f", d.factor),
               fmt("%.5f", d.activity), fmt("%.5f", d.corrected)},
           false);
     }

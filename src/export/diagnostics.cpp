@@ -7,6 +7,7 @@
 
 #include "detector/detector.hpp"
 #include "support/formatted.hpp"
+#include "support/strings.hpp"
 
 namespace zeplix {
 
@@ -209,17 +210,6 @@ std::vector<Warning> source_warnings(const RunResults& r, const SourceResult& s)
 }
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool within(double v, PlausibleRange r) { return v >= r.low && v <= r.high; }
 

@@ -14,6 +14,7 @@
 #include "records/output_file.hpp"
 #include "support/time.hpp"
 #include "support/formatted.hpp"
+#include "support/strings.hpp"
 
 namespace zeplix {
 
@@ -24,12 +25,6 @@ std::string fmt(const char* f, double v) {
 }
 
 double wide(float v) { return static_cast<double>(v); }
-
-std::string trimmed(std::string s) {
-  const std::size_t first = s.find_first_not_of(' ');
-  const std::size_t last = s.find_last_not_of(' ');
-  return first == std::string::npos ? "" : s.substr(first, last - first + 1);
-}
 
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);

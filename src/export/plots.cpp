@@ -17,6 +17,7 @@
 #include "records/channel.hpp"
 #include "records/io.hpp"
 #include "support/formatted.hpp"
+#include "support/strings.hpp"
 
 namespace zeplix {
 
@@ -463,16 +464,6 @@ Chart solution_chart(const RunResults& r) {
   c.series.push_back(std::move(pts));
   if (!warned.x.empty()) c.series.push_back(std::move(warned));
   return c;
-}
-
-}  // namespace
-
-namespace {
-
-std::string trimmed(const std::string& s) {
-  const std::size_t first = s.find_first_not_of(' ');
-  const std::size_t last = s.find_last_not_of(' ');
-  return first == std::string::npos ? "" : s.substr(first, last - first + 1);
 }
 
 }  // namespace

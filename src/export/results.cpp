@@ -7,6 +7,7 @@
 #include "analysis/analysis.hpp"
 #include "records/channel.hpp"
 #include "records/io.hpp"
+#include "support/strings.hpp"
 
 namespace zeplix {
 
@@ -14,10 +15,7 @@ namespace {
 
 // The text of a record without its control character and trailing blanks.
 std::string record_text(const std::string& record) {
-  std::string s = record.empty() ? record : record.substr(1);
-  const std::size_t last = s.find_last_not_of(' ');
-  s.erase(last == std::string::npos ? 0 : last + 1);
-  return s;
+  return without_trailing_blanks(record.empty() ? record : record.substr(1));
 }
 
 }  // namespace

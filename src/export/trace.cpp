@@ -13,19 +13,12 @@
 #include "import/import.hpp"
 #include "support/file_bytes.hpp"
 #include "support/sha256.hpp"
+#include "support/strings.hpp"
+#include "support/time.hpp"
 
 namespace zeplix {
 
 namespace fs = std::filesystem;
-
-std::string iso8601_utc(std::int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (::gmtime_r(&t, &tm) == nullptr) return "";
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 std::string analysis_time_utc(std::string* warning) {
   if (const char* env = std::getenv("SOURCE_DATE_EPOCH")) {
@@ -33,12 +26,12 @@ std::string analysis_time_utc(std::string* warning) {
     const char* end = env + std::strlen(env);
     const auto [p, ec] = std::from_chars(env, end, v);
     // At most the year 9999, so that the time keeps its four-digit year.
-    if (ec == std::errc() && p == end && p != env && v >= 0 && v <= 253402300799) return iso8601_utc(v);
+    if (ec == std::errc() && p == end && p != env && v >= 0 && v <= 253402300799) return iso_utc(static_cast<double>(v));
     if (warning)
       *warning = "SOURCE_DATE_EPOCH=\"" + std::string(env) +
                  "\" is not a number of seconds since 1970-01-01T00:00:00Z; the clock's time is used";
   }
-  return iso8601_utc(static_cast<std::int64_t>(std::time(nullptr)));
+  return iso_utc(static_cast<double>(std::time(nullptr)));
 }
 
 namespace {
@@ -48,11 +41,6 @@ bool is_digest(const std::string& s) {
   for (const char c : s)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace

@@ -67,7 +67,6 @@ struct RunTrace {
 // else the clock. `warning` is set when the variable is not such a number
 // (the clock is then used).
 std::string analysis_time_utc(std::string* warning = nullptr);
-std::string iso8601_utc(std::int64_t seconds_since_epoch);
 
 // The identity of an input from the bytes the run read, and the digest list
 // FILE.sha256 beside it if there is one.

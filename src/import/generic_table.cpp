@@ -22,18 +22,13 @@
 
 #include "import/import.hpp"
 #include "import/text.hpp"
+#include "support/strings.hpp"
 #include "support/time.hpp"
 #include "support/formatted.hpp"
 
 namespace zeplix::import {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::vector<std::string_view> split_commas(std::string_view line) {
   std::vector<std::string_view> cells;

@@ -8,14 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/strings.hpp"
+
 namespace zeplix::import {
 
-inline std::string_view trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r");
-  return s.substr(first, last - first + 1);
-}
+// A line or a cell of an import file without its blanks, tabs and CR.
+inline std::string_view trimmed(std::string_view s) { return trimmed_view(s, LINE_BLANKS); }
 
 // The lines of a text, without their line ends (a CR before the LF is
 // dropped); a last line without a line end counts. A UTF-8 byte-order mark

@@ -4,6 +4,7 @@
 
 #include "input/input_error.hpp"
 #include "records/console.hpp"
+#include "support/strings.hpp"
 
 namespace zeplix {
 
@@ -61,10 +62,7 @@ char ConsoleAnswers::letter(Io& io, Question /*q*/, int /*index*/, Layout layout
 
 FileLines ConsoleAnswers::file(Io& io, Question /*q*/, Layout layout) {
   // A blank name is a file that cannot be opened.
-  std::string name = ask_name(io, layout, {}, CONSOLE_NAME_WIDTH);
-  const std::size_t last = name.find_last_not_of(' ');
-  name.erase(last == std::string::npos ? 0 : last + 1);
-  return FileLines(name);
+  return FileLines(without_trailing_blanks(ask_name(io, layout, {}, CONSOLE_NAME_WIDTH)));
 }
 
 FileLines ConsoleAnswers::library(const std::string& path) { return FileLines(path); }

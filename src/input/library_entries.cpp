@@ -1,17 +1,9 @@
 #include "input/library_entries.hpp"
 
 #include "input/reads.hpp"
+#include "support/strings.hpp"
 
 namespace zeplix {
-namespace {
-
-std::string without_trailing_blanks(std::string s) {
-  const std::size_t last = s.find_last_not_of(' ');
-  s.erase(last == std::string::npos ? 0 : last + 1);
-  return s;
-}
-
-}  // namespace
 
 std::optional<LibraryEntries> read_library_entries(const std::string& path) {
   const FileLines f(path);

@@ -14,6 +14,7 @@
 #include "input/input_error.hpp"
 #include "input/reads.hpp"
 #include "model/precision.hpp"
+#include "support/strings.hpp"
 
 namespace zeplix {
 
@@ -402,13 +403,9 @@ std::optional<MeasurementRefusal> read_measurement_files(const FileLines* backgr
   set = s->m;
   if (details) {
     // The fields without the blanks that pad them to their widths.
-    const auto trimmed = [](std::string t) {
-      const std::size_t last = t.find_last_not_of(' ');
-      t.erase(last == std::string::npos ? 0 : last + 1);
-      return t;
-    };
     const auto head = [&](const Head& h) {
-      return MeasurementHead{trimmed(h.NOMFIC), trimmed(h.NUCL), trimmed(h.DATE), trimmed(h.INFS)};
+      return MeasurementHead{without_trailing_blanks(h.NOMFIC), without_trailing_blanks(h.NUCL),
+                             without_trailing_blanks(h.DATE), without_trailing_blanks(h.INFS)};
     };
     *details = MeasurementDetails{};
     details->source_head = head(s->head);

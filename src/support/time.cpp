@@ -44,6 +44,8 @@ std::string iso_utc(double seconds) {
   return buf;
 }
 
+std::string iso_utc_whole_seconds(double seconds) { return iso_utc(std::floor(seconds)); }
+
 std::optional<double> unit_seconds(std::string_view unit) {
   if (unit == "s") return 1.0;
   if (unit == "min") return 60.0;

@@ -19,6 +19,10 @@ double utc_seconds(int year, int month, int day, int hour, int minute, double se
 // milliseconds (08:00:00.250Z) when the instant is not a whole second.
 std::string iso_utc(double seconds);
 
+// The same to the whole second at or before the instant
+// (2026-12-22T08:00:00Z for 08:00:00.750): the time that the budget writes.
+std::string iso_utc_whole_seconds(double seconds);
+
 // Seconds in one s, min, h, d or a (the Julian year of 365.25 d); nullopt
 // for any other unit.
 std::optional<double> unit_seconds(std::string_view unit);

@@ -185,8 +185,13 @@ TEST(Summary, ExportsTraceTheInputs) {
 }
 
 TEST(Summary, AnalysisTimeFromTheEnvironment) {
-  EXPECT_EQ(zeplix::iso8601_utc(0), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(zeplix::iso8601_utc(1700000000), "2023-11-14T22:13:20Z");
+  for (const auto& [epoch, shown] : {std::pair{"0", "1970-01-01T00:00:00Z"}, {"1700000000", "2023-11-14T22:13:20Z"},
+                                     {"253402300799", "9999-12-31T23:59:59Z"}}) {
+    ::setenv("SOURCE_DATE_EPOCH", epoch, 1);
+    std::string warning;
+    EXPECT_EQ(zeplix::analysis_time_utc(&warning), shown);
+    EXPECT_EQ(warning, "");
+  }
   for (const char* bad : {"", "12x", "-5", "1e9"}) {
     SCOPED_TRACE(bad);
     ::setenv("SOURCE_DATE_EPOCH", bad, 1);
