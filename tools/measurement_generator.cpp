@@ -98,8 +98,7 @@ std::string head_line2(const Settings& s) {
 
 Model build_model(const Settings& s) {
   const Nuclide n = read_library(s);
-  const int ISIGNE = n.INTER < 0 ? -1 : 1;
-  const int IFORBN = std::abs(n.INTER);
+  const auto [ISIGNE, IFORBN] = emission_class(n.INTER);
   const int NCAN = MAXCAN;
   Grid EB, SPEB, FE;
   SPECTB(n.Z, n.A, ISIGNE, n.EMA, IFORBN, NCAN, EB, SPEB);

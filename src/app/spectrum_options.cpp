@@ -88,8 +88,9 @@ MixtureMember member_of(const NuclideEntry& e) {
   m.name = e.name;
   m.NA = e.Z;
   m.NM = e.A;
-  m.ISIGNE = e.INTER < 0 ? -1 : +1;
-  m.IFORBN = static_cast<int>(e.INTER < 0 ? -static_cast<long long>(e.INTER) : e.INTER);
+  const EmissionClass emission = emission_class(e.INTER);
+  m.ISIGNE = emission.ISIGNE;
+  m.IFORBN = emission.IFORBN;
   m.EMAX = e.EMA;
   return m;
 }

@@ -251,8 +251,9 @@ void prepare_state(const std::string& library, int nuclide, int scintillator, Ru
   // The library's parameters as the dialog's reader stores them.
   st.NM = n.A;
   st.NA = n.Z;
-  st.ISIGNE = n.INTER < 0 ? -1 : +1;
-  st.IFORBN = static_cast<int>(n.INTER < 0 ? -static_cast<long long>(n.INTER) : n.INTER);
+  const EmissionClass emission = emission_class(n.INTER);
+  st.ISIGNE = emission.ISIGNE;
+  st.IFORBN = emission.IFORBN;
   st.EMAX = n.EMA;
   st.R = s.RX;
   st.H = s.HX;

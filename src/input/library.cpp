@@ -5,6 +5,7 @@
 #include "input/dialog.hpp"
 #include "input/input.hpp"
 #include "input/input_error.hpp"
+#include "input/library_entries.hpp"
 #include "input/reads.hpp"
 
 namespace zeplix {
@@ -83,10 +84,9 @@ void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, int IEFF, 
       write(rep, NAME_BOX, {NUCL});
       NM = A;
       NA = Z;
-      ISIGNE = INTER < 0 ? -1 : +1;
-      // |INTER| formed in 64 bits: |-2^31| wraps to -2^31 (a magnitude that
-      // no shape class has) instead of overflowing an int.
-      IFORBN = static_cast<int>(INTER < 0 ? -static_cast<long long>(INTER) : INTER);
+      const EmissionClass emission = emission_class(INTER);
+      ISIGNE = emission.ISIGNE;
+      IFORBN = emission.IFORBN;
       EMAX = EMA;
     }
   };

@@ -11,6 +11,15 @@ std::optional<LibraryEntries> read_library_entries(const std::string& path) {
   return read_library_entries(f);
 }
 
+EmissionClass emission_class(int INTER) {
+  EmissionClass c;
+  c.ISIGNE = INTER < 0 ? -1 : +1;
+  // |INTER| formed in 64 bits: |-2^31| wraps to -2^31 (a magnitude that no
+  // shape class has) instead of overflowing an int.
+  c.IFORBN = static_cast<int>(INTER < 0 ? -static_cast<long long>(INTER) : INTER);
+  return c;
+}
+
 LibraryEntries read_library_entries(const FileLines& library) {
   FileLines f = library;
   f.rewind();

@@ -16,6 +16,16 @@ struct NuclideEntry {
   float EMA = 0;
 };
 
+// What the signed shape code INTER of a radionuclide entry says: the sign of
+// the emission, ISIGNE (-1 for beta-minus, a negative INTER; +1 otherwise),
+// and the shape class, IFORBN = |INTER| (1 allowed, 2 to 4 unique first- to
+// third-forbidden; any other is computed with the allowed shape).
+struct EmissionClass {
+  int ISIGNE = 1;
+  int IFORBN = 0;
+};
+EmissionClass emission_class(int INTER);
+
 struct ScintillatorEntry {
   std::string description;  // the 70-character description, trailing blanks removed
   float RX = 0, HX = 0, ROX = 0, ZAX = 0, EJX = 0;

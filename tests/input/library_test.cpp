@@ -10,6 +10,7 @@
 
 #include "input/dialog.hpp"
 #include "input/input.hpp"
+#include "input/library_entries.hpp"
 #include "input/input_error.hpp"
 #include "input_fixtures.hpp"
 
@@ -239,6 +240,13 @@ TEST(Param, TransitionCodeGivesSignAndShapeClass) {
     run(s, lib, 2, r);
     EXPECT_EQ(r.ISIGNE, c.isigne);
     EXPECT_EQ(r.IFORBN, c.iforbn);
+    // The entries read without the dialog (the budget, the spectrum options,
+    // the generator) give the same.
+    const auto entries = read_library_entries(lib);
+    ASSERT_TRUE(entries);
+    const EmissionClass e = emission_class(entries->nuclides.at(0).INTER);
+    EXPECT_EQ(e.ISIGNE, c.isigne);
+    EXPECT_EQ(e.IFORBN, c.iforbn);
   }
 }
 
