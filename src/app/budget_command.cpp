@@ -86,14 +86,17 @@ void add_budget_options(CLI::App& activity, BudgetOptions& o) {
       ->needs(budget)
       ->option_text("N");
   activity
-      .add_option("--mc-start", o.mc_start,
+      .add_option_function<std::string>(
+          "--mc-start", [&o](const std::string& v) { o.mc_start = v == "fixed" ? McStart::fixed : McStart::nominal; },
                   "Searches of the draws start at the nominal figures of merit (nominal,\n"
                   "the default) or at the fixed starting simplex of the dialog (fixed)")
       ->check(CLI::IsMember({"nominal", "fixed"}))
       ->needs(budget)
       ->option_text("nominal|fixed");
   activity
-      .add_option("--mc-search", o.mc_search,
+      .add_option_function<std::string>(
+          "--mc-search",
+          [&o](const std::string& v) { o.mc_search = v == "simplex" ? DrawSearch::simplex : DrawSearch::newton; },
                   "With the nominal start, the searches of the draws use Newton's method\n"
                   "(newton, the default; the simplex when it does not converge) or a small\n"
                   "simplex about the nominal figures of merit (simplex)")
@@ -119,7 +122,11 @@ void add_budget_options(CLI::App& activity, BudgetOptions& o) {
       ->needs(kb)
       ->option_text("U");
   activity
-      .add_option("--between-sources", o.between,
+      .add_option_function<std::string>(
+          "--between-sources",
+          [&o](const std::string& v) {
+            o.between = v == "scatter" ? BetweenSources::scatter : BetweenSources::propagated;
+          },
                   "Effects that vary between sources: propagated one by one (the default:\n"
                   "a few sources give a scatter of few degrees of freedom) or from the\n"
                   "scatter of the sources' results")
@@ -205,7 +212,7 @@ BudgetReport evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const 
                       std::vector<double>& draws, std::ostream* progress) {
   const bool fixed = o.fixed_kb.has_value();
   BudgetSettings settings;
-  settings.between = o.between == "scatter" ? BetweenSources::scatter : BetweenSources::propagated;
+  settings.between = o.between;
   settings.fixed_kb = fixed;
   settings.kb_uncertainty = o.kb_uncertainty;
   // The counting statistics of an imported measurement from the counts
@@ -231,8 +238,8 @@ BudgetReport evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const 
     setup.kb_uncertainty = o.kb_uncertainty;
     setup.nominal = &a;
     setup.runs = runs;
-    if (o.mc_start == "nominal") setup.start = &a;
-    setup.search = o.mc_search == "newton" ? DrawSearch::newton : DrawSearch::simplex;
+    if (o.mc_start == McStart::nominal) setup.start = &a;
+    setup.search = o.mc_search;
     McSearchCounts counts;
     setup.search_counts = &counts;
     std::optional<ProgressLine> line;

@@ -1,7 +1,8 @@
 // The uncertainty budget of a batch activity run: its options, the checks
 // before the run, and the budget after it (standard output, exports,
 // plots). The dialog, its console transcript and its report are not
-// touched: the budget reads the run's state when the run is over.
+// touched: the budget reads the run's state when the run is over. With
+// --fixed-kb no dialog runs: the budget forms its figures at the one kB.
 #pragma once
 
 #include "import/run_table.hpp"
@@ -16,6 +17,8 @@
 #include <CLI/CLI.hpp>
 
 #include "app/summary.hpp"
+#include "budget/analysis_run.hpp"
+#include "budget/budget.hpp"
 #include "driver/observer.hpp"
 #include "export/diagnostics.hpp"
 #include "export/html_report.hpp"
@@ -39,6 +42,9 @@ inline constexpr int MC_MAX_DRAWS = 10000000;
 // --fixed-kb and --kb-uncertainty, cm/MeV: the physical range of kB.
 inline constexpr double MAX_OPTION_KB = MAX_PHYSICAL_KB;
 
+// Where the searches of the Monte Carlo draws start (--mc-start).
+enum class McStart { nominal, fixed };
+
 struct BudgetOptions {
   std::string file;              // --budget
   int monte_carlo = 0;           // --monte-carlo N
@@ -46,9 +52,9 @@ struct BudgetOptions {
   std::optional<double> fixed_kb;
   double kb_uncertainty = 0;
   std::string json, csv;         // --budget-json, --budget-csv
-  std::string mc_start = "nominal";  // --mc-start: "nominal" or "fixed"
-  std::string mc_search = "newton";  // --mc-search: "newton" or "simplex" (with a nominal start)
-  std::string between = "propagated";  // --between-sources: "propagated" or "scatter"
+  McStart mc_start = McStart::nominal;               // --mc-start: nominal or fixed
+  DrawSearch mc_search = DrawSearch::newton;         // --mc-search: newton or simplex (with a nominal start)
+  BetweenSources between = BetweenSources::propagated;  // --between-sources: propagated or scatter
   std::string mc_draws;          // --mc-draws FILE
   bool requested() const { return !file.empty(); }
 };

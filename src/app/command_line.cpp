@@ -61,14 +61,20 @@ struct Refusal {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// The command of a batch run.
+enum class Command { activity, efficiency };
+
+const char* command_name(Command c) { return c == Command::activity ? "activity" : "efficiency"; }
+
 // What the options ask for.
 struct Request {
-  std::string mode;  // "activity" or "efficiency"
+  Command mode = Command::efficiency;
   std::string library = "DONNE.TAB";
   std::string nuclide;
   std::string scintillator;
   std::vector<std::string> kb;
-  std::string print_option = "1";
+  std::string print_option_text = "1";  // --print-option as given: "1", "2" or "3"
+  int print_option = 1;                 // the same as a number, set once it is parsed
   std::string background;
   bool no_background = false;
   std::string sources;
@@ -390,7 +396,7 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
       ->required()
       ->option_text("FILE");
   activity
-      ->add_option("--print-option", rq.print_option,
+      ->add_option("--print-option", rq.print_option_text,
                    "1 tables and diagrams for every kB (default), 2 diagrams only,\n"
                    "3 table and diagram at the interpolated kB only")
       ->check(CLI::IsMember({"1", "2", "3"}))
@@ -432,14 +438,16 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
         << "\nRun 'zeplix7 " << (command.empty() ? "" : command + " ") << "--help' for the options.\n";
     return EXIT_INPUT;
   }
-  rq.mode = activity->parsed() ? "activity" : "efficiency";
+  rq.mode = activity->parsed() ? Command::activity : Command::efficiency;
+  // One of "1", "2" and "3": the option's check let nothing else through.
+  rq.print_option = rq.print_option_text[0] - '0';
   for (const CLI::Option* o : (activity->parsed() ? activity : efficiency)->get_options())
     if (o->count() > 0 && !o->get_lnames().empty()) rq.given.push_back("--" + o->get_lnames().front());
-  if (rq.mode == "activity" && rq.background.empty() && !rq.no_background) {
+  if (rq.mode == Command::activity && rq.background.empty() && !rq.no_background) {
     err << "zeplix7: activity: give the background file (--background FILE) or --no-background\n";
     return EXIT_INPUT;
   }
-  if (rq.mode == "activity" && rq.no_table && !rq.eta0.empty()) {
+  if (rq.mode == Command::activity && rq.no_table && !rq.eta0.empty()) {
     err << "zeplix7: activity: --eta0 adds rows to the closing efficiency table, which "
            "--no-table leaves out\n";
     return EXIT_INPUT;
@@ -536,7 +544,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     for (const std::string& e : rq.eta0)
       check_number("--eta0", e, 0.0, 100.0, false, "a finite figure of merit above 0 and at most 100 per keV");
     std::optional<FileLines> background, sources;
-    if (rq.mode == "activity") {
+    if (rq.mode == Command::activity) {
       if (!rq.no_background) {
         background = read_input_file(files, "--background", rq.background);
         rq.background = background->name();
@@ -570,11 +578,11 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
       if (t.role == "stopping_power") stopping_sha256 = t.sha256;
     quenching = plan_quenching(rq.quenching, stopping_file ? &*stopping_file : nullptr, stopping_sha256,
                                spectrum.used.endpoint);
-    if (rq.budget.requested() && rq.mode == "activity") files.input("--budget", rq.budget.file);
+    if (rq.budget.requested() && rq.mode == Command::activity) files.input("--budget", rq.budget.file);
     declare_outputs(files, rq);
     files.check();
     files.lock();
-    if (rq.budget.requested() && rq.mode == "activity") {
+    if (rq.budget.requested() && rq.mode == Command::activity) {
       if (const std::string why = budget.check(background ? &*background : nullptr, *sources);
           !why.empty())
         throw Refusal{why};
@@ -586,13 +594,13 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
 
     plan.emplace(std::move(library));
     plan->printer = rq.printer;
-    plan->activity = rq.mode == "activity";
+    plan->activity = rq.mode == Command::activity;
     plan->nuclide = nuclide;
     plan->scintillator = scintillator;
     plan->background = std::move(background);
     plan->sources = std::move(sources);
     plan->kb = rq.kb;
-    plan->print_option = std::stoi(rq.print_option);
+    plan->print_option = rq.print_option;
     plan->closing_table = !rq.no_table;
     plan->eta0 = rq.eta0;
   } catch (const SpectrumRefusal& r) {
@@ -639,17 +647,17 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   if (!time_warning.empty()) err << "zeplix7: warning: " << time_warning << '\n';
 
   RunInfo info;
-  info.mode = rq.mode;
+  info.mode = command_name(rq.mode);
   info.program_version = ZEPLIX_VERSION;
   info.library = rq.library;
   info.radionuclide = lib.nuclides[static_cast<std::size_t>(nuclide - 1)];
   info.radionuclide_number = nuclide;
   info.scintillator = lib.scintillators[static_cast<std::size_t>(scintillator - 1)];
   info.scintillator_number = scintillator;
-  if (rq.mode == "activity") {
+  if (rq.mode == Command::activity) {
     info.background = rq.no_background ? "" : rq.background;
     info.sources = rq.sources;
-    info.print_option = std::stoi(rq.print_option);
+    info.print_option = rq.print_option;
   }
   info.spectrum = spectrum.used;
   info.quenching = quenching.used;
@@ -669,7 +677,6 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   options.library = rq.library;
   options.report_file = rq.report;
   options.threads = rq.threads > 0 ? rq.threads : context.threads;
-  const bool exports = !rq.json.empty() || !rq.csv.empty() || !rq.plots.empty() || !rq.html.empty();
   // The collector only reads what the run prints; the summary needs it.
   options.observer = &collector;
   if (context.progress) options.progress = progress_line(err);
@@ -722,7 +729,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
 
   RunResults results = collector.results();
   results.trace = trace;
-  if (!rq.json.empty() && problem.empty()) problem = write_results_json(results, rq.json);
+  if (!rq.json.empty()) problem = write_results_json(results, rq.json);
   if (!rq.csv.empty() && problem.empty()) problem = write_results_csv(results, rq.csv);
   if (!rq.plots.empty() && problem.empty()) problem = write_plots(results, rq.plots);
   // Without a budget the HTML report is complete now; with one, it follows the budget.
@@ -732,7 +739,6 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     err << "zeplix7: " << problem << '\n';
     return done(EXIT_WRITE_FAILED);
   }
-  (void)exports;
 
   OutputsWritten where;
   where.report = rq.printer ? "the printer (a copy in PRN.txt)" : rq.report;
@@ -743,7 +749,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   where.html = rq.html;
   // A result that is no number is no result: the run fails, and no budget
   // is formed for it (it would show an uncertainty of 0 or NaN).
-  if (rq.mode == "activity" && analysis_failed(results)) {
+  if (rq.mode == Command::activity && analysis_failed(results)) {
     print_batch_summary(out, results, where);
     if (rq.budget.requested()) {
       err << "zeplix7: no uncertainty budget" << (rq.budget.monte_carlo > 0 ? " and no Monte Carlo" : "")

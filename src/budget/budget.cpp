@@ -63,6 +63,8 @@ std::string dof_text(double nu) {
 
 }  // namespace
 
+const char* kb_mode_name(KbMode m) { return m == KbMode::fixed ? "fixed" : "interpolated"; }
+
 const char* between_sources_name(BetweenSources b) {
   return b == BetweenSources::scatter ? "scatter" : "propagated";
 }
@@ -158,7 +160,7 @@ CountingPropagation propagate_counts(const RunState& st, const MeasurementCounts
 Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
                    const RunState& st, const BudgetSettings& settings) {
   Budget b;
-  b.kb_mode = settings.fixed_kb ? "fixed" : "interpolated";
+  b.kb_mode = settings.fixed_kb ? KbMode::fixed : KbMode::interpolated;
   b.requested = settings.between;
   b.reference_time = inputs.reference_time;
   b.uncorrected = a.solution;

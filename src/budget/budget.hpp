@@ -35,6 +35,12 @@ namespace zeplix {
 // band, weighing, preparation), or as the scatter of the sources' results
 // (s / sqrt(NS), NS - 1 degrees of freedom).
 enum class BetweenSources { propagated, scatter };
+
+// The kB of the budget: each source's interpolated kB of zero slope, or the
+// one kB of --fixed-kb.
+enum class KbMode { interpolated, fixed };
+// "interpolated" or "fixed", as the outputs name it.
+const char* kb_mode_name(KbMode m);
 const char* between_sources_name(BetweenSources b);
 
 struct BudgetSettings {
@@ -62,7 +68,7 @@ struct SourceDecay {
 };
 
 struct Budget {
-  std::string kb_mode = "interpolated";  // or "fixed"
+  KbMode kb_mode = KbMode::interpolated;
   BetweenSources requested = BetweenSources::propagated;
   BetweenSources between = BetweenSources::propagated;  // as evaluated
   double reference_time = 0;             // s since 1970 (UTC)

@@ -242,7 +242,8 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
         if (bg->value_or<std::string>("") != "scatter")
           throw BudgetError(file, "relative_uncertainty.background",
                             "must be a number or \"scatter\"");
-        b.background_from_scatter = true;
+        // "scatter": the background's uncertainty comes from the scatter
+        // of its repetitions alone, as when the key is absent.
       } else {
         b.background = relative_uncertainty(file, "relative_uncertainty.background", bg);
       }

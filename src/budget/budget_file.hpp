@@ -88,7 +88,6 @@ struct BudgetInputs {
   double live_time = 0;
   double kb_uncertainty = 0;        // cm/MeV, a kB common to all sources
   std::optional<double> kb_dof;     // of the kB's own determination
-  bool background_from_scatter = false;
   double background = 0;
   std::vector<SourceTiming> sources;
   std::vector<NamedComponent> components;

@@ -61,7 +61,7 @@ std::string budget_text(const BudgetReport& r) {
   o << "\nUNCERTAINTY BUDGET (GUM) of the solution activity, kBq/g at the reference time\n";
   o << "reference time: " << iso_utc_whole_seconds(b.reference_time) << "\n";
   if (r.file) o << "budget file: " << r.file->name << ", " << r.file->size << " bytes, SHA-256 " << r.file->sha256 << "\n";
-  o << "kB: " << b.kb_mode << "\n";
+  o << "kB: " << kb_mode_name(b.kb_mode) << "\n";
   o << "between sources: " << between_sources_name(b.between) << ", " << evaluation_text(b) << "\n";
   if (!b.sources.empty() && b.sources[0].duration > 0) {
     o << "source  counting start (UTC)   interval [s]   decay factor   A [kBq/g]   A(ref) [kBq/g]\n";
@@ -93,7 +93,7 @@ std::string budget_text(const BudgetReport& r) {
   if (std::isfinite(b.chi2))
     o << "sources against their propagation  chi-squared " << formatted("%.2f", b.chi2) << " for "
       << dof_text(b.chi2_dof) << " degrees of freedom, probability " << formatted("%.2g", b.chi2_probability) << "\n";
-  if (b.kb_mode == "interpolated")
+  if (b.kb_mode == KbMode::interpolated)
     o << "the report's figure                " << formatted("%.5f", b.uncorrected) << " +- "
       << formatted("%.5f", b.report_uncertainty) << " kBq/g (" << report_figure_text(b)
       << (b.corrected_at_import ? "; decay-corrected at import)\n" : "; no decay correction)\n");
@@ -139,7 +139,7 @@ std::string budget_json(const BudgetReport& r) {
   j["reference_time"] = iso_utc_whole_seconds(b.reference_time);
   if (r.file)
     j["budget_file"] = {{"name", r.file->name}, {"size", r.file->size}, {"sha256", r.file->sha256}};
-  j["kb_mode"] = b.kb_mode;
+  j["kb_mode"] = kb_mode_name(b.kb_mode);
   j["between_sources"] = {{"requested", between_sources_name(b.requested)},
                           {"evaluated", between_sources_name(b.between)},
                           {"scatter", b.scatter},

@@ -51,12 +51,12 @@ ReportBudget report_budget(const BudgetReport& report, const BudgetInputs& input
   r.expanded = c.expanded;
   r.probability = c.probability;
   r.reference_time = iso_utc_whole_seconds(inputs.reference_time);
-  r.kb_mode = b.kb_mode;
+  r.fixed_kb = b.kb_mode == KbMode::fixed;
   HtmlWriter& h = r.section;
 
   h.element("p", "The GUM budget of the solution activity at the reference time (law of propagation of "
                  "uncertainty, Welch-Satterthwaite effective degrees of freedom, coverage factor from Student's t). kB: " +
-                     b.kb_mode + ". Effects that vary between sources: " + between_sources_name(b.between) + ".",
+                     std::string(kb_mode_name(b.kb_mode)) + ". Effects that vary between sources: " + between_sources_name(b.between) + ".",
             {{"class", "note"}});
   if (!b.sources.empty() && b.sources[0].duration > 0) {
     h.open("table");
@@ -95,7 +95,7 @@ ReportBudget report_budget(const BudgetReport& report, const BudgetInputs& input
   key("Expanded uncertainty U = k u_c", fmt("%.5f", c.expanded) + " kBq/g (" +
                                             fmt("%.3f", 100.0 * c.expanded / c.value) + " %)");
   const std::string decay = b.corrected_at_import ? "decay-corrected at import" : "no decay correction";
-  if (b.kb_mode == "interpolated")
+  if (b.kb_mode == KbMode::interpolated)
     key(b.sources.size() > 1 ? "The report's figure (the standard deviation of the mean of the " +
                                    std::to_string(b.sources.size()) + " source results, " +
                                    std::to_string(b.sources.size() - 1) + " degrees of freedom; " + decay + ")"

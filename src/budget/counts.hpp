@@ -44,9 +44,10 @@ struct MeasurementCounts {
 };
 
 // Reads the counting files; `background` empty for none. Throws InputError
-// (file, line, what was expected) for a file that cannot be read; the
-// files are the ones that the analysis has already accepted, so the limits
-// are only checked where an array would overflow.
+// (file, line, what was expected) for a file that cannot be read. After a
+// run the files are the ones that its analysis accepted; the --fixed-kb
+// path runs no analysis, so there they have not been through its checks.
+// The limits are checked only where an array would overflow.
 MeasurementCounts read_counts(const std::string& background, const std::string& sources,
                               int min_points = 1);
 // The same for files that were read before (`background` null for none),

@@ -210,7 +210,7 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, i
       t.row("Coverage factor k", fmt("%.3f", b->coverage_factor) + " (Student's t, " +
                                      dof_text(b->dof) + " effective degrees of freedom)");
       t.row("Reference date", b->reference_time.empty() ? "none given" : b->reference_time + " (UTC, the budget's reference time)");
-      t.row("kB", b->kb_mode == "fixed" ? "fixed" : "interpolated per source (zero slope)");
+      t.row("kB", b->fixed_kb ? "fixed" : "interpolated per source (zero slope)");
     }
     if (in.mode == "activity" && r.solution) {
       const SolutionResult& s = *r.solution;

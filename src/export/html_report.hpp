@@ -25,7 +25,7 @@ struct ReportBudget {
   double expanded = 0;         // U = k u_c
   double probability = 0.95;
   std::string reference_time;  // UTC, ISO 8601; empty: none given
-  std::string kb_mode;         // "interpolated" or "fixed"
+  bool fixed_kb = false;       // the one kB of --fixed-kb, not each source's interpolated kB
   HtmlWriter section;          // the budget table, the Monte Carlo result and their plots
 };
 

@@ -145,7 +145,7 @@ TEST(BudgetFile, ReadsTimesInUtcAndUnits) {
   EXPECT_DOUBLE_EQ(b.half_life, 12.0 * 3600);
   EXPECT_DOUBLE_EQ(b.half_life_uncertainty, 0.5 * 3600);
   EXPECT_TRUE(b.decay);
-  EXPECT_TRUE(b.background_from_scatter);
+  EXPECT_EQ(b.background, 0.0);  // "scatter": no relative component is added
   ASSERT_EQ(b.components.size(), 1u);
   EXPECT_EQ(*b.components[0].dof, 8.0);
 }
