@@ -59,8 +59,6 @@ struct Refusal {
   std::string message;
 };
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
 // The command of a batch run.
 enum class Command { activity, efficiency };
 

@@ -11,14 +11,13 @@
 #include "records/output_file.hpp"
 #include "records/temporary_files.hpp"
 #include "support/file_bytes.hpp"
+#include "support/strings.hpp"
 
 namespace zeplix {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // Two names of one file: the same device and inode when both exist, the
 // same resolved path otherwise.

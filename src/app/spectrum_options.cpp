@@ -19,8 +19,6 @@ namespace zeplix {
 
 namespace {
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
 std::string number_text(double v) {
   return formatted("%.6g", v);
 }

@@ -16,6 +16,7 @@
 #include "support/file_bytes.hpp"
 #include "support/sha256.hpp"
 #include "support/formatted.hpp"
+#include "support/strings.hpp"
 
 namespace zeplix {
 
@@ -24,8 +25,6 @@ namespace {
 std::string located(const std::string& file, int line, const std::string& detail) {
   return line > 0 ? file + ", line " + std::to_string(line) + ": " + detail : file + ": " + detail;
 }
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // A number in a message, to six significant digits.
 std::string shown(double v) {

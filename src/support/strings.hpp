@@ -1,7 +1,7 @@
 // Small text helpers: text without the blanks that pad it (the fixed-width
 // fields of the library and the measurement files, the lines of the option
-// and import files), and text in lower case for names compared without
-// regard to case.
+// and import files), text in quotes for messages, and text in lower case for
+// names compared without regard to case.
 #pragma once
 
 #include <string>
@@ -26,6 +26,11 @@ inline std::string trimmed(std::string_view s, std::string_view blanks = BLANK) 
 
 // `s` without the blanks at its end (the leading ones kept).
 std::string without_trailing_blanks(std::string s);
+
+// `s` in double quotes, as a message names a file or a value. (A string
+// parameter, not a view: for a std::string this plain function is chosen
+// over the std::quoted template that argument-dependent lookup also finds.)
+inline std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // `s` with the ASCII capitals A to Z in lower case (every other byte as it
 // is, so that UTF-8 text keeps its bytes).
