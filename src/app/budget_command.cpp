@@ -17,7 +17,7 @@
 #include "budget/measurement_mc.hpp"
 #include "driver/driver.hpp"
 #include "driver/run_state.hpp"
-#include "export/atomic_file.hpp"
+#include "records/atomic_file.hpp"
 #include "input/input_error.hpp"
 #include "records/output_file.hpp"
 #include "support/progress.hpp"

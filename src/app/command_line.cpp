@@ -23,7 +23,7 @@
 #include "app/quenching_options.hpp"
 #include "app/spectrum_options.hpp"
 #include "app/summary.hpp"
-#include "export/atomic_file.hpp"
+#include "records/atomic_file.hpp"
 #include "export/csv.hpp"
 #include "export/diagnostics.hpp"
 #include "export/html_report.hpp"

@@ -9,7 +9,7 @@
 #include "app/file_registry.hpp"
 #include "app/option_errors.hpp"
 #include "driver/driver.hpp"
-#include "export/atomic_file.hpp"
+#include "records/atomic_file.hpp"
 #include "import/import.hpp"
 #include "records/output_file.hpp"
 #include "input/input.hpp"
@@ -94,11 +94,7 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
     files.check();
     files.lock();
     StagedFiles staged(false);
-    for (const import::ImportOutput& o : plan.outputs) {
-      std::string text;
-      for (const std::string& l : o.lines) (text += l) += '\n';
-      staged.add(o.path, text);
-    }
+    for (const import::ImportOutput& o : plan.outputs) staged.add(o.path, import::text_of_lines(o.lines));
     try {
       staged.commit();
     } catch (const OutputFailure& e) {

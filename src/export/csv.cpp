@@ -1,6 +1,6 @@
 #include "export/csv.hpp"
 
-#include "export/atomic_file.hpp"
+#include "records/atomic_file.hpp"
 #include "export/diagnostics.hpp"
 #include "export/text.hpp"
 #include "records/output_file.hpp"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <map>
 
-#include "export/atomic_file.hpp"
+#include "records/atomic_file.hpp"
 #include "export/diagnostics.hpp"
 #include "export/measured_value.hpp"
 #include "export/plots.hpp"

@@ -1,6 +1,6 @@
 #include "export/json.hpp"
 
-#include "export/atomic_file.hpp"
+#include "records/atomic_file.hpp"
 #include "export/diagnostics.hpp"
 #include "export/text.hpp"
 #include "import/import.hpp"

@@ -1,6 +1,6 @@
 #include "export/plots.hpp"
 
-#include "export/atomic_file.hpp"
+#include "records/atomic_file.hpp"
 #include "export/diagnostics.hpp"
 #include "export/measured_value.hpp"
 #include "records/output_file.hpp"

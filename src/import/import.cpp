@@ -18,6 +18,8 @@
 
 #include "import/import.hpp"
 #include "model/capacities.hpp"
+#include "records/atomic_file.hpp"
+#include "records/output_file.hpp"
 #include "support/decay.hpp"
 #include "support/sha256.hpp"
 #include "support/time.hpp"
@@ -401,15 +403,6 @@ std::vector<std::string> digest_lines(const std::vector<FileDigest>& inputs, con
 
 using Output = ImportOutput;
 
-void write_lines(Output& o) {
-  o.temporary = o.path + ".tmp" + std::to_string(::getpid());
-  std::ofstream f(o.temporary, std::ios::binary | std::ios::trunc);
-  if (!f) throw ImportError(o.path + ": cannot be created");
-  for (const std::string& l : o.lines) f << l << '\n';
-  f.close();
-  if (!f) throw ImportError(o.path + ": cannot be written completely");
-}
-
 // The one name of a file, whatever path leads to it.
 std::string canonical(const std::string& path) {
   std::error_code ec;
@@ -417,28 +410,28 @@ std::string canonical(const std::string& path) {
   return ec ? fs::absolute(path).lexically_normal().string() : p.string();
 }
 
-std::string text_of(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& l : lines) text += l + '\n';
-  return text;
-}
-
 // A measurement file, its run table (which names the file's digest) and the
 // list of its inputs, the run table last.
 void add_outputs(std::vector<Output>& outputs, const std::string& option, const std::string& path,
                  const MeasurementFile& file, RunTable& runs) {
   std::vector<std::string> lines = measurement_lines(file);
-  runs.measurement_sha256 = sha256_hex(text_of(lines));
+  runs.measurement_sha256 = sha256_hex(text_of_lines(lines));
   const std::string table_path = run_table_path(path);
   std::vector<std::string> table = run_table_lines(runs, table_path);
   std::vector<FileDigest> listed = file.inputs;
-  listed.push_back({table_path, sha256_hex(text_of(table))});
-  outputs.push_back({path, std::move(lines), {}, option});
-  outputs.push_back({table_path, std::move(table), {}, option + " (its run table)"});
-  outputs.push_back({path + ".sha256", digest_lines(listed, path), {}, option + " (its list of inputs)"});
+  listed.push_back({table_path, sha256_hex(text_of_lines(table))});
+  outputs.push_back({path, std::move(lines), option});
+  outputs.push_back({table_path, std::move(table), option + " (its run table)"});
+  outputs.push_back({path + ".sha256", digest_lines(listed, path), option + " (its list of inputs)"});
 }
 
 }  // namespace
+
+std::string text_of_lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) (text += l) += '\n';
+  return text;
+}
 
 ImportPlan plan_import(const std::string& manifest_path, const ImportOptions& options) {
   const InputText text = read_input(manifest_path);
@@ -492,23 +485,15 @@ ImportResult import_measurement(const std::string& manifest_path, const ImportOp
   ImportResult& result = plan.result;
   std::vector<Output>& outputs = plan.outputs;
   // Every file is written in full beside its place first; only then are
-  // they moved into place.
+  // they moved into place (a file that replaces another is not taken back).
+  StagedFiles staged(false);
   try {
-    for (Output& o : outputs) write_lines(o);
-    for (Output& o : outputs) {
-      std::error_code ec;
-      fs::rename(o.temporary, o.path, ec);
-      if (ec) throw ImportError(o.path + ": cannot be written (" + ec.message() + ")");
-      o.temporary.clear();
-      result.written.push_back(o.path);
-    }
-  } catch (...) {
-    for (const Output& o : outputs) {
-      std::error_code ec;
-      if (!o.temporary.empty()) fs::remove(o.temporary, ec);
-    }
-    throw;
+    for (const Output& o : outputs) staged.add(o.path, text_of_lines(o.lines));
+    staged.commit();
+  } catch (const OutputFailure& e) {
+    throw ImportError(e.what());
   }
+  result.written = staged.committed();
   return result;
 }
 

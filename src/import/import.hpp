@@ -248,9 +248,11 @@ ImportResult build_import(const Manifest& manifest, const ImportOptions& options
 struct ImportOutput {
   std::string path;
   std::vector<std::string> lines;
-  std::string temporary;  // while it is being written
   std::string option;     // what names it: "--sources", "--sources (its run table)", ...
 };
+
+// Lines as the text of a file: each ended by a line feed.
+std::string text_of_lines(const std::vector<std::string>& lines);
 
 // What an import would write, built and checked (no output is an input
 // or another output; an existing output needs --overwrite) without

@@ -1,4 +1,4 @@
-#include "export/atomic_file.hpp"
+#include "records/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

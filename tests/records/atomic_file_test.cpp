@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "export/atomic_file.hpp"
+#include "records/atomic_file.hpp"
 #include "records/output_file.hpp"
 
 namespace zeplix {
