@@ -20,25 +20,14 @@ void tabulate_shape_factor(float NA, float NM, int ISIGNE, float EMAX, const Sha
                            Grid& EB, Grid& SPEB) {
   const FermiParameters F = fermi_parameters(NA, NM, ISIGNE);
   const int ALLOWED = 1;
-  const double EMA = static_cast<double>(EMAX) * phys::KEV_TO_MEV_SINGLE;
   const double PI = phys::PI_SINGLE;
   const double ALPHA = phys::ALPHA;
-  const double EM = phys::EM_MEV;
-
-  double W = EMA / EM;
-  const double WMA = W + 1.0;
-  const double DW = W / NCAN;
-  for (int i = 1; i <= NCAN; ++i) {
-    W = static_cast<double>(2 * i - 1) * DW / 2.0 + 1.0;
-    SPEB(i) = DNSDW(F.Z, F.NSIGNE, WMA, W, ALPHA, PI, F.GAMMA, F.R, ALLOWED) * shape_factor_value(C, W);
-  }
-  double SOM = 0.0;
-  for (int i = 1; i <= NCAN; ++i) SOM = SOM + SPEB(i);
-  const double DEM = EMA * 1000.0 / NCAN;
-  for (int i = 1; i <= NCAN; ++i) {
-    EB(i) = (i - 0.5) * DEM;
-    SPEB(i) = SPEB(i) / SOM;
-  }
+  tabulate_at_bin_centres(
+      EMAX, NCAN,
+      [&](double W, double WMA) {
+        return DNSDW(F.Z, F.NSIGNE, WMA, W, ALPHA, PI, F.GAMMA, F.R, ALLOWED) * shape_factor_value(C, W);
+      },
+      EB, SPEB);
 }
 
 std::pair<double, double> shape_factor_minimum(const ShapeFactor& C, float EMAX, int NCAN) {

@@ -2,6 +2,8 @@
 // factors, and the tabulation of the normalised spectrum.
 #pragma once
 
+#include <functional>
+
 #include "model/capacities.hpp"
 
 namespace zeplix {
@@ -34,6 +36,16 @@ struct FermiParameters {
 };
 FermiParameters fermi_parameters(float NA, float NM, int ISIGNE);
 
+// The grid of the tabulation and its normalisation, for any density: EB(i)
+// the centre of bin i of NCAN equal bins from 0 to EMAX (keV), SPEB(i) the
+// density at the bin centre divided by the sum over the bins (the midpoint
+// rule). `density` is given the total energy W at the centre and the total
+// endpoint energy WMA, both in units of m_e c^2.
+using BinDensity = std::function<double(double W, double WMA)>;
+void tabulate_at_bin_centres(float EMAX, int NCAN, const BinDensity& density, Grid& EB, Grid& SPEB);
+
+// The analytic spectrum on that grid: DNSDW with the point-charge Fermi
+// function and the shape class IFORBN.
 void SPECTB(float NA, float NM, int ISIGNE, float EMAX, int IFORBN, int NCAN, Grid& EB,
             Grid& SPEB);
 

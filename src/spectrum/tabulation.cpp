@@ -25,20 +25,10 @@ FermiParameters fermi_parameters(float NA, float NM, int ISIGNE) {
   return f;
 }
 
-void SPECTB(float NA, float NM, int ISIGNE, float EMAX, int IFORBN, int NCAN, Grid& EB,
-            Grid& SPEB) {
-  const FermiParameters F = fermi_parameters(NA, NM, ISIGNE);
-  const double Z = F.Z;
-  const int NSIGNE = F.NSIGNE;
-
+void tabulate_at_bin_centres(float EMAX, int NCAN, const BinDensity& density, Grid& EB, Grid& SPEB) {
   // Endpoint in MeV; the single-precision 0.001 shows in every bin energy.
   const double EMA = static_cast<double>(EMAX) * phys::KEV_TO_MEV_SINGLE;
-
-  const double PI = phys::PI_SINGLE;
-  const double ALPHA = phys::ALPHA;
   const double EM = phys::EM_MEV;
-  const double GAMMA = F.GAMMA;
-  const double R = F.R;
 
   double W = EMA / EM;  // endpoint kinetic energy in units of m_e c^2
   const double WMA = W + 1.0;
@@ -46,7 +36,7 @@ void SPECTB(float NA, float NM, int ISIGNE, float EMAX, int IFORBN, int NCAN, Gr
 
   for (int i = 1; i <= NCAN; ++i) {
     W = static_cast<double>(2 * i - 1) * DW / 2.0 + 1.0;  // total energy at the bin centre
-    SPEB(i) = DNSDW(Z, NSIGNE, WMA, W, ALPHA, PI, GAMMA, R, IFORBN);
+    SPEB(i) = density(W, WMA);
   }
 
   double SOM = 0.0;
@@ -59,6 +49,17 @@ void SPECTB(float NA, float NM, int ISIGNE, float EMAX, int IFORBN, int NCAN, Gr
     EB(i) = (i - 0.5) * DEM;
     SPEB(i) = SPEB(i) / SOM;
   }
+}
+
+void SPECTB(float NA, float NM, int ISIGNE, float EMAX, int IFORBN, int NCAN, Grid& EB,
+            Grid& SPEB) {
+  const FermiParameters F = fermi_parameters(NA, NM, ISIGNE);
+  const double PI = phys::PI_SINGLE;
+  const double ALPHA = phys::ALPHA;
+  tabulate_at_bin_centres(
+      EMAX, NCAN,
+      [&](double W, double WMA) { return DNSDW(F.Z, F.NSIGNE, WMA, W, ALPHA, PI, F.GAMMA, F.R, IFORBN); }, EB,
+      SPEB);
 }
 
 }  // namespace zeplix
