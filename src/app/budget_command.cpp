@@ -22,6 +22,7 @@
 #include "records/output_file.hpp"
 #include "support/progress.hpp"
 #include "support/time.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix {
 
@@ -263,12 +264,7 @@ BudgetReport evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const 
 // digits (nan for a draw without a result).
 std::string draws_text(const std::vector<double>& draws) {
   std::string t;
-  char buf[40];
-  for (const double v : draws) {
-    if (std::isfinite(v)) std::snprintf(buf, sizeof buf, "%.17g\n", v);
-    else std::snprintf(buf, sizeof buf, "nan\n");
-    t += buf;
-  }
+  for (const double v : draws) t += std::isfinite(v) ? formatted("%.17g\n", v) : std::string("nan\n");
   return t;
 }
 

@@ -9,6 +9,7 @@
 
 #include "support/decay.hpp"
 #include "support/time.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix {
 
@@ -56,9 +57,7 @@ constexpr double STEP = 2.0;
 constexpr double BACKGROUND_STEP = 0.01;
 
 std::string dof_text(double nu) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3g", nu);
-  return buf;
+  return formatted("%.3g", nu);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "support/decay.hpp"
 #include "support/sha256.hpp"
 #include "support/time.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix::import {
 
@@ -263,11 +264,9 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
     if (!r.window_ns) continue;
     if (!first_window) first_window = &r;
     else if (*r.window_ns != *first_window->window_ns) {
-      char a[32], b[32];
-      std::snprintf(a, sizeof a, "%g", *first_window->window_ns);
-      std::snprintf(b, sizeof b, "%g", *r.window_ns);
-      throw ImportError("mixed coincidence windows: coincidence window " + std::to_string(m.window) + " is " + a +
-                        " ns in " + first_window->origin + " but " + b + " ns in " + r.origin);
+      throw ImportError("mixed coincidence windows: coincidence window " + std::to_string(m.window) + " is " +
+                        formatted("%g", *first_window->window_ns) + " ns in " + first_window->origin + " but " +
+                        formatted("%g", *r.window_ns) + " ns in " + r.origin);
     }
   }
 

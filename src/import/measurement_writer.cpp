@@ -8,6 +8,7 @@
 #include "import/import.hpp"
 #include "records/layout.hpp"
 #include "support/time.hpp"
+#include "support/formatted.hpp"
 
 namespace zeplix::import {
 
@@ -57,9 +58,7 @@ void check_masses(const std::vector<double>& masses) {
     const auto first = field.find_first_not_of(' ');
     if (first != std::string::npos) std::from_chars(field.data() + first, field.data() + field.size(), back);
     if (!(back > 0) || std::fabs(back - m) > MOST * std::fabs(m)) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%.6g", m);
-      throw ImportError("the mass " + std::to_string(k + 1) + " of " + text + " mg cannot be written in the " +
+      throw ImportError("the mass " + std::to_string(k + 1) + " of " + formatted("%.6g", m) + " mg cannot be written in the " +
                         "measurement layout's field of four decimals: it would read back as " +
                         (first == std::string::npos ? field : field.substr(first)) + " mg (at most 0.1 % off is allowed)");
     }
