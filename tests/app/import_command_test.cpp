@@ -12,27 +12,14 @@
 #include <unistd.h>
 
 #include "app/command_line.hpp"
+#include "scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  args.insert(args.begin(), "zeplix7");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  Outcome o;
-  o.status = zeplix::run_command_line(static_cast<int>(argv.size()), argv.data(), out, err);
-  o.out = out.str();
-  o.err = err.str();
-  return o;
-}
+using zeplix::test::Outcome;
+using zeplix::test::run;
 
 // A measurement of one source at three points, one repetition each, as a
 // generic table with live and real times, and one background run per point.

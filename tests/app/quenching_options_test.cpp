@@ -31,24 +31,8 @@ struct Scratch : test::Scratch {
 };
 using test::slurp;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  args.insert(args.begin(), "zeplix7");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  CommandLineContext context;
-  context.threads = 2;
-  Outcome o;
-  o.status = run_command_line(static_cast<int>(argv.size()), argv.data(), out, err, context);
-  o.out = out.str();
-  o.err = err.str();
-  return o;
-}
+using test::Outcome;
+using test::run;
 
 const std::vector<std::string> H3 = {"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT",
                                      "--sources", "SOURCES.DAT", "--print-option", "3", "--no-table"};

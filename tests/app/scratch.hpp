@@ -1,5 +1,6 @@
 // What the tests of the command line share: a fresh working directory with
-// copies of files of examples/, and the bytes of a file.
+// copies of files of examples/, the bytes of a file, and a command run in
+// process with what it printed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "app/command_line.hpp"
 
 namespace zeplix::test {
 
@@ -47,6 +51,27 @@ inline std::string slurp(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The exit status and the two output streams of one command.
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs `zeplix7 ARGS...` in this process on two search threads.
+inline Outcome run(std::vector<std::string> args) {
+  args.insert(args.begin(), "zeplix7");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  CommandLineContext context;
+  context.threads = 2;
+  Outcome o;
+  o.status = run_command_line(static_cast<int>(argv.size()), argv.data(), out, err, context);
+  o.out = out.str();
+  o.err = err.str();
+  return o;
 }
 
 }  // namespace zeplix::test
