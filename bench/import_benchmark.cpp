@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "import/import.hpp"
-#include "measurement_generator.hpp"
+#include "generator/measurement_generator.hpp"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // diagrams, the kB interpolation, the source combination and the results.
 #pragma once
 
-#include "model/capacities.hpp"
-#include "model/pass_records.hpp"
-#include "records/io.hpp"
+#include "types/capacities.hpp"
+#include "types/pass_records.hpp"
+#include "records/channel.hpp"
 
 namespace zeplix {
 

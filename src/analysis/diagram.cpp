@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "analysis/analysis.hpp"
-#include "model/precision.hpp"
+#include "types/precision.hpp"
 
 namespace zeplix {
 

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "analysis/analysis.hpp"
-#include "model/precision.hpp"
+#include "types/precision.hpp"
 
 namespace zeplix {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "records/output_file.hpp"
-#include "records/temporary_files.hpp"
+#include "output/output_file.hpp"
+#include "output/temporary_files.hpp"
 #include "support/file_bytes.hpp"
 #include "support/strings.hpp"
 

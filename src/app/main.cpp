@@ -20,7 +20,7 @@
 #include "app/command_line.hpp"
 #include "driver/driver.hpp"
 #include "driver/out_of_memory.hpp"
-#include "records/temporary_files.hpp"
+#include "output/temporary_files.hpp"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include "analysis/analysis.hpp"
 #include "detector/detector.hpp"
-#include "records/io.hpp"
+#include "output/io.hpp"
 #include "records/channel.hpp"
 #include "driver/pass.hpp"
 #include "input/input_error.hpp"
 #include "input/library_entries.hpp"
-#include "model/precision.hpp"
+#include "types/precision.hpp"
 #include "spectrum/spectrum.hpp"
 
 namespace zeplix {

@@ -14,7 +14,7 @@
 #include "budget/counts.hpp"
 #include "driver/pass.hpp"
 #include "driver/run_state.hpp"
-#include "model/pass_records.hpp"
+#include "types/pass_records.hpp"
 
 namespace zeplix {
 

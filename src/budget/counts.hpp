@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "model/capacities.hpp"
+#include "types/capacities.hpp"
 
 #include "input/reads.hpp"
 

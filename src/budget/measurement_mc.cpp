@@ -3,7 +3,7 @@
 #include <cmath>
 #include <memory>
 
-#include "model/precision.hpp"
+#include "types/precision.hpp"
 #include "support/decay.hpp"
 
 namespace zeplix {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/capacities.hpp"
+#include "types/capacities.hpp"
 
 namespace zeplix {
 

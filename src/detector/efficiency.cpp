@@ -2,7 +2,7 @@
 // photoelectron model evaluated bin by bin on the spectrum grid and averaged
 // with the spectrum weights.
 #include "detector/efficiency_paths.hpp"
-#include "model/precision.hpp"
+#include "types/precision.hpp"
 #include "numerics/exp.hpp"
 #include "numerics/exp_avx2.hpp"
 

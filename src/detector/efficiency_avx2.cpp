@@ -7,7 +7,7 @@
 #include <immintrin.h>
 
 #include "detector/efficiency_paths.hpp"
-#include "model/precision.hpp"
+#include "types/precision.hpp"
 #include "numerics/exp_avx2.hpp"
 
 namespace zeplix {

@@ -14,7 +14,7 @@
 #include <limits>
 
 #include "detector/detector.hpp"
-#include "model/precision.hpp"
+#include "types/precision.hpp"
 
 namespace zeplix {
 

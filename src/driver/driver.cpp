@@ -25,8 +25,8 @@
 #include "input/input.hpp"
 #include "input/input_error.hpp"
 #include "records/console.hpp"
-#include "records/io.hpp"
-#include "records/report.hpp"
+#include "output/io.hpp"
+#include "output/report.hpp"
 #include "spectrum/evaluated.hpp"
 #include "spectrum/spectrum.hpp"
 

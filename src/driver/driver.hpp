@@ -9,7 +9,7 @@
 
 #include "detector/detector.hpp"
 #include "driver/exit_status.hpp"
-#include "records/io.hpp"
+#include "output/io.hpp"
 
 namespace zeplix {
 

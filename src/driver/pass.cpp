@@ -13,7 +13,7 @@
 
 #include "analysis/analysis.hpp"
 #include "detector/detector.hpp"
-#include "records/io.hpp"
+#include "output/io.hpp"
 #include "driver/out_of_memory.hpp"
 
 namespace zeplix {

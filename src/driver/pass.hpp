@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "driver/run_state.hpp"
-#include "model/pass_records.hpp"
+#include "types/pass_records.hpp"
 #include "records/channel.hpp"
 
 namespace zeplix {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "detector/detector.hpp"
-#include "model/capacities.hpp"
+#include "types/capacities.hpp"
 
 namespace zeplix {
 
@@ -38,7 +38,7 @@ struct RunState {
   Rates COUNT, ERRC;
 
   // The source being printed, and its largest TDCR. Its rates and the
-  // results of its passes are in the pass records (model/pass_records.hpp).
+  // results of its passes are in the pass records (types/pass_records.hpp).
   int IS = 0;
   SourceD TDCRM;
 

@@ -1,9 +1,9 @@
 #include "export/csv.hpp"
 
-#include "records/atomic_file.hpp"
+#include "output/atomic_file.hpp"
 #include "export/diagnostics.hpp"
 #include "export/text.hpp"
-#include "records/output_file.hpp"
+#include "output/output_file.hpp"
 #include "support/time.hpp"
 
 #include <charconv>

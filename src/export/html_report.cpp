@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <map>
 
-#include "records/atomic_file.hpp"
+#include "output/atomic_file.hpp"
 #include "export/diagnostics.hpp"
 #include "export/measured_value.hpp"
 #include "export/plots.hpp"
 #include "export/svg.hpp"
 #include "export/text.hpp"
-#include "records/output_file.hpp"
+#include "output/output_file.hpp"
 #include "support/time.hpp"
 #include "support/formatted.hpp"
 #include "support/strings.hpp"

@@ -1,10 +1,10 @@
 #include "export/json.hpp"
 
-#include "records/atomic_file.hpp"
+#include "output/atomic_file.hpp"
 #include "export/diagnostics.hpp"
 #include "export/text.hpp"
 #include "import/import.hpp"
-#include "records/output_file.hpp"
+#include "output/output_file.hpp"
 #include "support/time.hpp"
 
 #include <cerrno>

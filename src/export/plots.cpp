@@ -1,9 +1,9 @@
 #include "export/plots.hpp"
 
-#include "records/atomic_file.hpp"
+#include "output/atomic_file.hpp"
 #include "export/diagnostics.hpp"
 #include "export/measured_value.hpp"
-#include "records/output_file.hpp"
+#include "output/output_file.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 
 #include "analysis/analysis.hpp"
 #include "records/channel.hpp"
-#include "records/io.hpp"
+#include "output/io.hpp"
 #include "support/formatted.hpp"
 #include "support/strings.hpp"
 

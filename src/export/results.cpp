@@ -6,7 +6,7 @@
 
 #include "analysis/analysis.hpp"
 #include "records/channel.hpp"
-#include "records/io.hpp"
+#include "output/io.hpp"
 #include "support/strings.hpp"
 
 namespace zeplix {

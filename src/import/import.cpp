@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include "import/import.hpp"
-#include "model/capacities.hpp"
-#include "records/atomic_file.hpp"
-#include "records/output_file.hpp"
+#include "types/capacities.hpp"
+#include "output/atomic_file.hpp"
+#include "output/output_file.hpp"
 #include "support/decay.hpp"
 #include "support/sha256.hpp"
 #include "support/time.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "input/reads.hpp"
-#include "records/io.hpp"
+#include "output/io.hpp"
 
 namespace zeplix {
 

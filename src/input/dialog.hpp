@@ -9,7 +9,7 @@
 
 #include "input/answers.hpp"
 #include "input/reads.hpp"
-#include "records/io.hpp"
+#include "output/io.hpp"
 
 namespace zeplix {
 

@@ -7,8 +7,8 @@
 
 #include "input/answers.hpp"
 #include "input/reads.hpp"
-#include "model/capacities.hpp"
-#include "records/io.hpp"
+#include "types/capacities.hpp"
+#include "output/io.hpp"
 
 namespace zeplix {
 

@@ -13,7 +13,7 @@
 #include "input/input.hpp"
 #include "input/input_error.hpp"
 #include "input/reads.hpp"
-#include "model/precision.hpp"
+#include "types/precision.hpp"
 #include "support/strings.hpp"
 
 namespace zeplix {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "model/capacities.hpp"
+#include "types/capacities.hpp"
 
 namespace zeplix {
 

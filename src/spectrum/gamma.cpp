@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "model/precision.hpp"
+#include "types/precision.hpp"
 #include "spectrum/constants.hpp"
 #include "spectrum/spectrum.hpp"
 

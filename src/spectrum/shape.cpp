@@ -3,7 +3,7 @@
 // unique forbidden transitions.
 #include <cmath>
 
-#include "model/precision.hpp"
+#include "types/precision.hpp"
 #include "spectrum/spectrum.hpp"
 
 namespace zeplix {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "model/capacities.hpp"
+#include "types/capacities.hpp"
 
 namespace zeplix {
 

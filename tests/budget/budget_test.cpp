@@ -27,8 +27,8 @@
 #include "input/dialog.hpp"
 #include "input/input.hpp"
 #include "records/console.hpp"
-#include "records/io.hpp"
-#include "records/report.hpp"
+#include "output/io.hpp"
+#include "output/report.hpp"
 
 namespace zeplix {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "model/capacities.hpp"
+#include "types/capacities.hpp"
 
 namespace zeplix {
 

@@ -22,7 +22,7 @@
 #include "input/library_entries.hpp"
 #include "records/channel.hpp"
 #include "records/console.hpp"
-#include "records/io.hpp"
+#include "output/io.hpp"
 
 namespace zeplix::fuzz {
 

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "import/import.hpp"
-#include "measurement_generator.hpp"
+#include "generator/measurement_generator.hpp"
 #include "support/sha256.hpp"
 #include "support/time.hpp"
 

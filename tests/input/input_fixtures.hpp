@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "records/console.hpp"
-#include "records/io.hpp"
+#include "output/io.hpp"
 
 namespace zeplix::testing {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "reference_data.hpp"
+#include "validation/reference_data.hpp"
 
 namespace zeplix::validation {
 namespace {

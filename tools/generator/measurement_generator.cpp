@@ -1,0 +1,221 @@
+// The counts of one repetition are drawn as four independent Poisson
+// numbers, one per disjoint kind of event (A and B only, B and C only, A and
+// C only, all three), so that every repetition obeys D = AB + BC + AC - 2T
+// exactly, as a real coincidence unit does. Without noise the expected
+// numbers are written as they are, with decimals.
+#include "generator/measurement_generator.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "detector/detector.hpp"
+#include "driver/run_state.hpp"
+#include "input/library_entries.hpp"
+#include "spectrum/spectrum.hpp"
+
+namespace zeplix::generator {
+namespace {
+
+struct Nuclide {
+  float A = 0, Z = 0, EMA = 0;
+  int INTER = 0;
+  float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
+};
+
+// Finds the nuclide by name and the scintillator by number in the library.
+Nuclide read_library(const Settings& s) {
+  const auto lib = read_library_entries(s.library);
+  if (!lib) throw std::runtime_error("cannot open " + s.library);
+  Nuclide n;
+  bool found = false;
+  for (const NuclideEntry& e : lib->nuclides) {
+    if (e.name == s.nuclide) {
+      n.A = e.A, n.Z = e.Z, n.INTER = e.INTER, n.EMA = e.EMA;
+      found = true;
+      break;
+    }
+  }
+  if (!found) throw std::runtime_error("no nuclide " + s.nuclide + " in " + s.library);
+  if (s.scintillator < 1 || s.scintillator > static_cast<int>(lib->scintillators.size()))
+    throw std::runtime_error("no such scintillator");
+  const ScintillatorEntry& c = lib->scintillators[static_cast<std::size_t>(s.scintillator - 1)];
+  n.R = c.RX, n.H = c.HX, n.RO = c.ROX, n.ZA = c.ZAX, n.EJ = c.EJX;
+  return n;
+}
+
+std::string format_count(double v, bool integral) {
+  char buf[64];
+  if (integral) std::snprintf(buf, sizeof buf, "%.0f", v);
+  else std::snprintf(buf, sizeof buf, "%.6f", v);
+  return buf;
+}
+
+// A text file written line by line. finish() closes it and reports a write
+// that failed (a full disk, say), so that a truncated file is never taken
+// for a complete one.
+class Writer {
+ public:
+  explicit Writer(const std::string& path) : f_(std::fopen(path.c_str(), "w")), path_(path) {
+    if (!f_) throw std::runtime_error("cannot create " + path);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() {
+    if (f_) std::fclose(f_);
+  }
+  void line(const std::string& text) { std::fprintf(f_, "%s\n", text.c_str()); }
+  void finish() {
+    const bool failed = std::ferror(f_) != 0;
+    const bool closed = std::fclose(f_) == 0;
+    f_ = nullptr;
+    if (failed || !closed) throw std::runtime_error("cannot write " + path_);
+  }
+
+ private:
+  std::FILE* f_;
+  std::string path_;
+};
+
+// The file's own name, as its first line gives it.
+std::string base_name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string head_line2(const Settings& s) {
+  std::string nucl = s.nuclide;
+  nucl.resize(9, ' ');
+  return nucl + s.date;
+}
+
+}  // namespace
+
+Model build_model(const Settings& s) {
+  const Nuclide n = read_library(s);
+  const auto [ISIGNE, IFORBN] = emission_class(n.INTER);
+  const int NCAN = MAXCAN;
+  Grid EB, SPEB, FE;
+  SPECTB(n.Z, n.A, ISIGNE, n.EMA, IFORBN, NCAN, EB, SPEB);
+  FJON(NCAN, EB, s.kb, n.R, n.H, n.RO, n.ZA, n.EJ, FE);
+
+  Model m;
+  // Figures of merit of the counting points: ETA0 falls geometrically from
+  // eta_high to eta_low; the tubes differ by a few percent.
+  m.points.resize(static_cast<std::size_t>(s.points));
+  for (int p = 0; p < s.points; ++p) {
+    const double f = s.points > 1 ? static_cast<double>(p) / (s.points - 1) : 0.0;
+    const double eta0 = s.eta_high * std::pow(s.eta_low / s.eta_high, f);
+    const double e1 = eta0 * 0.34, e2 = eta0 * 0.32, e3 = eta0 * 0.34;
+    const Efficiencies e = EFFIC2(e1, e2, e3, NCAN, FE, SPEB);
+    m.points[static_cast<std::size_t>(p)] = {e.CEAB - e.CET, e.CEBC - e.CET, e.CEAC - e.CET, e.CET};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", eta0);
+    m.ufoc.push_back(buf);
+  }
+  // Background of the counter: mostly triple coincidences of cosmic origin.
+  m.background = {0.25 * s.bg_rate, 0.2 * s.bg_rate, 0.22 * s.bg_rate, s.bg_rate};
+  for (int i = 0; i < s.sources; ++i) m.masses.push_back(s.mass_mg * (1.0 + 0.07 * i - 0.013 * i * i));
+  for (double mass : m.masses) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", mass);
+    m.mass_text.push_back(buf);
+  }
+  return m;
+}
+
+void write_measurement(const Settings& s) {
+  const Model model = build_model(s);
+  if (!s.counter_dir.empty()) {
+    write_counter_measurement(s, model);
+    return;
+  }
+  const std::vector<EventKinds>& kinds = model.points;
+  const std::vector<std::string>& ufoc = model.ufoc;
+  const EventKinds bg = model.background;
+
+  std::mt19937_64 rng(s.seed);
+  auto draw = [&](double mean) -> double {
+    if (!s.noise || mean <= 0) return mean;
+    std::poisson_distribution<long long> d(mean);
+    return static_cast<double>(d(rng));
+  };
+  auto record = [&](const EventKinds& e, double scale, const EventKinds& b, double btime,
+                    bool t_above_ab = false) {
+    const double ab = draw(e.ab * scale) + draw(b.ab * btime);
+    const double bc = draw(e.bc * scale) + draw(b.bc * btime);
+    const double ac = draw(e.ac * scale) + draw(b.ac * btime);
+    const double t = draw(e.t * scale) + draw(b.t * btime);
+    const double AB = ab + t, BC = bc + t, AC = ac + t, D = ab + bc + ac + t;
+    const double T = t_above_ab ? std::round(AB * 1.05) : t;
+    std::string line;
+    for (double v : {AB, BC, AC, T, D}) line += " " + format_count(v, s.noise);
+    return line;
+  };
+
+  const std::vector<double>& masses = model.masses;
+  auto join = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& x : v) out += (out.empty() ? "" : " ") + x;
+    return out;
+  };
+  std::vector<std::string> mass_text = model.mass_text;
+  std::vector<double> preparation(masses.size(), 1.0);
+  if (s.mass_scatter > 0 || s.preparation_scatter > 0 || s.balance != 1) {
+    std::mt19937_64 own(s.seed ^ 0x5eedULL);
+    std::normal_distribution<double> z(0.0, 1.0);
+    for (std::size_t i = 0; i < masses.size(); ++i) {
+      char buf[32];
+      const double written = masses[i] * s.balance * (1.0 + s.mass_scatter * z(own));
+      std::snprintf(buf, sizeof buf, "%.4f", written);
+      mass_text[i] = buf;
+      preparation[i] = 1.0 + s.preparation_scatter * z(own);
+    }
+  }
+  const EventKinds none{};
+  const EventKinds bg_sources{bg.ab * s.background_factor, bg.bc * s.background_factor,
+                              bg.ac * s.background_factor, bg.t * s.background_factor};
+
+  {
+    Writer w(s.background_file);
+    w.line(base_name(s.background_file));
+    w.line(head_line2(s));
+    const int bg_points = s.bg_points > 0 ? std::min(s.bg_points, s.points) : s.points;
+    w.line("Background, blank vial, " + std::to_string(bg_points) + " counting points");
+    w.line(std::to_string(s.sources) + " " + std::to_string(bg_points));
+    w.line(join(mass_text));
+    w.line(join(std::vector<std::string>(ufoc.begin(), ufoc.begin() + bg_points)));
+    w.line(format_count(s.bg_time, false) + " " + std::to_string(s.bg_reps));
+    for (int p = 0; p < bg_points; ++p)
+      for (int r = 0; r < s.bg_reps; ++r) w.line(record(none, 0.0, bg, s.bg_time));
+    w.finish();
+  }
+  {
+    Writer w(s.source_file);
+    w.line(base_name(s.source_file));
+    w.line(head_line2(s));
+    std::ostringstream info;
+    info << s.nuclide << " solution, " << s.sources << " sources, " << s.points
+         << " points (simulated: " << s.activity << " kBq/g, kB " << s.kb << " cm/MeV)";
+    w.line(info.str());
+    w.line(std::to_string(s.sources) + " " + std::to_string(s.points));
+    w.line(join(mass_text));
+    w.line(join(ufoc));
+    for (int i = 0; i < s.sources; ++i) {
+      w.line(format_count(s.time, false) + " " + std::to_string(s.reps));
+      const double decays = s.activity * masses[static_cast<std::size_t>(i)] *
+                            preparation[static_cast<std::size_t>(i)] * s.time;
+      for (int p = 0; p < s.points; ++p)
+        for (int r = 0; r < s.reps; ++r)
+          w.line(record(kinds[static_cast<std::size_t>(p)], decays, bg_sources, s.time, p + 1 == s.t_above_ab));
+    }
+    w.finish();
+  }
+}
+
+}  // namespace zeplix::generator

@@ -1,0 +1,561 @@
+// The difference between the program's D efficiency and the peer Monte Carlo
+// curves taken apart by physics choice: the model as it is, then with the
+// evaluated spectrum, then also the peer's stopping power, then also without
+// the wall-effect correction, each at the peer's kB and at the model's own
+// best-fitting kB; and what each choice does to the activity of a simulated
+// measurement.
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "detector/detector.hpp"
+#include "driver/driver.hpp"
+#include "driver/observer.hpp"
+#include "generator/measurement_generator.hpp"
+#include "validation/reference_data.hpp"
+#include "spectrum/evaluated.hpp"
+#include "validation/validation_common.hpp"
+#include "validation/validation_peer_choices.hpp"
+
+namespace zeplix::validation {
+
+namespace {
+
+// The peer's rows that the goal is judged on: TDCR 0.2 to 0.97, the range
+// of real counting points. Below it D changes so fast with TDCR that the
+// Monte Carlo noise of the peer's own TDCR, which its u leaves out, moves D
+// by more than u; the rows above it lie where D is close to its limit and
+// its u is a few 1e-4.
+constexpr double kTdcrLow = 0.2, kTdcrHigh = 0.97;
+
+// A set of physics choices: the evaluated spectrum or the analytic one, the
+// peer's stopping power or the model's formula, the wall effect or not.
+struct Choices {
+  const char* name;
+  bool evaluated, peer_stopping, wall_effect;
+};
+
+// The choices of the decomposition, each added to those before it.
+const Choices kVariants[] = {
+    {"the model as it is", false, false, true},
+    {"+ evaluated spectrum", true, false, true},
+    {"+ peer's stopping power", true, true, true},
+    {"+ no wall-effect correction", true, true, false},
+};
+constexpr std::size_t NV = sizeof kVariants / sizeof kVariants[0];
+
+// ln ETA0 where symmetric tubes give TDCR t, by Brent's method on the
+// bracket [a, b] (TDCR rises with ETA0), to 1e-11 in ln ETA0.
+double solve_log_eta(double t, const Grid& FE, const Grid& SPEB, double a, double b) {
+  auto f = [&](double x) { return symmetric(std::exp(x), FE, SPEB).TDCR - t; };
+  double fa = f(a), fb = f(b);
+  if (!(fa < 0 && fb > 0)) throw std::runtime_error("TDCR " + formatted("%.4f", t) + " not bracketed");
+  double c = a, fc = fa, d = b - a, e = d;
+  for (int it = 0; it < 100; ++it) {
+    if ((fb > 0) == (fc > 0)) c = a, fc = fa, d = e = b - a;
+    if (std::fabs(fc) < std::fabs(fb)) a = b, b = c, c = a, fa = fb, fb = fc, fc = fa;
+    const double tol = 1e-11, m = 0.5 * (c - b);
+    if (std::fabs(m) <= tol || fb == 0) return b;
+    if (std::fabs(e) >= tol && std::fabs(fa) > std::fabs(fb)) {
+      double p, q, r, s = fb / fa;
+      if (a == c) {
+        p = 2 * m * s, q = 1 - s;
+      } else {
+        q = fa / fc, r = fb / fc;
+        p = s * (2 * m * q * (q - r) - (b - a) * (r - 1)), q = (q - 1) * (r - 1) * (s - 1);
+      }
+      if (p > 0) q = -q;
+      else p = -p;
+      if (2 * p < std::fmin(3 * m * q - std::fabs(tol * q), std::fabs(e * q))) e = d, d = p / q;
+      else d = m, e = m;
+    } else {
+      d = m, e = m;
+    }
+    a = b, fa = fb;
+    b += std::fabs(d) > tol ? d : (m > 0 ? tol : -tol);
+    fb = f(b);
+  }
+  return b;
+}
+
+// One peer row, and whether it lies in the range of the goal.
+struct Row {
+  double tdcr = 0, D = 0, uD = 0;
+  bool in_range = false;
+};
+
+// The model's deviations from the rows of one peer curve for the quenching
+// table FE: (model - peer)/u at each row in the goal's range, in row order.
+// `x` keeps ln ETA0 of each row from the last call, as the start of the next.
+std::vector<double> deviations(const std::vector<Row>& rows, const Grid& FE, const Grid& SPEB,
+                               std::vector<double>& x) {
+  check_interrupt();
+  const double top = symmetric(1e4, FE, SPEB).TDCR;
+  std::vector<double> dev(rows.size(), NAN);
+  double lo = std::log(1e-4);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    if (!r.in_range || !(r.tdcr < top)) continue;
+    // A bracket around the previous solution of this row, widened until it
+    // holds the root; the rows rise in TDCR, so the last row's root bounds
+    // this one's from below when it is known.
+    double a = std::isnan(x[i]) ? lo : x[i] - 0.05, b = std::isnan(x[i]) ? std::log(1e4) : x[i] + 0.05;
+    while (symmetric(std::exp(a), FE, SPEB).TDCR >= r.tdcr) a -= 1.0;
+    while (symmetric(std::exp(b), FE, SPEB).TDCR <= r.tdcr) b += 1.0;
+    x[i] = solve_log_eta(r.tdcr, FE, SPEB, a, b);
+    lo = x[i];
+    dev[i] = (symmetric(std::exp(x[i]), FE, SPEB).CED - r.D) / r.uD;
+  }
+  return dev;
+}
+
+// The sum of the squared deviations of the rows i that use(i) keeps.
+template <class Use>
+double chi2(const std::vector<double>& dev, const Use& use) {
+  double s = 0;
+  for (std::size_t i = 0; i < dev.size(); ++i)
+    if (!std::isnan(dev[i]) && use(i)) s += dev[i] * dev[i];
+  return s;
+}
+
+// The kB of the least sum of squared deviations at_kb(kB) over the rows that
+// use keeps: a grid of factors 2^(j/2) of kb0 (j = -2 ... 2, widened while
+// the least is at an end, at most to 2^(+-3)), then up to three parabolas in
+// ln kB through the least point and its neighbours.
+template <class AtKb, class Use>
+double best_kb(double kb0, const AtKb& at_kb, const Use& use) {
+  std::vector<std::pair<double, double>> pts;  // ln kB, sum of squares
+  const auto add = [&](double l) { pts.push_back({l, chi2(at_kb(std::exp(l)), use)}); };
+  const auto least = [&] {
+    std::sort(pts.begin(), pts.end());
+    return static_cast<std::size_t>(
+        std::min_element(pts.begin(), pts.end(), [](const auto& a, const auto& b) { return a.second < b.second; }) -
+        pts.begin());
+  };
+  const double l0 = std::log(kb0), h = 0.5 * std::log(2.0);
+  for (int j = -2; j <= 2; ++j) add(l0 + j * h);
+  for (int grow = 0; grow < 4; ++grow) {
+    const std::size_t b = least();
+    if (b == 0) add(pts.front().first - h);
+    else if (b + 1 == pts.size()) add(pts.back().first + h);
+    else break;
+  }
+  for (int refine = 0; refine < 3; ++refine) {
+    const std::size_t b = least();
+    if (b == 0 || b + 1 == pts.size()) break;
+    const double x0 = pts[b - 1].first, x1 = pts[b].first, x2 = pts[b + 1].first;
+    const double y0 = pts[b - 1].second, y1 = pts[b].second, y2 = pts[b + 1].second;
+    const double den = (x0 - x1) * (y0 - y2) - (x0 - x2) * (y0 - y1);
+    if (den == 0) break;
+    const double xv = x0 - 0.5 * ((x0 - x1) * (x0 - x1) * (y0 - y2) - (x0 - x2) * (x0 - x2) * (y0 - y1)) / den;
+    if (!(xv > x0 && xv < x2) || std::fabs(xv - x1) < 1e-4) break;
+    add(xv);
+  }
+  return std::exp(pts[least()].first);
+}
+
+}  // namespace
+
+PeerChoices compare_peer_choices(const Inputs& in, const std::vector<PeerCurve>& curves,
+                                 const std::vector<std::string>& nuclides) {
+  PeerChoices out;
+  const auto& scint = in.library.scintillators;
+  const std::size_t NF = scint.size();
+  const std::string joined = (in.root / "data/stopping-power/joined.txt").string();
+  const StoppingTable peer_sp = parse_stopping_table(read_file(joined), "data/stopping-power/joined.txt");
+  // One nuclide's comparison; the nuclides are computed at the same time,
+  // each on a thread of its own (the figures do not depend on it).
+  const auto one = [&](const std::string& name) -> std::optional<PeerNuclide> {
+    std::vector<const PeerCurve*> mine;
+    for (const auto& c : curves)
+      if (c.nuclide == name) mine.push_back(&c);
+    if (mine.empty()) return std::nullopt;
+    const Nuclide& n = in.library.nuclide(name);
+    bool found = false;
+    const EvaluatedSpectrum ev = read_evaluated_spectrum(in.root / "data/betashape", name, found);
+    if (!found) throw std::runtime_error("no evaluated spectrum of " + name);
+    Spectrum sp[2];
+    tabulate(n, n.EMA, MAXCAN, sp[0]);
+    tabulate_table(read_spectrum_file((in.root / "data/betashape" / ev.file).string()), MAXCAN, sp[1].EB,
+                   sp[1].SPEB);
+
+    PeerNuclide res;
+    res.name = name;
+    res.spectrum_file = ev.file;
+    res.cells.assign(NV, std::vector<PeerCell>(NF));
+    for (std::size_t k = 0; k < mine.size(); ++k) res.peer_kb.push_back(mine[k]->kb);
+    for (std::size_t v = 0; v < NV; ++v) {
+      const Choices& var = kVariants[v];
+      const Spectrum& s = sp[var.evaluated ? 1 : 0];
+      const QuenchingChoice q{var.peer_stopping ? &peer_sp : nullptr, var.wall_effect};
+      for (std::size_t f = 0; f < NF; ++f) {
+        PeerCell& cell = res.cells[v][f];
+        const auto& sc = scint[f];
+        for (std::size_t k = 0; k < mine.size(); ++k) {
+          std::vector<Row> rows;
+          for (const PeerPoint& p : mine[k]->points)
+            rows.push_back({p.TDCR, p.D, p.uD, p.TDCR >= kTdcrLow && p.TDCR <= kTdcrHigh});
+          std::vector<double> x(rows.size(), NAN);
+          Grid FE;
+          auto at_kb = [&](double kb) {
+            FJON(MAXCAN, s.EB, kb, q, sc.R, sc.H, sc.RO, sc.ZA, sc.EJ, FE);
+            return deviations(rows, FE, s.SPEB, x);
+          };
+          // At the peer's kB.
+          const std::vector<double> d0 = at_kb(mine[k]->kb);
+          for (std::size_t i = 0; i < rows.size(); ++i)
+            if (!std::isnan(d0[i])) cell.equal.add(d0[i], rows[i].tdcr);
+            else if (rows[i].in_range) ++cell.unreached;
+          // The model's own best kB over every other row, so that each row's
+          // deviation at the best kB comes from a kB fitted on the other
+          // rows only; the geometric mean of the two is shown.
+          const double kb_even = best_kb(mine[k]->kb, at_kb, [](std::size_t i) { return i % 2 == 0; });
+          const double kb_odd = best_kb(mine[k]->kb, at_kb, [](std::size_t i) { return i % 2 == 1; });
+          cell.best_kb.push_back(std::sqrt(kb_even * kb_odd));
+          const std::vector<double> d_even = at_kb(kb_even), d_odd = at_kb(kb_odd);
+          for (std::size_t i = 0; i < rows.size(); ++i) {
+            const double d = i % 2 == 0 ? d_odd[i] : d_even[i];
+            if (!std::isnan(d)) cell.best.add(d, rows[i].tdcr);
+          }
+          if (v + 1 == NV && f == 0) {
+            PeerDeviationSeries ser;
+            ser.kb = mine[k]->kb;
+            for (std::size_t i = 0; i < rows.size(); ++i)
+              if (!std::isnan(d0[i])) ser.points.push_back({rows[i].tdcr, d0[i]});
+            res.all_choices.push_back(ser);
+          }
+        }
+      }
+    }
+    return res;
+  };
+  std::vector<std::future<std::optional<PeerNuclide>>> jobs;
+  for (const std::string& name : nuclides) jobs.push_back(std::async(std::launch::async, one, name));
+  for (auto& j : jobs)
+    if (std::optional<PeerNuclide> r = j.get()) out.nuclides.push_back(std::move(*r));
+  return out;
+}
+
+}  // namespace zeplix::validation
+
+namespace zeplix::validation {
+
+namespace {
+
+// The activity of a simulated measurement analysed with one choice.
+struct ActivityRun {
+  double activity = 0, u = 0, kb = 0;  // kBq/g, its uncertainty, mean interpolated kB
+};
+
+ActivityRun activity_of(const Analysis& a) {
+  const RunState& st = *a.st;
+  return {st.N0SOL1, st.ER1, a.mean_kb()};
+}
+
+// The choices of the activity table: each of the peer's alone, then all.
+const Choices kActivityChoices[] = {
+    {"the model as it is (the reference)", false, false, true},
+    {"evaluated spectrum", true, false, true},
+    {"peer's stopping power", false, true, true},
+    {"no wall-effect correction", false, false, false},
+    {"all three", true, true, false},
+};
+constexpr std::size_t NA = sizeof kActivityChoices / sizeof kActivityChoices[0];
+
+std::string cell(const PeerStats& s) { return formatted("%+.1f", s.worst) + ", " + formatted("%.2f", s.rms()) + ", " + std::to_string(s.beyond) + "/" + std::to_string(s.n); }
+
+}  // namespace
+
+void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves,
+                          const std::vector<std::string>& nuclides, Page& p, Section& out) {
+  const PeerChoices pc = compare_peer_choices(in, curves, nuclides);
+  const std::size_t NF = in.library.scintillators.size();
+  bool one_vial = true;
+  for (const Scintillator& sc : in.library.scintillators)
+    one_vial = one_vial && sc.R == in.library.scintillators.front().R && sc.H == in.library.scintillators.front().H;
+
+  p.s("### The difference taken apart by physics choice\n\n");
+  p.f("The two models differ in their physics choices as well as in their method. The peer, at the commit "
+      "of its curves, uses evaluated spectra, a stopping power tabulated below 20 keV and a formula "
+      "above (`data/stopping-power/`, whose README states both), and no wall-effect correction. The program "
+      "can make each of these choices in a batch run (`--spectrum`, `--stopping-power`, `--wall-effect`), "
+      "so the difference is taken apart here by adding the peer's choices one at a time: the model as it "
+      "is; with the evaluated spectrum of the nuclide (`data/betashape/`); also with the peer's stopping "
+      "power (`data/stopping-power/joined.txt`, the peer's table joined to its formula, for a scintillator "
+      "of density 0.96); and also without the wall-effect correction. Each is compared at the peer's "
+      "kB and at the program's own best-fitting kB for each peer curve: kB is a parameter of each model's "
+      "stopping power, and the activity a laboratory finds depends on the shape of the efficiency against "
+      "TDCR, not on the value of kB. The best kB minimises the sum of the squared deviations over the "
+      "curve's rows (a scan over factors of 2^(1/2) of the peer's kB, then parabolas in ln kB). The "
+      "deviations at the best kB are not those of the rows the kB was fitted on: the kB is fitted on every "
+      "other row of the curve, and each half is judged at the kB fitted on the other half; the best kB "
+      "shown is the geometric mean of the two.\n\n");
+  p.f("The rows counted are the peer's rows from TDCR %.2f to %.2f, the range of real counting points; "
+      "below it D changes so fast with TDCR that the Monte Carlo noise of the peer's own TDCR, which u "
+      "does not include, moves D by more than u. Each cell gives the largest deviation, the root mean "
+      "square and the rows beyond 2 u out of the rows counted, in units of the peer's u, over the five kB "
+      "files. The goal for two models that make the same choices is at least 90 %% of the rows within "
+      "2 u and a root mean square of at most 1.3 u (the peer's Monte Carlo noise alone gives about 95 %% "
+      "and 1.0). With the peer's stopping power the scintillator's own density, Z/A and mean "
+      "excitation energy no longer enter%s.\n\n",
+      kTdcrLow, kTdcrHigh, one_vial ? ", and the fillings of the library share one vial: from the third row on, they give "
+                                      "the same numbers" : "");
+  p.s("| Nuclide | Choices | At the peer's kB:");
+  for (std::size_t f = 0; f < NF; ++f) p.f(" filling %zu |", f + 1);
+  p.s(" At the best kB:");
+  for (std::size_t f = 0; f < NF; ++f) p.f(" filling %zu |", f + 1);
+  p.s(" Mean at the peer's kB (filling 1) | Best kB / peer's kB (filling 1) |\n|---|---|");
+  for (std::size_t f = 0; f < 2 * NF; ++f) p.s("---:|");
+  p.s("---:|---:|\n");
+  for (const PeerNuclide& r : pc.nuclides)
+    for (std::size_t v = 0; v < NV; ++v) {
+      p.f("| %s | %s |", v == 0 ? r.name.c_str() : "", kVariants[v].name);
+      for (std::size_t f = 0; f < NF; ++f) p.f(" %s |", cell(r.cells[v][f].equal).c_str());
+      for (std::size_t f = 0; f < NF; ++f) p.f(" %s |", cell(r.cells[v][f].best).c_str());
+      double lo = 1e300, hi = 0;
+      for (std::size_t k = 0; k < r.peer_kb.size(); ++k) {
+        lo = std::fmin(lo, r.cells[v][0].best_kb[k] / r.peer_kb[k]);
+        hi = std::fmax(hi, r.cells[v][0].best_kb[k] / r.peer_kb[k]);
+      }
+      p.f(" %+.2f | %.2f to %.2f |\n", r.cells[v][0].equal.mean(), lo, hi);
+    }
+  p.s("\n");
+
+  // The plots of the deviations with every peer choice.
+  for (const PeerNuclide& r : pc.nuclides) {
+    std::string base = "peer_choices_";
+    for (char ch : r.name)
+      if (ch != '-') base += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    plot::Figure fig;
+    fig.title = r.name + ": program with the peer's choices minus peer at the peer's kB, in units of u";
+    fig.x = {"TDCR", kTdcrLow, 1.0, false, plot::linear_ticks(0.2, 1.0, 0.1, 1)};
+    fig.y = {"(program - peer) / u, D efficiency", -6, 6, false, plot::linear_ticks(-6, 6, 1.0, 0)};
+    // The legend on the side away from the deviations.
+    fig.legend = r.cells[NV - 1][0].equal.mean() < 0 ? plot::Corner::TopLeft : plot::Corner::BottomLeft;
+    plot::Series band_hi{"+-2 u", "#999999", true, true, false, {{0.0, 2.0}, {1.0, 2.0}}};
+    plot::Series band_lo{"", "#999999", true, true, false, {{0.0, -2.0}, {1.0, -2.0}}};
+    fig.series = {band_hi, band_lo};
+    for (std::size_t k = 0; k < r.all_choices.size(); ++k) {
+      plot::Series d{"kB " + formatted("%.3f", r.all_choices[k].kb) + ", filling 1", kColours[k % 5], true, false, true, {}};
+      for (const auto& [t, dev] : r.all_choices[k].points) d.points.push_back({t, dev, 0});
+      fig.series.push_back(d);
+    }
+    out.plot(base + ".svg", fig);
+    p.f("![%s: program with the peer's choices minus peer at the peer's kB](validation/%s.svg)\n\n", r.name.c_str(),
+        base.c_str());
+  }
+
+  // --- What the decomposition says.
+  const auto ratio_range = [](const PeerNuclide& r, std::size_t v) {
+    double lo = 1e300, hi = 0;
+    for (std::size_t k = 0; k < r.peer_kb.size(); ++k) {
+      lo = std::fmin(lo, r.cells[v][0].best_kb[k] / r.peer_kb[k]);
+      hi = std::fmax(hi, r.cells[v][0].best_kb[k] / r.peer_kb[k]);
+    }
+    return formatted("%.2f", lo) + " to " + formatted("%.2f", hi);
+  };
+  const auto figures = [](const PeerStats& st) {
+    return formatted("%.0f", st.within()) + " % within 2 u, rms " + formatted("%.2f", st.rms()) + " u";
+  };
+  p.s("What each choice does. The mean deviation at the peer's kB (filling 1), from the model as it is to all of "
+      "the peer's choices:");
+  for (std::size_t i = 0; i < pc.nuclides.size(); ++i) {
+    const PeerNuclide& r = pc.nuclides[i];
+    p.f(" %s", r.name.c_str());
+    for (std::size_t v = 0; v < NV; ++v) p.f("%s%+.2f", v ? ", " : " ", r.cells[v][0].equal.mean());
+    p.s(" u");
+    // The choice that moves the mean most.
+    std::size_t most = 1;
+    for (std::size_t v = 1; v < NV; ++v)
+      if (std::fabs(r.cells[v][0].equal.mean() - r.cells[v - 1][0].equal.mean()) >
+          std::fabs(r.cells[most][0].equal.mean() - r.cells[most - 1][0].equal.mean()))
+        most = v;
+    p.f(" (most by the %s, %+.2f u)", kVariants[most].name + 2,
+        r.cells[most][0].equal.mean() - r.cells[most - 1][0].equal.mean());
+    p.s(i + 1 < pc.nuclides.size() ? ";" : ".");
+  }
+  for (const PeerNuclide& r : pc.nuclides) {
+    // The shares of the whole change of the mean that the spectrum and the
+    // wall effect make, where the model as it is differs most.
+    const double m0 = r.cells[0][0].equal.mean(), m3 = r.cells[NV - 1][0].equal.mean();
+    if (r.name != "Sr-90" || std::fabs(m0 - m3) < 1.0) continue;
+    p.f(" Of the %+.2f u that the peer's choices take from %s's mean, the evaluated spectrum takes %.0f %% and the "
+        "wall-effect correction, which the peer does not make, %.0f %%: the electrons of a few hundred keV have "
+        "ranges of the order of a millimetre, and the correction takes from each the fraction of its "
+        "quenched energy given by its range over the mean chord length of the vial.",
+        m3 - m0, r.name.c_str(), 100 * (r.cells[1][0].equal.mean() - m0) / (m3 - m0),
+        100 * (m3 - r.cells[NV - 2][0].equal.mean()) / (m3 - m0));
+  }
+  p.s("\n\n");
+  std::vector<std::string> met_equal, not_equal, met_best, not_best;
+  for (const PeerNuclide& r : pc.nuclides) {
+    bool eq = true, be = true;
+    for (std::size_t f = 0; f < NF; ++f) eq = eq && r.cells[NV - 1][f].equal.goal(), be = be && r.cells[NV - 1][f].best.goal();
+    const std::string e = r.name + " (" + figures(r.cells[NV - 1][0].equal) + ")";
+    const std::string b = r.name + " (" + figures(r.cells[NV - 1][0].best) + ")";
+    (eq ? met_equal : not_equal).push_back(e);
+    (be ? met_best : not_best).push_back(b);
+  }
+  const auto list = [](const std::vector<std::string>& v) {
+    std::string t;
+    for (std::size_t i = 0; i < v.size(); ++i) t += (i ? (i + 1 == v.size() ? " and " : ", ") : "") + v[i];
+    return t.empty() ? std::string("none") : t;
+  };
+  p.f("The goal, with all of the peer's choices. At the peer's kB it is reached in every filling for %s, and "
+      "not for %s. At each model's own best kB it is reached in every filling for %s%s.\n\n",
+      list(met_equal).c_str(), list(not_equal).c_str(), list(met_best).c_str(),
+      not_best.empty() ? "" : (", and not for " + list(not_best)).c_str());
+  // What remains where the goal is missed at the peer's kB.
+  std::string remains;
+  for (const PeerNuclide& r : pc.nuclides) {
+    bool eq = true, be = true;
+    for (std::size_t f = 0; f < NF; ++f) eq = eq && r.cells[NV - 1][f].equal.goal(), be = be && r.cells[NV - 1][f].best.goal();
+    if (eq || !be) continue;
+    remains += (remains.empty() ? "" : "; ") + r.name + ": a mean of " + formatted("%+.2f", r.cells[NV - 1][0].equal.mean()) +
+               " u, removed by a kB " + ratio_range(r, NV - 1) + " times the peer's (mean " +
+               formatted("%+.2f", r.cells[NV - 1][0].best.mean()) + " u at the best kB)";
+  }
+  if (!remains.empty())
+    p.f("What remains at the peer's kB is an offset that the model's own kB removes (%s). With the same "
+        "spectrum files and the same stopping power, the two models then quench by different amounts at the "
+        "same kB, while the shape of the efficiency against TDCR, on which an activity depends, agrees. This "
+        "comparison cannot separate the causes; two differences stay that the program's choices do not "
+        "remove. The spectra: the files of `data/betashape/` state sources of 2023 and later, while the peer's "
+        "curves are of June 2023 (",
+        remains.c_str());
+  if (!remains.empty()) {
+    for (std::size_t i = 0; i < pc.nuclides.size(); ++i) {
+      bool found = false;
+      const EvaluatedSpectrum ev = read_evaluated_spectrum(in.root / "data/betashape", pc.nuclides[i].name, found);
+      p.f("%s: \"%s\"%s", ev.file.c_str(), ev.source.empty() ? "" : ev.source.front().c_str(),
+          i + 1 < pc.nuclides.size() ? "; " : "");
+    }
+    p.s("), so the peer may have used other spectra. And the quenching integral: the peer sums the Birks "
+        "integrand over equal steps from 0 to each electron's energy and reads its table at the whole eV "
+        "below, while the program integrates by Simpson's rule over its 500 bins and gives every electron of "
+        "a bin the quenched energy of the bin's upper edge.\n\n");
+  }
+  {
+    std::string worst;
+    for (const PeerNuclide& r : pc.nuclides) {
+      const PeerStats& b = r.cells[NV - 1][0].best;
+      worst += (worst.empty() ? "" : ", ") + r.name + " " + std::to_string(b.beyond) + " of " + std::to_string(b.n) +
+               " (largest " + formatted("%+.1f", b.worst) + " u at TDCR " + formatted("%.3f", b.worst_tdcr) + ")";
+    }
+    p.f("Rows still beyond 2 u with all of the peer's choices at the best kB (filling 1): %s; the peer's Monte "
+        "Carlo noise alone leaves about 5 %% of the rows there.", worst.c_str());
+    std::vector<std::string> as_is;
+    for (const PeerNuclide& r : pc.nuclides)
+      if (r.cells[0][0].best.rms() < r.cells[NV - 1][0].best.rms())
+        as_is.push_back(r.name + " (" + figures(r.cells[0][0].best) + ")");
+    if (!as_is.empty())
+      p.f(" At its own best kB the model as it is fits the peer's shape as well or better for %s: there the "
+          "peer's choices trade one difference for another within the noise, and the kB that fits moves "
+          "instead.",
+          list(as_is).c_str());
+    p.s("\n\n");
+  }
+
+  // The summary rows.
+  {
+    std::string eq, be;
+    for (const PeerNuclide& r : pc.nuclides) {
+      eq += (eq.empty() ? "" : "; ") + r.name + " " + figures(r.cells[NV - 1][0].equal);
+      be += (be.empty() ? "" : "; ") + r.name + " " + figures(r.cells[NV - 1][0].best);
+    }
+    out.summary.push_back({"D efficiency against TDCR with the peer's choices (evaluated spectrum, peer's stopping "
+                           "power, no wall effect), TDCR 0.2 to 0.97, at the peer's kB",
+                           kIndependent, "peer Monte Carlo curves, `data/tdcr-curves/`", eq});
+    out.summary.push_back({"The same at the program's best kB of each curve", kIndependent,
+                           "peer Monte Carlo curves, `data/tdcr-curves/`", be});
+  }
+
+  // --- What each choice does to an activity.
+  const fs::path dir = in.scratch / "peer-choices";
+  fs::create_directories(dir);
+  fs::copy_file(in.root / "examples/DONNE.TAB", dir / "DONNE.TAB", fs::copy_options::overwrite_existing);
+  const StoppingTable peer_sp =
+      parse_stopping_table(read_file(in.root / "data/stopping-power/joined.txt"), "data/stopping-power/joined.txt");
+  generator::Settings g;
+  g.library = (dir / "DONNE.TAB").string();
+  g.source_file = (dir / "SOURCES.DAT").string();
+  g.background_file = (dir / "BACKGR.DAT").string();
+  g.kb = 0.010;
+  g.activity = 100.0;
+  g.sources = 3;
+  g.points = 6;
+  g.reps = 3;
+  g.eta_high = 4.0;
+  g.eta_low = 0.5;
+  struct Measured {
+    std::string name;
+    ActivityRun run[NA];
+  };
+  std::vector<Measured> measured;
+  for (const char* name : {"C-14", "Ni-63", "Sr-90"}) {
+    Measured m;
+    m.name = name;
+    g.nuclide = name;
+    generator::write_measurement(g);
+    int position = 0;
+    for (std::size_t i = 0; i < in.library.nuclides.size(); ++i)
+      if (in.library.nuclides[i].name == name) position = static_cast<int>(i + 1);
+    bool found = false;
+    const EvaluatedSpectrum ev = read_evaluated_spectrum(in.root / "data/betashape", name, found);
+    SpectrumChoice evaluated;
+    evaluated.table = read_spectrum_file((in.root / "data/betashape" / ev.file).string());
+    for (std::size_t c = 0; c < NA; ++c) {
+      const Choices& ch = kActivityChoices[c];
+      m.run[c] = activity_of(analyse(dir, position, ch.evaluated ? &evaluated : nullptr,
+                                     QuenchingChoice{ch.peer_stopping ? &peer_sp : nullptr, ch.wall_effect}));
+    }
+    measured.push_back(m);
+  }
+  p.s("### What each choice does to an activity\n\n");
+  p.f("The project's generator simulates, with Poisson noise, a measurement of each of C-14, Ni-63 and Sr-90 "
+      "from the model as it is: activity %.0f kBq/g, kB %.3f cm/MeV, vial filling 1, %d sources, %d counting "
+      "points from ETA0 %.1f down to %.1f, %d repetitions. The whole program analyses the same counts with "
+      "each of the peer's choices alone and with all three; the table gives the solution activity, its "
+      "change from the model as it is in per cent and in units of that analysis's stated standard "
+      "uncertainty u, and the mean interpolated kB (each choice finds its own).\n\n",
+      g.activity, g.kb, g.sources, g.points, g.eta_high, g.eta_low, g.reps);
+  p.s("| Nuclide | Choice | Activity, kBq/g | u, kBq/g | Change | Change in u | Mean kB, cm/MeV |\n"
+      "|---|---|---:|---:|---:|---:|---:|\n");
+  for (const Measured& m : measured)
+    for (std::size_t c = 0; c < NA; ++c) {
+      const ActivityRun& r = m.run[c];
+      const ActivityRun& r0 = m.run[0];
+      if (c == 0)
+        p.f("| %s | %s | %.3f | %.3f | | | %.5f |\n", m.name.c_str(), kActivityChoices[c].name, r.activity, r.u, r.kb);
+      else
+        p.f("| | %s | %.3f | %.3f | %+.2f %% | %+.1f | %.5f |\n", kActivityChoices[c].name, r.activity, r.u,
+            percent(r.activity, r0.activity), (r.activity - r0.activity) / r0.u, r.kb);
+    }
+  p.s("\n");
+  std::string all, alone;
+  for (const Measured& m : measured) {
+    const ActivityRun &r0 = m.run[0], &r4 = m.run[NA - 1];
+    all += (all.empty() ? "" : ", ") + m.name + " " + formatted("%+.2f", percent(r4.activity, r0.activity)) + " % (" +
+           formatted("%+.1f", (r4.activity - r0.activity) / r0.u) + " u)";
+    std::size_t most = 1;
+    for (std::size_t c = 1; c + 1 < NA; ++c)
+      if (std::fabs(m.run[c].activity - r0.activity) > std::fabs(m.run[most].activity - r0.activity)) most = c;
+    alone += (alone.empty() ? "" : ", ") + m.name + " the " + kActivityChoices[most].name;
+  }
+  double largest_u = 0;
+  for (const Measured& m : measured)
+    for (std::size_t c = 1; c < NA; ++c)
+      largest_u = std::fmax(largest_u, std::fabs(m.run[c].activity - m.run[0].activity) / m.run[0].u);
+  p.f("All three choices together change the activity by %s; the single choice that changes it most is, for %s. "
+      "Each choice also moves the kB of zero slope, which takes up part of what the choice changes in the "
+      "efficiency. The analysis's own uncertainty u holds the counting statistics and the kB band but no "
+      "choice of physics; the choices move the activity by up to %.1f u, so where the physics is not settled "
+      "its choice is a component that an uncertainty budget has to carry.\n\n",
+      all.c_str(), alone.c_str(), largest_u);
+  out.summary.push_back({"Activity of simulated C-14, Ni-63 and Sr-90 measurements with the peer's choices",
+                         kUnchecked, "none (the model's choices side by side)", "all three choices: " + all});
+}
+
+}  // namespace zeplix::validation

@@ -1,0 +1,304 @@
+// Sensitivity of the activity to what kB cannot be relied on to absorb: the
+// stopping power where no table checks it, the value held below 0.1 keV, and
+// kB itself fixed at the ends of the range that the peer curves use.
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "analysis/analysis.hpp"
+#include "driver/pass.hpp"
+#include "detector/detector.hpp"
+#include "generator/measurement_generator.hpp"
+#include "records/channel.hpp"
+#include "output/io.hpp"
+#include "validation/validation_common.hpp"
+
+namespace zeplix::validation {
+
+namespace {
+
+// The analysis of every source redone from the counts of a run, with the
+// library's own pass computation (compute_point, finish_pass), its
+// interpolation of the kB of zero slope and its combination of the
+// sources, but the quenching table of each pass made with a changed
+// stopping power, or one fixed kB for every source instead of the
+// interpolated one.
+struct Redone {
+  double activity = 0;  // kBq/g, the solution
+  double kb = 0;        // mean kB of the sources, cm/MeV
+};
+
+double pass_activity(const RunState& st, const SourceData& src, double XKB,
+                     const StoppingVariation& V, double* slope) {
+  check_interrupt();
+  PassResult pass;
+  pass.XKB = XKB;
+  Grid QE, WE;
+  double RNG = 0;
+  FJON(st.NCAN, st.EB, XKB, st.R, st.H, st.RO, st.ZA, st.EJ, V, pass.FE, QE, WE, RNG);
+  for (int IP = 1; IP <= st.NP; ++IP) compute_point(st, src, IP, pass);
+  finish_pass(st, src, pass);
+  if (slope) *slope = pass.SLOPE;
+  return pass.ACT;
+}
+
+Redone redo(const RunState& st, const StoppingVariation& V, std::optional<double> fixed_kb = {}) {
+  SourceD SACT, SSIGMA;
+  double kb_sum = 0;
+  for (int IS = 1; IS <= st.NS; ++IS) {
+    SourceData src;
+    load_source(st, IS, src);
+    double kb = 0;
+    if (fixed_kb) {
+      kb = *fixed_kb;
+    } else {
+      SlotD SLOPE, KB;
+      for (int K = 1; K < st.NKB; ++K) {
+        KB(K) = st.KB(K);
+        pass_activity(st, src, KB(K), V, &SLOPE(K));
+      }
+      RecordBuffer warnings;
+      kb = interpolated_kb(warnings, st.NKB, SLOPE, KB, 0.0);
+    }
+    SACT(IS) = pass_activity(st, src, kb, V, nullptr);
+    kb_sum += kb;
+  }
+  Redone r;
+  r.activity = SETSOUR(st.NS, SACT, SSIGMA).N0SOL1;
+  r.kb = kb_sum / st.NS;
+  return r;
+}
+
+struct Change {
+  std::string what;
+  StoppingVariation V;
+  std::optional<double> fixed_kb;
+  float ZA_factor = 1, EJ_factor = 1, H_factor = 1;
+};
+
+struct Case {
+  std::string title;
+  const Analysis* a;
+  Redone base;
+  std::vector<Redone> changed;
+};
+
+}  // namespace
+
+Section section_sensitivity(const Inputs& in) {
+  Section out;
+  Page p;
+
+  // The bundled H-3 example, and a C-14 measurement simulated like it.
+  const fs::path h3dir = in.scratch / "example";
+  fs::create_directories(h3dir);
+  for (const char* f : {"BACKGR.DAT", "SOURCES.DAT", "DONNE.TAB"})
+    fs::copy_file(in.root / "examples" / f, h3dir / f);
+  const Analysis a0 = analyse(h3dir);
+  const RunState& st = *a0.st;
+
+  const fs::path c14dir = in.scratch / "c14";
+  fs::create_directories(c14dir);
+  fs::copy_file(in.root / "examples/DONNE.TAB", c14dir / "DONNE.TAB");
+  generator::Settings g;
+  g.library = (c14dir / "DONNE.TAB").string();
+  g.source_file = (c14dir / "SOURCES.DAT").string();
+  g.background_file = (c14dir / "BACKGR.DAT").string();
+  g.nuclide = "C-14";
+  g.eta_high = 1.3;
+  g.eta_low = 0.22;
+  int c14_position = 0;
+  for (std::size_t i = 0; i < in.library.nuclides.size(); ++i)
+    if (in.library.nuclides[i].name == g.nuclide) c14_position = static_cast<int>(i) + 1;
+  if (c14_position == 0) throw std::runtime_error("C-14 is not in the bundled library");
+  generator::write_measurement(g);
+  const Analysis c0 = analyse(c14dir, c14_position);
+
+  std::string description;
+  {
+    std::istringstream s(read_file(h3dir / "SOURCES.DAT"));
+    for (int i = 0; i < 3; ++i) std::getline(s, description);
+  }
+  p.s("## 6. Sensitivity\n\n");
+  p.f("Two measurements analysed by the whole program in vial filling 1: the bundled example "
+      "of `examples/` (\"%s\", made with `zeplix-generate`, Poisson noise), and a C-14 "
+      "measurement made the same way (activity %.1f kBq/g, kB %.4f cm/MeV, %d sources, %d "
+      "points from ETA0 %.2f down to %.2f, generator seed %u). The H-3 result is %.3f +- %.3f "
+      "kBq/g, the C-14 result %.3f +- %.3f kBq/g. Both are analyses of the program's own "
+      "model: what changes below is how much the result depends on a part of the model, not "
+      "whether the model is right.\n\n",
+      description.c_str(), g.activity, g.kb, g.sources, g.points, g.eta_high, g.eta_low, g.seed,
+      st.N0SOL1, st.ER1, c0.st->N0SOL1, c0.st->ER1);
+
+  p.s("### Activity at each trial kB (H-3)\n\n| kB, cm/MeV |");
+  for (int IS = 1; IS <= st.NS; ++IS) p.f(" Source %d, kBq/g | Slope, %%/TDCR |", IS);
+  p.s(" Mean of the sources | Change from the result |\n|---:|");
+  for (int IS = 1; IS <= st.NS; ++IS) p.s("---:|---:|");
+  p.s("---:|---:|\n");
+  std::vector<plot::Series> lines;
+  for (int IS = 1; IS <= st.NS; ++IS)
+    lines.push_back({"Source " + std::to_string(IS), kColours[IS - 1], true, false, true, {}});
+  for (int K = 1; K <= 5; ++K) {
+    p.f("| %.3f |", st.KB(K));
+    double m = 0;
+    for (int IS = 1; IS <= st.NS; ++IS) {
+      double slope = 0;
+      for (const auto& r : a0.passes)
+        if (r.IS == IS && r.K == K) slope = r.SLOPE;
+      p.f(" %.3f | %+.2f |", st.ACT(K, IS), slope);
+      m += st.ACT(K, IS);
+      lines[static_cast<std::size_t>(IS - 1)].points.push_back({st.KB(K), st.ACT(K, IS)});
+    }
+    m /= st.NS;
+    p.f(" %.3f | %+.2f %% |\n", m, percent(m, st.N0SOL1));
+  }
+  p.f("\nThe activity rises with kB by about %.1f %% per 0.001 cm/MeV here, and the relative "
+      "slope of the activity against TDCR changes sign between the trial values: the kB of "
+      "zero slope, interpolated for each source, fixes the result.\n\n",
+      (percent(st.ACT(5, 1), st.ACT(1, 1)) / ((st.KB(5) - st.KB(1)) * 1000.0)));
+  p.s("![Activity against kB](validation/activity_kb.svg)\n\n");
+  {
+    plot::Figure fig;
+    fig.title = "Bundled example: source activity at each trial kB";
+    fig.x = {"kB [cm/MeV]", 0.004, 0.020, false, plot::linear_ticks(0.004, 0.020, 0.002, 3)};
+    double lo = 1e300, hi = -1e300;
+    for (const auto& l : lines)
+      for (const auto& q : l.points) lo = std::fmin(lo, q.y), hi = std::fmax(hi, q.y);
+    lo = std::floor(lo) - 1;
+    hi = std::ceil(hi) + 1;
+    fig.y = {"Activity [kBq/g]", lo, hi, false, plot::linear_ticks(lo, hi, 1.0, 0)};
+    fig.legend = plot::Corner::TopLeft;
+    fig.series = lines;
+    plot::Series res{"Result at the interpolated kB", "#000000", false, false, true, {}};
+    for (int IS = 1; IS <= st.NS; ++IS) res.points.push_back({st.SKB(IS), st.SACT(IS), st.SSIGMA(IS)});
+    fig.series.push_back(res);
+    out.plot("activity_kb.svg", fig);
+  }
+
+  // The stopping power's highest value, for the held value's change: the
+  // formula peaks a little above 0.1 keV (section 2).
+  double s_peak = 0;
+  for (int i = 0; i <= 2000; ++i) {
+    const double E = 0.1 * std::pow(100.0, i / 2000.0);  // 0.1 to 10 keV
+    s_peak = std::fmax(s_peak, stopping_power(E, st.RO, st.ZA, st.EJ));
+  }
+  const double s_held = stopping_power(0.1, st.RO, st.ZA, st.EJ);
+  std::vector<Change> changes;
+  for (double f : {0.90, 0.95, 1.05, 1.10})
+    changes.push_back({"stopping power below 10 keV " + formatted("%+.0f", (f - 1.0) * 100.0) + " %",
+                       {f, {}}, {}});
+  changes.push_back({"value held below 0.1 keV halved (" + formatted("%.0f", s_held / 2.0) + " MeV/cm)",
+                     {1.0, s_held / 2.0}, {}});
+  changes.push_back({"value held below 0.1 keV raised to the formula's highest (" +
+                         formatted("%.0f", s_peak) + " MeV/cm)",
+                     {1.0, s_peak}, {}});
+  changes.push_back({"whole stopping power + 1 % (Z/A + 1 %)", {}, {}, 1.01f});
+  changes.push_back({"mean excitation energy + 5 %", {}, {}, 1.0f, 1.05f});
+  changes.push_back({"mean excitation energy - 5 %", {}, {}, 1.0f, 0.95f});
+  changes.push_back({"vial height + 5 % (wall effect)", {}, {}, 1.0f, 1.0f, 1.05f});
+  changes.push_back({"kB fixed at 0.008 cm/MeV", {}, 0.008});
+  changes.push_back({"kB fixed at 0.012 cm/MeV", {}, 0.012});
+
+  std::vector<Case> cases = {{"H-3", &a0, {}, {}}, {"C-14", &c0, {}, {}}};
+  for (Case& c : cases) {
+    const RunState& s0 = *c.a->st;
+    c.base = redo(s0, StoppingVariation{});
+    // The redone analysis is the program's: the same activity to the last bit.
+    if (c.base.activity != s0.N0SOL1)
+      throw std::runtime_error("the redone " + c.title + " analysis differs from the program's: " +
+                               formatted("%.17g", c.base.activity) + " against " +
+                               formatted("%.17g", s0.N0SOL1));
+    for (const Change& ch : changes) {
+      auto s = std::make_unique<RunState>(s0);  // large: on the heap
+      s->ZA = static_cast<float>(static_cast<double>(s->ZA) * static_cast<double>(ch.ZA_factor));
+      s->EJ = static_cast<float>(static_cast<double>(s->EJ) * static_cast<double>(ch.EJ_factor));
+      s->H = static_cast<float>(static_cast<double>(s->H) * static_cast<double>(ch.H_factor));
+      c.changed.push_back(redo(*s, ch.V, ch.fixed_kb));
+    }
+  }
+
+  p.s("### What kB absorbs and what it cannot\n\n");
+  p.s("Each measurement analysed again with one part of the model changed. The analysis is "
+      "redone from the counts of the run with the program's own pass computation, "
+      "interpolation of the kB of zero slope and combination of the sources, only the "
+      "quenching table of each pass made with the change (or one kB fixed for every source); "
+      "unchanged, it gives the program's result to the last bit. The stopping power below "
+      "10 keV is scaled as a step at 10 keV, the held value below 0.1 keV is replaced "
+      "(it is the formula's value at 0.1 keV, " +
+      formatted("%.0f", s_held) + " MeV/cm in vial filling 1).\n\n");
+  p.s("| Change | H-3: activity | Change | Mean kB, cm/MeV | C-14: activity | Change | Mean kB, "
+      "cm/MeV |\n|---|---:|---:|---:|---:|---:|---:|\n");
+  p.f("| none | %.4f | | %.5f | %.4f | | %.5f |\n", cases[0].base.activity, cases[0].base.kb,
+      cases[1].base.activity, cases[1].base.kb);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    p.f("| %s |", changes[i].what.c_str());
+    for (const Case& c : cases)
+      p.f(" %.4f | %+.3f %% | %.5f |", c.changed[i].activity,
+          percent(c.changed[i].activity, c.base.activity), c.changed[i].kb);
+    p.s("\n");
+  }
+  auto dA = [&](std::size_t c, std::size_t i) {
+    return percent(cases[c].changed[i].activity, cases[c].base.activity);
+  };
+  auto dK = [&](std::size_t c, std::size_t i) {
+    return percent(cases[c].changed[i].kb, cases[c].base.kb);
+  };
+  // Rows: 0..3 scale -10 -5 +5 +10, 4 held/2, 5 held peak, 6 Z/A, 7, 8 I, 9 vial, 10, 11 kB.
+  double worst_scale[2] = {0, 0}, worst_held[2] = {0, 0}, worst_kb[2] = {0, 0};
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t i = 0; i < 4; ++i) worst_scale[c] = std::fmax(worst_scale[c], std::fabs(dA(c, i)));
+    for (std::size_t i = 4; i < 6; ++i) worst_held[c] = std::fmax(worst_held[c], std::fabs(dA(c, i)));
+    for (std::size_t i = 10; i < 12; ++i) worst_kb[c] = std::fmax(worst_kb[c], std::fabs(dA(c, i)));
+  }
+  p.f("\nA stopping power larger by the same factor everywhere (Z/A, or the density, + 1 %%) "
+      "is absorbed by kB: the quenching depends on kB times the stopping power only, the "
+      "kB found is %+.2f %% (H-3) and %+.2f %% (C-14) smaller, and the activity moves by "
+      "%+.4f %% and %+.4f %%, what is left through the path lengths of the wall effect. A "
+      "change confined to low energies is not a change of scale. Scaling the stopping power "
+      "below 10 keV by -10 %% to +10 %% moves the H-3 activity by up to %.3f %% and the C-14 "
+      "activity by up to %.3f %%, with the kB found moving by %+.1f %% to %+.1f %% (H-3) and "
+      "%+.1f %% to %+.1f %% (C-14): kB takes up most of the change, but not all of it, because "
+      "a kB that matches the light of the slow electrons no longer matches that of the fast "
+      "ones. This is a part of the model that no reference checks (section 2), so these "
+      "changes are a measure of what the model's stopping power below 10 keV may cost, not a "
+      "bound on it. The value held below 0.1 keV moves the activity by up to %.3f %% "
+      "(H-3) and %.3f %% (C-14) while the kB found hardly moves (%+.1f %% and %+.1f %% for the "
+      "halved value): every electron, whatever its energy, spends its last 0.1 keV there, so "
+      "the change adds or removes about the same light from each electron, an offset that "
+      "kB, a factor on the stopping power, cannot absorb; it weighs most where the light of "
+      "each electron is small (H-3). Nothing checks that value either. The mean excitation "
+      "energy moves the stopping power of slow electrons more than that of fast ones, and kB "
+      "absorbs it only in part (%+.3f %% and %+.3f %% for H-3 at +-5 %%).\n\n",
+      dK(0, 6), dK(1, 6), dA(0, 6), dA(1, 6), worst_scale[0], worst_scale[1],
+      std::fmin(dK(0, 0), dK(0, 3)), std::fmax(dK(0, 0), dK(0, 3)), std::fmin(dK(1, 0), dK(1, 3)),
+      std::fmax(dK(1, 0), dK(1, 3)), worst_held[0], worst_held[1], dK(0, 4), dK(1, 4), dA(0, 7),
+      dA(0, 8));
+  p.f("With kB fixed at the ends of the range that the peer curves cover, 0.008 and 0.012 "
+      "cm/MeV, instead of the kB of zero slope, the activity moves by %+.2f %% and %+.2f %% "
+      "(H-3) and %+.2f %% and %+.2f %% (C-14): what a kB taken from elsewhere, or from "
+      "another model's stopping power, would cost.\n\n",
+      dA(0, 10), dA(0, 11), dA(1, 10), dA(1, 11));
+  p.s("What this section cannot show is the effect of what the model leaves out of the "
+      "spectrum: the atomic exchange and screening corrections change the number of slow "
+      "electrons, which no kB can absorb, since it acts on the light of each electron and not "
+      "on how many there are. Their size shows only against an evaluated spectrum (section "
+      "1).\n\n");
+
+  out.summary.push_back({"Activity, stopping power below 10 keV -10 % to +10 %", kSelf,
+                         "the unchanged analysis (H-3, C-14)",
+                         "up to " + formatted("%.3f", worst_scale[0]) + " % (H-3), " +
+                             formatted("%.3f", worst_scale[1]) + " % (C-14)"});
+  out.summary.push_back({"Activity, value held below 0.1 keV halved or raised", kSelf,
+                         "the unchanged analysis (H-3, C-14)",
+                         "up to " + formatted("%.3f", worst_held[0]) + " % (H-3), " +
+                             formatted("%.3f", worst_held[1]) + " % (C-14)"});
+  out.summary.push_back({"Activity, kB fixed at 0.008 or 0.012 cm/MeV", kSelf,
+                         "the analysis at the kB of zero slope (H-3, C-14)",
+                         "up to " + formatted("%.2f", worst_kb[0]) + " % (H-3), " +
+                             formatted("%.2f", worst_kb[1]) + " % (C-14)"});
+  out.markdown = p.text();
+  return out;
+}
+
+}  // namespace zeplix::validation
