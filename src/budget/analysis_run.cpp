@@ -8,8 +8,8 @@
 #include "output/io.hpp"
 #include "records/channel.hpp"
 #include "driver/pass.hpp"
-#include "input/input_error.hpp"
 #include "input/library_entries.hpp"
+#include "support/error.hpp"
 #include "types/precision.hpp"
 #include "spectrum/spectrum.hpp"
 
@@ -245,7 +245,7 @@ AnalysisFigures analyse_fixed_kb(const RunState& st, double kb, double kb_uncert
 
 void prepare_state(const std::string& library, int nuclide, int scintillator, RunState& st) {
   const auto entries = read_library_entries(library);
-  if (!entries) throw InputError(library, 0, "a library that can be read", "no such file");
+  if (!entries) throw Error::unexpected(library, 0, "a library that can be read", "no such file");
   const NuclideEntry& n = entries->nuclides.at(static_cast<std::size_t>(nuclide - 1));
   const ScintillatorEntry& s = entries->scintillators.at(static_cast<std::size_t>(scintillator - 1));
   // The library's parameters as the dialog's reader stores them.

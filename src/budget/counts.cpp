@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "input/input_error.hpp"
 #include "input/reads.hpp"
+#include "support/error.hpp"
 
 namespace zeplix {
 
@@ -12,7 +12,7 @@ namespace {
 constexpr int NAME_WIDTH = 14, LINE2_WIDTH = 21, INFS_WIDTH = 80;
 
 [[noreturn]] void refuse(const FileLines& f, const std::string& what) {
-  throw InputError(f.name(), f.line_number(), what, "a value outside what the program takes");
+  throw Error::unexpected(f.name(), f.line_number(), what, "a value outside what the program takes");
 }
 
 void skip_head(FileLines& f) {
@@ -36,7 +36,7 @@ CountRecord read_record(FileLines& f) {
 
 FileLines open(const std::string& path) {
   FileLines f(path);
-  if (!f.ok()) throw InputError(path, 0, "a counting file that can be read", "no such file");
+  if (!f.ok()) throw Error::unexpected(path, 0, "a counting file that can be read", "no such file");
   return f;
 }
 

@@ -43,7 +43,7 @@ struct MeasurementCounts {
   std::vector<SourceCounts> source;      // NS entries
 };
 
-// Reads the counting files; `background` empty for none. Throws InputError
+// Reads the counting files; `background` empty for none. Throws an Error
 // (file, line, what was expected) for a file that cannot be read. After a
 // run the files are the ones that its analysis accepted; the --fixed-kb
 // path runs no analysis, so there they have not been through its checks.
