@@ -8,8 +8,8 @@
 #include "output/io.hpp"
 #include "records/channel.hpp"
 #include "driver/pass.hpp"
-#include "input/library_entries.hpp"
 #include "support/error.hpp"
+#include "input/library_entries.hpp"
 #include "types/precision.hpp"
 #include "spectrum/spectrum.hpp"
 
@@ -17,15 +17,15 @@ namespace zeplix {
 
 namespace {
 
-void keep_start(const RunState& st, const PassResult& p, SourceFigures& f) {
+void keep_start(int NP, const PassResult& p, SourceFigures& f) {
   std::vector<std::array<double, 3>> v;
-  for (int IP = 1; IP <= st.NP; ++IP) v.push_back({p.ETA1M(IP), p.ETA2M(IP), p.ETA3M(IP)});
+  for (int IP = 1; IP <= NP; ++IP) v.push_back({p.ETA1M(IP), p.ETA2M(IP), p.ETA3M(IP)});
   f.start.push_back(std::move(v));
 }
 
-void keep_points(const RunState& st, const PassResult& p, SourceFigures& f) {
-  f.NP = st.NP;
-  for (int IP = 1; IP <= st.NP; ++IP) {
+void keep_points(int NP, const PassResult& p, SourceFigures& f) {
+  f.NP = NP;
+  for (int IP = 1; IP <= NP; ++IP) {
     f.point_activity.push_back(p.A(IP));
     f.point_efficiency_d.push_back(p.EFFD(IP));
     f.eta1.push_back(p.ETA1M(IP));
@@ -51,25 +51,26 @@ void combine_sources(AnalysisFigures& a) {
 
 }  // namespace
 
+SourceFigures source_figures(const Vec<PassResult, MAXKB>& pass, const SlotD& KB, int NKB, int NP) {
+  SourceFigures f;
+  f.kb = KB(NKB);
+  f.kb_plus = KB(NKB + 1);
+  f.kb_minus = KB(NKB + 2);
+  f.activity = pass(NKB).ACT;
+  f.sigma = pass(NKB).SIGMA;
+  f.activity_plus = pass(NKB + 1).ACT;
+  f.activity_minus = pass(NKB + 2).ACT;
+  keep_points(NP, pass(NKB), f);
+  for (int K = 1; K <= NKB + 2; ++K) keep_start(NP, pass(K), f);
+  return f;
+}
+
 AnalysisFigures analyse_run(const RunState& st, int threads) {
   auto passes = std::make_unique<Vec<SourcePasses, MAXS>>();
   analyse_sources(st, threads, *passes);
   AnalysisFigures a;
-  const int NKB = st.NKB;
-  for (int IS = 1; IS <= st.NS; ++IS) {
-    const SourcePasses& sp = (*passes)(IS);
-    SourceFigures f;
-    f.kb = sp.KB(NKB);
-    f.kb_plus = sp.KB(NKB + 1);
-    f.kb_minus = sp.KB(NKB + 2);
-    f.activity = sp.pass(NKB).ACT;
-    f.sigma = sp.pass(NKB).SIGMA;
-    f.activity_plus = sp.pass(NKB + 1).ACT;
-    f.activity_minus = sp.pass(NKB + 2).ACT;
-    keep_points(st, sp.pass(NKB), f);
-    for (int K = 1; K <= NKB + 2; ++K) keep_start(st, sp.pass(K), f);
-    a.source.push_back(f);
-  }
+  for (int IS = 1; IS <= st.NS; ++IS)
+    a.source.push_back(source_figures((*passes)(IS).pass, (*passes)(IS).KB, st.NKB, st.NP));
   combine_sources(a);
   return a;
 }
@@ -175,17 +176,7 @@ AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nomi
     }
     run(NKB + 1);
     run(NKB + 2);
-    SourceFigures f;
-    f.kb = KB(NKB);
-    f.kb_plus = KB(NKB + 1);
-    f.kb_minus = KB(NKB + 2);
-    f.activity = (*pass)(NKB).ACT;
-    f.sigma = (*pass)(NKB).SIGMA;
-    f.activity_plus = (*pass)(NKB + 1).ACT;
-    f.activity_minus = (*pass)(NKB + 2).ACT;
-    keep_points(st, (*pass)(NKB), f);
-    for (int K = 1; K <= NKB + 2; ++K) keep_start(st, (*pass)(K), f);
-    a.source.push_back(f);
+    a.source.push_back(source_figures(*pass, KB, NKB, st.NP));
   }
   combine_sources(a);
   return a;
@@ -236,7 +227,7 @@ AnalysisFigures analyse_fixed_kb(const RunState& st, double kb, double kb_uncert
     double s2 = 0;
     for (int IP = 1; IP <= st.NP; ++IP) s2 += (pass->A(IP) - f.activity) * (pass->A(IP) - f.activity);
     f.sigma = st.NP > 1 ? std::sqrt(s2 / (st.NP * (st.NP - 1.0))) : 0.0;
-    keep_points(st, *pass, f);
+    keep_points(st.NP, *pass, f);
     a.source.push_back(f);
   }
   combine_sources(a);
@@ -246,8 +237,12 @@ AnalysisFigures analyse_fixed_kb(const RunState& st, double kb, double kb_uncert
 void prepare_state(const std::string& library, int nuclide, int scintillator, RunState& st) {
   const auto entries = read_library_entries(library);
   if (!entries) throw Error::unexpected(library, 0, "a library that can be read", "no such file");
-  const NuclideEntry& n = entries->nuclides.at(static_cast<std::size_t>(nuclide - 1));
-  const ScintillatorEntry& s = entries->scintillators.at(static_cast<std::size_t>(scintillator - 1));
+  prepare_state(*entries, nuclide, scintillator, st);
+}
+
+void prepare_state(const LibraryEntries& entries, int nuclide, int scintillator, RunState& st) {
+  const NuclideEntry& n = entries.nuclides.at(static_cast<std::size_t>(nuclide - 1));
+  const ScintillatorEntry& s = entries.scintillators.at(static_cast<std::size_t>(scintillator - 1));
   // The library's parameters as the dialog's reader stores them.
   st.NM = n.A;
   st.NA = n.Z;
@@ -269,7 +264,7 @@ void prepare_state(const std::string& library, int nuclide, int scintillator, Ru
   SPECTB(st.NA, st.NM, st.ISIGNE, st.EMAX, st.IFORBN, st.NCAN, st.EB, st.SPEB);
 }
 
-void load_rates(const NetRates& r, RunState& st) {
+void load_rates(const MeasurementSet& r, RunState& st) {
   st.NS = r.NS;
   st.NP = r.NP;
   st.MASS = r.MASS;

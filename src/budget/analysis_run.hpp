@@ -13,6 +13,7 @@
 
 #include "budget/counts.hpp"
 #include "driver/pass.hpp"
+#include "input/library_entries.hpp"
 #include "driver/run_state.hpp"
 #include "types/pass_records.hpp"
 
@@ -41,6 +42,10 @@ struct AnalysisFigures {
   // or for one source its point scatter combined with half its kB spread.
   double report_uncertainty = 0;
 };
+
+// What the budget takes of the eight passes of one source (kB slots as
+// that source used them), of NP points.
+SourceFigures source_figures(const Vec<PassResult, MAXKB>& pass, const SlotD& KB, int NKB, int NP);
 
 // The eight passes of every source on `threads` threads, as the dialog runs
 // them. `st` holds the parameters, the spectrum and the measurement set.
@@ -91,8 +96,10 @@ class PointModel {
 // trial kB values that the dialog offers and the tabulated spectrum; the
 // measurement set comes after (load_rates). Throws an Error.
 void prepare_state(const std::string& library, int nuclide, int scintillator, RunState& st);
+// The same from the entries of a library read before.
+void prepare_state(const LibraryEntries& library, int nuclide, int scintillator, RunState& st);
 
 // The measurement set into the run state.
-void load_rates(const NetRates& r, RunState& st);
+void load_rates(const MeasurementSet& r, RunState& st);
 
 }  // namespace zeplix

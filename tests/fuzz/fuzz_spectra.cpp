@@ -12,7 +12,7 @@
 // one; when it attaches a file to the run's radionuclide, the spectrum of
 // the run is planned from it, and an accepted plan must use that file's
 // spectrum (check_accepted_spectrum) with a finite mean energy above zero.
-// A refusal is a SpectrumRefusal with a message; the side file's own
+// A refusal is an Error with a message; the side file's own
 // refusals name the side file and the line.
 #include <cmath>
 #include <string>

@@ -12,8 +12,8 @@
 // An accepted shape factor has four finite coefficients and is above zero
 // at every bin centre of the grid; an accepted mixture has two members or
 // more, the run's radionuclide first, each named once with a finite weight
-// above zero. Either gives a finite mean energy above zero. A refusal is a
-// SpectrumRefusal that names the option (or the spectrum file).
+// above zero. Either gives a finite mean energy above zero. A refusal is an
+// Error that names the option (or the spectrum file).
 #include <set>
 #include <cmath>
 #include <string>
