@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "detector/detector.hpp"
-#include "driver/run_state.hpp"
 #include "input/library_entries.hpp"
 #include "spectrum/spectrum.hpp"
 
