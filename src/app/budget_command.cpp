@@ -28,12 +28,13 @@ namespace zeplix {
 
 namespace {
 
-// Forwards the run's results and keeps the run's inputs once it reached
-// its solution.
+// Forwards the run's results and keeps what the budget takes of them: the
+// run's inputs, and at the solution the figures of its outcome.
 class Tee : public RunObserver {
  public:
   RunObserver* next = nullptr;
   std::unique_ptr<RunState> state;
+  AnalysisFigures figures;
   void inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set) override {
     seen = std::make_unique<RunState>();
     static_cast<RunParameters&>(*seen) = p;
@@ -49,6 +50,7 @@ class Tee : public RunObserver {
   }
   void solution(const RunOutcome& o) override {
     state = std::move(seen);
+    figures = figures_of(std::make_shared<const RunOutcome>(o));
     if (next) next->solution(o);
   }
   void efficiency_row(const TableRow& row) override {
@@ -64,6 +66,9 @@ class Tee : public RunObserver {
 struct BudgetCommand::Impl {
   BudgetInputs inputs;
   InputFileTrace file;
+  // The counts of the measurement, as the program's measurement reader
+  // read them before the run.
+  MeasurementCounts counts;
   Tee tee;
   std::optional<BudgetReport> report;
   std::vector<double> draws;         // in draw order
@@ -167,7 +172,8 @@ std::vector<std::string> BudgetCommand::option_warnings() const {
   return w;
 }
 
-std::string BudgetCommand::check(const FileLines* background, const FileLines& sources) {
+std::string BudgetCommand::check(const FileLines* background, const FileLines& sources,
+                                 const MeasurementDetails* measurement) {
   try {
     std::string bytes;
     impl_->inputs = read_budget_file(options_.file, &bytes);
@@ -175,7 +181,18 @@ std::string BudgetCommand::check(const FileLines* background, const FileLines& s
     const BudgetInputs& inputs = impl_->inputs;
     if (options_.fixed_kb && inputs.kb_uncertainty > 0)
       return inputs.file + ", kb.uncertainty: with --fixed-kb the kB's uncertainty is --kb-uncertainty";
-    const MeasurementCounts m = read_counts(background, sources, 1);
+    if (measurement) {
+      impl_->counts = measurement->counts;
+    } else {
+      // The analysis at one kB fits no activity line: one counting point
+      // is enough.
+      MeasurementSet set;
+      MeasurementDetails read;
+      if (const auto refused = read_measurement_files(background, sources, set, &read, 1))
+        return refused->file + " is refused: " + refused->reason();
+      impl_->counts = std::move(read.counts);
+    }
+    const MeasurementCounts& m = impl_->counts;
     if (!inputs.sources.empty() && inputs.sources.size() != m.source.size())
       return inputs.file + ", source: " + std::to_string(inputs.sources.size()) + " sources are given, " +
              sources.name() + " has " + std::to_string(m.source.size());
@@ -362,8 +379,8 @@ int BudgetCommand::compute(const BudgetRequest& rq, std::ostream& err) {
   }
   const RunState& st = *impl_->tee.state;
   try {
-    const MeasurementCounts m = read_counts(rq.background_file, *rq.sources_file, 3);
-    const AnalysisFigures a = analyse_run(st, rq.threads);
+    const MeasurementCounts& m = impl_->counts;
+    const AnalysisFigures& a = impl_->tee.figures;
     if (const int s = refuse_failed(options_, a, err); s != EXIT_DONE) return s;
     std::optional<ImportedRuns> runs;
     std::vector<std::string> notes;
@@ -397,11 +414,9 @@ int BudgetCommand::write(const BudgetRequest& rq, std::ostream& out, std::ostrea
 int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
   try {
     auto st = std::make_unique<RunState>();
-    prepare_state(rq.library, rq.nuclide, rq.scintillator, *st);
-    const MeasurementCounts m = read_counts(rq.background_file, *rq.sources_file, 1);
-    NetRates r;
-    net_rates(m, r);
-    load_rates(r, *st);
+    prepare_state(*rq.library, rq.nuclide, rq.scintillator, *st);
+    const MeasurementCounts& m = impl_->counts;
+    load_rates(net_rates(m), *st);
     const AnalysisFigures a = analyse_fixed_kb(*st, *options_.fixed_kb, options_.kb_uncertainty);
     if (const int s = refuse_failed(options_, a, err); s != EXIT_DONE) return s;
     std::optional<ImportedRuns> runs;

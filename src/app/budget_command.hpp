@@ -24,6 +24,7 @@
 #include "export/html_report.hpp"
 #include "export/trace.hpp"
 
+#include "input/library_entries.hpp"
 #include "input/reads.hpp"
 
 namespace zeplix {
@@ -66,13 +67,12 @@ int budget_threads(int option, int context);
 
 // What the budget needs to know of the request.
 struct BudgetRequest {
-  std::string library, background, sources, plots;
-  int nuclide = 0, scintillator = 0;  // 1-based library entries
+  std::string plots;
+  // The library as the command line read it, and the 1-based entries of
+  // the radionuclide and the scintillator.
+  const LibraryEntries* library = nullptr;
+  int nuclide = 0, scintillator = 0;
   int threads = 1;
-  // The counting files as the command line read them (background null for
-  // none): the budget reads these, never the files again.
-  const FileLines* background_file = nullptr;
-  const FileLines* sources_file = nullptr;
   // The run's identity, for the footers of the budget's plots.
   std::string identity;
   // The run tables beside the counting files that name their digests (an
@@ -90,8 +90,11 @@ class BudgetCommand {
   ~BudgetCommand();
   // Checks the options, reads the budget file and matches it with the
   // counting files before the run; returns an error message (the command
-  // ends with status 2) or an empty text.
-  std::string check(const FileLines* background, const FileLines& sources);
+  // ends with status 2) or an empty text. `measurement`, when given, is
+  // what the measurement reader found in the files (the counts are taken
+  // from it); otherwise the files are read here.
+  std::string check(const FileLines* background, const FileLines& sources,
+                    const MeasurementDetails* measurement);
   // What the options ask for that is allowed but weak (few Monte Carlo
   // draws), for standard error.
   std::vector<std::string> option_warnings() const;

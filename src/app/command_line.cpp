@@ -530,7 +530,6 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   SpectrumPlan spectrum;
   QuenchingPlan quenching;
   BudgetCommand budget(rq.budget);
-  std::optional<FileLines> held_background, held_sources;  // for the budget
   RunTrace trace;
   FileRegistry files;
   try {
@@ -581,12 +580,11 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     files.check();
     files.lock();
     if (rq.budget.requested() && rq.mode == Command::activity) {
-      if (const std::string why = budget.check(background ? &*background : nullptr, *sources);
+      if (const std::string why = budget.check(background ? &*background : nullptr, *sources,
+                                               trace.measurement ? &*trace.measurement : nullptr);
           !why.empty())
         throw Refusal{why};
       for (const std::string& w : budget.option_warnings()) err << "zeplix7: warning: " << w << '\n';
-      held_background = background;
-      held_sources = sources;
       trace.inputs.push_back(budget.file_trace());
     }
 
@@ -619,10 +617,12 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   }
 
   if (context.inputs_read) context.inputs_read();
-  BudgetRequest brq{rq.library, rq.no_background ? "" : rq.background, rq.sources, rq.plots,
-                    nuclide, scintillator, budget_threads(rq.threads, context.threads),
-                    held_background ? &*held_background : nullptr,
-                    held_sources ? &*held_sources : nullptr, "", {}, {}, {}, {}};
+  BudgetRequest brq;
+  brq.plots = rq.plots;
+  brq.library = &lib.entries;
+  brq.nuclide = nuclide;
+  brq.scintillator = scintillator;
+  brq.threads = budget_threads(rq.threads, context.threads);
   for (const InputFileTrace& t : trace.inputs)
     if (t.runs && t.runs->status == "matches") {
       if (t.role == "sources") brq.sources_runs = t.runs->table, brq.sources_runs_file = t.runs->file;

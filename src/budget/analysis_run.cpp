@@ -85,20 +85,16 @@ double PointModel::activity(const std::array<double, MAXCH>& rates, const std::a
 void prepare_state(const std::string& library, int nuclide, int scintillator, RunState& st) {
   const auto entries = read_library_entries(library);
   if (!entries) throw InputError(library, 0, "a library that can be read", "no such file");
+  prepare_state(*entries, nuclide, scintillator, st);
+}
+
+void prepare_state(const LibraryEntries& entries, int nuclide, int scintillator, RunState& st) {
   static_cast<RunParameters&>(st) =
-      run_parameters(entries->nuclides.at(static_cast<std::size_t>(nuclide - 1)),
-                     entries->scintillators.at(static_cast<std::size_t>(scintillator - 1)));
+      run_parameters(entries.nuclides.at(static_cast<std::size_t>(nuclide - 1)),
+                     entries.scintillators.at(static_cast<std::size_t>(scintillator - 1)));
   static_cast<SpectrumGrid&>(st) = analytic_spectrum(st);
 }
 
-void load_rates(const NetRates& r, RunState& st) {
-  st.NS = r.NS;
-  st.NP = r.NP;
-  st.MASS = r.MASS;
-  st.T = r.T;
-  st.NR = r.NR;
-  st.COUNT = r.COUNT;
-  st.ERRC = r.ERRC;
-}
+void load_rates(const MeasurementSet& r, RunState& st) { static_cast<MeasurementSet&>(st) = r; }
 
 }  // namespace zeplix

@@ -12,6 +12,7 @@
 
 #include "budget/counts.hpp"
 #include "driver/analyse.hpp"
+#include "input/library_entries.hpp"
 #include "types/pass_records.hpp"
 
 namespace zeplix {
@@ -95,8 +96,10 @@ class PointModel {
 // trial kB values that the dialog offers and the tabulated spectrum; the
 // measurement set comes after (load_rates). Throws InputError.
 void prepare_state(const std::string& library, int nuclide, int scintillator, RunState& st);
+// The same from the entries of a library read before.
+void prepare_state(const LibraryEntries& library, int nuclide, int scintillator, RunState& st);
 
 // The measurement set into the run state.
-void load_rates(const NetRates& r, RunState& st);
+void load_rates(const MeasurementSet& r, RunState& st);
 
 }  // namespace zeplix

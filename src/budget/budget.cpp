@@ -148,7 +148,7 @@ CountingPropagation propagate_counts(const RunState& st, const MeasurementCounts
       for (int L = 1; L <= NP; ++L) {
         Rates5 d;
         for (int J = 1; J <= MAXCH; ++J)
-          d[at(J)] = -BACKGROUND_STEP * background_rate(m, J, L) / static_cast<double>(m.source[at(IS)].MASS);
+          d[at(J)] = -BACKGROUND_STEP * background_rate(m.background, J, L) / static_cast<double>(m.source[at(IS)].MASS);
         dy += F[at(IS)] * change(IS, L, d) / NP / NS;
       }
     out.background_rates = dy / BACKGROUND_STEP;

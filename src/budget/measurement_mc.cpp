@@ -35,9 +35,7 @@ double draw_factor(const NamedComponent& c, std::mt19937_64& g) {
 
 AnalysisFigures draw_analysis(const McSetup& setup, const MeasurementCounts& m, double kb) {
   auto st = std::make_unique<RunState>(*setup.state);
-  NetRates r;
-  net_rates(m, r);
-  load_rates(r, *st);
+  load_rates(net_rates(m), *st);
   if (setup.fixed_kb) return analyse_fixed_kb(*st, kb, 0.0);
   if (!setup.start) return analyse_run(*st, 1);
   AnalysisFigures a = analyse_run_from(*st, setup.start, setup.search, setup.tables);

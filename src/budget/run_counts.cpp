@@ -152,9 +152,7 @@ double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementC
     MeasurementCounts changed = m;
     correct_again(changed, m, runs, half_life);
     auto again = std::make_unique<RunState>(st);
-    NetRates r;
-    net_rates(changed, r);
-    load_rates(r, *again);
+    load_rates(net_rates(changed), *again);
     const AnalysisFigures f = fixed_kb ? analyse_fixed_kb(*again, a.source.at(0).kb, 0.0) : analyse_run(*again, 1);
     double y = 0;
     for (const SourceFigures& s : f.source) y += s.activity / static_cast<double>(f.source.size());
@@ -177,7 +175,7 @@ void correct_again(MeasurementCounts& m, const MeasurementCounts& nominal, const
         const double ratio = decay_factor(lambda, *run.start, run.real_time, runs.decay->reference_time) /
                              run.decay_factor;
         for (int J = 1; J <= MAXCH; ++J) {
-          const double b = background_rate(nominal, J, static_cast<int>(L + 1)) * T;
+          const double b = background_rate(nominal.background, J, static_cast<int>(L + 1)) * T;
           s.record[L][I](J) = b + (s.record[L][I](J) - b) * ratio;
         }
       }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "input/answers.hpp"
 #include "input/reads.hpp"
@@ -34,8 +35,44 @@ struct MeasurementSet {
   Rates COUNT, ERRC;
 };
 
+// The five counts of one record of a counting file: AB, BC, AC, T, D.
+using CountRecord = Vec<double, MAXCH>;
+
+// The counts of a measurement record by record, as the files hold them,
+// before any rate is formed: what the uncertainty budget redraws and
+// propagates.
+struct BackgroundCounts {
+  bool present = false;
+  float TMP = 0;   // counting time of one repetition, s
+  int NREPS = 0;   // repetitions per point
+  int NP = 0;      // points in the file
+  std::vector<std::vector<CountRecord>> record;  // [point][repetition]
+};
+struct SourceCounts {
+  float MASS = 0;  // mg
+  float T = 0;     // counting time of one repetition, s
+  int NR = 0;
+  std::vector<std::vector<CountRecord>> record;  // [point][repetition]
+};
+struct MeasurementCounts {
+  int NP = 0;
+  BackgroundCounts background;
+  std::vector<SourceCounts> source;  // NS entries
+};
+
+// The mean background count rate SXMP of channel J at point L (1-based),
+// cps: each count over NREPS x TMP, summed in record order; zero beyond the
+// background's points and when there is none.
+double background_rate(const BackgroundCounts& bg, int J, int L);
+
+// The net count rates per unit mass COUNT and their uncertainties ERRC of
+// the counts `m`, by the arithmetic of the dialog's reader (the same
+// routine forms them there), with NS, NP, MASS, T and NR.
+MeasurementSet net_rates(const MeasurementCounts& m);
+
 // What the measurement files say beyond the net rates, kept for the
-// traceability of a run and for its diagnostics; never used by the analysis.
+// traceability of a run, its diagnostics and its uncertainty budget; never
+// used by the analysis.
 struct MeasurementHead {
   std::string NOMFIC, NUCL, DATE, INFS;  // lines 1 to 3 of a file
 };
@@ -52,6 +89,8 @@ struct MeasurementDetails {
   // (true) or from Poisson statistics of one repetition's counts (false).
   Mat<double, MAXP, MAXS> diff_uncertainty{};
   Mat<bool, MAXP, MAXS> diff_from_scatter{};
+  // Every record of both files as read.
+  MeasurementCounts counts;
 };
 
 // Why a measurement file is refused: the file, where in it (a source, a
@@ -75,11 +114,15 @@ std::optional<MeasurementRefusal> read_measurement_files(const std::string& back
                                                          const std::string& sources,
                                                          MeasurementSet& set);
 // The same for files that were read before (`background` null for none):
-// each is read from its start, and is left as it was.
+// each is read from its start, and is left as it was. The activity line
+// needs MIN_POINTS counting points; an analysis at one given kB
+// (`min_points` 1) takes fewer.
+inline constexpr int MIN_POINTS = 3;
 std::optional<MeasurementRefusal> read_measurement_files(const FileLines* background,
                                                          const FileLines& sources,
                                                          MeasurementSet& set,
-                                                         MeasurementDetails* details = nullptr);
+                                                         MeasurementDetails* details = nullptr,
+                                                         int min_points = MIN_POINTS);
 
 // The background question, the files and the net rates; the files and the
 // answers come from `answers`. Returns the refusal of a file when the

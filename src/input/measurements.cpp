@@ -47,7 +47,6 @@ constexpr int INFS_WIDTH = 80;
 // points for the activity line fit, one repetition, positive times and
 // masses, and nonzero rates in the channels that the driver divides by.
 constexpr int MIN_SOURCES = 1;
-constexpr int MIN_POINTS = 3;
 constexpr int MIN_REPETITIONS = 1;
 constexpr std::array<int, 4> DIVISOR_CHANNELS = {1, 2, 3, 5};  // AB, BC, AC, D
 constexpr std::array<const char*, MAXCH + 1> CHANNEL_NAME = {"", "AB", "BC", "AC", "T", "D"};
@@ -101,17 +100,66 @@ void read_values(FileLines& f, Vec<float, N>& V, int n) {
   read_free(f, std::span<const Target>(targets.data(), static_cast<std::size_t>(count)));
 }
 
-// The five counts of one record (AB, BC, AC, T, D) into C(1..5, I).
-void read_record(FileLines& f, RepetitionD& C, int I) {
-  read_free(f, {&C(1, I), &C(2, I), &C(3, I), &C(4, I), &C(5, I)});
+// The five counts of one record: AB, BC, AC, T, D.
+CountRecord read_record(FileLines& f) {
+  CountRecord r;
+  read_free(f, {&r(1), &r(2), &r(3), &r(4), &r(5)});
+  return r;
+}
+
+// The NR records of one point.
+std::vector<CountRecord> read_point(FileLines& f, int NR) {
+  std::vector<CountRecord> reps;
+  for (int I = 1; I <= NR; ++I) reps.push_back(read_record(f));
+  return reps;
 }
 
 struct Background {
   Head head;
   PointRatesD SXMP{};  // mean background count rate, cps; zero beyond its points
-  int NP = 0, NREPS = 0;
-  float TMP = 0;
+  BackgroundCounts counts;
 };
+
+// SXMP of every point of the background.
+PointRatesD background_rates(const BackgroundCounts& bg) {
+  PointRatesD SXMP{};
+  for (int L = 1; L <= std::min(bg.NP, MAXP); ++L)
+    for (int J = 1; J <= MAXCH; ++J) SXMP(J, L) = background_rate(bg, J, L);
+  return SXMP;
+}
+
+// The net rates per unit mass of one point of one source: X(J, I) of each
+// repetition, COUNT(J, L, IS) their mean and ERRC(J, L, IS) its standard
+// deviation, from the point's records, the counting time TIS, the mass MIS
+// and the background rates SXMP of the point.
+void point_rates(const std::vector<CountRecord>& reps, double TIS, double MIS, const PointRatesD& SXMP,
+                 int L, int IS, RepetitionD& X, Rates& COUNT, Rates& ERRC) {
+  const int NRI = static_cast<int>(reps.size());
+  for (int J = 1; J <= MAXCH; ++J) {
+    double SX = 0.0;
+    for (int I = 1; I <= NRI; ++I) {
+      // Net rate per unit mass of this repetition: divide by the time,
+      // subtract the background rate, divide by the mass.
+      X(J, I) = ((reps[static_cast<std::size_t>(I - 1)](J) / TIS) - SXMP(J, L)) / MIS;
+      SX = SX + (X(J, I) / static_cast<double>(NRI));
+    }
+    COUNT(J, L, IS) = single(SX);
+    ERRC(J, L, IS) = 0.0f;
+    if (NRI != 1) {
+      // Standard deviation of the mean from the scatter of the
+      // repetitions, about the mean rounded to single precision; the sum
+      // is held in single precision after each addition.
+      const double m = static_cast<double>(single(SX));
+      float S = 0.0f;
+      for (int I = 1; I <= NRI; ++I) {
+        const double d = m - X(J, I);
+        S = single(static_cast<double>(S) + (d * d));
+      }
+      const int NRNR = NRI * (NRI - 1);
+      ERRC(J, L, IS) = single(std::sqrt(static_cast<double>(S) / static_cast<double>(NRNR)));
+    }
+  }
+}
 
 // Reads the background file whole; returns why it is refused, if it is.
 Refused read_background(FileLines& f, Background& bg) {
@@ -131,22 +179,13 @@ Refused read_background(FileLines& f, Background& bg) {
   if (NREPS < MIN_REPETITIONS)
     return of_file(counted(NREPS, "repetition") + " per point", at_least(MIN_REPETITIONS));
   if (NREPS > MAXREP) return of_file(counted(NREPS, "repetition") + " per point", at_most(MAXREP));
-  bg.NP = NP;
-  bg.NREPS = NREPS;
-  bg.TMP = TMP;
-
-  RepetitionD XMP;
-  for (int L = 1; L <= NP; ++L) {
-    for (int I = 1; I <= NREPS; ++I) {
-      read_record(f, XMP, I);
-      for (int J = 1; J <= MAXCH; ++J) {
-        // NREPS*TMP formed for each term: the integer converted to a real,
-        // the product of the two single-precision values formed in double.
-        const double NT = static_cast<double>(single(NREPS)) * static_cast<double>(TMP);
-        bg.SXMP(J, L) = bg.SXMP(J, L) + XMP(J, I) / NT;
-      }
-    }
-  }
+  BackgroundCounts& c = bg.counts;
+  c.present = true;
+  c.NP = NP;
+  c.NREPS = NREPS;
+  c.TMP = TMP;
+  for (int L = 1; L <= NP; ++L) c.record.push_back(read_point(f, NREPS));
+  bg.SXMP = background_rates(c);
   return std::nullopt;
 }
 
@@ -155,6 +194,7 @@ Refused read_background(FileLines& f, Background& bg) {
 struct SourceSet {
   Head head;
   MeasurementSet m;
+  std::vector<SourceCounts> counts;
   Mat<double, MAXP, MAXS> diff_uncertainty{};
   Mat<bool, MAXP, MAXS> diff_from_scatter{};
 };
@@ -198,13 +238,14 @@ double diff_uncertainty(const RepetitionD& net, const RepetitionD& gross, int NR
 
 // Reads the source file whole and forms the net rates; returns why it is
 // refused, if it is.
-Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, SourceSet& set) {
+Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, int min_points,
+                     SourceSet& set) {
   set.head = read_head(f);
   MeasurementSet& s = set.m;
   read_free(f, {&s.NS, &s.NP});
   if (s.NS < MIN_SOURCES) return of_file(counted(s.NS, "source"), at_least(MIN_SOURCES));
   if (s.NS > MAXS) return of_file(counted(s.NS, "source"), at_most(MAXS));
-  if (s.NP < MIN_POINTS) return of_file(counted(s.NP, "counting point"), at_least(MIN_POINTS));
+  if (s.NP < min_points) return of_file(counted(s.NP, "counting point"), at_least(min_points));
   if (s.NP > MAXP) return of_file(counted(s.NP, "counting point"), at_most(MAXP));
   read_values(f, s.MASS, s.NS);
   for (int IS = 1; IS <= s.NS; ++IS)
@@ -212,8 +253,8 @@ Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, 
   PointF UFOC;  // read and not used
   read_values(f, UFOC, s.NP);
 
-  PointRatesD SXMP = background;
-  PointRatesD SX;
+  // Without a background file the background rates are zero.
+  const PointRatesD SXMP = REP0_NO ? PointRatesD{} : background;
   RepetitionD X;
   for (int IS = 1; IS <= s.NS; ++IS) {
     read_free(f, {&s.T(IS), &s.NR(IS)});
@@ -224,42 +265,19 @@ Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, 
     if (NRI > MAXREP) return of_source(IS, counted(NRI, "repetition"), at_most(MAXREP));
     const double TIS = static_cast<double>(s.T(IS));
     const double MIS = static_cast<double>(s.MASS(IS));
+    SourceCounts& counts = set.counts.emplace_back();
+    counts.MASS = s.MASS(IS);
+    counts.T = s.T(IS);
+    counts.NR = NRI;
 
     for (int L = 1; L <= s.NP; ++L) {
-      for (int J = 1; J <= MAXCH; ++J) {
-        if (REP0_NO) SXMP(J, L) = 0.0;
-        SX(J, L) = 0.0;
-      }
+      const std::vector<CountRecord>& reps = counts.record.emplace_back(read_point(f, NRI));
+      point_rates(reps, TIS, MIS, SXMP, L, IS, X, s.COUNT, s.ERRC);
       RepetitionD gross;
-      for (int I = 1; I <= NRI; ++I) {
-        read_record(f, X, I);
-        for (int J = 1; J <= MAXCH; ++J) gross(J, I) = X(J, I);
-        for (int J = 1; J <= MAXCH; ++J) {
-          // Net rate per unit mass of this repetition: divide by the time,
-          // subtract the background rate, divide by the mass.
-          X(J, I) = ((X(J, I) / TIS) - SXMP(J, L)) / MIS;
-          SX(J, L) = SX(J, L) + (X(J, I) / static_cast<double>(NRI));
-        }
-      }
+      for (int I = 1; I <= NRI; ++I)
+        for (int J = 1; J <= MAXCH; ++J) gross(J, I) = reps[static_cast<std::size_t>(I - 1)](J);
       set.diff_uncertainty(L, IS) = diff_uncertainty(X, gross, NRI, TIS, SXMP, L);
       set.diff_from_scatter(L, IS) = NRI > 1;
-      for (int J = 1; J <= MAXCH; ++J) {
-        s.COUNT(J, L, IS) = single(SX(J, L));
-        s.ERRC(J, L, IS) = 0.0f;
-        if (NRI != 1) {
-          // Standard deviation of the mean from the scatter of the
-          // repetitions, about the mean rounded to single precision; the sum
-          // is held in single precision after each addition.
-          const double m = static_cast<double>(single(SX(J, L)));
-          float S = 0.0f;
-          for (int I = 1; I <= NRI; ++I) {
-            const double d = m - X(J, I);
-            S = single(static_cast<double>(S) + (d * d));
-          }
-          const int NRNR = NRI * (NRI - 1);
-          s.ERRC(J, L, IS) = single(std::sqrt(static_cast<double>(S) / static_cast<double>(NRNR)));
-        }
-      }
       for (const int J : DIVISOR_CHANNELS)
         if (s.COUNT(J, L, IS) == 0.0f)
           return of_point(IS, L,
@@ -355,7 +373,7 @@ std::optional<MeasurementRefusal> DATAEXP(Io& io, AnswerSource& answers, int& NS
   SourceSet s;
   const auto read = [&](FileLines& f) {
     s = SourceSet{};
-    return read_sources(f, bg.SXMP, no_background, s);
+    return read_sources(f, bg.SXMP, no_background, MIN_POINTS, s);
   };
   if (Refused r = ask_for_file(io, answers, Question::source_file, SOURCE_NAME, read)) return r;
   write(rep, HEAD_RECORD, {s.head.DATE, s.head.NOMFIC, s.head.INFS});
@@ -363,6 +381,34 @@ std::optional<MeasurementRefusal> DATAEXP(Io& io, AnswerSource& answers, int& NS
 
   copy_set(s.m, NS, MASS, T, NP, NR, COUNT, ERRC);
   return std::nullopt;
+}
+
+double background_rate(const BackgroundCounts& bg, int J, int L) {
+  if (!bg.present || L > bg.NP) return 0.0;
+  // NREPS*TMP formed for each term: the integer converted to a real, the
+  // product of the two single-precision values formed in double.
+  const double NT = static_cast<double>(single(bg.NREPS)) * static_cast<double>(bg.TMP);
+  double SXMP = 0.0;
+  for (const CountRecord& r : bg.record[static_cast<std::size_t>(L - 1)]) SXMP = SXMP + r(J) / NT;
+  return SXMP;
+}
+
+MeasurementSet net_rates(const MeasurementCounts& m) {
+  MeasurementSet s;
+  s.NS = static_cast<int>(m.source.size());
+  s.NP = m.NP;
+  const PointRatesD SXMP = background_rates(m.background);
+  RepetitionD X;
+  for (int IS = 1; IS <= s.NS; ++IS) {
+    const SourceCounts& c = m.source[static_cast<std::size_t>(IS - 1)];
+    s.MASS(IS) = c.MASS;
+    s.T(IS) = c.T;
+    s.NR(IS) = c.NR;
+    for (int L = 1; L <= s.NP; ++L)
+      point_rates(c.record[static_cast<std::size_t>(L - 1)], static_cast<double>(c.T),
+                  static_cast<double>(c.MASS), SXMP, L, IS, X, s.COUNT, s.ERRC);
+  }
+  return s;
 }
 
 std::string MeasurementRefusal::reason() const {
@@ -377,7 +423,8 @@ std::string MeasurementRefusal::reason() const {
 std::optional<MeasurementRefusal> read_measurement_files(const FileLines* background,
                                                          const FileLines& sources,
                                                          MeasurementSet& set,
-                                                         MeasurementDetails* details) {
+                                                         MeasurementDetails* details,
+                                                         int min_points) {
   // Read from copies, so that the files given are read again from their
   // start by the next reader.
   const auto opened = [](const FileLines& f) -> Refused {
@@ -399,7 +446,7 @@ std::optional<MeasurementRefusal> read_measurement_files(const FileLines* backgr
   f.rewind();
   if (Refused r = opened(f)) return r;
   const auto s = std::make_unique<SourceSet>();
-  if (Refused r = named(f, read_sources(f, bg->SXMP, background == nullptr, *s))) return r;
+  if (Refused r = named(f, read_sources(f, bg->SXMP, background == nullptr, min_points, *s))) return r;
   set = s->m;
   if (details) {
     // The fields without the blanks that pad them to their widths.
@@ -412,13 +459,16 @@ std::optional<MeasurementRefusal> read_measurement_files(const FileLines* backgr
     details->background = background != nullptr;
     if (background) {
       details->background_head = head(bg->head);
-      details->background_points = bg->NP;
-      details->background_repetitions = bg->NREPS;
-      details->background_time = bg->TMP;
+      details->background_points = bg->counts.NP;
+      details->background_repetitions = bg->counts.NREPS;
+      details->background_time = bg->counts.TMP;
       details->background_rates = bg->SXMP;
     }
     details->diff_uncertainty = s->diff_uncertainty;
     details->diff_from_scatter = s->diff_from_scatter;
+    details->counts.NP = s->m.NP;
+    details->counts.background = std::move(bg->counts);
+    details->counts.source = std::move(s->counts);
   }
   return std::nullopt;
 }

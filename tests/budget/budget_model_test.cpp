@@ -44,9 +44,7 @@ const Example& example() {
     x.m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
     x.st = std::make_unique<RunState>();
     prepare_state(EXAMPLES + "DONNE.TAB", 1, 1, *x.st);
-    NetRates r;
-    net_rates(x.m, r);
-    load_rates(r, *x.st);
+    load_rates(net_rates(x.m), *x.st);
     x.a = analyse_run(*x.st, 2);
     x.inputs = read_budget_file(EXAMPLES + "budget.toml");
     return x;

@@ -260,7 +260,7 @@ TEST(MonteCarlo, RedrawKeepsTheChannelsConsistent) {
 // ---- budgets of real measurements ------------------------------------------
 
 // The dialog's own reader on the example, for comparison.
-void dialog_rates(const std::string& bg, const std::string& src, NetRates& r) {
+void dialog_rates(const std::string& bg, const std::string& src, MeasurementSet& r) {
   std::istringstream in((bg.empty() ? std::string("N\n") : "Y\n" + bg + "\n") + src + "\n");
   std::ostringstream shown;
   Console console(in, shown);
@@ -274,8 +274,8 @@ void dialog_rates(const std::string& bg, const std::string& src, NetRates& r) {
 }
 
 TEST(BudgetCounts, NetRatesAreTheDialogsBitForBit) {
-  NetRates mine, dialog;
-  net_rates(read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT"), mine);
+  const MeasurementSet mine = net_rates(read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT"));
+  MeasurementSet dialog;
   // The dialog reads file names of at most 14 characters.
   const std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path(EXAMPLES);
@@ -294,9 +294,7 @@ TEST(BudgetCounts, NetRatesAreTheDialogsBitForBit) {
 std::unique_ptr<RunState> fixed_state(const MeasurementCounts& m) {
   auto st = std::make_unique<RunState>();
   prepare_state(EXAMPLES + "DONNE.TAB", 1, 1, *st);
-  NetRates r;
-  net_rates(m, r);
-  load_rates(r, *st);
+  load_rates(net_rates(m), *st);
   return st;
 }
 
@@ -477,9 +475,7 @@ namespace {
 std::unique_ptr<RunState> example_state(const MeasurementCounts& m) {
   auto st = std::make_unique<RunState>();
   prepare_state(EXAMPLES + "DONNE.TAB", 1, 1, *st);
-  NetRates r;
-  net_rates(m, r);
-  load_rates(r, *st);
+  load_rates(net_rates(m), *st);
   return st;
 }
 

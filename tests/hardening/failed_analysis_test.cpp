@@ -175,6 +175,14 @@ const Case CASES[] = {
      "zeplix7: no uncertainty budget and no Monte Carlo: the analysis failed: the activity of source 1 is not a finite "
      "number above zero",
      ""},
+    {"4 fixed-kB budget of a point without counts",
+     [](const WorkDir& d) {
+       d.copy_example("DONNE.TAB");
+       d.write("S.DAT", source_file("H-3", 2, "4.000 3.000", 1, {"101794 101878 103569 86109 135023", "0 0 0 0 0"}));
+       d.write("b.toml", "reference_time = 2026-12-22\n");
+     },
+     {"--no-background", "--sources", "S.DAT", "--budget", "b.toml", "--fixed-kb", "0.0105"}, 2,
+     "zeplix7: S.DAT is refused: source 1, point 2 has a net rate of zero in channel AB (it must not be zero)", ""},
     // 5: numbers of the budget and the options, in range after their units.
     {"5 half-life of 1e308 a",
      [](const WorkDir& d) {

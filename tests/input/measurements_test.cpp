@@ -341,6 +341,73 @@ TEST(Dataexp, TheReaderWithoutTheDialogReadsWhatTheDialogReads) {
   EXPECT_EQ(missing->reason(), "the file cannot be opened");
 }
 
+// The reader keeps every record as read, and the net rates formed again
+// from those records (as the uncertainty budget forms them from redrawn
+// counts) are the reader's own to the bit: with a background of fewer
+// points than the sources, and without one.
+TEST(Dataexp, TheKeptCountsGiveTheSameRatesAgain) {
+  ScratchDir dir(true);
+  dir.file("S.DAT", kSources);
+  dir.file("B.DAT", kBackground);
+  for (const bool with_background : {true, false}) {
+    SCOPED_TRACE(with_background ? "with background" : "without background");
+    const FileLines bg("B.DAT");
+    auto set = std::make_unique<MeasurementSet>();
+    auto details = std::make_unique<MeasurementDetails>();
+    ASSERT_FALSE(read_measurement_files(with_background ? &bg : nullptr, FileLines("S.DAT"), *set, details.get())
+                     .has_value());
+    const MeasurementCounts& c = details->counts;
+    ASSERT_EQ(c.NP, 3);
+    ASSERT_EQ(c.source.size(), 2u);
+    EXPECT_EQ(c.source[0].NR, 2);
+    EXPECT_EQ(c.source[1].NR, 1);
+    EXPECT_EQ(c.source[1].MASS, 2.0f);
+    EXPECT_EQ(c.source[1].T, 50.0f);
+    ASSERT_EQ(c.source[0].record.size(), 3u);
+    ASSERT_EQ(c.source[0].record[1].size(), 2u);
+    EXPECT_EQ(c.source[0].record[1][1](2), 2400.0);  // point 2, repetition 2, BC
+    EXPECT_EQ(c.source[1].record[2][0](5), 600.0);
+    EXPECT_EQ(c.background.present, with_background);
+    if (with_background) {
+      EXPECT_EQ(c.background.NP, 2);
+      EXPECT_EQ(c.background.NREPS, 2);
+      EXPECT_EQ(c.background.TMP, 10.0f);
+      ASSERT_EQ(c.background.record.size(), 2u);
+      EXPECT_EQ(c.background.record[0][1](4), 20.0);  // the record split over lines: 40 40 20 20 0
+      EXPECT_EQ(background_rate(c.background, 3, 1), 4.0);
+      EXPECT_EQ(background_rate(c.background, 3, 3), 0.0);  // beyond its points
+    }
+    const MeasurementSet again = net_rates(c);
+    ASSERT_EQ(again.NS, set->NS);
+    ASSERT_EQ(again.NP, set->NP);
+    for (int IS = 1; IS <= set->NS; ++IS) {
+      EXPECT_EQ(b32(again.MASS(IS)), b32(set->MASS(IS)));
+      EXPECT_EQ(again.NR(IS), set->NR(IS));
+      for (int L = 1; L <= set->NP; ++L)
+        for (int J = 1; J <= MAXCH; ++J) {
+          EXPECT_EQ(b32(again.COUNT(J, L, IS)), b32(set->COUNT(J, L, IS))) << J << " " << L << " " << IS;
+          EXPECT_EQ(b32(again.ERRC(J, L, IS)), b32(set->ERRC(J, L, IS))) << J << " " << L << " " << IS;
+        }
+    }
+  }
+}
+
+// The activity line needs three points; an analysis at one given kB takes
+// a file of one.
+TEST(Dataexp, FewerPointsWhenTheLineIsNotFitted) {
+  ScratchDir dir(true);
+  dir.file("ONE.DAT", "ONE\nH-3      2024\none point\n1 1\n1\n1\n10 1\n100 100 100 80 120\n");
+  auto set = std::make_unique<MeasurementSet>();
+  auto details = std::make_unique<MeasurementDetails>();
+  const std::optional<MeasurementRefusal> refused = read_measurement_files(nullptr, FileLines("ONE.DAT"), *set);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->reason(), "1 counting point (at least 3 are needed)");
+  ASSERT_FALSE(read_measurement_files(nullptr, FileLines("ONE.DAT"), *set, details.get(), 1).has_value());
+  EXPECT_EQ(set->NP, 1);
+  EXPECT_EQ(set->COUNT(5, 1, 1), 12.0f);
+  EXPECT_EQ(details->counts.source.at(0).record.at(0).at(0)(4), 80.0);
+}
+
 // Answers given in advance: the files named, with no second chance after a
 // refusal; every other question is a fault of the reader.
 class GivenFiles : public AnswerSource {

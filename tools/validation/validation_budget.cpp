@@ -85,9 +85,7 @@ Outcome simulate(const fs::path& root, const fs::path& scratch, int sources, int
   fs::remove_all(dir);
   auto st = std::make_unique<RunState>();
   prepare_state(g.library, 1, 1, *st);
-  NetRates r;
-  net_rates(m, r);
-  load_rates(r, *st);
+  load_rates(net_rates(m), *st);
   const AnalysisFigures a = analyse_run(*st, 1);
   Outcome o;
   for (int e = 0; e < 2; ++e) {
