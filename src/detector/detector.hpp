@@ -126,6 +126,10 @@ EfficiencyJacobian efficiency_jacobian(double ETA1, double ETA2, double ETA3, in
                                        const Grid& FE, const Grid& SPEB);
 
 // search.cpp
+//
+// The searches evaluate the model at one kB (efficiency_model.hpp) and
+// nothing else: any model behind that interface is searched the same way.
+class ModelAtKb;
 using Simplex = Mat<double, 4, 3>;  // P(vertex, parameter)
 inline constexpr int ITMAX = 500;   // step limit of the simplex search
 // How a search ended: the steps done (ITMAX when the limit was reached) and
@@ -135,22 +139,21 @@ struct SearchResult {
   double ETA1M = 0, ETA2M = 0, ETA3M = 0;
 };
 // Moves the simplex P (its final vertices are left in it).
-SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid& SPEB,
-                    double TDCR1, double TDCR2, double TDCR3);
+SearchResult AMOEBA(Simplex& P, double DEL, const ModelAtKb& M, double TDCR1, double TDCR2,
+                    double TDCR3);
 // The search from the fixed starting simplex, with the efficiency record of
 // the figures of merit found; writes nothing.
 struct FitResult {
   SearchResult search;
   Efficiencies eff;
 };
-FitResult FIT(int NCAN, const Grid& FE, const Grid& SPEB, double TDCR1, double TDCR2,
-              double TDCR3, double DEL);
+FitResult FIT(const ModelAtKb& M, double TDCR1, double TDCR2, double TDCR3, double DEL);
 
 // newton.cpp
 inline constexpr int NEWTON_MAX_STEPS = 12;  // step limit of the Newton search
 // How a Newton search ended: converged or not, the iterates evaluated and
 // the figures of merit found (the last iterate when it did not converge),
-// and when it converged the efficiency record there (EFFIC2's, every part).
+// and when it converged the efficiency record there (every part).
 struct NewtonResult {
   bool converged = false;
   int steps = 0;
@@ -162,6 +165,16 @@ struct NewtonResult {
 // of the squared mismatches is at most DEL^2. It gives up (converged
 // false) at NEWTON_MAX_STEPS, on a singular or undefined Jacobian, and
 // when a figure of merit leaves (0, inf).
+NewtonResult newton_search(double ETA1, double ETA2, double ETA3, const ModelAtKb& M,
+                           double TDCR1, double TDCR2, double TDCR3, double DEL);
+
+// The searches on the legacy model's tables given loose (NCAN bins of FE
+// and SPEB), for callers not yet moved to the model: each is the search
+// above on BirksPoissonAtKb(NCAN, FE, SPEB), the same bits.
+SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid& SPEB,
+                    double TDCR1, double TDCR2, double TDCR3);
+FitResult FIT(int NCAN, const Grid& FE, const Grid& SPEB, double TDCR1, double TDCR2,
+              double TDCR3, double DEL);
 NewtonResult newton_search(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
                            const Grid& SPEB, double TDCR1, double TDCR2, double TDCR3, double DEL);
 

@@ -5,27 +5,29 @@
 // The unknowns are ETA = (ETA1, ETA2, ETA3), the equations
 //   F_k(ETA) = CET/CE_k - TDCR_k = 0,  k = AB, BC, AC,
 // and the Jacobian J_kj = (dCET/dETA_j CE_k - CET dCE_k/dETA_j) / CE_k^2
-// comes with the efficiencies from the same three exponentials per bin
-// (efficiency_jacobian). Each step solves J d = -F by Gaussian elimination
+// comes with the efficiencies from the model at the kB (ModelAtKb::jacobian;
+// the legacy model's from the same three exponentials per bin,
+// efficiency_jacobian). Each step solves J d = -F by Gaussian elimination
 // with partial pivoting and moves to ETA + d. Near the solution the
 // mismatch is squared at every step, so a start within the counting
 // scatter of the solution needs two or three steps.
 //
 // It stops with converged = true when the sum of the squared mismatches is
 // at most DEL^2 (the simplex stops when the four vertices' sums, each about
-// the size of this one, are below DEL together, so this is far tighter),
+// the size of this one, are below DEL together, so this is far tighter).
 // When the last mismatch was already small (its sum of squares below
 // 10^-10), the next iterate is expected to pass the test: it is first
-// evaluated by EFFIC2 alone, whose record is the search's result when it
-// does pass (the four sums are the Jacobian's to the bit, so the iterates
-// and the result are the same as with the Jacobian everywhere); else the
-// Jacobian follows. It gives up at NEWTON_MAX_STEPS, on a Jacobian that is singular or not
-// finite, and when a figure of merit leaves (0, inf); the caller then
-// takes the simplex. Everything is on the stack; nothing is shared.
+// evaluated by the model's efficiencies alone, whose record is the search's
+// result when it does pass (the four efficiencies are the Jacobian's to the
+// bit, so the iterates and the result are the same as with the Jacobian
+// everywhere); else the Jacobian follows. It gives up at NEWTON_MAX_STEPS,
+// on a Jacobian that is singular or not finite, and when a figure of merit
+// leaves (0, inf); the caller then takes the simplex. Everything is on the
+// stack; nothing is shared.
 #include <cmath>
 #include <limits>
 
-#include "detector/detector.hpp"
+#include "detector/efficiency_model.hpp"
 
 namespace zeplix {
 
@@ -70,9 +72,8 @@ bool solve3(double A[3][3], double b[3], double d[3]) {
 
 }  // namespace
 
-NewtonResult newton_search(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
-                           const Grid& SPEB, double TDCR1, double TDCR2, double TDCR3,
-                           double DEL) {
+NewtonResult newton_search(double ETA1, double ETA2, double ETA3, const ModelAtKb& M,
+                           double TDCR1, double TDCR2, double TDCR3, double DEL) {
   NewtonResult r;
   double eta[3] = {ETA1, ETA2, ETA3};
   const double tol = DEL * DEL;
@@ -85,14 +86,14 @@ NewtonResult newton_search(double ETA1, double ETA2, double ETA3, int NCAN, cons
     for (const double e : eta)
       if (!(e > 0.0) || !std::isfinite(e)) return r;  // left the physical region
     if (last < NEAR) {
-      const Efficiencies e = EFFIC2(eta[0], eta[1], eta[2], NCAN, FE, SPEB);
+      const Efficiencies e = M.efficiencies(eta[0], eta[1], eta[2]);
       if (mismatch(e.CEAB, e.CEBC, e.CEAC, e.CET, TDCR1, TDCR2, TDCR3) <= tol) {
         r.converged = true;
         r.eff = e;
         return r;
       }
     }
-    const EfficiencyJacobian j = efficiency_jacobian(eta[0], eta[1], eta[2], NCAN, FE, SPEB);
+    const EfficiencyJacobian j = M.jacobian(eta[0], eta[1], eta[2]);
     const double CE[3] = {j.CEAB, j.CEBC, j.CEAC};
     const double TD[3] = {TDCR1, TDCR2, TDCR3};
     // dCE_k / dETA_j; a channel does not depend on the tube it leaves out.
@@ -108,7 +109,7 @@ NewtonResult newton_search(double ETA1, double ETA2, double ETA3, int NCAN, cons
     if (!std::isfinite(Y)) return r;
     if (Y <= tol) {
       r.converged = true;
-      r.eff = EFFIC2(eta[0], eta[1], eta[2], NCAN, FE, SPEB);
+      r.eff = M.efficiencies(eta[0], eta[1], eta[2]);
       return r;
     }
     last = Y;
@@ -118,6 +119,13 @@ NewtonResult newton_search(double ETA1, double ETA2, double ETA3, int NCAN, cons
     for (int k = 0; k < 3; ++k) eta[k] = eta[k] + d[k];
   }
   return r;  // the step limit: not converged
+}
+
+NewtonResult newton_search(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
+                           const Grid& SPEB, double TDCR1, double TDCR2, double TDCR3,
+                           double DEL) {
+  return newton_search(ETA1, ETA2, ETA3, BirksPoissonAtKb(NCAN, FE, SPEB), TDCR1, TDCR2, TDCR3,
+                       DEL);
 }
 
 }  // namespace zeplix

@@ -6,6 +6,8 @@
 // names, control flow and tie-breaking (strict comparisons, the first index
 // wins), single-precision YPR, YPRR and RTOL, a stop test on the size of the
 // four mismatch values, and the centroid of the last simplex as its result.
+// Its one evaluation is the efficiencies of the model at the pass's kB
+// (ModelAtKb), whichever model that is.
 //
 // Everything lives on the stack of the call: no allocation, no statics, so
 // searches may run on several threads at once.
@@ -13,7 +15,7 @@
 #include <cmath>
 #include <limits>
 
-#include "detector/detector.hpp"
+#include "detector/efficiency_model.hpp"
 #include "types/precision.hpp"
 
 namespace zeplix {
@@ -36,9 +38,9 @@ using Point = Vec<double, NMAX>;
 // Mismatch of the point (ETA1, ETA2, ETA3): the plain sum of the squared
 // differences between the model's partial ratios CET/CEAB, CET/CEBC,
 // CET/CEAC and the measured ones, evaluated on a private efficiency record.
-double mismatch(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE, const Grid& SPEB,
-                double TDCR1, double TDCR2, double TDCR3) {
-  const Efficiencies e = EFFIC2(ETA1, ETA2, ETA3, NCAN, FE, SPEB, EfficiencyParts::ratios);
+double mismatch(double ETA1, double ETA2, double ETA3, const ModelAtKb& M, double TDCR1,
+                double TDCR2, double TDCR3) {
+  const Efficiencies e = M.efficiencies(ETA1, ETA2, ETA3, EfficiencyParts::ratios);
   const double D1 = e.CET / e.CEAB - TDCR1;
   const double D2 = e.CET / e.CEBC - TDCR2;
   const double D3 = e.CET / e.CEAC - TDCR3;
@@ -54,15 +56,14 @@ double mismatch(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
   return Y;
 }
 
-double mismatch_at(const Point& PT, int NCAN, const Grid& FE, const Grid& SPEB, double TDCR1,
-                   double TDCR2, double TDCR3) {
-  return mismatch(PT(1), PT(2), PT(3), NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3);
+double mismatch_at(const Point& PT, const ModelAtKb& M, double TDCR1, double TDCR2, double TDCR3) {
+  return mismatch(PT(1), PT(2), PT(3), M, TDCR1, TDCR2, TDCR3);
 }
 
 }  // namespace
 
-SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid& SPEB,
-                    double TDCR1, double TDCR2, double TDCR3) {
+SearchResult AMOEBA(Simplex& P, double DEL, const ModelAtKb& M, double TDCR1, double TDCR2,
+                    double TDCR3) {
   Vec<double, MPTS> Y;
   Point PBAR, PR, PRR;
   float YPR = 0, YPRR = 0, RTOL = 0;
@@ -70,7 +71,7 @@ SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid
 
   // The mismatch of each starting vertex, kept in double.
   for (int I = 1; I <= MPTS; ++I) {
-    Y(I) = mismatch(P(I, 1), P(I, 2), P(I, 3), NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3);
+    Y(I) = mismatch(P(I, 1), P(I, 2), P(I, 3), M, TDCR1, TDCR2, TDCR3);
   }
   int ITER = 0;
 
@@ -124,13 +125,13 @@ SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid
       PBAR(J) = SUM / 3.0;
       PR(J) = (1.0 + ALPHA) * PBAR(J) - ALPHA * P(IHI, J);
     }
-    YPR = single(mismatch_at(PR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
+    YPR = single(mismatch_at(PR, M, TDCR1, TDCR2, TDCR3));
 
     if (static_cast<double>(YPR) <= Y(ILO)) {
       // As good as the best or better: try going twice as far (expansion),
       // and keep the expanded point only when it beats the best.
       for (int J = 1; J <= NDIM; ++J) PRR(J) = GAMMA * PR(J) + (1.0 - GAMMA) * PBAR(J);
-      YPRR = single(mismatch_at(PRR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
+      YPRR = single(mismatch_at(PRR, M, TDCR1, TDCR2, TDCR3));
       if (static_cast<double>(YPRR) < Y(ILO)) {
         for (int J = 1; J <= NDIM; ++J) P(IHI, J) = PRR(J);
         Y(IHI) = static_cast<double>(YPRR);
@@ -147,7 +148,7 @@ SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid
         Y(IHI) = static_cast<double>(YPR);
       }
       for (int J = 1; J <= NDIM; ++J) PRR(J) = BETA * P(IHI, J) + (1.0 - BETA) * PBAR(J);
-      YPRR = single(mismatch_at(PRR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3));
+      YPRR = single(mismatch_at(PRR, M, TDCR1, TDCR2, TDCR3));
       if (static_cast<double>(YPRR) < Y(IHI)) {
         for (int J = 1; J <= NDIM; ++J) P(IHI, J) = PRR(J);
         Y(IHI) = static_cast<double>(YPRR);
@@ -160,7 +161,7 @@ SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid
             PR(J) = (P(ILO, J) + P(I, J)) * 0.5;
             P(I, J) = PR(J);
           }
-          Y(I) = mismatch_at(PR, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3);
+          Y(I) = mismatch_at(PR, M, TDCR1, TDCR2, TDCR3);
         }
       }
     } else {
@@ -179,8 +180,7 @@ SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid
   return r;
 }
 
-FitResult FIT(int NCAN, const Grid& FE, const Grid& SPEB, double TDCR1, double TDCR2,
-              double TDCR3, double DEL) {
+FitResult FIT(const ModelAtKb& M, double TDCR1, double TDCR2, double TDCR3, double DEL) {
   // The fixed starting simplex, single-precision literals widened to double:
   // 0.1f = 0.10000000149011612, 0.01f = 0.009999999776482582,
   // 0.4f = 0.4000000059604645.
@@ -194,11 +194,21 @@ FitResult FIT(int NCAN, const Grid& FE, const Grid& SPEB, double TDCR1, double T
   P(4, 1) = E4; P(4, 2) = E4; P(4, 3) = E4;
 
   FitResult r;
-  r.search = AMOEBA(P, DEL, NCAN, FE, SPEB, TDCR1, TDCR2, TDCR3);
+  r.search = AMOEBA(P, DEL, M, TDCR1, TDCR2, TDCR3);
 
   // The efficiency record is that of the returned parameters, recomputed.
-  r.eff = EFFIC2(r.search.ETA1M, r.search.ETA2M, r.search.ETA3M, NCAN, FE, SPEB);
+  r.eff = M.efficiencies(r.search.ETA1M, r.search.ETA2M, r.search.ETA3M);
   return r;
+}
+
+SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid& SPEB,
+                    double TDCR1, double TDCR2, double TDCR3) {
+  return AMOEBA(P, DEL, BirksPoissonAtKb(NCAN, FE, SPEB), TDCR1, TDCR2, TDCR3);
+}
+
+FitResult FIT(int NCAN, const Grid& FE, const Grid& SPEB, double TDCR1, double TDCR2,
+              double TDCR3, double DEL) {
+  return FIT(BirksPoissonAtKb(NCAN, FE, SPEB), TDCR1, TDCR2, TDCR3, DEL);
 }
 
 }  // namespace zeplix

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "detector/detector.hpp"
+#include "detector/efficiency_model.hpp"
 #include "tritium_like_grid.hpp"
 #include "detector/efficiency_paths.hpp"
 #include "numerics/exp_avx2.hpp"
@@ -71,8 +71,8 @@ TEST(NewtonSearch, ConvergesFromNearbyStartsInAFewSteps) {
   } cases[] = {{0.86, 0.80, 0.84, 0.01}, {0.3, 0.5, 0.25, -0.05}, {2.4, 1.1, 3.0, 0.2}};
   for (const auto& c : cases) {
     const Ratios r = ratios_at(g, c.e1, c.e2, c.e3);
-    const NewtonResult n = newton_search(c.e1 * (1 + c.off), c.e2 * (1 - c.off), c.e3, g.NCAN, g.FE,
-                                         g.SPEB, r.T1, r.T2, r.T3, 1e-8);
+    const NewtonResult n = newton_search(c.e1 * (1 + c.off), c.e2 * (1 - c.off), c.e3, g.model(),
+                                         r.T1, r.T2, r.T3, 1e-8);
     SCOPED_TRACE(c.e1);
     EXPECT_TRUE(n.converged);
     EXPECT_LE(n.steps, 6);
@@ -101,7 +101,7 @@ TEST(NewtonSearch, GivesUpWithoutASolutionOrOutsideThePhysicalRegion) {
       {0.86, NAN, 0.84, r.T1, r.T2, r.T3, 1},               // undefined
   };
   for (const auto& c : cases) {
-    const NewtonResult n = newton_search(c.e1, c.e2, c.e3, g.NCAN, g.FE, g.SPEB, c.T1, c.T2, c.T3, 1e-8);
+    const NewtonResult n = newton_search(c.e1, c.e2, c.e3, g.model(), c.T1, c.T2, c.T3, 1e-8);
     EXPECT_FALSE(n.converged) << c.e1 << " " << c.T1;
     EXPECT_GE(n.steps, 1);
     EXPECT_LE(n.steps, c.max_steps);

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "detector/detector.hpp"
+#include "detector/efficiency_model.hpp"
 #include "tritium_like_grid.hpp"
 #include "records/channel.hpp"
 #include "spectrum/spectrum.hpp"
@@ -34,7 +34,7 @@ struct Search {
 
 Search fit(const Grid500& g, double T1, double T2, double T3, double DEL = 1e-8) {
   Search s;
-  const FitResult r = FIT(g.NCAN, g.FE, g.SPEB, T1, T2, T3, DEL);
+  const FitResult r = FIT(g.model(), T1, T2, T3, DEL);
   s.ITER = r.search.ITER;
   s.rec = r.eff;
   s.ETA1M = r.search.ETA1M;
@@ -150,7 +150,7 @@ TEST(Amoeba, UndefinedMismatchAtAVertex) {
       P(1, j) = row.v1[j - 1];
       for (int i = 2; i <= 4; ++i) P(i, j) = rest[i - 2][j - 1];
     }
-    const SearchResult r = AMOEBA(P, 1e-8, g.NCAN, g.FE, g.SPEB, T1, T2, T3);
+    const SearchResult r = AMOEBA(P, 1e-8, g.model(), T1, T2, T3);
     const int ITER = r.ITER;
     const double e1 = r.ETA1M, e2 = r.ETA2M, e3 = r.ETA3M;
     EXPECT_LE(ITER, 500);
@@ -165,7 +165,7 @@ TEST(Amoeba, UndefinedMismatchAtAVertex) {
 
   // Every vertex undefined: nothing to rank, the step limit ends it.
   Simplex Z;
-  const SearchResult z = AMOEBA(Z, 1e-8, g.NCAN, g.FE, g.SPEB, T1, T2, T3);
+  const SearchResult z = AMOEBA(Z, 1e-8, g.model(), T1, T2, T3);
   EXPECT_EQ(z.ITER, 500);
   EXPECT_EQ(z.ETA1M, 0.0);
   EXPECT_EQ(z.ETA2M, 0.0);

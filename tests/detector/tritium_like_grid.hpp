@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "detector/efficiency_model.hpp"
 #include "types/capacities.hpp"
 
 namespace zeplix {
@@ -25,6 +26,8 @@ struct Grid500 {
     }
     for (int i = 1; i <= NCAN; ++i) SPEB(i) /= sum;
   }
+  // The legacy model at the kB of this table.
+  BirksPoissonAtKb model() const { return {NCAN, FE, SPEB}; }
 };
 
 }  // namespace zeplix

@@ -14,8 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "detector/detector.hpp"
-#include "driver/run_state.hpp"
+#include "detector/efficiency_model.hpp"
 #include "input/library_entries.hpp"
 #include "spectrum/spectrum.hpp"
 
@@ -100,9 +99,10 @@ Model build_model(const Settings& s) {
   const Nuclide n = read_library(s);
   const auto [ISIGNE, IFORBN] = emission_class(n.INTER);
   const int NCAN = MAXCAN;
-  Grid EB, SPEB, FE;
+  Grid EB, SPEB;
   SPECTB(n.Z, n.A, ISIGNE, n.EMA, IFORBN, NCAN, EB, SPEB);
-  FJON(NCAN, EB, s.kb, n.R, n.H, n.RO, n.ZA, n.EJ, FE);
+  const BirksPoissonModel model(NCAN, EB, SPEB, {n.R, n.H, n.RO, n.ZA, n.EJ});
+  const auto at_kb = model.at_kb(s.kb);
 
   Model m;
   // Figures of merit of the counting points: ETA0 falls geometrically from
@@ -112,7 +112,7 @@ Model build_model(const Settings& s) {
     const double f = s.points > 1 ? static_cast<double>(p) / (s.points - 1) : 0.0;
     const double eta0 = s.eta_high * std::pow(s.eta_low / s.eta_high, f);
     const double e1 = eta0 * 0.34, e2 = eta0 * 0.32, e3 = eta0 * 0.34;
-    const Efficiencies e = EFFIC2(e1, e2, e3, NCAN, FE, SPEB);
+    const Efficiencies e = at_kb->efficiencies(e1, e2, e3);
     m.points[static_cast<std::size_t>(p)] = {e.CEAB - e.CET, e.CEBC - e.CET, e.CEAC - e.CET, e.CET};
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f", eta0);

@@ -120,16 +120,20 @@ double mean_energy(const Spectrum& sp, int NCAN) {
   return m;
 }
 
-Efficiencies symmetric(double ETA0, const Grid& FE, const Grid& SPEB) {
+Efficiencies symmetric(double ETA0, const ModelAtKb& M) {
   Efficiencies e;
   e.ETA0 = ETA0;
   const double ETA1 = ETA0 / 3.0;
-  const zeplix::Efficiencies r = EFFIC2(ETA1, ETA1, ETA1, MAXCAN, FE, SPEB);
+  const zeplix::Efficiencies r = M.efficiencies(ETA1, ETA1, ETA1);
   e.CEAB = r.CEAB;
   e.CET = r.CET;
   e.CED = r.CED;
   e.TDCR = e.CET / e.CED;
   return e;
+}
+
+Efficiencies symmetric(double ETA0, const Grid& FE, const Grid& SPEB) {
+  return symmetric(ETA0, BirksPoissonAtKb(MAXCAN, FE, SPEB));
 }
 
 namespace {
@@ -138,20 +142,24 @@ constexpr double kEtaLow = 1e-4, kEtaHigh = 1e4;  // the bisection's range of ET
 
 // Halves the interval in the logarithm of ETA0 until the two ends are
 // within 1e-12 of each other, relative.
-Efficiencies at_tdcr(double target, const Grid& FE, const Grid& SPEB) {
+Efficiencies at_tdcr(double target, const ModelAtKb& M) {
   check_interrupt();
   double lo = kEtaLow, hi = kEtaHigh;
-  if (!(symmetric(lo, FE, SPEB).TDCR < target && symmetric(hi, FE, SPEB).TDCR > target))
+  if (!(symmetric(lo, M).TDCR < target && symmetric(hi, M).TDCR > target))
     throw std::runtime_error("TDCR " + formatted("%.3f", target) + " out of reach");
   for (int it = 0; it < 200 && hi / lo - 1.0 > 1e-12; ++it) {
     const double mid = std::sqrt(lo * hi);
-    if (symmetric(mid, FE, SPEB).TDCR < target) lo = mid;
+    if (symmetric(mid, M).TDCR < target) lo = mid;
     else hi = mid;
   }
-  return symmetric(std::sqrt(lo * hi), FE, SPEB);
+  return symmetric(std::sqrt(lo * hi), M);
 }
 
-double highest_tdcr(const Grid& FE, const Grid& SPEB) { return symmetric(kEtaHigh, FE, SPEB).TDCR; }
+Efficiencies at_tdcr(double target, const Grid& FE, const Grid& SPEB) {
+  return at_tdcr(target, BirksPoissonAtKb(MAXCAN, FE, SPEB));
+}
+
+double highest_tdcr(const ModelAtKb& M) { return symmetric(kEtaHigh, M).TDCR; }
 
 // ---------------------------------------------------------------------------
 

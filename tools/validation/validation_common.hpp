@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "detector/detector.hpp"
+#include "detector/efficiency_model.hpp"
 #include "driver/run_state.hpp"
 #include "types/capacities.hpp"
 #include "support/formatted.hpp"
@@ -163,13 +163,17 @@ struct Efficiencies {
 };
 
 // The efficiencies of symmetric tubes at the detector figure of merit ETA0,
-// ETA1 = ETA2 = ETA3 = ETA0/3, as in the program's efficiency table.
-Efficiencies symmetric(double ETA0, const Grid& FE, const Grid& SPEB);
+// ETA1 = ETA2 = ETA3 = ETA0/3, as in the program's efficiency table, from
+// the model at one kB.
+Efficiencies symmetric(double ETA0, const ModelAtKb& M);
 // The symmetric-tube efficiencies at a given TDCR, ETA0 found by bisection
 // on CET/CED, which rises with ETA0.
-Efficiencies at_tdcr(double target, const Grid& FE, const Grid& SPEB);
+Efficiencies at_tdcr(double target, const ModelAtKb& M);
 // The largest TDCR that symmetric tubes reach in the bisection's range.
-double highest_tdcr(const Grid& FE, const Grid& SPEB);
+double highest_tdcr(const ModelAtKb& M);
+// The same on the program's model with the quenching table FE of a kB.
+Efficiencies symmetric(double ETA0, const Grid& FE, const Grid& SPEB);
+Efficiencies at_tdcr(double target, const Grid& FE, const Grid& SPEB);
 
 // ---------------------------------------------------------------------------
 // The whole activity analysis, run through the dialog.

@@ -2,8 +2,9 @@
 // peer Monte Carlo curves of data/tdcr-curves/.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
-#include "detector/detector.hpp"
+#include "detector/efficiency_model.hpp"
 #include "validation/reference_data.hpp"
 #include "validation/validation_common.hpp"
 #include "validation/validation_peer_choices.hpp"
@@ -141,13 +142,13 @@ Section section_efficiency(const Inputs& in) {
     res.name = name;
     res.stats.resize(NF);
 
-    // Quenching tables: [curve][filling].
-    std::vector<std::vector<Grid>> fe(mine.size(), std::vector<Grid>(NF));
-    for (std::size_t k = 0; k < mine.size(); ++k)
-      for (std::size_t f = 0; f < NF; ++f) {
-        const auto& s = scint[f];
-        FJON(MAXCAN, sp.EB, mine[k]->kb, s.R, s.H, s.RO, s.ZA, s.EJ, fe[k][f]);
-      }
+    // The program's model at the kB of each curve: [curve][filling].
+    std::vector<std::vector<std::unique_ptr<const ModelAtKb>>> at_kb(mine.size());
+    for (std::size_t f = 0; f < NF; ++f) {
+      const auto& s = scint[f];
+      const BirksPoissonModel filling(MAXCAN, sp.EB, sp.SPEB, {s.R, s.H, s.RO, s.ZA, s.EJ});
+      for (std::size_t k = 0; k < mine.size(); ++k) at_kb[k].push_back(filling.at_kb(mine[k]->kb));
+    }
 
     // Every row of every peer file, every filling.
     struct RowDev {
@@ -161,11 +162,11 @@ Section section_efficiency(const Inputs& in) {
         res.tdcr_lo = std::fmin(res.tdcr_lo, q.TDCR);
         res.tdcr_hi = std::fmax(res.tdcr_hi, q.TDCR);
         for (std::size_t f = 0; f < NF; ++f) {
-          if (!(q.TDCR < highest_tdcr(fe[k][f], sp.SPEB))) {
+          if (!(q.TDCR < highest_tdcr(*at_kb[k][f]))) {
             ++res.skipped;
             continue;
           }
-          r.model[f] = at_tdcr(q.TDCR, fe[k][f], sp.SPEB).CED;
+          r.model[f] = at_tdcr(q.TDCR, *at_kb[k][f]).CED;
           res.stats[f].add((r.model[f] - q.D) / q.uD, q.TDCR);
         }
         ++res.points;
@@ -192,7 +193,7 @@ Section section_efficiency(const Inputs& in) {
       if (!peer_at(*mine[mid], t, D, uD)) continue;
       p.f("| %.2f | %.4f (%.4f) |", t, D, uD);
       for (std::size_t f = 0; f < NF; ++f) {
-        const Efficiencies e = at_tdcr(t, fe[mid][f], sp.SPEB);
+        const Efficiencies e = at_tdcr(t, *at_kb[mid][f]);
         p.f(" %.3f | %.4f |", e.ETA0, e.CED);
       }
       p.s("\n");
@@ -216,7 +217,7 @@ Section section_efficiency(const Inputs& in) {
         any = true;
         std::string cell;
         for (std::size_t f = 0; f < NF; ++f) {
-          const double m = at_tdcr(t, fe[k][f], sp.SPEB).CED;
+          const double m = at_tdcr(t, *at_kb[k][f]).CED;
           cell += (f ? " / " : " ") + formatted("%+.1f", (m - D) / uD);
         }
         line += cell + " |";
