@@ -16,7 +16,7 @@
 #include "budget/counts.hpp"
 #include "budget/measurement_mc.hpp"
 #include "driver/driver.hpp"
-#include "driver/run_state.hpp"
+#include "driver/observer.hpp"
 #include "output/atomic_file.hpp"
 #include "input/input_error.hpp"
 #include "output/output_file.hpp"
@@ -29,29 +29,36 @@ namespace zeplix {
 namespace {
 
 // Forwards the run's results and keeps what the budget takes of them: the
-// figures of every source's passes as they come, and at the solution its
-// mean activity and the run state that holds the parameters and spectrum.
+// run's inputs, and at the solution the figures of its outcome.
 class Tee : public RunObserver {
  public:
   RunObserver* next = nullptr;
   std::unique_ptr<RunState> state;
   AnalysisFigures figures;
-  void pass(const RunState& st, const PassResult& p) override {
-    if (next) next->pass(st, p);
+  void inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set) override {
+    seen = std::make_unique<RunState>();
+    static_cast<RunParameters&>(*seen) = p;
+    static_cast<SpectrumGrid&>(*seen) = g;
+    static_cast<MeasurementSet&>(*seen) = set;
+    if (next) next->inputs(p, g, set);
   }
-  void source(const RunState& st, const SourcePasses& sp) override {
-    figures.source.push_back(source_figures(sp.pass, sp.KB, st.NKB, st.NP));
-    if (next) next->source(st, sp);
+  void pass(const SourcePasses& sp, int K) override {
+    if (next) next->pass(sp, K);
   }
-  void solution(const RunState& st, const Conclusions& c) override {
-    state = std::make_unique<RunState>(st);
-    figures.solution = st.N0SOL1;
-    figures.report_uncertainty = st.ER1;
-    if (next) next->solution(st, c);
+  void source(const SourcePasses& sp, const SourceOutcome& o) override {
+    if (next) next->source(sp, o);
   }
-  void efficiency_row(const RunState& st, const TableRow& row) override {
-    if (next) next->efficiency_row(st, row);
+  void solution(const RunOutcome& o) override {
+    state = std::move(seen);
+    figures = figures_of(std::make_shared<const RunOutcome>(o));
+    if (next) next->solution(o);
   }
+  void efficiency_row(const TableRow& row) override {
+    if (next) next->efficiency_row(row);
+  }
+
+ private:
+  std::unique_ptr<RunState> seen;
 };
 
 }  // namespace

@@ -31,7 +31,7 @@
 #include "export/plots.hpp"
 #include "export/results.hpp"
 #include "export/trace.hpp"
-#include "driver/pass.hpp"
+#include "driver/analyse.hpp"
 #include "input/input.hpp"
 #include "input/input_error.hpp"
 #include "input/library_entries.hpp"

@@ -33,7 +33,7 @@ struct CommandLineContext {
 int run_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                      const CommandLineContext& context = {});
 
-// A progress line for analyse_sources that rewrites itself on `err` (meant
+// A progress line for the analysis that rewrites itself on `err` (meant
 // for a terminal) at most a few times a second, and clears itself when
 // everything is done.
 std::function<void(const PassProgress&)> progress_line(std::ostream& err);

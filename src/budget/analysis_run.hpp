@@ -1,23 +1,25 @@
-// The one place where the budget meets the analysis: it runs the passes of
-// every source on a run state and keeps what the budget needs of them. The
-// dialog's own pass computation does the work (the searches, the activity
-// lines, the kB interpolation), so the nominal figures here are the
-// report's to the last bit.
+// What the budget reads of the analysis, in the form it reads it: the
+// figures of every source (its kB band, its activities there and its point
+// figures at the kB of zero slope), gathered from the driver's analysis
+// (driver/analyse.hpp), which does all the work, so that the nominal
+// figures here are the report's to the last bit.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <memory>
-
 #include "budget/counts.hpp"
-#include "driver/pass.hpp"
+#include "driver/analyse.hpp"
 #include "input/library_entries.hpp"
-#include "driver/run_state.hpp"
 #include "types/pass_records.hpp"
 
 namespace zeplix {
+
+// The inputs of the budget's own runs together: the run's parameters, its
+// spectrum grid and its measurement set (each an input of the analysis).
+struct RunState : RunParameters, SpectrumGrid, MeasurementSet {};
 
 struct SourceFigures {
   double kb = 0, kb_plus = 0, kb_minus = 0;      // zero slope and the ends of its band
@@ -27,9 +29,6 @@ struct SourceFigures {
   int NP = 0;
   std::vector<double> point_activity, point_efficiency_d;  // at kb, by point
   std::vector<double> eta1, eta2, eta3;          // figures of merit at kb, by point
-  // The figures of merit of every pass (kB slot K, point IP) at [K-1][IP-1],
-  // where a later search may start.
-  std::vector<std::vector<std::array<double, 3>>> start;
 };
 
 struct AnalysisFigures {
@@ -41,35 +40,36 @@ struct AnalysisFigures {
   // The report's own uncertainty of that mean: the scatter of the sources,
   // or for one source its point scatter combined with half its kB spread.
   double report_uncertainty = 0;
+  // The whole outcome, where a later analysis may start its searches.
+  std::shared_ptr<const RunOutcome> outcome;
 };
 
-// What the budget takes of the eight passes of one source (kB slots as
-// that source used them), of NP points.
-SourceFigures source_figures(const Vec<PassResult, MAXKB>& pass, const SlotD& KB, int NKB, int NP);
+// The figures of an outcome of the analysis.
+AnalysisFigures figures_of(std::shared_ptr<const RunOutcome> outcome);
 
 // The eight passes of every source on `threads` threads, as the dialog runs
-// them. `st` holds the parameters, the spectrum and the measurement set.
+// them.
 AnalysisFigures analyse_run(const RunState& st, int threads);
 
 // How the searches of analyse_run_from start from the nominal figures of
-// merit: a small simplex about them, or Newton's method from them (with
-// the simplex when Newton does not converge).
-enum class DrawSearch { simplex, newton };
+// merit.
+using DrawSearch = NominalSearch;
 
 // The same passes in the calling thread, each search started from the
-// figures of merit of the same pass and point in `nominal` (an analysis of
-// nearby data) instead of the fixed starting simplex: fewer steps, to the
-// same tolerance or a tighter one. With `nominal` null, the fixed starting
+// figures of merit of the same pass and point in `nominal` (see
+// AnalysisOptions::nominal); with `nominal` null, the fixed starting
 // simplex: the same figures as analyse_run, bit for bit.
-// `tables`, when set, holds quenching tables built before (for the trial
-// kB values), taken where they fit.
 AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nominal,
                                  DrawSearch search = DrawSearch::simplex,
                                  const QuenchingTables* tables = nullptr);
 
 // The activity of every source at a kB given from outside, and at kb +- u
-// (no trial passes, no interpolation); any number of counting points from 1.
+// (analyse_at_kb).
 AnalysisFigures analyse_fixed_kb(const RunState& st, double kb, double kb_uncertainty);
+
+// The quenching tables and the pass preparation on the budget's inputs.
+std::unique_ptr<const QuenchingTables> trial_quenching_tables(const RunState& st);
+void prepare_pass(const RunState& st, double XKB, PassResult& out, const QuenchingTables* tables = nullptr);
 
 // The activity of one counting point at one kB for net rates given from
 // outside: the pass's quenching table is tabulated once, and each search

@@ -18,7 +18,6 @@
 #include "budget/counts.hpp"
 #include "budget/monte_carlo.hpp"
 #include "budget/run_counts.hpp"
-#include "driver/run_state.hpp"
 
 namespace zeplix {
 

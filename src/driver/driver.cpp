@@ -18,8 +18,7 @@
 #include "driver/search_line.hpp"
 #include "driver/efficiency_table.hpp"
 #include "driver/observer.hpp"
-#include "driver/pass.hpp"
-#include "driver/run_state.hpp"
+#include "driver/analyse.hpp"
 #include "input/answers.hpp"
 #include "input/dialog.hpp"
 #include "input/input.hpp"
@@ -79,7 +78,7 @@ class Driver {
     threads_ = options.threads > 0 ? options.threads
                                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     observer_ = options.observer;
-    st_.quenching = options.quenching;
+    parameters_.quenching = options.quenching;
   }
 
   void run();
@@ -98,14 +97,12 @@ class Driver {
  private:
   void open_report();
   void check_report_identity();
-  void efficiency_entry();
-  void kb_passes();
-  void efficiency_rows();
-  void activity();
-  void source_passes(const SourcePasses& sp);
-  void print_pass(const SourceData& src, const PassResult& pass);
-  void source_start();
-  void source_end();
+  int choose_mode();
+  void activity(int IPRINT);
+  void print_source(int IPRINT, int IS);
+  void print_pass(int IPRINT, const SourcePasses& sp, int K);
+  [[noreturn]] void efficiency_tables(const SlotD& KB, int NKB);
+  void efficiency_rows(double XKB, const Grid& FE, int IX, double ETAI);
 
   Console& console_;
   AnswerSource& answers_;
@@ -116,8 +113,11 @@ class Driver {
   std::unique_ptr<PrinterChannel> printer_;
   int threads_ = 1;
   RunObserver* observer_ = nullptr;
-  RunState st_;
-  Vec<SourcePasses, MAXS> sources_;
+  // The inputs of the analysis, as the dialog fills them, and its outcome.
+  RunParameters parameters_;
+  SpectrumGrid grid_;
+  MeasurementSet set_;
+  std::unique_ptr<RunOutcome> outcome_ = std::make_unique<RunOutcome>();
   int table_ = 0;  // efficiency tables begun, for the observer
   bool committed_ = false;
   std::string named_input_;
@@ -154,9 +154,10 @@ void Driver::commit_report() {
 // any other answer asks again.
 void Driver::open_report() {
   for (;;) {
-    answers_.numbers(io_, Question::report_channel, 0, REPORT_QUESTION, {}, {&st_.I});
+    int I = 0;
+    answers_.numbers(io_, Question::report_channel, 0, REPORT_QUESTION, {}, {&I});
     try {
-      if (st_.I == 1) {
+      if (I == 1) {
         printer_ = std::make_unique<PrinterChannel>(options_.printer_timeout, true);
         if (!printer_->fallback_reason().empty())
           console_.line_of_its_own(printer_->fallback_reason());
@@ -164,7 +165,7 @@ void Driver::open_report() {
         io_.outputs = {printer_->identity()};
         return;
       }
-      if (st_.I == 2) {
+      if (I == 2) {
         file_ = std::make_unique<FileChannel>(options_.report_file, true);
         io_.report = file_.get();
         io_.outputs = {file_->identity()};
@@ -188,187 +189,151 @@ void Driver::check_report_identity() {
   }
 }
 
+// The mode: 1 the activity of a solution, 2 the efficiency tables only; any
+// other answer asks again.
+int Driver::choose_mode() {
+  for (;;) {
+    int IEFF = 0;
+    answers_.numbers(io_, Question::mode, 0, MODE_QUESTION, {}, {&IEFF});
+    if (IEFF == 1 || IEFF == 2) return IEFF;
+  }
+}
+
 void Driver::run() {
   write(io_.con(), BANNER);
   open_report();
   check_report_identity();
   write(io_.rep(), REPORT_BANNER);
-  for (;;) {
-    answers_.numbers(io_, Question::mode, 0, MODE_QUESTION, {}, {&st_.IEFF});
-    if (st_.IEFF == 1 || st_.IEFF == 2) break;
-  }
+  const int IEFF = choose_mode();
   // The report is truncated once the measurement files named in the dialog
   // are known not to be it (until then its records are held).
-  if (st_.IEFF == 1) {
+  MeasurementSet& m = set_;
+  if (IEFF == 1) {
     std::optional<MeasurementRefusal> refused =
-        DATAEXP(io_, answers_, st_.NS, st_.MASS, st_.T, st_.NP, st_.NR, st_.COUNT, st_.ERRC);
+        DATAEXP(io_, answers_, m.NS, m.MASS, m.T, m.NP, m.NR, m.COUNT, m.ERRC);
     commit_report();
     if (refused) throw MeasurementRefused{std::move(*refused)};
   }
   commit_report();
-  PARAM(io_, answers_, options_.library, st_.IEFF, st_.IPRINT, st_.NA, st_.NM, st_.ISIGNE,
-        st_.EMAX, st_.IFORBN, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.DEL, st_.NCAN, st_.KB,
-        st_.NKB);
+  RunParameters& p = parameters_;
+  int IPRINT = 0;
+  PARAM(io_, answers_, options_.library, IEFF, IPRINT, p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.R, p.H,
+        p.RO, p.ZA, p.EJ, p.DEL, p.NCAN, p.KB, p.NKB);
   if (options_.spectrum) {
-    tabulate_choice(*options_.spectrum, st_.NA, st_.NM, st_.ISIGNE, st_.EMAX, st_.IFORBN, st_.NCAN,
-                    st_.EB, st_.SPEB);
+    tabulate_choice(*options_.spectrum, p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.NCAN, grid_.EB,
+                    grid_.SPEB);
   } else {
-    SPECTB(st_.NA, st_.NM, st_.ISIGNE, st_.EMAX, st_.IFORBN, st_.NCAN, st_.EB, st_.SPEB);
+    SPECTB(p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.NCAN, grid_.EB, grid_.SPEB);
   }
+  if (observer_) observer_->inputs(parameters_, grid_, set_);
 
-  if (st_.IEFF == 1) {
-    activity();
-  }
-  efficiency_entry();
+  if (IEFF == 2) efficiency_tables(p.KB, p.NKB);
+  activity(IPRINT);
+  // The closing table: one kB, the mean of the interpolated values.
+  SlotD KB;
+  KB(1) = mean_kb(outcome_->NS, outcome_->summary.SKB);
+  efficiency_tables(KB, 2);
 }
 
 // The activity branch: eight kB passes for every source, then the
 // combination of the sources and the results. The passes are computed on
 // several threads when asked, and printed in the order of the run: every
 // record is the same as when each pass is printed as soon as it is computed.
-void Driver::activity() {
+// Ends with the closing question (a stop unless the closing table follows).
+void Driver::activity(int IPRINT) {
   // Each source is printed as soon as its passes are computed, while the
   // later sources are still being computed. Every source is analysed,
   // source 1 always (NS is at least 1).
-  st_.IS = 0;
-  analyse_sources(st_, threads_, sources_, options_.progress, [this](int IS) {
-    source_start();
-    source_passes(sources_(IS));
-    source_end();
-  });
+  AnalysisOptions o;
+  o.threads = threads_;
+  o.progress = options_.progress;
+  o.ready = [this, IPRINT](int IS) { print_source(IPRINT, IS); };
+  analyse(parameters_, grid_, set_, o, *outcome_);
 
-  const SolutionActivity solution = SETSOUR(st_.NS, st_.SACT, st_.SSIGMA);
-  st_.N0SOL1 = solution.N0SOL1;
-  st_.ER1 = solution.ER1;
-  const Conclusions conclusions = draw_conclusions(st_.NS, st_.SKB, st_.ACT, st_.AQ);
-  print_final_results(io_.rep(), st_.NS, st_.NKB2, st_.MASS, st_.SKB, st_.AQ, st_.SIGAX,
-                      st_.KB, st_.SIGMAK, st_.ACT, st_.SIGMA, st_.SSIGMA, st_.N0SOL1, st_.ER1,
-                      st_.TDCRM, conclusions);
-  if (observer_) observer_->solution(st_, conclusions);
-  st_.REP = answers_.letter(io_, Question::closing_table, 0, CLOSING_TABLE_QUESTION, {});
-  if (is_no(st_.REP)) throw StopRun{true};
-  // The closing table: one kB, the mean of the interpolated values.
-  st_.IEFF = 2;
-  st_.KB(1) = mean_kb(st_.NS, st_.SKB);
-  st_.NKB = 2;
+  const RunOutcome& r = *outcome_;
+  const SourceSummary& s = r.summary;
+  SlotD KB = parameters_.KB;  // slot NKB shows each source's kB in turn
+  print_final_results(io_.rep(), r.NS, r.NKB + 2, set_.MASS, s.SKB, s.AQ, s.SIGAX, KB, s.SIGMAK, s.ACT,
+                      s.SIGMA, s.SSIGMA, r.solution.N0SOL1, r.solution.ER1, s.TDCRM, r.conclusions);
+  if (observer_) observer_->solution(r);
+  if (is_no(answers_.letter(io_, Question::closing_table, 0, CLOSING_TABLE_QUESTION, {})))
+    throw StopRun{true};
 }
 
-void Driver::source_start() {
-  st_.IS = st_.IS + 1;
-  const int IS = st_.IS;
-  write(io_.rep(), SOURCE_HEAD, {IS, st_.MASS(IS), st_.T(IS), st_.NR(IS)});
-  st_.TDCRM(IS) = sources_(IS).src.TDCRM;
-}
-
-// The eight passes of the current source, printed in order: slots 1 to 5
-// at the trial kB values, slot 6 at the kB of zero relative slope, slots 7
-// and 8 at the kB of relative slope +SIGAX(6) and -SIGAX(6).
-void Driver::source_passes(const SourcePasses& sp) {
-  st_.NKB2 = st_.NKB + 2;
-  const int last = st_.NKB2;  // the bound is fixed when the loop starts
-  for (st_.K = 1; st_.K <= last; ++st_.K) {
-    const int K = st_.K;
-    if (K >= st_.NKB) {
-      // What the interpolation of this slot wrote to the report.
-      sp.warnings(K).replay(io_.rep());
-      st_.KB(K) = sp.KB(K);
-    }
-    print_pass(sp.src, sp.pass(K));
+// The eight passes of source IS, printed in order: slots 1 to 5 at the
+// trial kB values, slot 6 at the kB of zero relative slope, slots 7 and 8
+// at the kB of relative slope +SIGAX(6) and -SIGAX(6); each slot from NKB
+// on after what its interpolation wrote to the report.
+void Driver::print_source(int IPRINT, int IS) {
+  write(io_.rep(), SOURCE_HEAD, {IS, set_.MASS(IS), set_.T(IS), set_.NR(IS)});
+  const SourcePasses& sp = outcome_->sources(IS);
+  const int NKB = parameters_.NKB;
+  for (int K = 1; K <= NKB + 2; ++K) {
+    if (K >= NKB) sp.warnings(K).replay(io_.rep());
+    print_pass(IPRINT, sp, K);
   }
-}
-
-// The source keeps its interpolated kB and its activity there, with the
-// statistical uncertainty combined with half the activity spread over the
-// kB uncertainty band.
-void Driver::source_end() {
-  const int IS = st_.IS;
-  const SourceOutcome r = source_outcome(sources_(IS));
-  st_.SKB(IS) = r.SKB;
-  st_.SACT(IS) = r.SACT;
-  st_.SSIGMA(IS) = r.SSIGMA;
-  st_.SIGMAK(IS) = r.SIGMAK;
-  if (observer_) observer_->source(st_, sources_(IS));
+  if (observer_) observer_->source(sp, outcome_->outcome(IS));
 }
 
 // One computed pass at slot K: the search line of every point, the point
-// tables and the diagram; the line of the pass is kept for the final
-// results.
-void Driver::print_pass(const SourceData& src, const PassResult& pass) {
-  const int K = st_.K, IS = st_.IS;
-  for (int IP = 1; IP <= st_.NP; ++IP) write_search_line(io_.con(), pass.ITER(IP), pass.ETA1M(IP));
-  st_.ACT(K, IS) = pass.ACT;
-  st_.SIGMA(K, IS) = pass.SIGMA;
-  st_.SIGAX(K, IS) = pass.SIGAX;
-  st_.AQ(K, IS) = pass.AX;
-
+// tables and the diagram.
+void Driver::print_pass(int IPRINT, const SourcePasses& sp, int K) {
+  const PassResult& pass = sp.pass(K);
+  for (int IP = 1; IP <= set_.NP; ++IP) write_search_line(io_.con(), pass.ITER(IP), pass.ETA1M(IP));
   // With printing option 3 nothing of the trial passes goes to the report.
-  st_.NOPRINT = pass_noprint(st_.IPRINT, K, st_.NKB);
-  DESSIN(io_.con(), io_.rep(), st_.IPRINT, st_.NOPRINT, st_.NP, src, pass);
-  if (observer_) observer_->pass(st_, pass);
+  const int NOPRINT = pass_noprint(IPRINT, K, parameters_.NKB);
+  DESSIN(io_.con(), io_.rep(), IPRINT, NOPRINT, set_.NP, sp.src, pass);
+  if (observer_) observer_->pass(sp, K);
 }
 
-// The first efficiency table starts from an ETA0 that scales with the
-// endpoint energy, about 120 for 18.6 keV and 12.1 for 156 keV.
-void Driver::efficiency_entry() {
-  st_.IX = 22;
-  st_.ETAI = first_eta0(st_.EMAX);
+// The efficiency tables over the kB values of slots 1 to NKB - 1: the
+// first starts from an ETA0 that scales with the endpoint energy, about
+// 120 for 18.6 keV and 12.1 for 156 keV, and falls over 22 rows; each later
+// one is one row at a typed ETA0. Ends with a stop (it does not return).
+void Driver::efficiency_tables(const SlotD& KB, int NKB) {
+  int IX = 22;
+  double ETAI = first_eta0(parameters_.EMAX);
   write(io_.rep(), EFFICIENCY_TABLE_HEAD);
+  auto FE = std::make_unique<Grid>();
   for (;;) {
-    kb_passes();
+    ++table_;
+    for (int K = 1; K < NKB; ++K) {
+      const RunParameters& p = parameters_;
+      const double XKB = KB(K);
+      FJON(p.NCAN, grid_.EB, XKB, p.quenching, p.R, p.H, p.RO, p.ZA, p.EJ, *FE);
+      efficiency_rows(XKB, *FE, IX, ETAI);
+    }
     write(io_.con(), EFFICIENCY_LEGEND);
-    st_.REP = answers_.letter(io_, Question::another_eta0, 0, ANOTHER_ETA0_QUESTION, {});
-    if (is_no(st_.REP)) throw StopRun{true};
-    st_.IX = 1;
-    answers_.numbers(io_, Question::eta0_value, 0, ETA0_PROMPT, {}, {&st_.ETAI});
+    if (is_no(answers_.letter(io_, Question::another_eta0, 0, ANOTHER_ETA0_QUESTION, {})))
+      throw StopRun{true};
+    IX = 1;
+    answers_.numbers(io_, Question::eta0_value, 0, ETA0_PROMPT, {}, {&ETAI});
     console_.put(kEmptyRecord);
     write(io_.rep(), TYPED_ETA0_TABLE_HEAD);
   }
 }
 
-// The efficiency table for every trial kB (slots 1 to NKB - 1); the slots
-// of the interpolated kB are skipped in efficiency mode.
-void Driver::kb_passes() {
-  ++table_;
-  st_.NKB2 = st_.NKB + 2;
-  const int last = st_.NKB2;  // the bound is fixed when the loop starts
-  for (st_.K = 1; st_.K <= last; ++st_.K) {
-    if (st_.K >= st_.NKB) continue;
-    st_.XKB = st_.KB(st_.K);
-    FJON(st_.NCAN, st_.EB, st_.XKB, st_.quenching, st_.R, st_.H, st_.RO, st_.ZA, st_.EJ, st_.FE);
-    efficiency_rows();
-  }
-}
-
-// Rows of the efficiency table for the current kB: ETA0 falls by the
-// factors 1.5, 1.333, 1.5, ... from ETAI, or one row at ETAI itself.
-void Driver::efficiency_rows() {
-  st_.X2 = st_.IX == 1 ? 1.0f : 1.5f;
-  st_.X1 = 1.333f;
-  st_.X0 = st_.X1;
-  st_.ETAX = st_.ETAI;
-  for (st_.I = 1; st_.I <= st_.IX; ++st_.I) {
-    st_.X0 = st_.X0 == st_.X2 ? st_.X1 : st_.X2;
-    st_.ETAX = st_.ETAX / static_cast<double>(st_.X0);
-    st_.ETA1 = st_.ETAX / 3.0;
-    st_.ETA2 = st_.ETA1;
-    st_.ETA3 = st_.ETA1;
-    const Efficiencies e = EFFIC2(st_.ETA1, st_.ETA2, st_.ETA3, st_.NCAN, st_.FE, st_.SPEB);
-    st_.CEAB = e.CEAB;
-    st_.CEBC = e.CEBC;
-    st_.CEAC = e.CEAC;
-    st_.CET = e.CET;
-    st_.CED = e.CED;
-    st_.PHELI = e.PHEL;
-    st_.TDCRI = st_.CET / st_.CED;
-    const std::initializer_list<Value> row = {st_.XKB, st_.ETAX, st_.TDCRI, st_.PHELI,
-                                              st_.CEAB, st_.CET,  st_.CED};
+// Rows of the efficiency table at one kB: IX rows of ETA0 falling by the
+// factors 1.5, 1.333, 1.5, ... from ETAI, or with IX = 1 one row at ETAI
+// itself.
+void Driver::efficiency_rows(double XKB, const Grid& FE, int IX, double ETAI) {
+  const float X2 = IX == 1 ? 1.0f : 1.5f;
+  const float X1 = 1.333f;
+  float X0 = X1;
+  double ETAX = ETAI;
+  for (int I = 1; I <= IX; ++I) {
+    X0 = X0 == X2 ? X1 : X2;
+    ETAX = ETAX / static_cast<double>(X0);
+    const double ETA1 = ETAX / 3.0;
+    const Efficiencies e = EFFIC2(ETA1, ETA1, ETA1, parameters_.NCAN, FE, grid_.SPEB);
+    const double TDCRI = e.CET / e.CED;
+    const std::initializer_list<Value> row = {XKB, ETAX, TDCRI, e.PHEL, e.CEAB, e.CET, e.CED};
     write(io_.rep(), EFFICIENCY_ROW, row);
     write(io_.con(), EFFICIENCY_ROW, row);
     if (observer_)
-      observer_->efficiency_row(st_, {table_, st_.XKB, st_.ETAX, st_.TDCRI, st_.PHELI, st_.CEAB,
-                                      st_.CEBC, st_.CEAC, st_.CET, st_.CED});
+      observer_->efficiency_row({table_, XKB, ETAX, TDCRI, e.PHEL, e.CEAB, e.CEBC, e.CEAC, e.CET, e.CED});
   }
-  if (st_.IX != 1) io_.rep().put(kEmptyRecord);
+  if (IX != 1) io_.rep().put(kEmptyRecord);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Results of a run as they are printed, for exports that must carry the
 // same numbers as the report (full double precision, not its rounded text).
+// The observer is handed the records of the run: its inputs, each pass,
+// each source, the outcome and each row of an efficiency table.
 #pragma once
 
-#include "analysis/analysis.hpp"
-#include "driver/pass.hpp"
-#include "driver/run_state.hpp"
+#include "driver/analyse.hpp"
 
 namespace zeplix {
 
@@ -21,16 +21,21 @@ struct TableRow {
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
-  // A kB pass of source st.IS at slot st.K, after it was printed.
-  virtual void pass(const RunState& st, const PassResult& pass) { (void)st, (void)pass; }
-  // Source st.IS after its eight passes (SKB, SIGMAK, SACT, SSIGMA set).
-  virtual void source(const RunState& st, const SourcePasses& sp) { (void)st, (void)sp; }
-  // The solution result, after the summary and the conclusions that it drew.
-  virtual void solution(const RunState& st, const Conclusions& conclusions) {
-    (void)st, (void)conclusions;
+  // The inputs of the run, once the library entry is chosen and the
+  // spectrum tabulated, before any result: the measurement set is empty
+  // (NS = 0) in efficiency mode.
+  virtual void inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set) {
+    (void)p, (void)g, (void)set;
   }
+  // Pass K of source sp.src.IS, after it was printed.
+  virtual void pass(const SourcePasses& sp, int K) { (void)sp, (void)K; }
+  // Source sp.src.IS after its eight passes, with its outcome.
+  virtual void source(const SourcePasses& sp, const SourceOutcome& outcome) { (void)sp, (void)outcome; }
+  // The outcome of the analysis, after the summary and the conclusions that
+  // it drew were printed.
+  virtual void solution(const RunOutcome& outcome) { (void)outcome; }
   // One row of an efficiency table, after it was printed.
-  virtual void efficiency_row(const RunState& st, const TableRow& row) { (void)st, (void)row; }
+  virtual void efficiency_row(const TableRow& row) { (void)row; }
 };
 
 }  // namespace zeplix

@@ -1,22 +1,24 @@
-// The kB passes of the sources: the figure-of-merit search of every
-// counting point, the point activities and the activity line.
+// One kB pass of one source: the quenching table of its kB, the
+// figure-of-merit search of every counting point, the point activities and
+// the activity line; and what a source's eight passes give the solution.
 //
-// Computing reads the run state and writes only the results below, so the
-// searches can run in any order, on several threads, and are printed
-// afterwards in the order of the run, with the same bytes.
+// Each routine reads the run's parameters, its spectrum grid and the
+// source's rates and writes only the pass record it is given, so the
+// searches can run in any order, on several threads.
 #pragma once
 
-#include <functional>
+#include <array>
 #include <memory>
 
-#include "driver/run_state.hpp"
-#include "types/pass_records.hpp"
+#include "driver/run_inputs.hpp"
+#include "input/input.hpp"
 #include "records/channel.hpp"
+#include "types/pass_records.hpp"
 
 namespace zeplix {
 
 // Fills `src` for source IS from the measurement set.
-void load_source(const RunState& st, int IS, SourceData& src);
+void load_source(const MeasurementSet& set, int IS, SourceData& src);
 
 // The quenching tables FE of the trial kB values of a run (slots 1 to
 // NKB - 1), built once and read by every source of the run and, in the
@@ -36,13 +38,15 @@ struct QuenchingTables {
   Vec<Key, MAXKB> key;
   Vec<Grid, MAXKB> FE;
 };
-// The tables of the trial kB values of `st` (on the heap: 37 KB).
-std::unique_ptr<const QuenchingTables> trial_quenching_tables(const RunState& st);
+// The tables of the trial kB values of a run (on the heap: 37 KB).
+std::unique_ptr<const QuenchingTables> trial_quenching_tables(const RunParameters& p,
+                                                              const SpectrumGrid& g);
 
 // The quenching table of the pass's kB: copied from `tables` when it holds
-// the table of that kB for this run state, else computed.
-void prepare_pass(const RunState& st, double XKB, PassResult& out,
+// the table of that kB for these parameters and grid, else computed.
+void prepare_pass(const RunParameters& p, const SpectrumGrid& g, double XKB, PassResult& out,
                   const QuenchingTables* tables = nullptr);
+
 // The point activity A of counting point IP at the D efficiency CED, its
 // uncertainty ERRK, and DIFF, the relative excess of AB + BC + AC over
 // 2T + D (zero when the counts obey D = AB + BC + AC - 2T).
@@ -56,10 +60,28 @@ PointActivity point_activity(const SourceData& src, int IP, double CED);
 // (K < NKB) stay out of the report.
 int pass_noprint(int IPRINT, int K, int NKB);
 
-// The search and the point activity of counting point IP.
-void compute_point(const RunState& st, const SourceData& src, int IP, PassResult& out);
+// The search and the point activity of counting point IP, from the fixed
+// starting simplex of the dialog.
+void compute_point(const RunParameters& p, const SpectrumGrid& g, const SourceData& src, int IP,
+                   PassResult& out);
+
+// How a search that starts from the figures of merit of a nearby analysis
+// goes on: a small simplex about them, or Newton's method from them (with
+// that simplex when Newton does not converge).
+enum class NominalSearch { simplex, newton };
+// What such a search did: a Newton search, and whether it fell back to the
+// simplex.
+struct StartedSearch {
+  bool newton = false, fallback = false;
+};
+// The search and the point activity of counting point IP started from the
+// figures of merit ETA.
+StartedSearch compute_point_from(const RunParameters& p, const SpectrumGrid& g, const SourceData& src,
+                                 int IP, const std::array<double, 3>& ETA, NominalSearch search,
+                                 PassResult& out);
+
 // The activity line of the pass and its relative slope.
-void finish_pass(const RunState& st, const SourceData& src, PassResult& out);
+void finish_pass(int NP, const SourceData& src, PassResult& out);
 
 // All eight passes of one source, with the interpolated kB values and the
 // warnings that their interpolations wrote (to be replayed before the pass
@@ -80,28 +102,5 @@ struct SourceOutcome {
   double SACT = 0, SSIGMA = 0;  // kBq/g
 };
 SourceOutcome source_outcome(const SourcePasses& sp);
-
-// How far analyse_sources has got: kB passes finished and figure-of-merit
-// searches done, over all sources.
-struct PassProgress {
-  int sources = 0;
-  int passes_done = 0, passes_total = 0;
-  int searches_done = 0, searches_total = 0;
-};
-using ProgressFn = std::function<void(const PassProgress&)>;
-
-// Called with the number of a source whose passes are all computed.
-using SourceReadyFn = std::function<void(int IS)>;
-
-// Runs every pass of every source on `threads` threads (1: in the calling
-// thread, in the order of a sequential run). `out` has NS entries.
-// `ready`, when set, is called from the calling thread for source 1, 2, ...
-// NS in this order, each as soon as that source is complete, while the
-// later sources may still be computed; it may change `st` (the computation
-// works on a copy of it). `progress`, when set, is called from the calling
-// thread only: after each task it runs, or while it waits, and once at the
-// end with everything done.
-void analyse_sources(const RunState& st, int threads, Vec<SourcePasses, MAXS>& out,
-                     const ProgressFn& progress = {}, const SourceReadyFn& ready = {});
 
 }  // namespace zeplix

@@ -64,9 +64,18 @@ std::vector<Conclusion> export_conclusions(const Conclusions& c) {
   };
 }
 
-void ResultsCollector::start(const RunState& st) {
+void ResultsCollector::inputs(const RunParameters& p, const SpectrumGrid&, const MeasurementSet& set) {
+  parameters_ = p;
+  points_ = set.NP;
+  mass_ = set.MASS;
+  time_ = set.T;
+  repetitions_ = set.NR;
+}
+
+void ResultsCollector::start() {
   if (results_.started) return;
   results_.started = true;
+  const RunParameters& st = parameters_;
   Parameters& p = results_.parameters;
   p.Z = st.NA;
   p.A = st.NM;
@@ -80,26 +89,25 @@ void ResultsCollector::start(const RunState& st) {
   p.EJ = st.EJ;
   p.DEL = st.DEL;
   p.NCAN = st.NCAN;
-  // The first result comes before the closing table replaces slot 1.
   for (int K = 1; K < st.NKB; ++K) results_.trial_kb.push_back(st.KB(K));
-  results_.points = st.NP;
+  results_.points = points_;
 }
 
-void ResultsCollector::source(const RunState& st, const SourcePasses& sp) {
-  start(st);
-  const int IS = st.IS;
+void ResultsCollector::source(const SourcePasses& sp, const SourceOutcome& outcome) {
+  start();
+  const int IS = sp.src.IS;
   SourceResult s;
   s.number = IS;
-  s.mass = st.MASS(IS);
-  s.counting_time = st.T(IS);
-  s.repetitions = st.NR(IS);
+  s.mass = mass_(IS);
+  s.counting_time = time_(IS);
+  s.repetitions = repetitions_(IS);
   s.passes = sp;
-  s.NKB = st.NKB;
-  s.kb = st.SKB(IS);
-  s.kb_uncertainty = st.SIGMAK(IS);
-  s.activity = st.SACT(IS);
-  s.activity_uncertainty = st.SSIGMA(IS);
-  s.max_tdcr = st.TDCRM(IS);
+  s.NKB = parameters_.NKB;
+  s.kb = outcome.SKB;
+  s.kb_uncertainty = outcome.SIGMAK;
+  s.activity = outcome.SACT;
+  s.activity_uncertainty = outcome.SSIGMA;
+  s.max_tdcr = sp.src.TDCRM;
   for (int K = 1; K <= MAXKB; ++K)
     for (const Formatted& f : sp.warnings(K).items())
       for (const std::string& r : f.records)
@@ -107,20 +115,20 @@ void ResultsCollector::source(const RunState& st, const SourcePasses& sp) {
   results_.sources.push_back(std::move(s));
 }
 
-void ResultsCollector::solution(const RunState& st, const Conclusions& conclusions) {
-  start(st);
+void ResultsCollector::solution(const RunOutcome& outcome) {
+  start();
   SolutionResult s;
-  s.activity = st.N0SOL1;
-  s.activity_uncertainty = st.ER1;
+  s.activity = outcome.solution.N0SOL1;
+  s.activity_uncertainty = outcome.solution.ER1;
   // The mean of the interpolated kB values, as the driver forms it for the
   // closing efficiency table.
-  s.mean_kb = mean_kb(st.NS, st.SKB);
-  s.conclusions = export_conclusions(conclusions);
+  s.mean_kb = mean_kb(outcome.NS, outcome.summary.SKB);
+  s.conclusions = export_conclusions(outcome.conclusions);
   results_.solution = std::move(s);
 }
 
-void ResultsCollector::efficiency_row(const RunState& st, const TableRow& row) {
-  start(st);
+void ResultsCollector::efficiency_row(const TableRow& row) {
+  start();
   EfficiencyRow r;
   r.table = row.table;
   r.kb = row.XKB;

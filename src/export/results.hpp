@@ -10,8 +10,6 @@
 
 #include "analysis/analysis.hpp"
 #include "driver/observer.hpp"
-#include "driver/pass.hpp"
-#include "driver/run_state.hpp"
 #include "export/trace.hpp"
 
 namespace zeplix {
@@ -140,14 +138,22 @@ struct RunResults {
 class ResultsCollector : public RunObserver {
  public:
   explicit ResultsCollector(RunInfo info) { results_.info = std::move(info); }
-  void source(const RunState& st, const SourcePasses& sp) override;
-  void solution(const RunState& st, const Conclusions& conclusions) override;
-  void efficiency_row(const RunState& st, const TableRow& row) override;
+  void inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set) override;
+  void source(const SourcePasses& sp, const SourceOutcome& outcome) override;
+  void solution(const RunOutcome& outcome) override;
+  void efficiency_row(const TableRow& row) override;
   const RunResults& results() const { return results_; }
 
  private:
-  void start(const RunState& st);
+  // The parameters and the points go to the results with the first result.
+  void start();
   RunResults results_;
+  RunParameters parameters_;
+  int points_ = 0;
+  // What the inputs say of each source: its mass, counting time and
+  // repetitions.
+  SourceF mass_, time_;
+  SourceI repetitions_;
 };
 
 // The conclusions of the final results as the exports list them, with

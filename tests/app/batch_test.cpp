@@ -16,7 +16,7 @@
 #include "app/batch_answers.hpp"
 #include "app/command_line.hpp"
 #include "driver/driver.hpp"
-#include "driver/pass.hpp"
+#include "driver/analyse.hpp"
 #include "records/console.hpp"
 #include "scratch.hpp"
 

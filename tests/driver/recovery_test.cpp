@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -20,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Collected : zeplix::RunObserver {
-  zeplix::RunState final;
+  std::unique_ptr<zeplix::RunOutcome> final = std::make_unique<zeplix::RunOutcome>();
   bool done = false;
-  void solution(const zeplix::RunState& st, const zeplix::Conclusions&) override {
-    final = st;
+  void solution(const zeplix::RunOutcome& outcome) override {
+    *final = outcome;
     done = true;
   }
 };
@@ -65,9 +66,9 @@ TEST(Recovery, NoiseFreeMeasurementGivesBackActivityAndKb) {
   ASSERT_EQ(zeplix::run_dialog(answers, console, err, options), 0) << err.str();
   ASSERT_TRUE(seen.done);
 
-  const zeplix::RunState& st = seen.final;
-  EXPECT_LT(std::fabs(st.N0SOL1 - activity) / activity, 5e-4);
-  for (int IS = 1; IS <= st.NS; ++IS) {
+  const zeplix::SourceSummary& st = seen.final->summary;
+  EXPECT_LT(std::fabs(seen.final->solution.N0SOL1 - activity) / activity, 5e-4);
+  for (int IS = 1; IS <= seen.final->NS; ++IS) {
     EXPECT_LT(std::fabs(st.SACT(IS) - activity) / activity, 5e-4) << "source " << IS;
     // The kB found is the true one within its stated uncertainty.
     EXPECT_LE(std::fabs(st.SKB(IS) - kb), st.SIGMAK(IS))

@@ -55,13 +55,15 @@ std::vector<std::vector<std::string>> read_csv(const fs::path& path) {
 // What the driver printed, kept by a second observer.
 struct Seen : zeplix::RunObserver {
   std::vector<zeplix::SourcePasses> sources;
-  std::unique_ptr<zeplix::RunState> final = std::make_unique<zeplix::RunState>();
+  std::unique_ptr<zeplix::RunOutcome> final = std::make_unique<zeplix::RunOutcome>();
+  zeplix::SourceF mass;
   int rows = 0;
-  void source(const zeplix::RunState&, const zeplix::SourcePasses& sp) override {
-    sources.push_back(sp);
+  void inputs(const zeplix::RunParameters&, const zeplix::SpectrumGrid&, const zeplix::MeasurementSet& set) override {
+    mass = set.MASS;
   }
-  void solution(const zeplix::RunState& st, const zeplix::Conclusions&) override { *final = st; }
-  void efficiency_row(const zeplix::RunState&, const zeplix::TableRow&) override { ++rows; }
+  void source(const zeplix::SourcePasses& sp, const zeplix::SourceOutcome&) override { sources.push_back(sp); }
+  void solution(const zeplix::RunOutcome& outcome) override { *final = outcome; }
+  void efficiency_row(const zeplix::TableRow&) override { ++rows; }
 };
 
 TEST(Export, JsonAndCsvCarryTheProgramsNumbers) {
@@ -86,10 +88,10 @@ TEST(Export, JsonAndCsvCarryTheProgramsNumbers) {
   std::ostringstream out, err;
   ASSERT_EQ(zeplix::run_command_line(16, argv, out, err), 0) << err.str();
   const Json j = Json::parse(std::ifstream("r.json"));
-  const zeplix::RunState& st = *seen.final;
+  const zeplix::SourceSummary& st = seen.final->summary;
 
-  EXPECT_EQ(bits(j["solution"]["activity"].get<double>()), bits(st.N0SOL1));
-  EXPECT_EQ(bits(j["solution"]["activity_uncertainty"].get<double>()), bits(st.ER1));
+  EXPECT_EQ(bits(j["solution"]["activity"].get<double>()), bits(seen.final->solution.N0SOL1));
+  EXPECT_EQ(bits(j["solution"]["activity_uncertainty"].get<double>()), bits(seen.final->solution.ER1));
   // The mean kB is the kB of the closing efficiency table.
   EXPECT_EQ(bits(j["solution"]["mean_kb"].get<double>()),
             bits(j["efficiency_tables"][0]["rows"][0]["kb"].get<double>()));
@@ -97,7 +99,7 @@ TEST(Export, JsonAndCsvCarryTheProgramsNumbers) {
   for (int IS = 1; IS <= 3; ++IS) {
     const Json& s = j["sources"][IS - 1];
     const zeplix::SourcePasses& sp = seen.sources[static_cast<std::size_t>(IS - 1)];
-    EXPECT_EQ(bits(s["mass_mg"].get<double>()), bits(static_cast<double>(st.MASS(IS))));
+    EXPECT_EQ(bits(s["mass_mg"].get<double>()), bits(static_cast<double>(seen.mass(IS))));
     EXPECT_EQ(bits(s["kb"].get<double>()), bits(st.SKB(IS)));
     EXPECT_EQ(bits(s["kb_uncertainty"].get<double>()), bits(st.SIGMAK(IS)));
     EXPECT_EQ(bits(s["activity_uncertainty"].get<double>()), bits(st.SSIGMA(IS)));
@@ -139,28 +141,22 @@ TEST(Export, JsonAndCsvCarryTheProgramsNumbers) {
   fs::remove_all(dir);
 }
 
-// A run state for the final results of two sources with values set by the
-// test; everything else is harmless.
-std::unique_ptr<zeplix::RunState> two_sources() {
-  auto st = std::make_unique<zeplix::RunState>();
-  st->NS = 2;
-  st->NKB2 = 8;
+// The per-source results of two sources with values set by the test;
+// everything else is harmless.
+std::unique_ptr<zeplix::SourceSummary> two_sources() {
+  auto st = std::make_unique<zeplix::SourceSummary>();
   for (int IS = 1; IS <= 2; ++IS) {
-    st->MASS(IS) = 20.0f;
     st->SKB(IS) = 0.01;
     st->SIGMAK(IS) = 0.001;
     st->SSIGMA(IS) = 0.5;
     st->TDCRM(IS) = 0.6;
     for (int K = 1; K <= 8; ++K) {
-      st->KB(K) = 0.003 * K;
       st->ACT(K, IS) = 100.0;
       st->SIGMA(K, IS) = 0.5;
       st->AQ(K, IS) = 0.0;
       st->SIGAX(K, IS) = 1.0;
     }
   }
-  st->N0SOL1 = 100.0;
-  st->ER1 = 0.4;
   return st;
 }
 
@@ -178,42 +174,42 @@ TEST(Export, ConclusionsAreTheReportsAtTheirThresholds) {
   constexpr double up = 1 + 1e-9, down = 1 - 1e-9;
   struct Case {
     const char* what;
-    void (*set)(zeplix::RunState&);
+    void (*set)(zeplix::SourceSummary&);
     const char* name;
     bool flag;
     std::vector<int> sources;
   };
   const std::vector<Case> cases = {
-      {"kB at the low threshold", [](zeplix::RunState& s) { s.SKB(2) = T::kb_too_low; },
+      {"kB at the low threshold", [](zeplix::SourceSummary& s) { s.SKB(2) = T::kb_too_low; },
        "kb_too_low", true, {2}},
       {"kB just above it",
-       [](zeplix::RunState& s) { s.SKB(2) = std::nextafter(T::kb_too_low, 1.0); }, "kb_too_low",
+       [](zeplix::SourceSummary& s) { s.SKB(2) = std::nextafter(T::kb_too_low, 1.0); }, "kb_too_low",
        false, {}},
-      {"kB at the high threshold", [](zeplix::RunState& s) { s.SKB(1) = T::kb_too_high; },
+      {"kB at the high threshold", [](zeplix::SourceSummary& s) { s.SKB(1) = T::kb_too_high; },
        "kb_too_high", true, {1}},
       {"kB just below it",
-       [](zeplix::RunState& s) { s.SKB(1) = std::nextafter(T::kb_too_high, 0.0); }, "kb_too_high",
+       [](zeplix::SourceSummary& s) { s.SKB(1) = std::nextafter(T::kb_too_high, 0.0); }, "kb_too_high",
        false, {}},
       {"slopes of both signs past the threshold",
-       [](zeplix::RunState& s) {
+       [](zeplix::SourceSummary& s) {
          s.AQ(6, 1) = -T::slope_too_inclined * up;
          s.AQ(6, 2) = T::slope_too_inclined * up;
        },
        "slope_too_inclined", true, {1, 2}},
       {"slope just short of it",
-       [](zeplix::RunState& s) { s.AQ(6, 2) = T::slope_too_inclined * down; }, "slope_too_inclined",
+       [](zeplix::SourceSummary& s) { s.AQ(6, 2) = T::slope_too_inclined * down; }, "slope_too_inclined",
        false, {}},
       {"activities spread just past the threshold",
-       [](zeplix::RunState& s) { s.ACT(6, 2) = 100.0 * (1 - T::activity_spread / 100 * up); },
+       [](zeplix::SourceSummary& s) { s.ACT(6, 2) = 100.0 * (1 - T::activity_spread / 100 * up); },
        "activity_spread", true, {2, 1}},
       {"activities spread just short of it",
-       [](zeplix::RunState& s) { s.ACT(6, 1) = 100.0 * (1 - T::activity_spread / 100 * down); },
+       [](zeplix::SourceSummary& s) { s.ACT(6, 1) = 100.0 * (1 - T::activity_spread / 100 * down); },
        "activity_spread", false, {1, 2}},
       {"kB values spread just past the threshold",
-       [](zeplix::RunState& s) { s.SKB(1) = 0.01 * (1 - T::kb_spread / 100 * up); }, "kb_spread",
+       [](zeplix::SourceSummary& s) { s.SKB(1) = 0.01 * (1 - T::kb_spread / 100 * up); }, "kb_spread",
        true, {1, 2}},
       {"kB values spread just short of it",
-       [](zeplix::RunState& s) { s.SKB(2) = 0.01 * (1 - T::kb_spread / 100 * down); }, "kb_spread",
+       [](zeplix::SourceSummary& s) { s.SKB(2) = 0.01 * (1 - T::kb_spread / 100 * down); }, "kb_spread",
        false, {2, 1}},
   };
   for (const Case& c : cases) {
@@ -221,7 +217,7 @@ TEST(Export, ConclusionsAreTheReportsAtTheirThresholds) {
     auto st = two_sources();
     c.set(*st);
     const auto all =
-        zeplix::export_conclusions(zeplix::draw_conclusions(st->NS, st->SKB, st->ACT, st->AQ));
+        zeplix::export_conclusions(zeplix::draw_conclusions(2, st->SKB, st->ACT, st->AQ));
     ASSERT_EQ(all.size(), 5u);
     const zeplix::Conclusion& x = find(all, c.name);
     EXPECT_EQ(x.flag, c.flag);

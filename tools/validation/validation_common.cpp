@@ -10,9 +10,10 @@
 #include <sstream>
 
 #include "detector/detector.hpp"
-#include "driver/driver.hpp"
-#include "driver/observer.hpp"
+#include "driver/analyse.hpp"
+#include "input/input.hpp"
 #include "input/library_entries.hpp"
+#include "spectrum/evaluated.hpp"
 #include "spectrum/spectrum.hpp"
 
 namespace zeplix::validation {
@@ -78,15 +79,6 @@ ScratchDir::ScratchDir(const fs::path& parent, const std::string& prefix) {
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
-}
-
-InDirectory::InDirectory(const fs::path& dir) : old_(fs::current_path()) {
-  fs::current_path(dir);
-}
-
-InDirectory::~InDirectory() {
-  std::error_code ec;
-  fs::current_path(old_, ec);
 }
 
 // ---------------------------------------------------------------------------
@@ -163,54 +155,36 @@ double highest_tdcr(const ModelAtKb& M) { return symmetric(kEtaHigh, M).TDCR; }
 
 // ---------------------------------------------------------------------------
 
-double Analysis::mean_kb() const {
-  double m = 0;
-  for (int IS = 1; IS <= st->NS; ++IS) m += st->SKB(IS);
-  return m / st->NS;
-}
-
-namespace {
-
-class Collect : public RunObserver {
- public:
-  explicit Collect(Analysis& a) : a_(a) {}
-  void pass(const RunState& st, const PassResult& p) override {
-    a_.passes.push_back({st.IS, st.K, p.XKB, p.ACT, p.SIGMA, p.SLOPE, p.SIGAX});
-  }
-  void solution(const RunState& st, const Conclusions&) override { a_.st = std::make_unique<RunState>(st); }
-
- private:
-  Analysis& a_;
-};
-
-}  // namespace
+double Analysis::mean_kb() const { return zeplix::mean_kb(outcome->NS, outcome->summary.SKB); }
 
 Analysis analyse(const fs::path& dir, int nuclide, const SpectrumChoice* spectrum, QuenchingChoice quenching) {
   check_interrupt();
-  // Report to CALC.RES, activity mode, a background file and the two files.
-  std::string answers = "2\n1\nY\nBACKGR.DAT\nSOURCES.DAT\n";
-  // The nuclides are offered one by one: N until the one wanted.
-  for (int i = 1; i < nuclide; ++i) answers += "N\n";
-  // That nuclide, the first scintillator, the trial kB values, printing
-  // option 3, no closing table.
-  answers += "Y\nY\nY\n3\nN\n";
+  const std::string library = (dir / "DONNE.TAB").string();
+  const auto entries = read_library_entries(library);
+  if (!entries || nuclide < 1 || static_cast<std::size_t>(nuclide) > entries->nuclides.size() ||
+      entries->scintillators.empty())
+    throw std::runtime_error("the analysis in " + dir.string() + ": no radionuclide " + std::to_string(nuclide) +
+                             " and scintillator 1 in " + library);
   Analysis a;
-  Collect seen(a);
-  std::istringstream in(answers);
-  std::ostringstream console, err;
-  RunOptions options;
-  options.threads = 1;
-  options.observer = &seen;
-  options.spectrum = spectrum;
-  options.quenching = quenching;
-  int status = 0;
-  {
-    InDirectory here(dir);
-    status = run_dialog(in, console, err, options);
-  }
-  if (status != 0 || !a.st)
-    throw std::runtime_error("the analysis in " + dir.string() + " ended with status " +
-                             std::to_string(status) + ": " + err.str());
+  a.in = std::make_unique<AnalysisInputs>();
+  AnalysisInputs& in = *a.in;
+  in.parameters = run_parameters(entries->nuclides[static_cast<std::size_t>(nuclide - 1)],
+                                 entries->scintillators.front(), quenching);
+  const RunParameters& p = in.parameters;
+  if (spectrum)
+    tabulate_choice(*spectrum, p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.NCAN, in.grid.EB, in.grid.SPEB);
+  else
+    in.grid = analytic_spectrum(p);
+  if (const auto refused = read_measurement_files((dir / "BACKGR.DAT").string(),
+                                                  (dir / "SOURCES.DAT").string(), in.set))
+    throw std::runtime_error("the analysis in " + dir.string() + ": " + refused->file + " is refused: " +
+                             refused->reason());
+  a.outcome = zeplix::analyse(p, in.grid, in.set);
+  for (int IS = 1; IS <= a.outcome->NS; ++IS)
+    for (int K = 1; K <= a.outcome->NKB + 2; ++K) {
+      const PassResult& r = a.outcome->sources(IS).pass(K);
+      a.passes.push_back({IS, K, r.XKB, r.ACT, r.SIGMA, r.SLOPE, r.SIGAX});
+    }
   return a;
 }
 

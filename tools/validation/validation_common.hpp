@@ -1,6 +1,6 @@
 // What the sections of the validation page share: the page text, the
-// program's routines wrapped for symmetric tubes, the whole analysis run
-// through the dialog in-process, and the files of the source tree.
+// program's routines wrapped for symmetric tubes, the whole analysis of a
+// measurement as the dialog runs it, and the files of the source tree.
 //
 // Each section is a function that returns its markdown, its rows of the
 // summary table and its plots; validation.cpp puts them together.
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "detector/efficiency_model.hpp"
-#include "driver/run_state.hpp"
+#include "driver/analyse.hpp"
 #include "types/capacities.hpp"
 #include "support/formatted.hpp"
 #include "validation/svg_plot.hpp"
@@ -103,19 +103,6 @@ class ScratchDir {
   fs::path path_;
 };
 
-// The working directory changed for the life of the object: the program
-// reads DONNE.TAB, the measurement files and writes CALC.RES there.
-class InDirectory {
- public:
-  explicit InDirectory(const fs::path& dir);
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-  ~InDirectory();
-
- private:
-  fs::path old_;
-};
-
 // ---------------------------------------------------------------------------
 // The bundled library, examples/DONNE.TAB.
 
@@ -176,24 +163,35 @@ Efficiencies symmetric(double ETA0, const Grid& FE, const Grid& SPEB);
 Efficiencies at_tdcr(double target, const Grid& FE, const Grid& SPEB);
 
 // ---------------------------------------------------------------------------
-// The whole activity analysis, run through the dialog.
+// The whole activity analysis, as the dialog runs it.
 
 struct PassRecord {
   int IS = 0, K = 0;
   double XKB = 0, ACT = 0, SIGMA = 0, SLOPE = 0, SIGAX = 0;
 };
 
+// What an analysis read: the run's parameters, its spectrum grid and its
+// measurement set.
+struct AnalysisInputs {
+  RunParameters parameters;
+  SpectrumGrid grid;
+  MeasurementSet set;
+};
+
 struct Analysis {
-  std::unique_ptr<RunState> st;  // the run state when the solution was printed
-  std::vector<PassRecord> passes;
+  std::unique_ptr<AnalysisInputs> in;
+  std::unique_ptr<RunOutcome> outcome;
+  std::vector<PassRecord> passes;  // by source, then kB slot
+  const SourceSummary& summary() const { return outcome->summary; }
+  const SolutionActivity& solution() const { return outcome->solution; }
   double mean_kb() const;
 };
 
-// Answers for the report to CALC.RES, activity mode, a background file, the
-// two files, the nuclide at position `nuclide` of the library and its first
-// scintillator, the trial kB values, printing option 3, and no closing table.
-// `spectrum` (null: the analytic one) and `quenching` are the physics
-// choices of a batch run.
+// The analysis of the measurement files BACKGR.DAT and SOURCES.DAT in
+// `dir` with the radionuclide at position `nuclide` of its library
+// DONNE.TAB and the first scintillator, at the trial kB values that the
+// dialog offers. `spectrum` (null: the analytic one) and `quenching` are
+// the physics choices of a batch run.
 Analysis analyse(const fs::path& dir, int nuclide = 1, const SpectrumChoice* spectrum = nullptr,
                  QuenchingChoice quenching = {});
 

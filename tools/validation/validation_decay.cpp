@@ -22,7 +22,7 @@ struct Result {
 // Source 1 of the analysis of the measurement files in `dir`.
 Result source_1(const fs::path& dir) {
   const Analysis a = analyse(dir);
-  const RunState& st = *a.st;
+  const SourceSummary& st = a.summary();
   Result r{st.SACT(1), st.SSIGMA(1), st.SKB(1), 100.0 * st.SIGMA(6, 1) / st.ACT(6, 1), false};
   double lo = 1e30, hi = -1e30;
   for (const PassRecord& p : a.passes)

@@ -250,8 +250,7 @@ struct ActivityRun {
 };
 
 ActivityRun activity_of(const Analysis& a) {
-  const RunState& st = *a.st;
-  return {st.N0SOL1, st.ER1, a.mean_kb()};
+  return {a.solution().N0SOL1, a.solution().ER1, a.mean_kb()};
 }
 
 // The choices of the activity table: each of the peer's alone, then all.

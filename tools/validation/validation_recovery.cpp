@@ -47,20 +47,20 @@ Section section_recovery(const Inputs& in) {
   s.noise = false;
   generator::write_measurement(s);
   const Analysis clean = analyse(dir);
-  const RunState& c = *clean.st;
+  const SourceSummary& c = clean.summary();
   p.s("### Without noise\n\nThe counts are the expected numbers themselves.\n\n");
   p.s("| Source | Activity, kBq/g | Deviation | kB, cm/MeV | Its uncertainty | kB - true kB |\n"
       "|---:|---:|---:|---:|---:|---:|\n");
   double worst_a = 0;
   bool kb_inside = true;
-  for (int IS = 1; IS <= c.NS; ++IS) {
+  for (int IS = 1; IS <= clean.outcome->NS; ++IS) {
     worst_a = std::fmax(worst_a, std::fabs(percent(c.SACT(IS), A0)));
     kb_inside = kb_inside && std::fabs(c.SKB(IS) - kb0) <= c.SIGMAK(IS);
     p.f("| %d | %.4f | %+.4f %% | %.6f | %.1e | %+.1e |\n", IS, c.SACT(IS),
         percent(c.SACT(IS), A0), c.SKB(IS), c.SIGMAK(IS), c.SKB(IS) - kb0);
   }
-  p.f("| solution | %.4f +- %.1e | %+.4f %% | | | |\n", c.N0SOL1, c.ER1, percent(c.N0SOL1, A0));
-  const double recovered = std::fmax(worst_a, std::fabs(percent(c.N0SOL1, A0)));
+  p.f("| solution | %.4f +- %.1e | %+.4f %% | | | |\n", clean.solution().N0SOL1, clean.solution().ER1, percent(clean.solution().N0SOL1, A0));
+  const double recovered = std::fmax(worst_a, std::fabs(percent(clean.solution().N0SOL1, A0)));
   // The scatter of the point activities of source 1 at its interpolated kB:
   // the standard deviation of their mean, relative.
   const double scatter = 100.0 * c.SIGMA(6, 1) / c.ACT(6, 1);
@@ -76,7 +76,7 @@ Section section_recovery(const Inputs& in) {
       scatter);
   out.summary.push_back({"Whole analysis, noise-free measurement", kSelf,
                          "the known activity and kB of the program's own model",
-                         "activity " + formatted("%+.4f", percent(c.N0SOL1, A0)) + " %, kB " +
+                         "activity " + formatted("%+.4f", percent(clean.solution().N0SOL1, A0)) + " %, kB " +
                              (kb_inside ? "within its uncertainty" : "OUTSIDE its uncertainty")});
 
   // With Poisson noise, 20 seeds. The solution uncertainty of three sources
@@ -95,16 +95,17 @@ Section section_recovery(const Inputs& in) {
     s.seed = static_cast<unsigned>(i);
     generator::write_measurement(s);
     const Analysis a = analyse(dir);
-    const RunState& st = *a.st;
-    results.push_back({s.seed, st.N0SOL1, st.ER1, a.mean_kb()});
-    const double z = std::fabs(st.N0SOL1 - A0) / st.ER1;
+    const SolutionActivity& sol = a.solution();
+    const SourceSummary& st = a.summary();
+    results.push_back({s.seed, sol.N0SOL1, sol.ER1, a.mean_kb()});
+    const double z = std::fabs(sol.N0SOL1 - A0) / sol.ER1;
     a1 += z <= 1.0;
     a2 += z <= 2.0;
-    sum += st.N0SOL1;
-    sum2 += st.N0SOL1 * st.N0SOL1;
-    sum_u2 += st.ER1 * st.ER1;
+    sum += sol.N0SOL1;
+    sum2 += sol.N0SOL1 * sol.N0SOL1;
+    sum_u2 += sol.ER1 * sol.ER1;
     kb_sum += a.mean_kb();
-    for (int IS = 1; IS <= st.NS; ++IS) {
+    for (int IS = 1; IS <= a.outcome->NS; ++IS) {
       ++n_src;
       const double zs = std::fabs(st.SACT(IS) - A0) / st.SSIGMA(IS);
       s1 += zs <= 1.0;

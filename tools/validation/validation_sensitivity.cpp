@@ -29,44 +29,48 @@ struct Redone {
   double kb = 0;        // mean kB of the sources, cm/MeV
 };
 
-double pass_activity(const RunState& st, const SourceData& src, double XKB,
+double pass_activity(const RunParameters& p, const AnalysisInputs& in, const SourceData& src, double XKB,
                      const StoppingVariation& V, double* slope) {
   check_interrupt();
   PassResult pass;
   pass.XKB = XKB;
   Grid QE, WE;
   double RNG = 0;
-  FJON(st.NCAN, st.EB, XKB, st.R, st.H, st.RO, st.ZA, st.EJ, V, pass.FE, QE, WE, RNG);
-  for (int IP = 1; IP <= st.NP; ++IP) compute_point(st, src, IP, pass);
-  finish_pass(st, src, pass);
+  FJON(p.NCAN, in.grid.EB, XKB, p.R, p.H, p.RO, p.ZA, p.EJ, V, pass.FE, QE, WE, RNG);
+  for (int IP = 1; IP <= in.set.NP; ++IP) compute_point(p, in.grid, src, IP, pass);
+  finish_pass(in.set.NP, src, pass);
   if (slope) *slope = pass.SLOPE;
   return pass.ACT;
 }
 
-Redone redo(const RunState& st, const StoppingVariation& V, std::optional<double> fixed_kb = {}) {
+// The analysis of `in` redone with the parameters `p` (the run's, or some
+// of them changed).
+Redone redo(const RunParameters& p, const AnalysisInputs& in, const StoppingVariation& V,
+            std::optional<double> fixed_kb = {}) {
   SourceD SACT, SSIGMA;
   double kb_sum = 0;
-  for (int IS = 1; IS <= st.NS; ++IS) {
+  const int NS = in.set.NS;
+  for (int IS = 1; IS <= NS; ++IS) {
     SourceData src;
-    load_source(st, IS, src);
+    load_source(in.set, IS, src);
     double kb = 0;
     if (fixed_kb) {
       kb = *fixed_kb;
     } else {
       SlotD SLOPE, KB;
-      for (int K = 1; K < st.NKB; ++K) {
-        KB(K) = st.KB(K);
-        pass_activity(st, src, KB(K), V, &SLOPE(K));
+      for (int K = 1; K < p.NKB; ++K) {
+        KB(K) = p.KB(K);
+        pass_activity(p, in, src, KB(K), V, &SLOPE(K));
       }
       RecordBuffer warnings;
-      kb = interpolated_kb(warnings, st.NKB, SLOPE, KB, 0.0);
+      kb = interpolated_kb(warnings, p.NKB, SLOPE, KB, 0.0);
     }
-    SACT(IS) = pass_activity(st, src, kb, V, nullptr);
+    SACT(IS) = pass_activity(p, in, src, kb, V, nullptr);
     kb_sum += kb;
   }
   Redone r;
-  r.activity = SETSOUR(st.NS, SACT, SSIGMA).N0SOL1;
-  r.kb = kb_sum / st.NS;
+  r.activity = SETSOUR(NS, SACT, SSIGMA).N0SOL1;
+  r.kb = kb_sum / NS;
   return r;
 }
 
@@ -96,7 +100,9 @@ Section section_sensitivity(const Inputs& in) {
   for (const char* f : {"BACKGR.DAT", "SOURCES.DAT", "DONNE.TAB"})
     fs::copy_file(in.root / "examples" / f, h3dir / f);
   const Analysis a0 = analyse(h3dir);
-  const RunState& st = *a0.st;
+  const RunParameters& P = a0.in->parameters;
+  const SourceSummary& st = a0.summary();
+  const int NS = a0.outcome->NS;
 
   const fs::path c14dir = in.scratch / "c14";
   fs::create_directories(c14dir);
@@ -129,34 +135,34 @@ Section section_sensitivity(const Inputs& in) {
       "model: what changes below is how much the result depends on a part of the model, not "
       "whether the model is right.\n\n",
       description.c_str(), g.activity, g.kb, g.sources, g.points, g.eta_high, g.eta_low, g.seed,
-      st.N0SOL1, st.ER1, c0.st->N0SOL1, c0.st->ER1);
+      a0.solution().N0SOL1, a0.solution().ER1, c0.solution().N0SOL1, c0.solution().ER1);
 
   p.s("### Activity at each trial kB (H-3)\n\n| kB, cm/MeV |");
-  for (int IS = 1; IS <= st.NS; ++IS) p.f(" Source %d, kBq/g | Slope, %%/TDCR |", IS);
+  for (int IS = 1; IS <= NS; ++IS) p.f(" Source %d, kBq/g | Slope, %%/TDCR |", IS);
   p.s(" Mean of the sources | Change from the result |\n|---:|");
-  for (int IS = 1; IS <= st.NS; ++IS) p.s("---:|---:|");
+  for (int IS = 1; IS <= NS; ++IS) p.s("---:|---:|");
   p.s("---:|---:|\n");
   std::vector<plot::Series> lines;
-  for (int IS = 1; IS <= st.NS; ++IS)
+  for (int IS = 1; IS <= NS; ++IS)
     lines.push_back({"Source " + std::to_string(IS), kColours[IS - 1], true, false, true, {}});
   for (int K = 1; K <= 5; ++K) {
-    p.f("| %.3f |", st.KB(K));
+    p.f("| %.3f |", P.KB(K));
     double m = 0;
-    for (int IS = 1; IS <= st.NS; ++IS) {
+    for (int IS = 1; IS <= NS; ++IS) {
       double slope = 0;
       for (const auto& r : a0.passes)
         if (r.IS == IS && r.K == K) slope = r.SLOPE;
       p.f(" %.3f | %+.2f |", st.ACT(K, IS), slope);
       m += st.ACT(K, IS);
-      lines[static_cast<std::size_t>(IS - 1)].points.push_back({st.KB(K), st.ACT(K, IS)});
+      lines[static_cast<std::size_t>(IS - 1)].points.push_back({P.KB(K), st.ACT(K, IS)});
     }
-    m /= st.NS;
-    p.f(" %.3f | %+.2f %% |\n", m, percent(m, st.N0SOL1));
+    m /= NS;
+    p.f(" %.3f | %+.2f %% |\n", m, percent(m, a0.solution().N0SOL1));
   }
   p.f("\nThe activity rises with kB by about %.1f %% per 0.001 cm/MeV here, and the relative "
       "slope of the activity against TDCR changes sign between the trial values: the kB of "
       "zero slope, interpolated for each source, fixes the result.\n\n",
-      (percent(st.ACT(5, 1), st.ACT(1, 1)) / ((st.KB(5) - st.KB(1)) * 1000.0)));
+      (percent(st.ACT(5, 1), st.ACT(1, 1)) / ((P.KB(5) - P.KB(1)) * 1000.0)));
   p.s("![Activity against kB](validation/activity_kb.svg)\n\n");
   {
     plot::Figure fig;
@@ -171,7 +177,7 @@ Section section_sensitivity(const Inputs& in) {
     fig.legend = plot::Corner::TopLeft;
     fig.series = lines;
     plot::Series res{"Result at the interpolated kB", "#000000", false, false, true, {}};
-    for (int IS = 1; IS <= st.NS; ++IS) res.points.push_back({st.SKB(IS), st.SACT(IS), st.SSIGMA(IS)});
+    for (int IS = 1; IS <= NS; ++IS) res.points.push_back({st.SKB(IS), st.SACT(IS), st.SSIGMA(IS)});
     fig.series.push_back(res);
     out.plot("activity_kb.svg", fig);
   }
@@ -181,9 +187,9 @@ Section section_sensitivity(const Inputs& in) {
   double s_peak = 0;
   for (int i = 0; i <= 2000; ++i) {
     const double E = 0.1 * std::pow(100.0, i / 2000.0);  // 0.1 to 10 keV
-    s_peak = std::fmax(s_peak, stopping_power(E, st.RO, st.ZA, st.EJ));
+    s_peak = std::fmax(s_peak, stopping_power(E, P.RO, P.ZA, P.EJ));
   }
-  const double s_held = stopping_power(0.1, st.RO, st.ZA, st.EJ);
+  const double s_held = stopping_power(0.1, P.RO, P.ZA, P.EJ);
   std::vector<Change> changes;
   for (double f : {0.90, 0.95, 1.05, 1.10})
     changes.push_back({"stopping power below 10 keV " + formatted("%+.0f", (f - 1.0) * 100.0) + " %",
@@ -202,19 +208,19 @@ Section section_sensitivity(const Inputs& in) {
 
   std::vector<Case> cases = {{"H-3", &a0, {}, {}}, {"C-14", &c0, {}, {}}};
   for (Case& c : cases) {
-    const RunState& s0 = *c.a->st;
-    c.base = redo(s0, StoppingVariation{});
+    const AnalysisInputs& in0 = *c.a->in;
+    c.base = redo(in0.parameters, in0, StoppingVariation{});
     // The redone analysis is the program's: the same activity to the last bit.
-    if (c.base.activity != s0.N0SOL1)
+    if (c.base.activity != c.a->solution().N0SOL1)
       throw std::runtime_error("the redone " + c.title + " analysis differs from the program's: " +
                                formatted("%.17g", c.base.activity) + " against " +
-                               formatted("%.17g", s0.N0SOL1));
+                               formatted("%.17g", c.a->solution().N0SOL1));
     for (const Change& ch : changes) {
-      auto s = std::make_unique<RunState>(s0);  // large: on the heap
-      s->ZA = static_cast<float>(static_cast<double>(s->ZA) * static_cast<double>(ch.ZA_factor));
-      s->EJ = static_cast<float>(static_cast<double>(s->EJ) * static_cast<double>(ch.EJ_factor));
-      s->H = static_cast<float>(static_cast<double>(s->H) * static_cast<double>(ch.H_factor));
-      c.changed.push_back(redo(*s, ch.V, ch.fixed_kb));
+      RunParameters s = in0.parameters;
+      s.ZA = static_cast<float>(static_cast<double>(s.ZA) * static_cast<double>(ch.ZA_factor));
+      s.EJ = static_cast<float>(static_cast<double>(s.EJ) * static_cast<double>(ch.EJ_factor));
+      s.H = static_cast<float>(static_cast<double>(s.H) * static_cast<double>(ch.H_factor));
+      c.changed.push_back(redo(s, in0, ch.V, ch.fixed_kb));
     }
   }
 

@@ -10,9 +10,6 @@
 #include <vector>
 
 #include "detector/detector.hpp"
-#include "driver/driver.hpp"
-#include "driver/observer.hpp"
-#include "driver/run_state.hpp"
 #include "input/library_entries.hpp"
 #include "generator/measurement_generator.hpp"
 #include "spectrum/evaluated.hpp"
@@ -121,39 +118,19 @@ struct Case {
 // ---------------------------------------------------------------------------
 // The simulated C-14 measurement.
 
-class Solution : public RunObserver {
- public:
-  void solution(const RunState& st, const Conclusions&) override { st_ = std::make_unique<RunState>(st); }
-  const RunState* state() const { return st_.get(); }
-
- private:
-  std::unique_ptr<RunState> st_;
-};
-
 struct Result {
   double activity = 0, kb = 0;
 };
 
-// Report to CALC.RES, activity mode, the background and source files, C-14
-// (the second radionuclide of the bundled library), the first scintillator,
-// the trial kB values, printing option 3, no closing table.
+// The C-14 measurement in `dir` (the second radionuclide of the bundled
+// library), the first scintillator, the trial kB values.
 Result analyse_c14(const fs::path& dir, const SpectrumChoice* spectrum) {
-  std::istringstream answers("2\n1\nY\nBACKGR.DAT\nSOURCES.DAT\nN\nY\nY\nY\n3\nN\n");
-  std::ostringstream console, err;
-  Solution seen;
-  RunOptions options;
-  options.threads = 1;
-  options.observer = &seen;
-  options.spectrum = spectrum;
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
-  const int status = run_dialog(answers, console, err, options);
-  fs::current_path(old);
-  if (status != 0 || !seen.state()) throw std::runtime_error("the C-14 analysis failed: " + err.str());
-  const RunState& st = *seen.state();
+  const Analysis a = analyse(dir, 2, spectrum);
+  const SourceSummary& st = a.summary();
+  const int NS = a.outcome->NS;
   Result r;
-  r.activity = st.N0SOL1;
-  for (int IS = 1; IS <= st.NS; ++IS) r.kb += st.SKB(IS) / st.NS;
+  r.activity = a.solution().N0SOL1;
+  for (int IS = 1; IS <= NS; ++IS) r.kb += st.SKB(IS) / NS;
   return r;
 }
 

@@ -1,0 +1,38 @@
+#include "driver/run_inputs.hpp"
+
+#include "input/library_entries.hpp"
+#include "spectrum/spectrum.hpp"
+
+namespace zeplix {
+
+RunParameters run_parameters(const NuclideEntry& n, const ScintillatorEntry& s, QuenchingChoice quenching) {
+  RunParameters p;
+  // The library's parameters as the dialog's reader stores them.
+  p.NM = n.A;
+  p.NA = n.Z;
+  const EmissionClass emission = emission_class(n.INTER);
+  p.ISIGNE = emission.ISIGNE;
+  p.IFORBN = emission.IFORBN;
+  p.EMAX = n.EMA;
+  p.R = s.RX;
+  p.H = s.HX;
+  p.RO = s.ROX;
+  p.ZA = s.ZAX;
+  p.EJ = s.EJX;
+  p.DEL = 1.0E-8;
+  p.NCAN = 500;
+  p.quenching = quenching;
+  // The trial kB values that the dialog offers.
+  const double trial[] = {0.006, 0.009, 0.012, 0.015, 0.018};
+  for (int K = 1; K <= 5; ++K) p.KB(K) = trial[K - 1];
+  p.NKB = 6;
+  return p;
+}
+
+SpectrumGrid analytic_spectrum(const RunParameters& p) {
+  SpectrumGrid g;
+  SPECTB(p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.NCAN, g.EB, g.SPEB);
+  return g;
+}
+
+}  // namespace zeplix

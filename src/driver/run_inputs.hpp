@@ -1,0 +1,50 @@
+// What an analysis reads besides the measurement set: the run's parameters
+// (the radionuclide and scintillator entries of the library, the fixed
+// search tolerance and grid size, the quenching physics and the trial kB
+// values) and the spectrum grid tabulated once for the run.
+#pragma once
+
+#include "detector/detector.hpp"
+#include "types/capacities.hpp"
+
+namespace zeplix {
+
+struct NuclideEntry;
+struct ScintillatorEntry;
+
+struct RunParameters {
+  // The radionuclide: atomic and mass number, the sign of the emission and
+  // the shape class (as emission_class gives them), the endpoint, keV.
+  float NA = 0, NM = 0;
+  int ISIGNE = 0, IFORBN = 0;
+  float EMAX = 0;
+  // The scintillator: the vial's size, its density, Z/A and the mean
+  // excitation energy.
+  float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
+  double DEL = 0;  // admissible mismatch of the search's ratios
+  int NCAN = 0;    // spectrum intervals
+  // The stopping power and the wall effect of every quenching table of the
+  // run, besides its kB: the model's own unless a batch run chose others.
+  QuenchingChoice quenching;
+  // The trial kB values in slots 1 to NKB - 1, cm/MeV; the analysis puts
+  // the interpolated ones in slots NKB to NKB + 2.
+  SlotD KB;
+  int NKB = 0;
+};
+
+// The spectrum of the run on its grid: EB(i) the centre of bin i, keV, and
+// SPEB(i) its share of the spectrum.
+struct SpectrumGrid {
+  Grid EB, SPEB;
+};
+
+// The parameters of a run without the dialog: the library's radionuclide
+// and scintillator entries as the dialog stores them, the fixed DEL and
+// NCAN, and the five trial kB values that the dialog offers.
+RunParameters run_parameters(const NuclideEntry& nuclide, const ScintillatorEntry& scintillator,
+                             QuenchingChoice quenching = {});
+
+// The analytic spectrum of the parameters' radionuclide on NCAN bins.
+SpectrumGrid analytic_spectrum(const RunParameters& p);
+
+}  // namespace zeplix
