@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "input/input_error.hpp"
 #include "records/console.hpp"
+#include "support/error.hpp"
 
 namespace zeplix {
 
@@ -21,9 +21,7 @@ class TextLine : public LineSource {
   }
   std::string name() const override { return "the command line"; }
   int line_number() const override { return 1; }
-  [[noreturn]] void ended(const std::string& expected) override {
-    throw InputError::at_end(name(), 1, expected);
-  }
+  [[noreturn]] void ended(const std::string& expected) override { throw Error::at_end(name(), 1, expected); }
 
  private:
   std::string text_;

@@ -51,7 +51,7 @@ class BatchAnswers : public AnswerSource {
 };
 
 // Reads `text` as the dialog reads an answer line typed at the console:
-// free-form into `targets`. Text that is not a number throws InputError.
+// free-form into `targets`. Text that is not a number throws an Error.
 void read_answer_text(const std::string& text, std::initializer_list<Target> targets);
 
 }  // namespace zeplix

@@ -18,8 +18,8 @@
 #include "driver/driver.hpp"
 #include "driver/observer.hpp"
 #include "output/atomic_file.hpp"
-#include "input/input_error.hpp"
 #include "output/output_file.hpp"
+#include "support/error.hpp"
 #include "support/progress.hpp"
 #include "support/time.hpp"
 #include "support/formatted.hpp"
@@ -197,9 +197,7 @@ std::string BudgetCommand::check(const FileLines* background, const FileLines& s
       return inputs.file + ", source: " + std::to_string(inputs.sources.size()) + " sources are given, " +
              sources.name() + " has " + std::to_string(m.source.size());
     if (const std::string why = check_counting_intervals(inputs, m); !why.empty()) return why;
-  } catch (const BudgetError& e) {
-    return e.what();
-  } catch (const InputError& e) {
+  } catch (const Error& e) {
     return e.what();
   }
   namespace fs = std::filesystem;
@@ -319,7 +317,7 @@ int write_outputs(const BudgetOptions& o, const BudgetInputs& inputs, const Budg
       if (r.monte_carlo) set.add(dir + "monte_carlo.svg", monte_carlo_svg(r, rq.identity));
     }
     set.commit();
-  } catch (const OutputFailure& e) {
+  } catch (const Error& e) {
     problem = e.what();
   }
   if (!problem.empty()) {
@@ -390,9 +388,9 @@ int BudgetCommand::compute(const BudgetRequest& rq, std::ostream& err) {
     impl_->report = evaluate(options_, impl_->inputs, impl_->file, st, m, a, rq.threads, runs ? &*runs : nullptr,
                              notes, impl_->draws, rq.progress ? &err : nullptr);
     return EXIT_DONE;
-  } catch (const InputError& e) {
+  } catch (const Error& e) {
     err << "zeplix7: " << e.what() << "\n";
-    return EXIT_INPUT;
+    return e.exit_status();
   }
 }
 
@@ -429,9 +427,9 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
                                          runs ? &*runs : nullptr, notes, draws,
                                          rq.progress ? &err : nullptr);
     return write_outputs(options_, impl_->inputs, report, draws, rq, out, err, impl_->html);
-  } catch (const InputError& e) {
+  } catch (const Error& e) {
     err << "zeplix7: " << e.what() << "\n";
-    return EXIT_INPUT;
+    return e.exit_status();
   }
 }
 

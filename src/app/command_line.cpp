@@ -33,13 +33,13 @@
 #include "export/trace.hpp"
 #include "driver/analyse.hpp"
 #include "input/input.hpp"
-#include "input/input_error.hpp"
 #include "input/library_entries.hpp"
 #include "input/reads.hpp"
 #include "records/channel.hpp"
 #include "records/console.hpp"
 #include "output/io.hpp"
 #include "output/output_file.hpp"
+#include "support/error.hpp"
 #include "support/progress.hpp"
 #include "support/strings.hpp"
 
@@ -53,11 +53,6 @@
 namespace zeplix {
 
 namespace {
-
-// A command line error: the message, and the exit status 2.
-struct Refusal {
-  std::string message;
-};
 
 // The command of a batch run.
 enum class Command { activity, efficiency };
@@ -101,13 +96,13 @@ void check_number(const std::string& option, const std::string& text, double lo,
   if (ok) {
     try {
       read_answer_text(text, {&v});
-    } catch (const InputError&) {
+    } catch (const Error&) {
       ok = false;
     }
   }
-  if (!ok) throw Refusal{option + ": " + quoted(text) + " is not a number"};
+  if (!ok) throw Error(option + ": " + quoted(text) + " is not a number", option);
   if (!std::isfinite(v) || v > hi || (from_lo ? v < lo : v <= lo))
-    throw Refusal{option + ": " + quoted(text) + " is not " + range};
+    throw Error(option + ": " + quoted(text) + " is not " + range, option);
 }
 
 // An input file named by an option: a path of any length (trailing blanks
@@ -115,11 +110,11 @@ void check_number(const std::string& option, const std::string& text, double lo,
 // these bytes, not the file again.
 FileLines read_input_file(FileRegistry& files, const std::string& option, const std::string& name) {
   if (name.find_first_of("\r\n") != std::string::npos)
-    throw Refusal{option + ": a file name cannot hold a line break"};
+    throw Error(option + ": a file name cannot hold a line break", option);
   const std::string effective = without_trailing_blanks(name);
-  if (effective.empty()) throw Refusal{option + ": the file name is empty"};
+  if (effective.empty()) throw Error(option + ": the file name is empty", option);
   FileLines f = FileLines::held(files.input(option, effective));
-  if (!f.ok()) throw Refusal{option + ": " + quoted(effective) + " cannot be read: " + f.why()};
+  if (!f.ok()) throw Error(option + ": " + quoted(effective) + " cannot be read: " + f.why(), option);
   return f;
 }
 
@@ -133,7 +128,7 @@ struct Library {
 // The library named by --library, read once (the run reads these bytes).
 FileLines read_library_file(FileRegistry& files, const std::string& path) {
   FileLines f = FileLines::held(files.input("--library", path));
-  if (!f.ok()) throw Refusal{"--library: " + quoted(path) + " cannot be read: " + f.why()};
+  if (!f.ok()) throw Error("--library: " + quoted(path) + " cannot be read: " + f.why(), "--library");
   return f;
 }
 
@@ -170,9 +165,10 @@ int find_nuclide(const Library& lib, const std::string& path, const std::string&
     if (lower(n[i]) == lower(name)) return static_cast<int>(i + 1);
   std::string listed;
   for (const std::string& s : n) listed += (listed.empty() ? "" : ", ") + s;
-  if (listed.empty()) throw Refusal{path + " lists no radionuclide"};
-  throw Refusal{path + " lists no radionuclide named " + quoted(name) +
-                "; the radionuclides listed are: " + listed};
+  if (listed.empty()) throw Error(path + " lists no radionuclide", "--nuclide");
+  throw Error(
+      path + " lists no radionuclide named " + quoted(name) + "; the radionuclides listed are: " + listed,
+      "--nuclide");
 }
 
 // The position (1-based) of the scintillator given by its number or by a
@@ -180,26 +176,29 @@ int find_nuclide(const Library& lib, const std::string& path, const std::string&
 // entry only.
 int find_scintillator(const Library& lib, const std::string& path, const std::string& what) {
   const auto& s = lib.scintillators;
-  if (s.empty()) throw Refusal{path + " lists no scintillator"};
+  if (s.empty()) throw Error(path + " lists no scintillator", "--scintillator");
   const bool number = !what.empty() && std::all_of(what.begin(), what.end(), [](char c) {
     return std::isdigit(static_cast<unsigned char>(c)) != 0;
   });
   if (number) {
     const unsigned long n = what.size() <= 9 ? std::stoul(what) : 0;
     if (n >= 1 && n <= s.size()) return static_cast<int>(n);
-    throw Refusal{path + " lists " + std::to_string(s.size()) + " scintillators, so " + what +
-                  " is not one of their numbers; the scintillators listed are:" +
-                  numbered_list(s, all_of(s))};
+    throw Error(
+        path + " lists " + std::to_string(s.size()) + " scintillators, so " + what +
+            " is not one of their numbers; the scintillators listed are:" + numbered_list(s, all_of(s)),
+        "--scintillator");
   }
   std::vector<std::size_t> hits;
   for (std::size_t i = 0; i < s.size(); ++i)
     if (!what.empty() && lower(s[i]).find(lower(what)) != std::string::npos) hits.push_back(i);
   if (hits.size() == 1) return static_cast<int>(hits[0] + 1);
   if (hits.empty())
-    throw Refusal{path + " lists no scintillator whose description contains " + quoted(what) +
-                  "; the scintillators listed are:" + numbered_list(s, all_of(s))};
-  throw Refusal{quoted(what) + " fits " + std::to_string(hits.size()) + " scintillators of " +
-                path + "; give the number or a longer text:" + numbered_list(s, hits)};
+    throw Error(path + " lists no scintillator whose description contains " + quoted(what) +
+                    "; the scintillators listed are:" + numbered_list(s, all_of(s)),
+                "--scintillator");
+  throw Error(quoted(what) + " fits " + std::to_string(hits.size()) + " scintillators of " + path +
+                  "; give the number or a longer text:" + numbered_list(s, hits),
+              "--scintillator");
 }
 
 // Reads the background and source files, as they were read from disk, with
@@ -209,13 +208,9 @@ int find_scintillator(const Library& lib, const std::string& path, const std::st
 void check_measurements(const FileLines* background, const FileLines& sources,
                         MeasurementDetails& details) {
   auto set = std::make_unique<MeasurementSet>();
-  try {
-    const std::optional<MeasurementRefusal> refused =
-        read_measurement_files(background, sources, *set, &details);
-    if (refused) throw Refusal{refused->file + " is refused: " + refused->reason()};
-  } catch (const InputError& e) {
-    throw Refusal{e.what()};
-  }
+  const std::optional<MeasurementRefusal> refused =
+      read_measurement_files(background, sources, *set, &details);
+  if (refused) throw Error::refused_file(refused->file, refused->reason());
 }
 
 // The report file of the request: CALC.RES or --report, or PRN.txt, where
@@ -271,10 +266,12 @@ void refuse_what_fixed_kb_ignores(const Request& rq) {
   for (const char* o : {"--json", "--csv", "--transcript", "--report", "--printer", "--spectrum", "--spectra",
                         "--shape-factor", "--mixture", "--kb", "--eta0", "--stopping-power", "--wall-effect"})
     if (std::find(rq.given.begin(), rq.given.end(), o) != rq.given.end())
-      throw Refusal{std::string("--fixed-kb: ") + o +
-                    " cannot be used with it: the fixed-kB path runs no dialog, writes no report and no "
-                    "results export, and uses the library's analytic spectrum and the model's own "
-                    "quenching; leave " + o + " out"};
+      throw Error(std::string("--fixed-kb: ") + o +
+                      " cannot be used with it: the fixed-kB path runs no dialog, writes no report and no "
+                      "results export, and uses the library's analytic spectrum and the model's own "
+                      "quenching; leave " +
+                      o + " out",
+                  "--fixed-kb");
 }
 
 const char* const DESCRIPTION =
@@ -583,7 +580,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
       if (const std::string why = budget.check(background ? &*background : nullptr, *sources,
                                                trace.measurement ? &*trace.measurement : nullptr);
           !why.empty())
-        throw Refusal{why};
+        throw Error(why);
       for (const std::string& w : budget.option_warnings()) err << "zeplix7: warning: " << w << '\n';
       trace.inputs.push_back(budget.file_trace());
     }
@@ -599,21 +596,9 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     plan->print_option = rq.print_option;
     plan->closing_table = !rq.no_table;
     plan->eta0 = rq.eta0;
-  } catch (const SpectrumRefusal& r) {
-    err << "zeplix7: " << without_control_characters(r.message) << '\n';
-    return EXIT_INPUT;
-  } catch (const QuenchingRefusal& r) {
-    err << "zeplix7: " << r.message << '\n';
-    return EXIT_INPUT;
-  } catch (const FileRefusal& r) {
-    err << "zeplix7: " << without_control_characters(r.message) << '\n';
-    return EXIT_INPUT;
-  } catch (const Refusal& r) {
-    err << "zeplix7: " << without_control_characters(r.message) << '\n';
-    return EXIT_INPUT;
-  } catch (const InputError& e) {
+  } catch (const Error& e) {
     err << "zeplix7: " << without_control_characters(e.what()) << '\n';
-    return EXIT_INPUT;
+    return e.exit_status();
   }
 
   if (context.inputs_read) context.inputs_read();
@@ -696,7 +681,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   if (!rq.transcript.empty()) {
     try {
       write_file_atomically(rq.transcript, dialog_console.str());
-    } catch (const OutputFailure& e) {
+    } catch (const Error& e) {
       problem = e.what();
     }
   } else if (status != EXIT_DONE) {

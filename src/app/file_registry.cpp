@@ -10,6 +10,7 @@
 
 #include "output/output_file.hpp"
 #include "output/temporary_files.hpp"
+#include "support/error.hpp"
 #include "support/file_bytes.hpp"
 #include "support/strings.hpp"
 
@@ -73,7 +74,7 @@ std::string creation_problem(const std::string& path) {
 
 std::string FileRegistry::input(const std::string& option, const std::string& path) {
   if (const std::string why = input_file_problem(path); !why.empty())
-    throw FileRefusal{option + ": " + quoted(path) + " cannot be read: " + why};
+    throw Error(option + ": " + quoted(path) + " cannot be read: " + why, option);
   inputs_.push_back({option, path});
   return path;
 }
@@ -99,7 +100,7 @@ std::string FileRegistry::folder(const std::string& option, const std::string& p
 }
 
 void FileRegistry::check() const {
-  const auto refuse = [](const std::string& m) { throw FileRefusal{m}; };
+  const auto refuse = [](const std::string& m) { throw Error(m); };
   for (std::size_t i = 0; i < outputs_.size(); ++i) {
     const File& out = outputs_[i];
     if (out.path.empty()) refuse(out.option + ": the file name is empty");
@@ -147,9 +148,10 @@ void FileRegistry::check() const {
 void FileRegistry::lock() const {
   for (const File& out : outputs_)
     if (const std::string why = hold_output_lock(out.path); !why.empty())
-      throw FileRefusal{out.option + ": " + quoted(out.path) + " " +
-                        (why == "it is in use by another run" ? std::string("is in use by another run")
-                                                              : "cannot be locked: " + why)};
+      throw Error(out.option + ": " + quoted(out.path) + " " +
+                      (why == "it is in use by another run" ? std::string("is in use by another run")
+                                                            : "cannot be locked: " + why),
+                  out.option);
   std::error_code ec;
   for (const Folder& f : folders_) {
     if (!fs::is_directory(f.path, ec)) continue;
@@ -157,9 +159,10 @@ void FileRegistry::lock() const {
       std::error_code ec2;
       if (!e.is_regular_file(ec2) || !f.owns(e.path().filename().string())) continue;
       if (const std::string why = hold_output_lock(e.path().string()); !why.empty())
-        throw FileRefusal{f.option + ": " + quoted(e.path().string()) + " " +
-                          (why == "it is in use by another run" ? std::string("is in use by another run")
-                                                                : "cannot be locked: " + why)};
+        throw Error(f.option + ": " + quoted(e.path().string()) + " " +
+                        (why == "it is in use by another run" ? std::string("is in use by another run")
+                                                              : "cannot be locked: " + why),
+                    f.option);
     }
   }
 }

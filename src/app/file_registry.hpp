@@ -21,16 +21,11 @@
 
 namespace zeplix {
 
-// A file that is refused: the message names the option, the file and why.
-struct FileRefusal {
-  std::string message;
-};
-
 class FileRegistry {
  public:
   using Owns = std::function<bool(const std::string&)>;  // a file name a folder output writes
 
-  // A file the run reads; throws FileRefusal when it is no regular file of
+  // A file the run reads; throws an Error when it is no regular file of
   // at most MAX_INPUT_BYTES. Returns `path`.
   std::string input(const std::string& option, const std::string& path);
   // An input that may be absent (a ".sha256" list, a file such a list
@@ -46,11 +41,11 @@ class FileRegistry {
   // Several options may write into one folder, each with its own names.
   std::string folder(const std::string& option, const std::string& path, Owns owns);
 
-  // Throws FileRefusal naming the first problem; nothing is created or
+  // Throws an Error naming the first problem; nothing is created or
   // changed.
   void check() const;
   // Takes the lock of every output that exists (held until the process
-  // ends or the command gives its locks back); throws FileRefusal when one
+  // ends or the command gives its locks back); throws an Error when one
   // is in use by another run.
   void lock() const;
   // Removes what an earlier run left at the destinations: the files, and

@@ -13,8 +13,8 @@
 #include "import/import.hpp"
 #include "output/output_file.hpp"
 #include "input/input.hpp"
-#include "input/input_error.hpp"
 #include "input/reads.hpp"
+#include "support/error.hpp"
 #include "support/time.hpp"
 
 namespace zeplix {
@@ -36,7 +36,7 @@ std::optional<std::string> read_back_measurement(const std::string& sources_name
     if (const std::optional<MeasurementRefusal> r =
             read_measurement_files(background_file ? &*background_file : nullptr, source_file, set))
       return r->file + ": " + r->reason();
-  } catch (const InputError& e) {
+  } catch (const Error& e) {
     return std::string(e.what());
   }
   return std::nullopt;
@@ -97,7 +97,7 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
     for (const import::ImportOutput& o : plan.outputs) staged.add(o.path, import::text_of_lines(o.lines));
     try {
       staged.commit();
-    } catch (const OutputFailure& e) {
+    } catch (const Error& e) {
       std::string written;
       for (const std::string& w : staged.committed()) written += (written.empty() ? "" : ", ") + w;
       err << "zeplix7 import: " << e.what() << "\n"
@@ -125,15 +125,9 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
     out << "zeplix7 import: beside each file, FILE.runs.csv holds its counting runs and FILE.sha256 its inputs\n";
     for (const std::string& w : r.warnings) err << "zeplix7 import: warning: " << w << "\n";
     return EXIT_DONE;
-  } catch (const import::ImportError& e) {
+  } catch (const Error& e) {
     err << "zeplix7 import: " << without_control_characters(e.what()) << "\nNothing is written.\n";
-    return EXIT_INPUT;
-  } catch (const FileRefusal& e) {
-    err << "zeplix7 import: " << without_control_characters(e.message) << "\nNothing is written.\n";
-    return EXIT_INPUT;
-  } catch (const OutputFailure& e) {
-    err << "zeplix7 import: " << without_control_characters(e.what()) << "\nNothing is written.\n";
-    return EXIT_WRITE_FAILED;
+    return e.exit_status();
   } catch (const std::exception& e) {
     // A fault of the file system (say): the outputs are written only at the
     // end, so nothing is in place either.

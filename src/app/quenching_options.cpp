@@ -1,4 +1,5 @@
 #include "app/quenching_options.hpp"
+#include "support/error.hpp"
 #include "support/formatted.hpp"
 
 #include <cstdio>
@@ -17,7 +18,8 @@ QuenchingPlan plan_quenching(const QuenchingRequest& rq, const FileLines* file, 
                              double endpoint) {
   QuenchingPlan plan;
   if (!rq.wall_effect.empty() && rq.wall_effect != "on" && rq.wall_effect != "off")
-    throw QuenchingRefusal{"--wall-effect: \"on\" or \"off\" was expected, found \"" + rq.wall_effect + "\""};
+    throw Error("--wall-effect: \"on\" or \"off\" was expected, found \"" + rq.wall_effect + "\"",
+                "--wall-effect");
   plan.wall_effect = rq.wall_effect != "off";
   plan.used.wall_effect = plan.wall_effect;
   if (!plan.wall_effect) {
@@ -27,17 +29,21 @@ QuenchingPlan plan_quenching(const QuenchingRequest& rq, const FileLines* file, 
   }
   if (!file) return plan;
   const std::string* bytes = file->held_bytes();
-  if (!bytes) throw QuenchingRefusal{"--stopping-power: \"" + file->name() + "\" was not read whole"};
+  if (!bytes)
+    throw Error("--stopping-power: \"" + file->name() + "\" was not read whole", "--stopping-power");
   try {
     plan.table = parse_stopping_table(*bytes, file->name());
-  } catch (const StoppingTableError& e) {
-    throw QuenchingRefusal{std::string("--stopping-power: ") + e.what()};
+  } catch (const Error& e) {
+    throw e.restated(std::string("--stopping-power: ") + e.what(), "--stopping-power");
   }
   const StoppingTable& t = *plan.table;
-  if (t.energy.back() < endpoint)
-    throw QuenchingRefusal{"--stopping-power: " + t.file + ", line " + std::to_string(t.line.back()) +
-                           ": a table up to the endpoint of the spectrum, " + number_text(endpoint) +
-                           " keV, was expected; it ends at " + number_text(t.energy.back()) + " keV"};
+  if (t.energy.back() < endpoint) {
+    const Error e =
+        Error::in_file(t.file, t.line.back(),
+                       "a table up to the endpoint of the spectrum, " + number_text(endpoint) +
+                           " keV, was expected; it ends at " + number_text(t.energy.back()) + " keV");
+    throw e.restated("--stopping-power: " + std::string(e.what()), "--stopping-power");
+  }
   StoppingTableUsed u;
   u.file = t.file;
   u.sha256 = sha256;

@@ -20,12 +20,6 @@ struct QuenchingRequest {
   std::string wall_effect;     // --wall-effect on|off; empty: not given (on)
 };
 
-// A quenching option that cannot be used; the message names the option or
-// the file and line.
-struct QuenchingRefusal {
-  std::string message;
-};
-
 struct QuenchingPlan {
   std::optional<StoppingTable> table;   // none: the Bethe formula
   bool wall_effect = true;
@@ -40,7 +34,7 @@ struct QuenchingPlan {
 // The quenching of a run whose spectrum ends at `endpoint` keV. `file` is
 // the stopping-power file as the command line read it (null when none was
 // named) and `sha256` the digest of its bytes; a table must reach the
-// endpoint. Throws QuenchingRefusal.
+// endpoint. Throws an Error naming the option, or the file and line.
 QuenchingPlan plan_quenching(const QuenchingRequest& rq, const FileLines* file, const std::string& sha256,
                              double endpoint);
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "spectrum/spectrum.hpp"
+#include "support/error.hpp"
 #include "support/file_bytes.hpp"
 #include "support/formatted.hpp"
 #include "support/strings.hpp"
@@ -47,11 +48,7 @@ bool finite_number(const std::string& text, double& v) {
 }
 
 TabulatedSpectrum read_table(const std::string& path) {
-  try {
-    return read_spectrum_file(path, MAXCAN);
-  } catch (const SpectrumError& e) {
-    throw SpectrumRefusal{e.what()};
-  }
+  return read_spectrum_file(path, MAXCAN);
 }
 
 SpectrumFileUsed file_used(const TabulatedSpectrum& t) {
@@ -100,29 +97,29 @@ std::vector<std::string> read_spectrum_attachments(const std::string& path, cons
   namespace fs = std::filesystem;
   std::string why;
   const std::optional<std::string> bytes = read_input_bytes(path, why);
-  if (!bytes) throw SpectrumRefusal{"--spectra: " + quoted(path) + " cannot be read: " + why};
+  if (!bytes) throw Error("--spectra: " + quoted(path) + " cannot be read: " + why, "--spectra");
   std::istringstream in(*bytes);
   std::vector<std::string> files(lib.nuclides.size());
   const fs::path dir = fs::path(path).parent_path();
   int no = 0;
   for (std::string line; std::getline(in, line);) {
     ++no;
-    const std::string where = path + ", line " + std::to_string(no) + ": ";
     const std::size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     if (trimmed(line, LINE_BLANKS).empty()) continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos)
-      throw SpectrumRefusal{where + "\"RADIONUCLIDE = FILE\" was expected, found " + quoted(trimmed(line, LINE_BLANKS))};
+      throw Error::in_file(
+          path, no, "\"RADIONUCLIDE = FILE\" was expected, found " + quoted(trimmed(line, LINE_BLANKS)));
     const std::string name = trimmed(line.substr(0, eq), LINE_BLANKS);
     const std::string file = trimmed(line.substr(eq + 1), LINE_BLANKS);
     const int at = position(lib, name);
     if (at < 0)
-      throw SpectrumRefusal{where + "a radionuclide of " + library + " was expected, found " + quoted(name)};
-    if (file.empty()) throw SpectrumRefusal{where + "a spectrum file name was expected after \"=\""};
+      throw Error::in_file(path, no, "a radionuclide of " + library + " was expected, found " + quoted(name));
+    if (file.empty()) throw Error::in_file(path, no, "a spectrum file name was expected after \"=\"");
     if (!files[static_cast<std::size_t>(at)].empty())
-      throw SpectrumRefusal{where + "one file per radionuclide was expected, " + quoted(name) +
-                            " has one already"};
+      throw Error::in_file(path, no,
+                           "one file per radionuclide was expected, " + quoted(name) + " has one already");
     const fs::path p(file);
     files[static_cast<std::size_t>(at)] = p.is_absolute() || dir.empty() ? p.string() : (dir / p).string();
   }
@@ -134,7 +131,7 @@ SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
   SpectrumPlan plan;
   const int chosen = (!rq.spectrum.empty()) + (!rq.shape_factor.empty()) + (!rq.mixture.empty());
   if (chosen > 1)
-    throw SpectrumRefusal{"--spectrum, --shape-factor and --mixture each choose the spectrum; give one of them"};
+    throw Error("--spectrum, --shape-factor and --mixture each choose the spectrum; give one of them");
   const NuclideEntry& entry = lib.nuclides.at(static_cast<std::size_t>(nuclide - 1));
   std::vector<std::string> attached(lib.nuclides.size());
   if (!rq.spectra.empty()) attached = read_spectrum_attachments(rq.spectra, lib, library);
@@ -144,15 +141,19 @@ SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
     ShapeFactor C{};
     const char* const names[4] = {"a", "b", "c", "d"};
     if (rq.shape_factor.size() != 4)
-      throw SpectrumRefusal{"--shape-factor: four coefficients a,b,c,d were expected"};
+      throw Error("--shape-factor: four coefficients a,b,c,d were expected", "--shape-factor");
     for (std::size_t k = 0; k < 4; ++k)
       if (!finite_number(rq.shape_factor[k], C[k]) || !(std::fabs(C[k]) <= MAX_SHAPE_COEFFICIENT))
-        throw SpectrumRefusal{"--shape-factor: the coefficient " + std::string(names[k]) +
-                              " (a number from -1e+06 to 1e+06) was expected, found " + quoted(rq.shape_factor[k])};
+        throw Error("--shape-factor: the coefficient " + std::string(names[k]) +
+                        " (a number from -1e+06 to 1e+06) was expected, found " + quoted(rq.shape_factor[k]),
+                    "--shape-factor");
     const auto [lowest, at] = shape_factor_minimum(C, entry.EMA, MAXCAN);
     if (!(lowest > 0))
-      throw SpectrumRefusal{"--shape-factor: a factor 1 + a/W + bW + cW^2 + dW^3 above 0 over the spectrum "
-                            "was expected, found " + number_text(lowest) + " at " + keV(at)};
+      throw Error(
+          "--shape-factor: a factor 1 + a/W + bW + cW^2 + dW^3 above 0 over the spectrum "
+          "was expected, found " +
+              number_text(lowest) + " at " + keV(at),
+          "--shape-factor");
     choice.shape = C;
     plan.used.source = "shape_factor";
     plan.used.shape_factor = C;
@@ -169,7 +170,7 @@ SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
     for (const std::string& item : rq.mixture) {
       const std::size_t colon = item.rfind(':');
       if (colon == std::string::npos)
-        throw SpectrumRefusal{"--mixture: NUCLIDE:WEIGHT was expected, found " + quoted(item)};
+        throw Error("--mixture: NUCLIDE:WEIGHT was expected, found " + quoted(item), "--mixture");
       const std::string name = trimmed(item.substr(0, colon), LINE_BLANKS);
       double w = 0;
       // A weight per decay of the first member: 1 for a daughter in
@@ -177,21 +178,24 @@ SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
       // is the whole mixture or nothing, and the activity per decay of the
       // first loses its meaning.
       if (!finite_number(item.substr(colon + 1), w) || !(w >= MIN_MIXTURE_WEIGHT && w <= MAX_MIXTURE_WEIGHT))
-        throw SpectrumRefusal{"--mixture: a weight from 1e-06 to 1e+06 was expected after " + quoted(name + ":") +
-                              ", found " + quoted(item.substr(colon + 1))};
+        throw Error("--mixture: a weight from 1e-06 to 1e+06 was expected after " + quoted(name + ":") +
+                        ", found " + quoted(item.substr(colon + 1)),
+                    "--mixture");
       const int at = position(lib, name);
       if (at < 0) {
         std::string listed;
         for (const NuclideEntry& e : lib.nuclides) listed += (listed.empty() ? "" : ", ") + e.name;
-        throw SpectrumRefusal{"--mixture: " + library + " lists no radionuclide named " + quoted(name) +
-                              "; the radionuclides listed are: " + listed};
+        throw Error("--mixture: " + library + " lists no radionuclide named " + quoted(name) +
+                        "; the radionuclides listed are: " + listed,
+                    "--mixture");
       }
       for (const MixtureMember& m : members)
         if (m.name == lib.nuclides[static_cast<std::size_t>(at)].name)
-          throw SpectrumRefusal{"--mixture: " + quoted(name) + " is named twice"};
+          throw Error("--mixture: " + quoted(name) + " is named twice", "--mixture");
       if (members.empty() && at != nuclide - 1)
-        throw SpectrumRefusal{"--mixture: the first member is the radionuclide whose activity is found; " +
-                              quoted(entry.name) + " (--nuclide) was expected first, found " + quoted(name)};
+        throw Error("--mixture: the first member is the radionuclide whose activity is found; " +
+                        quoted(entry.name) + " (--nuclide) was expected first, found " + quoted(name),
+                    "--mixture");
       MixtureMember m = member_of(lib.nuclides[static_cast<std::size_t>(at)]);
       m.weight = w;
       const std::string& file = attached[static_cast<std::size_t>(at)];
@@ -201,16 +205,17 @@ SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
       }
       members.push_back(std::move(m));
     }
-    if (members.size() < 2) throw SpectrumRefusal{"--mixture: two members or more were expected"};
+    if (members.size() < 2) throw Error("--mixture: two members or more were expected", "--mixture");
     float grid = 0.0f;
     for (const MixtureMember& m : members) grid = std::max(grid, m.endpoint());
     for (const MixtureMember& m : members) {
       const double bins = static_cast<double>(m.endpoint()) / static_cast<double>(grid) * MAXCAN;
       if (bins < MIN_MEMBER_BINS)
-        throw SpectrumRefusal{"--mixture: every member was expected to cover at least " +
-                              std::to_string(MIN_MEMBER_BINS) + " of the " + std::to_string(MAXCAN) +
-                              " bins up to the largest endpoint (" + number_text(grid) + " keV); " + m.name +
-                              " ends at " + number_text(m.endpoint()) + " keV"};
+        throw Error("--mixture: every member was expected to cover at least " +
+                        std::to_string(MIN_MEMBER_BINS) + " of the " + std::to_string(MAXCAN) +
+                        " bins up to the largest endpoint (" + number_text(grid) + " keV); " + m.name +
+                        " ends at " + number_text(m.endpoint()) + " keV",
+                    "--mixture");
     }
     plan.used.source = "mixture";
     std::string text = "spectrum: mixture";

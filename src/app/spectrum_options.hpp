@@ -31,12 +31,6 @@ struct SpectrumRequest {
   std::vector<std::string> mixture;       // --mixture NUCLIDE:WEIGHT,...
 };
 
-// A spectrum option that cannot be used; the message names the option or
-// the file and line.
-struct SpectrumRefusal {
-  std::string message;
-};
-
 struct SpectrumPlan {
   std::optional<SpectrumChoice> choice;  // none: the analytic spectrum of the library entry
   SpectrumUsed used;                     // for the exports
@@ -44,7 +38,8 @@ struct SpectrumPlan {
 };
 
 // The spectrum of a run of radionuclide `nuclide` (1-based position in
-// `lib`, read from `library`). Throws SpectrumRefusal.
+// `lib`, read from `library`). Throws an Error
+// naming the option, or the file and line.
 SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
                            const std::string& library, int nuclide);
 

@@ -1,6 +1,6 @@
 #include "budget/analysis_run.hpp"
 
-#include "input/input_error.hpp"
+#include "support/error.hpp"
 #include "input/library_entries.hpp"
 #include "types/precision.hpp"
 
@@ -84,7 +84,7 @@ double PointModel::activity(const std::array<double, MAXCH>& rates, const std::a
 
 void prepare_state(const std::string& library, int nuclide, int scintillator, RunState& st) {
   const auto entries = read_library_entries(library);
-  if (!entries) throw InputError(library, 0, "a library that can be read", "no such file");
+  if (!entries) throw Error::unexpected(library, 0, "a library that can be read", "no such file");
   prepare_state(*entries, nuclide, scintillator, st);
 }
 

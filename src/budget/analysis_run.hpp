@@ -94,7 +94,7 @@ class PointModel {
 // A run state for the budget's own runs: the library entries of the
 // radionuclide and scintillator (1-based), the fixed run parameters, the
 // trial kB values that the dialog offers and the tabulated spectrum; the
-// measurement set comes after (load_rates). Throws InputError.
+// measurement set comes after (load_rates). Throws an Error.
 void prepare_state(const std::string& library, int nuclide, int scintillator, RunState& st);
 // The same from the entries of a library read before.
 void prepare_state(const LibraryEntries& library, int nuclide, int scintillator, RunState& st);

@@ -8,6 +8,7 @@
 
 #include <toml++/toml.h>
 
+#include "support/error.hpp"
 #include "support/time.hpp"
 #include "budget/counts.hpp"
 #include "support/file_bytes.hpp"
@@ -46,7 +47,7 @@ std::string shown(double v) {
 
 double unit_seconds(const std::string& file, const std::string& key, const std::string& unit) {
   if (const std::optional<double> s = zeplix::unit_seconds(unit)) return *s;
-  throw BudgetError(file, key, "\"" + unit + "\" is not a unit of time (s, min, h, d or a)");
+  throw Error::at_key(file, key, "\"" + unit + "\" is not a unit of time (s, min, h, d or a)");
 }
 
 // Every key of a table must be one of `known`.
@@ -55,23 +56,22 @@ void only_keys(const std::string& file, const std::string& where, const toml::ta
   for (const auto& [k, v] : t) {
     (void)v;
     const std::string key(k.str());
-    if (!known.count(key))
-      throw BudgetError(file, where.empty() ? key : where + "." + key, "unknown key");
+    if (!known.count(key)) throw Error::at_key(file, where.empty() ? key : where + "." + key, "unknown key");
   }
 }
 
 double number(const std::string& file, const std::string& key, const toml::node* n) {
-  if (!n) throw BudgetError(file, key, "missing");
+  if (!n) throw Error::at_key(file, key, "missing");
   if (const auto v = n->value<double>()) {
-    if (!std::isfinite(*v)) throw BudgetError(file, key, "must be a finite number");
+    if (!std::isfinite(*v)) throw Error::at_key(file, key, "must be a finite number");
     return *v;
   }
-  throw BudgetError(file, key, "must be a number");
+  throw Error::at_key(file, key, "must be a number");
 }
 
 double uncertainty(const std::string& file, const std::string& key, const toml::node* n) {
   const double u = number(file, key, n);
-  if (u < 0) throw BudgetError(file, key, "an uncertainty cannot be negative");
+  if (u < 0) throw Error::at_key(file, key, "an uncertainty cannot be negative");
   return u;
 }
 
@@ -79,14 +79,15 @@ double uncertainty(const std::string& file, const std::string& key, const toml::
 double relative_uncertainty(const std::string& file, const std::string& key, const toml::node* n) {
   const double u = uncertainty(file, key, n);
   if (u > MAX_RELATIVE_UNCERTAINTY)
-    throw BudgetError(file, key, shown(u) + " is not a relative standard uncertainty from 0 to " +
-                                     shown(MAX_RELATIVE_UNCERTAINTY) + " (a fraction, not a percentage)");
+    throw Error::at_key(file, key,
+                        shown(u) + " is not a relative standard uncertainty from 0 to " +
+                            shown(MAX_RELATIVE_UNCERTAINTY) + " (a fraction, not a percentage)");
   return u;
 }
 
 double degrees_of_freedom(const std::string& file, const std::string& key, const toml::node* n) {
   const double nu = number(file, key, n);
-  if (nu < 1) throw BudgetError(file, key, "must be at least 1");
+  if (nu < 1) throw Error::at_key(file, key, "must be at least 1");
   return nu;
 }
 
@@ -103,27 +104,29 @@ void read_factor(const std::string& file, const std::string& key, const toml::ta
     else if (law == "triangular") c.distribution = Distribution::triangular;
     else if (law == "student-t") c.distribution = Distribution::student_t;
     else
-      throw BudgetError(file, key + ".distribution",
-                        "must be \"normal\", \"rectangular\", \"triangular\" or \"student-t\"");
+      throw Error::at_key(file, key + ".distribution",
+                          "must be \"normal\", \"rectangular\", \"triangular\" or \"student-t\"");
   }
   if (t.get("value")) {
     c.value = number(file, key + ".value", t.get("value"));
     // A correction factor is near 1: from 1e-6 to 1e6.
     if (!(c.value >= 1e-6 && c.value <= 1e6))
-      throw BudgetError(file, key + ".value", shown(c.value) + " is not a correction factor from 1e-06 to 1e+06");
+      throw Error::at_key(file, key + ".value",
+                          shown(c.value) + " is not a correction factor from 1e-06 to 1e+06");
   }
   const bool bounded = c.distribution == Distribution::rectangular || c.distribution == Distribution::triangular;
   const int given = (t.get("relative_uncertainty") ? 1 : 0) + (t.get("uncertainty") ? 1 : 0) +
                     (t.get("half_width") ? 1 : 0);
   if (given != 1)
-    throw BudgetError(file, key + ".relative_uncertainty",
-                      given ? "give one of relative_uncertainty, uncertainty and half_width"
-                            : "missing (or uncertainty, or half_width)");
+    throw Error::at_key(file, key + ".relative_uncertainty",
+                        given ? "give one of relative_uncertainty, uncertainty and half_width"
+                              : "missing (or uncertainty, or half_width)");
   if (t.get("half_width") && !bounded)
-    throw BudgetError(file, key + ".half_width", "is for a rectangular or triangular distribution");
+    throw Error::at_key(file, key + ".half_width", "is for a rectangular or triangular distribution");
   if (bounded && !t.get("half_width"))
-    throw BudgetError(file, key + ".half_width", "missing (a " + std::string(distribution_name(c.distribution)) +
-                                                     " distribution is given by its half-width)");
+    throw Error::at_key(file, key + ".half_width",
+                        "missing (a " + std::string(distribution_name(c.distribution)) +
+                            " distribution is given by its half-width)");
   std::string from = key + ".relative_uncertainty";
   if (t.get("relative_uncertainty"))
     c.relative_uncertainty = relative_uncertainty(file, from, t.get("relative_uncertainty"));
@@ -138,22 +141,25 @@ void read_factor(const std::string& file, const std::string& key, const toml::ta
     c.relative_uncertainty = c.half_width / root / c.value;
   }
   if (c.relative_uncertainty > MAX_RELATIVE_UNCERTAINTY)
-    throw BudgetError(file, from, "gives a relative standard uncertainty of " + shown(c.relative_uncertainty) +
-                                      ", not from 0 to " + shown(MAX_RELATIVE_UNCERTAINTY) +
-                                      " (a fraction, not a percentage)");
+    throw Error::at_key(file, from,
+                        "gives a relative standard uncertainty of " + shown(c.relative_uncertainty) +
+                            ", not from 0 to " + shown(MAX_RELATIVE_UNCERTAINTY) +
+                            " (a fraction, not a percentage)");
   if (t.get("dof")) {
     if (bounded)
-      throw BudgetError(file, key + ".dof", "a " + std::string(distribution_name(c.distribution)) +
-                                                " distribution has known bounds (infinite degrees of freedom)");
+      throw Error::at_key(file, key + ".dof",
+                          "a " + std::string(distribution_name(c.distribution)) +
+                              " distribution has known bounds (infinite degrees of freedom)");
     c.dof = degrees_of_freedom(file, key + ".dof", t.get("dof"));
   } else if (c.distribution == Distribution::student_t) {
-    throw BudgetError(file, key + ".dof", "missing (a Student t distribution needs its degrees of freedom)");
+    throw Error::at_key(file, key + ".dof",
+                        "missing (a Student t distribution needs its degrees of freedom)");
   }
 }
 
 // A TOML date, date-time or offset date-time as UTC seconds.
 double instant(const std::string& file, const std::string& key, const toml::node* n) {
-  if (!n) throw BudgetError(file, key, "missing (an ISO 8601 date and time, UTC)");
+  if (!n) throw Error::at_key(file, key, "missing (an ISO 8601 date and time, UTC)");
   int y = 0, mo = 0, d = 0, h = 0, mi = 0;
   double s = 0;
   double offset_minutes = 0;
@@ -167,11 +173,12 @@ double instant(const std::string& file, const std::string& key, const toml::node
     const toml::date& v = date->get();
     y = v.year, mo = v.month, d = v.day;
   } else {
-    throw BudgetError(file, key, "must be an ISO 8601 date and time such as 2026-12-22T12:00:00Z");
+    throw Error::at_key(file, key, "must be an ISO 8601 date and time such as 2026-12-22T12:00:00Z");
   }
   if (y < FIRST_YEAR || y > LAST_YEAR)
-    throw BudgetError(file, key, "the year " + std::to_string(y) + " is not from " +
-                                     std::to_string(FIRST_YEAR) + " to " + std::to_string(LAST_YEAR));
+    throw Error::at_key(file, key,
+                        "the year " + std::to_string(y) + " is not from " + std::to_string(FIRST_YEAR) +
+                            " to " + std::to_string(LAST_YEAR));
   return utc_seconds(y, mo, d, h, mi, s) - offset_minutes * 60.0;
 }
 
@@ -192,9 +199,7 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
   try {
     root = toml::parse(text, file);
   } catch (const toml::parse_error& e) {
-    std::ostringstream where;
-    where << "line " << e.source().begin.line;
-    throw BudgetError(file, where.str(), std::string(e.description()));
+    throw Error::in_file(file, static_cast<int>(e.source().begin.line), std::string(e.description()));
   }
   only_keys(file, "", root,
             {"reference_time", "half_life", "relative_uncertainty", "kb", "source", "component"});
@@ -204,30 +209,30 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
 
   if (const toml::node* hl = root.get("half_life")) {
     const toml::table* t = hl->as_table();
-    if (!t) throw BudgetError(file, "half_life", "must be a table (value, uncertainty, unit)");
+    if (!t) throw Error::at_key(file, "half_life", "must be a table (value, uncertainty, unit)");
     only_keys(file, "half_life", *t, {"value", "uncertainty", "unit"});
     const toml::node* unit = t->get("unit");
     b.half_life_unit = unit ? unit->value_or<std::string>("") : "s";
     const double scale = unit_seconds(file, "half_life.unit", b.half_life_unit);
     b.half_life_in_unit = number(file, "half_life.value", t->get("value"));
-    if (b.half_life_in_unit <= 0) throw BudgetError(file, "half_life.value", "must be positive");
+    if (b.half_life_in_unit <= 0) throw Error::at_key(file, "half_life.value", "must be positive");
     b.half_life_uncertainty_in_unit = uncertainty(file, "half_life.uncertainty", t->get("uncertainty"));
     b.half_life = b.half_life_in_unit * scale;
     b.half_life_uncertainty = b.half_life_uncertainty_in_unit * scale;
     // The range holds after the unit: 1e308 a is no number of seconds.
     if (!(b.half_life >= MIN_HALF_LIFE && b.half_life <= MAX_HALF_LIFE))
-      throw BudgetError(file, "half_life.value",
-                        shown(b.half_life_in_unit) + " " + b.half_life_unit + " is " + shown(b.half_life) +
-                            " s, not a half-life from 1 s to 1e+20 a");
+      throw Error::at_key(file, "half_life.value",
+                          shown(b.half_life_in_unit) + " " + b.half_life_unit + " is " + shown(b.half_life) +
+                              " s, not a half-life from 1 s to 1e+20 a");
     if (!(b.half_life_uncertainty < b.half_life))
-      throw BudgetError(file, "half_life.uncertainty",
-                        shown(b.half_life_uncertainty_in_unit) + " " + b.half_life_unit +
-                            " is not less than the half-life (a relative uncertainty below 100 %)");
+      throw Error::at_key(file, "half_life.uncertainty",
+                          shown(b.half_life_uncertainty_in_unit) + " " + b.half_life_unit +
+                              " is not less than the half-life (a relative uncertainty below 100 %)");
   }
 
   if (const toml::node* ru = root.get("relative_uncertainty")) {
     const toml::table* t = ru->as_table();
-    if (!t) throw BudgetError(file, "relative_uncertainty", "must be a table");
+    if (!t) throw Error::at_key(file, "relative_uncertainty", "must be a table");
     only_keys(file, "relative_uncertainty", *t,
               {"mass", "balance", "preparation", "live_time", "background"});
     if (t->get("mass")) b.mass = relative_uncertainty(file, "relative_uncertainty.mass", t->get("mass"));
@@ -240,8 +245,7 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
     if (const toml::node* bg = t->get("background")) {
       if (bg->is_string()) {
         if (bg->value_or<std::string>("") != "scatter")
-          throw BudgetError(file, "relative_uncertainty.background",
-                            "must be a number or \"scatter\"");
+          throw Error::at_key(file, "relative_uncertainty.background", "must be a number or \"scatter\"");
         // "scatter": the background's uncertainty comes from the scatter
         // of its repetitions alone, as when the key is absent.
       } else {
@@ -252,33 +256,36 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
 
   if (const toml::node* kb = root.get("kb")) {
     const toml::table* t = kb->as_table();
-    if (!t) throw BudgetError(file, "kb", "must be a table (uncertainty, dof)");
+    if (!t) throw Error::at_key(file, "kb", "must be a table (uncertainty, dof)");
     only_keys(file, "kb", *t, {"uncertainty", "dof"});
     if (t->get("uncertainty")) {
       b.kb_uncertainty = uncertainty(file, "kb.uncertainty", t->get("uncertainty"));
       // kB itself lies within 0 to 1 cm/MeV (the --fixed-kb range).
       if (b.kb_uncertainty > 1.0)
-        throw BudgetError(file, "kb.uncertainty", shown(b.kb_uncertainty) + " cm/MeV is not a standard uncertainty of kB from 0 to 1 cm/MeV");
+        throw Error::at_key(
+            file, "kb.uncertainty",
+            shown(b.kb_uncertainty) + " cm/MeV is not a standard uncertainty of kB from 0 to 1 cm/MeV");
     }
     if (t->get("dof")) b.kb_dof = degrees_of_freedom(file, "kb.dof", t->get("dof"));
   }
 
   if (const toml::node* src = root.get("source")) {
     const toml::array* a = src->as_array();
-    if (!a) throw BudgetError(file, "source", "must be an array of tables ([[source]])");
+    if (!a) throw Error::at_key(file, "source", "must be an array of tables ([[source]])");
     for (std::size_t i = 0; i < a->size(); ++i) {
       const std::string key = "source[" + std::to_string(i + 1) + "]";
       const toml::table* t = (*a)[i].as_table();
-      if (!t) throw BudgetError(file, key, "must be a table");
+      if (!t) throw Error::at_key(file, key, "must be a table");
       only_keys(file, key, *t, {"start", "duration"});
       SourceTiming s;
       if (t->get("start")) s.start = instant(file, key + ".start", t->get("start"));
       if (t->get("duration")) {
         s.duration = number(file, key + ".duration", t->get("duration"));
         if (!(*s.duration > 0 && *s.duration <= MAX_DURATION))
-          throw BudgetError(file, key + ".duration",
-                            shown(*s.duration) + " s is not a counting interval above 0 and at most a year (" +
-                                shown(MAX_DURATION) + " s)");
+          throw Error::at_key(file, key + ".duration",
+                              shown(*s.duration) +
+                                  " s is not a counting interval above 0 and at most a year (" +
+                                  shown(MAX_DURATION) + " s)");
       }
       b.sources.push_back(s);
     }
@@ -286,17 +293,17 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
 
   if (const toml::node* comp = root.get("component")) {
     const toml::array* a = comp->as_array();
-    if (!a) throw BudgetError(file, "component", "must be an array of tables ([[component]])");
+    if (!a) throw Error::at_key(file, "component", "must be an array of tables ([[component]])");
     for (std::size_t i = 0; i < a->size(); ++i) {
       const std::string key = "component[" + std::to_string(i + 1) + "]";
       const toml::table* t = (*a)[i].as_table();
-      if (!t) throw BudgetError(file, key, "must be a table");
+      if (!t) throw Error::at_key(file, key, "must be a table");
       only_keys(file, key, *t,
                 {"name", "value", "relative_uncertainty", "uncertainty", "half_width", "distribution", "dof"});
       NamedComponent c;
       const toml::node* name = t->get("name");
       if (!name || !name->is_string() || name->value_or<std::string>("").empty())
-        throw BudgetError(file, key + ".name", "must be a non-empty text");
+        throw Error::at_key(file, key + ".name", "must be a non-empty text");
       c.name = name->value_or<std::string>("");
       read_factor(file, key, *t, c);
       b.components.push_back(c);
@@ -307,25 +314,25 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
   const bool any_start = std::any_of(b.sources.begin(), b.sources.end(),
                                      [](const SourceTiming& s) { return s.start.has_value(); });
   if (any_start && b.half_life <= 0)
-    throw BudgetError(file, "half_life", "missing (the start times ask for a decay correction)");
+    throw Error::at_key(file, "half_life", "missing (the start times ask for a decay correction)");
   if (b.half_life > 0 && !any_start)
-    throw BudgetError(file, "source", "missing (a start time per source, for the decay correction)");
+    throw Error::at_key(file, "source", "missing (a start time per source, for the decay correction)");
   for (std::size_t i = 0; i < b.sources.size(); ++i)
     if (any_start && !b.sources[i].start)
-      throw BudgetError(file, "source[" + std::to_string(i + 1) + "].start", "missing");
+      throw Error::at_key(file, "source[" + std::to_string(i + 1) + "].start", "missing");
   b.decay = any_start;
   if (b.decay) {
     for (std::size_t i = 0; i < b.sources.size(); ++i) {
       const std::string key = "source[" + std::to_string(i + 1) + "]";
       const double lives = std::fabs(*b.sources[i].start - b.reference_time) / b.half_life;
       if (lives > MAX_HALF_LIVES)
-        throw BudgetError(file, key + ".start",
-                          "lies " + shown(lives) + " half-lives from reference_time; at most " +
-                              shown(MAX_HALF_LIVES) + " are allowed (a decay factor beyond 1e15)");
+        throw Error::at_key(file, key + ".start",
+                            "lies " + shown(lives) + " half-lives from reference_time; at most " +
+                                shown(MAX_HALF_LIVES) + " are allowed (a decay factor beyond 1e15)");
       if (b.sources[i].duration && *b.sources[i].duration / b.half_life > MAX_HALF_LIVES)
-        throw BudgetError(file, key + ".duration",
-                          "spans " + shown(*b.sources[i].duration / b.half_life) + " half-lives; at most " +
-                              shown(MAX_HALF_LIVES) + " are allowed");
+        throw Error::at_key(file, key + ".duration",
+                            "spans " + shown(*b.sources[i].duration / b.half_life) + " half-lives; at most " +
+                                shown(MAX_HALF_LIVES) + " are allowed");
     }
   }
   return b;
@@ -348,7 +355,7 @@ std::string check_counting_intervals(const BudgetInputs& b, const MeasurementCou
 BudgetInputs read_budget_file(const std::string& path, std::string* held) {
   std::string why;
   const std::optional<std::string> bytes = read_input_bytes(path, why);
-  if (!bytes) throw BudgetError(path, "", "cannot be read: " + why);
+  if (!bytes) throw Error::at_key(path, "", "cannot be read: " + why);
   if (held) *held = *bytes;
   return parse_budget(*bytes, path);
 }

@@ -30,21 +30,13 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/error.hpp"
 #include "support/time.hpp"  // utc_seconds
 
 namespace zeplix {
-
-// A budget file that cannot be used: the message names the file and the
-// key. The command ends with status 2.
-class BudgetError : public std::runtime_error {
- public:
-  BudgetError(const std::string& file, const std::string& key, const std::string& what)
-      : std::runtime_error(file + (key.empty() ? "" : ", " + key) + ": " + what) {}
-};
 
 // The probability distribution of an input quantity (GUM 4.3, GUM
 // Supplement 1 6.4): a normal law of standard uncertainty u; a rectangular
@@ -93,8 +85,9 @@ struct BudgetInputs {
   std::vector<NamedComponent> components;
 };
 
-// Reads and checks the budget file; throws BudgetError. `bytes`, when
-// given, receives the bytes read (for the file's identity).
+// Reads and checks the budget file; throws an Error naming the file and the
+// key. `bytes`, when given, receives the bytes read (for the file's
+// identity).
 BudgetInputs read_budget_file(const std::string& path, std::string* bytes = nullptr);
 // The same from text (tests); `name` stands for the file in messages.
 BudgetInputs parse_budget(const std::string& text, const std::string& name);

@@ -14,7 +14,7 @@ namespace zeplix {
 // The counts of the counting files at these paths (`background` empty for
 // none) as the measurement reader reads them, for the tools and tests that
 // start from files. A file that cannot be read or that the reader refuses
-// throws InputError naming it.
+// throws an Error naming it.
 MeasurementCounts read_counts(const std::string& background, const std::string& sources,
                               int min_points = 1);
 

@@ -29,24 +29,12 @@ struct StoppingTable {
   double at(double E) const;   // MeV/cm at E keV
 };
 
-// A stopping-power file that cannot be used: the file, the line (0 when the
-// fault is not on one line) and what was expected there. what() is
-//   sp.txt, line 7: increasing energies were expected, found "4.5" after 5
-class StoppingTableError : public std::runtime_error {
- public:
-  StoppingTableError(std::string file, int line, const std::string& detail);
-  const std::string& file() const { return file_; }
-  int line() const { return line_; }
-
- private:
-  std::string file_;
-  int line_;
-};
-
 // Reads the table from the bytes of a file named `file`: one row per line,
 // the energy and the stopping power separated by blanks, tabs or a comma,
 // '#' to the end of the line a comment, blank lines passed over, a line
-// ending in CR LF taken as ending in LF. Throws StoppingTableError.
+// ending in CR LF taken as ending in LF. Throws an Error naming the file and the line
+// (0 when the fault is not on one line), for example
+//   sp.txt, line 7: increasing energies were expected, found "4.5" after 5
 StoppingTable parse_stopping_table(std::string_view bytes, const std::string& file);
 
 // The physics of the quenching table besides kB: which stopping power the

@@ -9,14 +9,11 @@
 #include <cstdlib>
 
 #include "detector/detector.hpp"
+#include "support/error.hpp"
 
 namespace zeplix {
 
 namespace {
-
-std::string located(const std::string& file, int line, const std::string& detail) {
-  return line > 0 ? file + ", line " + std::to_string(line) + ": " + detail : file + ": " + detail;
-}
 
 // A token of the file in a message: quoted, control characters shown as '?'.
 std::string quoted(std::string_view s) {
@@ -58,9 +55,6 @@ std::vector<std::string> fields_of(std::string_view text) {
 
 }  // namespace
 
-StoppingTableError::StoppingTableError(std::string file, int line, const std::string& detail)
-    : std::runtime_error(located(file, line, detail)), file_(std::move(file)), line_(line) {}
-
 double StoppingTable::at(double E) const {
   if (!(E > energy.front())) return power.front();
   if (!(E < energy.back())) return power.back();
@@ -88,29 +82,34 @@ StoppingTable parse_stopping_table(std::string_view bytes, const std::string& fi
     const std::vector<std::string> f = fields_of(text);
     if (f.empty()) continue;
     if (f.size() != 2)
-      throw StoppingTableError(file, no, "two values, an energy in keV and a stopping power in MeV/cm, were "
-                                         "expected, found " + std::to_string(f.size()) +
-                                         (f.size() == 1 ? " value" : " values"));
+      throw Error::in_file(file, no,
+                           "two values, an energy in keV and a stopping power in MeV/cm, were "
+                           "expected, found " +
+                               std::to_string(f.size()) + (f.size() == 1 ? " value" : " values"));
     double E = 0, S = 0;
     if (!finite_number(f[0], E))
-      throw StoppingTableError(file, no, "an energy in keV (a finite number) was expected, found " + quoted(f[0]));
+      throw Error::in_file(file, no,
+                           "an energy in keV (a finite number) was expected, found " + quoted(f[0]));
     if (!finite_number(f[1], S))
-      throw StoppingTableError(file, no, "a stopping power in MeV/cm (a finite number) was expected, found " +
-                                             quoted(f[1]));
-    if (E < 0) throw StoppingTableError(file, no, "an energy of 0 keV or more was expected, found " + quoted(f[0]));
+      throw Error::in_file(
+          file, no, "a stopping power in MeV/cm (a finite number) was expected, found " + quoted(f[1]));
+    if (E < 0)
+      throw Error::in_file(file, no, "an energy of 0 keV or more was expected, found " + quoted(f[0]));
     if (!t.energy.empty() && !(E > t.energy.back()))
-      throw StoppingTableError(file, no, "increasing energies were expected, found " + quoted(f[0]) + " after " +
-                                             shown(t.energy.back()));
+      throw Error::in_file(
+          file, no,
+          "increasing energies were expected, found " + quoted(f[0]) + " after " + shown(t.energy.back()));
     if (!(S > 0))
-      throw StoppingTableError(file, no, "a stopping power above 0 MeV/cm was expected, found " + quoted(f[1]));
+      throw Error::in_file(file, no, "a stopping power above 0 MeV/cm was expected, found " + quoted(f[1]));
     t.energy.push_back(E);
     t.power.push_back(S);
     t.line.push_back(no);
   }
   if (t.energy.size() < 2)
-    throw StoppingTableError(file, t.line.empty() ? 0 : t.line.back(),
-                             "at least two rows of energy (keV) and stopping power (MeV/cm) were expected, found " +
-                                 std::to_string(t.energy.size()));
+    throw Error::in_file(
+        file, t.line.empty() ? 0 : t.line.back(),
+        "at least two rows of energy (keV) and stopping power (MeV/cm) were expected, found " +
+            std::to_string(t.energy.size()));
   return t;
 }
 

@@ -22,12 +22,13 @@
 #include "input/answers.hpp"
 #include "input/dialog.hpp"
 #include "input/input.hpp"
-#include "input/input_error.hpp"
+#include "input/dialog_end.hpp"
 #include "records/console.hpp"
 #include "output/io.hpp"
 #include "output/report.hpp"
 #include "spectrum/evaluated.hpp"
 #include "spectrum/spectrum.hpp"
+#include "support/error.hpp"
 
 namespace zeplix {
 namespace {
@@ -56,17 +57,6 @@ constexpr const char* CLOSING_TABLE_QUESTION =
 const Formatted kEmptyRecord{{""}, false};
 
 // Only "N" or "n" means no; every other answer, a blank line included, yes.
-// The report file could not be created (status 2).
-struct ReportUnavailable {
-  std::string path, reason;
-};
-
-// A measurement file was refused and the answer source does not ask again
-// (status 2).
-struct MeasurementRefused {
-  MeasurementRefusal refusal;
-};
-
 bool is_no(char answer) { return answer == 'N' || answer == 'n'; }
 
 class Driver {
@@ -171,8 +161,8 @@ void Driver::open_report() {
         io_.outputs = {file_->identity()};
         return;
       }
-    } catch (const OutputRefused& e) {
-      throw ReportUnavailable{e.path, e.reason};
+    } catch (const Error& e) {
+      throw e.restated("the report file " + std::string(e.what()));
     }
   }
 }
@@ -185,7 +175,8 @@ void Driver::check_report_identity() {
     if (printer_) printer_->abandon();
     if (file_) file_->abandon();
     committed_ = true;
-    throw ReportUnavailable{report, "it is the library " + options_.library + " of this run"};
+    const Error e = Error::cannot_open(report, "it is the library " + options_.library + " of this run");
+    throw e.restated("the report file " + std::string(e.what()));
   }
 }
 
@@ -212,7 +203,7 @@ void Driver::run() {
     std::optional<MeasurementRefusal> refused =
         DATAEXP(io_, answers_, m.NS, m.MASS, m.T, m.NP, m.NR, m.COUNT, m.ERRC);
     commit_report();
-    if (refused) throw MeasurementRefused{std::move(*refused)};
+    if (refused) throw Error::refused_file(refused->file, refused->reason());
   }
   commit_report();
   RunParameters& p = parameters_;
@@ -357,24 +348,17 @@ int run_dialog(Console& console, AnswerSource& answers, std::ostream& err,
     }
   } catch (const LibraryMissing&) {
     console.line_of_its_own(" *** The DONNE.TAB file do not exist !!!");
-  } catch (const InputError& e) {
-    err << "zeplix7: " << e.what() << '\n';
-    status = EXIT_INPUT;
-  } catch (const MeasurementRefused& e) {
-    err << "zeplix7: " << e.refusal.file << " is refused: " << e.refusal.reason() << '\n';
-    status = EXIT_INPUT;
-  } catch (const ReportUnavailable& e) {
-    err << "zeplix7: the report file " << e.path << " cannot be created: " << e.reason << '\n';
-    status = EXIT_INPUT;
   } catch (const EndOfInput&) {
     err << "zeplix7: the console input ended while an answer was expected\n";
     status = EXIT_END_OF_INPUT;
   } catch (const UnansweredQuestion& e) {
     err << "zeplix7: nothing answers " << e.question << '\n';
     status = EXIT_END_OF_INPUT;
-  } catch (const OutputFailure& e) {
-    err << "zeplix7: the run is stopped: " << e.what() << '\n';
-    status = EXIT_WRITE_FAILED;
+  } catch (const Error& e) {
+    // A write that failed stops the run; any other error refuses an input.
+    err << "zeplix7: " << (e.exit_status() == EXIT_WRITE_FAILED ? "the run is stopped: " : "") << e.what()
+        << '\n';
+    status = e.exit_status();
   }
   try {
     // A run that ended before the report was committed (stopped, refused)
@@ -390,7 +374,7 @@ int run_dialog(Console& console, AnswerSource& answers, std::ostream& err,
       err << "zeplix7: " << problem << '\n';
       if (status == EXIT_DONE) status = EXIT_NOT_PRINTED;
     }
-  } catch (const OutputFailure& e) {
+  } catch (const Error& e) {
     err << "zeplix7: the run is stopped: " << e.what() << '\n';
     if (status == EXIT_DONE) status = EXIT_WRITE_FAILED;
   }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "detector/detector.hpp"
-#include "driver/exit_status.hpp"
+#include "support/exit_status.hpp"
 #include "output/io.hpp"
 
 namespace zeplix {
@@ -40,7 +40,7 @@ struct RunOptions {
   bool unattended = false;
 };
 
-// The exit statuses of a run: driver/exit_status.hpp.
+// The exit statuses of a run: support/exit_status.hpp.
 
 // Runs the whole dialog on `in`/`out` and returns the exit status: 0 after a
 // stop, 2 after an input error in a file (or a report that cannot be

@@ -4,6 +4,7 @@
 #include "export/diagnostics.hpp"
 #include "export/text.hpp"
 #include "output/output_file.hpp"
+#include "support/error.hpp"
 #include "support/time.hpp"
 
 #include <charconv>
@@ -70,7 +71,7 @@ class CsvFile {
   std::string close(StagedFiles& set) {
     try {
       set.add(path_.string(), text_);
-    } catch (const OutputFailure& e) {
+    } catch (const Error& e) {
       return e.what();
     }
     return "";
@@ -343,7 +344,7 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
   if (!error.empty()) return failed(error);
   try {
     set.commit();
-  } catch (const OutputFailure& e) {
+  } catch (const Error& e) {
     return failed(e.what());
   }
   return "";

@@ -12,6 +12,7 @@
 #include "export/svg.hpp"
 #include "export/text.hpp"
 #include "output/output_file.hpp"
+#include "support/error.hpp"
 #include "support/time.hpp"
 #include "support/formatted.hpp"
 #include "support/strings.hpp"
@@ -686,7 +687,7 @@ std::string html_report(const RunResults& r, const ReportBudget* budget) {
 std::string write_html_report(const RunResults& results, const ReportBudget* budget, const std::string& path) {
   try {
     write_file_atomically(path, html_report(results, budget));
-  } catch (const OutputFailure& e) {
+  } catch (const Error& e) {
     return e.what();
   }
   return "";

@@ -5,6 +5,7 @@
 #include "export/text.hpp"
 #include "import/import.hpp"
 #include "output/output_file.hpp"
+#include "support/error.hpp"
 #include "support/time.hpp"
 
 #include <cerrno>
@@ -361,7 +362,7 @@ std::string results_json(const RunResults& r) {
 std::string write_results_json(const RunResults& results, const std::string& path) {
   try {
     write_file_atomically(path, results_json(results));
-  } catch (const OutputFailure& e) {
+  } catch (const Error& e) {
     return e.what();
   }
   return "";

@@ -16,6 +16,7 @@
 #include "analysis/analysis.hpp"
 #include "records/channel.hpp"
 #include "output/io.hpp"
+#include "support/error.hpp"
 #include "support/formatted.hpp"
 #include "support/strings.hpp"
 
@@ -516,7 +517,7 @@ std::string write_plots(const RunResults& r, const std::string& dir) {
     const fs::path path = fs::path(dir) / nc.file;
     try {
       write_file_atomically(path.string(), render_svg(nc.chart));
-    } catch (const OutputFailure& e) {
+    } catch (const Error& e) {
       return e.what();
     }
   }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "import/import.hpp"
+#include "support/error.hpp"
 #include "support/file_bytes.hpp"
 #include "support/sha256.hpp"
 #include "support/strings.hpp"
@@ -120,7 +121,7 @@ std::optional<RunTableTrace> read_run_table(const std::string& table_path, const
     }
     r.status = "matches";
     r.table = std::move(t);
-  } catch (const import::ImportError& e) {
+  } catch (const Error& e) {
     r.status = "not a run table";
     r.problem = e.what();
   }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "import/import.hpp"
+#include "support/error.hpp"
 #include "support/file_bytes.hpp"
 #include "support/sha256.hpp"
 
@@ -14,10 +15,10 @@ namespace zeplix::import {
 InputText read_input(const std::string& path) {
   std::string why;
   std::optional<std::string> bytes = read_input_bytes(path, why);
-  if (!bytes) throw ImportError(path + ": cannot be opened for reading (" + why + ")");
+  if (!bytes) throw Error(path + ": cannot be opened for reading (" + why + ")");
   InputText t{path, std::move(*bytes), {}};
   t.sha256 = sha256_hex(t.bytes);
-  if (t.sha256.empty()) throw ImportError(path + ": its SHA-256 could not be computed");
+  if (t.sha256.empty()) throw Error(path + ": its SHA-256 could not be computed");
   return t;
 }
 

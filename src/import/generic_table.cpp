@@ -22,6 +22,7 @@
 
 #include "import/import.hpp"
 #include "import/text.hpp"
+#include "support/error.hpp"
 #include "support/strings.hpp"
 #include "support/time.hpp"
 #include "support/formatted.hpp"
@@ -61,30 +62,34 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
     const std::string_view l = trimmed(lines[heading]);
     if (!l.empty() && l.front() != '#') break;
   }
-  if (heading == lines.size()) throw ImportError(path + ": expected a heading row naming the columns (the table is empty)");
+  if (heading == lines.size())
+    throw Error(path + ": expected a heading row naming the columns (the table is empty)");
   const std::string at_heading = path + ", line " + std::to_string(heading + 1) + ": ";
   const auto names = split_commas(lines[heading]);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string name = lower(names[i]);
     if (std::find(KNOWN.begin(), KNOWN.end(), name) == KNOWN.end())
-      throw ImportError(at_heading + "unknown column \"" + std::string(names[i]) +
-                        "\" (expected role, source, point, repetition, live_time, real_time, start_time, and AB, BC, "
-                        "AC, T, D or AB_cps, BC_cps, AC_cps, T_cps, D_cps)");
+      throw Error(
+          at_heading + "unknown column \"" + std::string(names[i]) +
+          "\" (expected role, source, point, repetition, live_time, real_time, start_time, and AB, BC, "
+          "AC, T, D or AB_cps, BC_cps, AC_cps, T_cps, D_cps)");
     if (!column.emplace(name, i).second)
-      throw ImportError(at_heading + "the column \"" + std::string(names[i]) + "\" is named twice");
+      throw Error(at_heading + "the column \"" + std::string(names[i]) + "\" is named twice");
   }
   for (const char* need : {"role", "source", "point", "repetition"})
-    if (!column.count(need)) throw ImportError(at_heading + "the column \"" + need + "\" is missing");
+    if (!column.count(need)) throw Error(at_heading + "the column \"" + need + "\" is missing");
   const bool has_live = column.count("live_time") > 0, has_real = column.count("real_time") > 0;
-  if (!has_live && !has_real) throw ImportError(at_heading + "expected a live_time or a real_time column (or both)");
+  if (!has_live && !has_real)
+    throw Error(at_heading + "expected a live_time or a real_time column (or both)");
   int counts_given = 0, rates_given = 0;
   for (const char* ch : CHANNEL_NAMES) {
     counts_given += static_cast<int>(column.count(lower(ch)));
     rates_given += static_cast<int>(column.count(lower(ch) + "_cps"));
   }
   if (!((counts_given == CHANNELS && rates_given == 0) || (rates_given == CHANNELS && counts_given == 0)))
-    throw ImportError(at_heading + "expected the five counts AB, BC, AC, T, D or the five rates AB_cps, BC_cps, "
-                                   "AC_cps, T_cps, D_cps (one set, whole)");
+    throw Error(at_heading +
+                "expected the five counts AB, BC, AC, T, D or the five rates AB_cps, BC_cps, "
+                "AC_cps, T_cps, D_cps (one set, whole)");
   const bool rates = rates_given == CHANNELS;
 
   std::vector<CountingRun> runs;
@@ -94,19 +99,20 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
     const std::string at = path + ", line " + std::to_string(i + 1) + ": ";
     const auto cells = split_commas(l);
     if (cells.size() != names.size())
-      throw ImportError(at + "expected " + std::to_string(names.size()) + " values, found " +
-                        std::to_string(cells.size()));
+      throw Error(at + "expected " + std::to_string(names.size()) + " values, found " +
+                  std::to_string(cells.size()));
     const auto cell = [&](const std::string& name) { return cells[column.at(name)]; };
     const auto number = [&](const std::string& name, const char* what) {
       const std::optional<double> v = parse_real(cell(name));
       if (!v || *v < 0)
-        throw ImportError(at + name + ": expected " + what + ", a finite number not below zero, found " + shown(std::string(cell(name))));
+        throw Error(at + name + ": expected " + what + ", a finite number not below zero, found " +
+                    shown(std::string(cell(name))));
       return *v;
     };
     const auto whole = [&](const std::string& name) {
       const std::optional<int> v = parse_int(cell(name));
       if (!v || *v < 1)
-        throw ImportError(at + name + ": expected a whole number from 1, found " + shown(std::string(cell(name))));
+        throw Error(at + name + ": expected a whole number from 1, found " + shown(std::string(cell(name))));
       return *v;
     };
 
@@ -119,15 +125,15 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
     } else if (role == "background") {
       r.role = Role::Background;  // its source column is not read
     } else {
-      throw ImportError(at + "role: expected source or background, found " + shown(std::string(cell("role"))));
+      throw Error(at + "role: expected source or background, found " + shown(std::string(cell("role"))));
     }
     r.point = whole("point");
     r.repetition = whole("repetition");
     const double live = has_live ? number("live_time", "a live time in s") : 0;
     const double real = has_real ? number("real_time", "a real time in s") : live;
     if (has_live && (live <= 0 || live > real))
-      throw ImportError(at + "live_time: the live time must be above zero and not above the real time");
-    if (!has_live && real <= 0) throw ImportError(at + "real_time: the real time must be above zero");
+      throw Error(at + "live_time: the live time must be above zero and not above the real time");
+    if (!has_live && real <= 0) throw Error(at + "real_time: the real time must be above zero");
     r.real_time = real;
     const double time = has_live ? live : real;
     const std::string time_name = has_live ? "live_time" : "real_time";
@@ -141,8 +147,8 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
         r.rate[J] = *r.counts[J] / time;
         // A time far below any counting time (5e-318 s, say) overflows the rate.
         if (!std::isfinite(r.rate[J]))
-          throw ImportError(at + name + ": expected a finite count rate, found " + std::string(cell(name)) +
-                            " counts in " + std::string(cell(time_name)) + " s");
+          throw Error(at + name + ": expected a finite count rate, found " + std::string(cell(name)) +
+                      " counts in " + std::string(cell(time_name)) + " s");
       }
     }
     // The checks that counter files get: whole counts, no triple rate
@@ -158,23 +164,25 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
     for (std::size_t J = 0; J < given.size(); ++J) {
       given[J] = rates ? r.rate[J] : *r.counts[J];
       if (!rates && given[J] != std::floor(given[J]))
-        throw ImportError(at + col(J) + ": expected a whole number of counts, found " + shown(cell(col(J))));
+        throw Error(at + col(J) + ": expected a whole number of counts, found " + shown(cell(col(J))));
       tolerance += (J == 3 ? 2 : 1) * half_unit_of_last_digit(cell(col(J)));
     }
     for (std::size_t J = 0; J < 3; ++J)
       if (given[3] > given[J] + half_unit_of_last_digit(cell(col(3))) + half_unit_of_last_digit(cell(col(J))))
-        throw ImportError(at + "the triple " + label(3) + " is above the double " + label(J) +
-                          " (every triple coincidence is also a double one)");
+        throw Error(at + "the triple " + label(3) + " is above the double " + label(J) +
+                    " (every triple coincidence is also a double one)");
     const double d = given[0] + given[1] + given[2] - 2.0 * given[3];
     if (std::fabs(d - given[4]) > tolerance + 1e-12 * std::fabs(d))
-      throw ImportError(at + label(4) + " is not the logical sum of the doubles, AB + BC + AC - 2 T = " +
-                        shown_number(d));
+      throw Error(at + label(4) +
+                  " is not the logical sum of the doubles, AB + BC + AC - 2 T = " + shown_number(d));
     if (has_live)
       for (auto& each : r.live) each = live;
     if (column.count("start_time") && !cell("start_time").empty()) {
       r.start = iso_utc_seconds(cell("start_time"), clock_offset_minutes);
       if (!r.start)
-        throw ImportError(at + "start_time: expected an ISO 8601 date and time such as 2026-12-22T08:00:00Z, found " + shown(std::string(cell("start_time"))));
+        throw Error(at +
+                    "start_time: expected an ISO 8601 date and time such as 2026-12-22T08:00:00Z, found " +
+                    shown(std::string(cell("start_time"))));
     }
     runs.push_back(std::move(r));
   }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "import/import.hpp"
+#include "support/error.hpp"
 #include "types/capacities.hpp"
 #include "output/atomic_file.hpp"
 #include "output/output_file.hpp"
@@ -54,12 +55,12 @@ using Grid = std::map<int, std::map<int, std::size_t>>;
 int check_grid(const Grid& g, const std::vector<CountingRun>& runs, const std::string& who, int NP) {
   for (int p = 1; p <= NP; ++p)
     if (!g.count(p))
-      throw ImportError(who + " has no run at point " + std::to_string(p) + " (the points must be numbered 1 to " +
-                        std::to_string(NP) + " without a gap)");
+      throw Error(who + " has no run at point " + std::to_string(p) + " (the points must be numbered 1 to " +
+                  std::to_string(NP) + " without a gap)");
   if (static_cast<int>(g.size()) != NP) {
     const auto& extra = runs[g.rbegin()->second.begin()->second];
-    throw ImportError(who + " has runs at " + plural(static_cast<int>(g.size()), "point") + " but the sources have " +
-                      std::to_string(NP) + " (" + extra.origin + ")");
+    throw Error(who + " has runs at " + plural(static_cast<int>(g.size()), "point") +
+                " but the sources have " + std::to_string(NP) + " (" + extra.origin + ")");
   }
   int NR = 0;
   int first_point = 0;
@@ -67,19 +68,19 @@ int check_grid(const Grid& g, const std::vector<CountingRun>& runs, const std::s
     const int n = static_cast<int>(reps.size());
     for (int i = 1; i <= n; ++i)
       if (!reps.count(i))
-        throw ImportError(who + ", point " + std::to_string(p) + " has no repetition " + std::to_string(i) +
-                          " (the repetitions must be numbered 1 to " + std::to_string(n) + " without a gap)");
+        throw Error(who + ", point " + std::to_string(p) + " has no repetition " + std::to_string(i) +
+                    " (the repetitions must be numbered 1 to " + std::to_string(n) + " without a gap)");
     if (n > MAXREP)
-      throw ImportError(who + ", point " + std::to_string(p) + " has " + plural(n, "repetition") + " (at most " +
-                        std::to_string(MAXREP) + " are allowed)");
+      throw Error(who + ", point " + std::to_string(p) + " has " + plural(n, "repetition") + " (at most " +
+                  std::to_string(MAXREP) + " are allowed)");
     if (NR == 0) {
       NR = n;
       first_point = p;
     } else if (n != NR) {
-      throw ImportError(who + " has " + plural(NR, "repetition") + " at point " + std::to_string(first_point) +
-                        " but " + std::to_string(n) + " at point " + std::to_string(p) +
-                        " (the measurement layout holds one number of repetitions for all points of a " +
-                        (who == "the background" ? "background" : "source") + ")");
+      throw Error(who + " has " + plural(NR, "repetition") + " at point " + std::to_string(first_point) +
+                  " but " + std::to_string(n) + " at point " + std::to_string(p) +
+                  " (the measurement layout holds one number of repetitions for all points of a " +
+                  (who == "the background" ? "background" : "source") + ")");
     }
   }
   return NR;
@@ -100,9 +101,10 @@ MeasurementFile::Source layout_source(const Grid& g, const std::vector<CountingR
       for (std::size_t j = 0; j < rec.size(); ++j) {
         rec[j] = runs[k].rate[j] * static_cast<double>(s.T);
         if (!std::isfinite(rec[j]))
-          throw ImportError(runs[k].origin + ": the " + CHANNEL_NAMES[j] + " rate of " + std::to_string(runs[k].rate[j]) +
-                            " 1/s times the counting time of " + std::to_string(s.T) +
-                            " s is not a finite number of counts: it cannot be written in the measurement layout");
+          throw Error(runs[k].origin + ": the " + CHANNEL_NAMES[j] + " rate of " +
+                      std::to_string(runs[k].rate[j]) + " 1/s times the counting time of " +
+                      std::to_string(s.T) +
+                      " s is not a finite number of counts: it cannot be written in the measurement layout");
       }
       s.records.push_back(rec);
     }
@@ -142,21 +144,23 @@ void correct_for_decay(const Manifest::Decay& d, const std::map<int, Grid>& by_s
       for (const auto& [i, k] : reps) {
         CountingRun& r = runs[k];
         if (!r.start)
-          throw ImportError(r.origin + ": " + run_name(r) + " has no start time that can be read (a decay correction "
-                            "needs the start of every source run: line 2 DD-MON-YY,HH:MM:SS of a counter file, "
-                            "the start_time column of a table)");
+          throw Error(r.origin + ": " + run_name(r) +
+                      " has no start time that can be read (a decay correction "
+                      "needs the start of every source run: line 2 DD-MON-YY,HH:MM:SS of a counter file, "
+                      "the start_time column of a table)");
         // More than 50 half-lives between the reference time and the run,
         // or in the run, leave no counts of the reference activity (a
         // factor beyond 2^50): a time typed wrong is the likely cause.
         if (std::fabs(*r.start - d.reference_time) > MAX_HALF_LIVES * d.half_life ||
             r.real_time > MAX_HALF_LIVES * d.half_life)
-          throw ImportError(r.origin + ": " + run_name(r) + " starts at " + iso_utc(*r.start) + " and counts " +
-                            std::to_string(r.real_time) + " s: more than 50 half-lives from the reference time " +
-                            iso_utc(d.reference_time) + " or within the run");
+          throw Error(r.origin + ": " + run_name(r) + " starts at " + iso_utc(*r.start) + " and counts " +
+                      std::to_string(r.real_time) + " s: more than 50 half-lives from the reference time " +
+                      iso_utc(d.reference_time) + " or within the run");
         r.decay_factor = decay_factor(lambda, *r.start, r.real_time, d.reference_time);
         if (!std::isfinite(r.decay_factor) || !(r.decay_factor > 0))
-          throw ImportError(r.origin + ": the decay factor of " + run_name(r) +
-                            " is not a finite number (its start is too far from the reference time for the half-life)");
+          throw Error(
+              r.origin + ": the decay factor of " + run_name(r) +
+              " is not a finite number (its start is too far from the reference time for the half-life)");
         for (std::size_t j = 0; j < r.rate.size(); ++j) r.rate[j] = (r.rate[j] - b[j]) * r.decay_factor + b[j];
       }
     }
@@ -216,19 +220,20 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
       InputText t;
       try {
         t = read_input(mr.path);
-      } catch (const ImportError& e) {
-        throw ImportError(std::string(e.what()) + " (listed on line " + std::to_string(mr.line) + " of " + m.path + ")");
+      } catch (const Error& e) {
+        throw e.restated(std::string(e.what()) + " (listed on line " + std::to_string(mr.line) + " of " +
+                         m.path + ")");
       }
       struct stat st {};
       if (::stat(mr.path.c_str(), &st) == 0) {
         const auto [it, fresh] = by_identity.emplace(std::pair{st.st_dev, st.st_ino}, &mr);
         if (!fresh)
-          throw ImportError(listed(mr) + " is the same file as " + listed(*it->second) +
-                            ": one counting run cannot be counted twice");
+          throw Error(listed(mr) + " is the same file as " + listed(*it->second) +
+                      ": one counting run cannot be counted twice");
       }
       if (const auto [it, fresh] = by_digest.emplace(t.sha256, &mr); !fresh)
-        throw ImportError(listed(mr) + " holds the same bytes as " + listed(*it->second) + " (SHA-256 " +
-                          t.sha256 + "): one counting run cannot be counted twice");
+        throw Error(listed(mr) + " holds the same bytes as " + listed(*it->second) + " (SHA-256 " + t.sha256 +
+                    "): one counting run cannot be counted twice");
       const CounterFile f = parse_counter_file(t.path, t.bytes);
       const CounterRates c = counter_rates(f, m.window, m.dead_time);
       CountingRun r;
@@ -255,7 +260,8 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
       runs.push_back(std::move(r));
     }
   }
-  if (runs.empty()) throw ImportError(m.table ? *m.table + ": the table holds no runs" : m.path + ": no runs are listed");
+  if (runs.empty())
+    throw Error(m.table ? *m.table + ": the table holds no runs" : m.path + ": no runs are listed");
 
   // One coincidence window for the whole measurement, background included:
   // the accidental coincidences, and so the rates, depend on its width.
@@ -264,9 +270,9 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
     if (!r.window_ns) continue;
     if (!first_window) first_window = &r;
     else if (*r.window_ns != *first_window->window_ns) {
-      throw ImportError("mixed coincidence windows: coincidence window " + std::to_string(m.window) + " is " +
-                        formatted("%g", *first_window->window_ns) + " ns in " + first_window->origin + " but " +
-                        formatted("%g", *r.window_ns) + " ns in " + r.origin);
+      throw Error("mixed coincidence windows: coincidence window " + std::to_string(m.window) + " is " +
+                  formatted("%g", *first_window->window_ns) + " ns in " + first_window->origin + " but " +
+                  formatted("%g", *r.window_ns) + " ns in " + r.origin);
     }
   }
 
@@ -279,43 +285,44 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
     const auto key = std::make_tuple(static_cast<int>(r.role), r.source, r.point, r.repetition);
     const auto [it, inserted] = seen.emplace(key, k);
     if (!inserted)
-      throw ImportError("duplicate run: " + run_name(r) + " is given by " + runs[it->second].origin + " and by " +
-                        r.origin);
+      throw Error("duplicate run: " + run_name(r) + " is given by " + runs[it->second].origin + " and by " +
+                  r.origin);
     (r.role == Role::Source ? by_source[r.source] : background)[r.point][r.repetition] = k;
   }
 
   ImportResult out;
   out.from_table = m.table.has_value();
-  if (by_source.empty()) throw ImportError("there are no source runs (only background runs are listed)");
+  if (by_source.empty()) throw Error("there are no source runs (only background runs are listed)");
   out.NS = by_source.rbegin()->first;
-  if (out.NS > MAXS) throw ImportError(plural(out.NS, "source") + " (at most " + std::to_string(MAXS) + " are allowed)");
+  if (out.NS > MAXS)
+    throw Error(plural(out.NS, "source") + " (at most " + std::to_string(MAXS) + " are allowed)");
   for (int s = 1; s <= out.NS; ++s)
     if (!by_source.count(s))
-      throw ImportError("source " + std::to_string(s) + " has no runs (the sources must be numbered 1 to " +
-                        std::to_string(out.NS) + " without a gap)");
+      throw Error("source " + std::to_string(s) + " has no runs (the sources must be numbered 1 to " +
+                  std::to_string(out.NS) + " without a gap)");
   if (static_cast<int>(m.masses_mg.size()) != out.NS)
-    throw ImportError(m.path + ": masses_mg lists " + plural(static_cast<int>(m.masses_mg.size()), "mass") +
-                      " but the runs have " + plural(out.NS, "source"));
+    throw Error(m.path + ": masses_mg lists " + plural(static_cast<int>(m.masses_mg.size()), "mass") +
+                " but the runs have " + plural(out.NS, "source"));
   out.NP = by_source.begin()->second.rbegin()->first;
   for (const auto& [s, g] : by_source) out.NP = std::max(out.NP, g.rbegin()->first);
   if (out.NP > MAXP)
-    throw ImportError(plural(out.NP, "counting point") + " (at most " + std::to_string(MAXP) + " are allowed)");
+    throw Error(plural(out.NP, "counting point") + " (at most " + std::to_string(MAXP) + " are allowed)");
   if (out.NP < MIN_POINTS)
-    throw ImportError(plural(out.NP, "counting point") + " (at least " + std::to_string(MIN_POINTS) +
-                      " are needed for the activity line)");
+    throw Error(plural(out.NP, "counting point") + " (at least " + std::to_string(MIN_POINTS) +
+                " are needed for the activity line)");
   for (const auto& [s, g] : by_source) out.NR.push_back(check_grid(g, runs, "source " + std::to_string(s), out.NP));
   if (!background.empty()) out.background_reps = check_grid(background, runs, "the background", out.NP);
   if (m.point_values && static_cast<int>(m.point_values->size()) != out.NP)
-    throw ImportError(m.path + ": point_values lists " + plural(static_cast<int>(m.point_values->size()), "value") +
-                      " but the runs have " + plural(out.NP, "counting point"));
+    throw Error(m.path + ": point_values lists " + plural(static_cast<int>(m.point_values->size()), "value") +
+                " but the runs have " + plural(out.NP, "counting point"));
 
   if (m.decay) correct_for_decay(*m.decay, by_source, background, runs);
 
   const auto name_of = [](const std::string& path, const char* option) {
     const std::string n = base_name(path);
     if (n.empty() || n.size() > NAME_WIDTH)
-      throw ImportError(option + std::string(": the file name \"") + n + "\" must have 1 to " +
-                        std::to_string(NAME_WIDTH) + " characters (the program reads that many of a file name)");
+      throw Error(option + std::string(": the file name \"") + n + "\" must have 1 to " +
+                  std::to_string(NAME_WIDTH) + " characters (the program reads that many of a file name)");
     return n;
   };
 
@@ -379,7 +386,7 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
     if (const std::optional<std::string> why = o.read_back(o.sources_out, measurement_lines(out.sources),
                                                            o.background_out,
                                                            out.background ? &background_lines : nullptr))
-      throw ImportError("the analysis would refuse the files as written: " + *why);
+      throw Error("the analysis would refuse the files as written: " + *why);
   }
   return out;
 }
@@ -444,15 +451,15 @@ ImportPlan plan_import(const std::string& manifest_path, const ImportOptions& op
   if (result.background) {
     add_outputs(outputs, "--background", options.background_out, *result.background, *result.background_runs);
     if (canonical(options.sources_out) == canonical(options.background_out))
-      throw ImportError("--sources and --background name the same file, " + options.sources_out);
+      throw Error("--sources and --background name the same file, " + options.sources_out);
   }
   // No output may be another (--background SOURCES.DAT.runs.csv, say): the
   // later would replace the earlier.
   for (std::size_t i = 0; i < outputs.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (canonical(outputs[i].path) == canonical(outputs[j].path))
-        throw ImportError(outputs[i].path + ": is written twice by this import (as " + outputs[j].path + " and as " +
-                          outputs[i].path + "); choose other names for --sources and --background");
+        throw Error(outputs[i].path + ": is written twice by this import (as " + outputs[j].path +
+                    " and as " + outputs[i].path + "); choose other names for --sources and --background");
   // An input is never overwritten, not even when overwriting is allowed: an
   // output that exists must not be the same file as any input (by device
   // and inode, so that links and other paths to an input are caught too).
@@ -472,8 +479,8 @@ ImportPlan plan_import(const std::string& manifest_path, const ImportOptions& op
         for (const FileDigest& d : result.background->inputs)
           if (const auto i = identity(d.path)) inputs.insert(*i);
     }
-    if (inputs.count(*id)) throw ImportError(o.path + ": is an input of this import and is not overwritten");
-    if (!options.overwrite) throw ImportError(o.path + ": exists already (give --overwrite to replace it)");
+    if (inputs.count(*id)) throw Error(o.path + ": is an input of this import and is not overwritten");
+    if (!options.overwrite) throw Error(o.path + ": exists already (give --overwrite to replace it)");
   }
 
   return plan;
@@ -486,12 +493,8 @@ ImportResult import_measurement(const std::string& manifest_path, const ImportOp
   // Every file is written in full beside its place first; only then are
   // they moved into place (a file that replaces another is not taken back).
   StagedFiles staged(false);
-  try {
-    for (const Output& o : outputs) staged.add(o.path, text_of_lines(o.lines));
-    staged.commit();
-  } catch (const OutputFailure& e) {
-    throw ImportError(e.what());
-  }
+  for (const Output& o : outputs) staged.add(o.path, text_of_lines(o.lines));
+  staged.commit();
   result.written = staged.committed();
   return result;
 }

@@ -25,12 +25,9 @@
 
 namespace zeplix::import {
 
-// Anything that does not fit: the message names the file, the line or key,
-// and what was expected. Nothing has been written when it is thrown.
-class ImportError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Anything that does not fit is an Error (support/error.hpp) whose message
+// names the file, the line or key, and what was expected. Nothing has been
+// written when it is thrown, but by a write that fails.
 
 // Channel order of every rate array: AB, BC, AC, T, D.
 inline constexpr int CHANNELS = 5;
@@ -50,7 +47,7 @@ struct InputText {
   std::string bytes;
   std::string sha256;
 };
-// Reads `path` whole; throws ImportError when it cannot be read.
+// Reads `path` whole; throws an Error when it cannot be read.
 InputText read_input(const std::string& path);
 
 
@@ -70,7 +67,7 @@ struct CounterFile {
   std::unordered_map<std::string, Entry> keys;
 };
 
-// Parses the text of a counter file; throws ImportError for a line that is
+// Parses the text of a counter file; throws an Error for a line that is
 // not KEY,VALUE, a key given twice, or a missing line 1 or 2.
 CounterFile parse_counter_file(const std::string& path, const std::string& bytes);
 
@@ -123,7 +120,7 @@ struct CountingRun {
   double decay_factor = 1.0;            // applied to `rate` (1: not corrected)
 };
 
-// Rows of the generic table (one per repetition); throws ImportError. A
+// Rows of the generic table (one per repetition); throws an Error. A
 // start_time without an offset is on a clock `clock_offset_minutes` ahead of
 // UTC.
 std::vector<CountingRun> parse_generic_table(const std::string& path, const std::string& bytes,
@@ -162,7 +159,7 @@ struct Manifest {
   int description_line = 0;                     // where description is, for messages
 };
 
-// Parses a TOML manifest; throws ImportError naming the line and the key.
+// Parses a TOML manifest; throws an Error naming the line and the key.
 Manifest parse_manifest(const std::string& path, const std::string& bytes);
 
 // ---- The measurement -----------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "import/import.hpp"
 #include "records/layout.hpp"
+#include "support/error.hpp"
 #include "support/time.hpp"
 #include "support/formatted.hpp"
 
@@ -34,12 +35,12 @@ void add_numbers(std::vector<std::string>& lines, std::string_view layout, std::
                  const std::string& what) {
   for (const Value& v : values)
     if (v.kind() == Value::Kind::Real && !std::isfinite(v.real()))
-      throw ImportError(what + " is not a finite number (" + std::to_string(v.real()) +
-                        "): it cannot be written in the measurement layout");
+      throw Error(what + " is not a finite number (" + std::to_string(v.real()) +
+                  "): it cannot be written in the measurement layout");
   Formatted f = format(layout, values);
   for (std::string& r : f.records) {
     if (r.find('*') != std::string::npos)
-      throw ImportError(what + " does not fit the measurement layout's field (" + std::string(layout) + ")");
+      throw Error(what + " does not fit the measurement layout's field (" + std::string(layout) + ")");
     lines.push_back(std::move(r));
   }
 }
@@ -58,9 +59,11 @@ void check_masses(const std::vector<double>& masses) {
     const auto first = field.find_first_not_of(' ');
     if (first != std::string::npos) std::from_chars(field.data() + first, field.data() + field.size(), back);
     if (!(back > 0) || std::fabs(back - m) > MOST * std::fabs(m)) {
-      throw ImportError("the mass " + std::to_string(k + 1) + " of " + formatted("%.6g", m) + " mg cannot be written in the " +
-                        "measurement layout's field of four decimals: it would read back as " +
-                        (first == std::string::npos ? field : field.substr(first)) + " mg (at most 0.1 % off is allowed)");
+      throw Error("the mass " + std::to_string(k + 1) + " of " + formatted("%.6g", m) +
+                  " mg cannot be written in the " +
+                  "measurement layout's field of four decimals: it would read back as " +
+                  (first == std::string::npos ? field : field.substr(first)) +
+                  " mg (at most 0.1 % off is allowed)");
     }
   }
 }
@@ -104,7 +107,7 @@ float time_as_read_back(double seconds) {
   const std::string& r = f.records.at(0);
   const std::string field = r.substr(1, 16);
   if (field.find('*') != std::string::npos)
-    throw ImportError("a counting time of " + std::to_string(seconds) + " s does not fit the measurement layout");
+    throw Error("a counting time of " + std::to_string(seconds) + " s does not fit the measurement layout");
   float v = 0;
   const auto first = field.find_first_not_of(' ');
   std::from_chars(field.data() + first, field.data() + field.size(), v);

@@ -10,6 +10,7 @@
 
 #include "import/import.hpp"
 #include "import/text.hpp"
+#include "support/error.hpp"
 #include "support/time.hpp"
 
 namespace zeplix::import {
@@ -126,16 +127,16 @@ RunTable parse_run_table(const std::string& path, const std::string& bytes) {
   const auto at = [&](std::size_t i) { return path + ", line " + std::to_string(i + 1) + ": "; };
   const auto head = [&](std::size_t i, std::string_view start) -> std::string_view {
     if (i >= lines.size() || lines[i].rfind(start, 0) != 0)
-      throw ImportError(at(i) + "expected \"" + std::string(start) + "...\" (the head of a run table)");
+      throw Error(at(i) + "expected \"" + std::string(start) + "...\" (the head of a run table)");
     return lines[i].substr(start.size());
   };
   RunTable t;
   if (head(0, LAYOUT_LINE) != std::to_string(RUN_TABLE_LAYOUT))
-    throw ImportError(at(0) + "expected layout " + std::to_string(RUN_TABLE_LAYOUT) + " of the run table");
+    throw Error(at(0) + "expected layout " + std::to_string(RUN_TABLE_LAYOUT) + " of the run table");
   {
     const std::string_view m = head(1, MEASUREMENT_LINE);
     const auto comma = m.rfind(", sha256 ");
-    if (comma == std::string_view::npos) throw ImportError(at(1) + "expected the measurement file and its sha256");
+    if (comma == std::string_view::npos) throw Error(at(1) + "expected the measurement file and its sha256");
     t.measurement = std::string(m.substr(0, comma));
     t.measurement_sha256 = std::string(m.substr(comma + 9));
   }
@@ -152,24 +153,26 @@ RunTable parse_run_table(const std::string& path, const std::string& bytes) {
         u = parse_real(d.substr(b + 25, d.size() - b - 27));
       }
       if (!when || !half || !u || !(*half > 0) || *u < 0)
-        throw ImportError(at(2) + "expected \"none\" or \"to <UTC time>, half-life <s> s, standard uncertainty <s> s\"");
+        throw Error(at(2) +
+                    "expected \"none\" or \"to <UTC time>, half-life <s> s, standard uncertainty <s> s\"");
       t.decay = RunTable::Decay{*when, *half, *u};
     }
   }
   const auto heading = lines.size() > 3 ? cells_of(lines[3]) : std::nullopt;
-  if (!heading || *heading != COLUMNS) throw ImportError(at(3) + "expected the heading row of the run table layout");
+  if (!heading || *heading != COLUMNS)
+    throw Error(at(3) + "expected the heading row of the run table layout");
   for (std::size_t i = 4; i < lines.size(); ++i) {
     if (lines[i].empty()) continue;
     const auto cells = cells_of(lines[i]);
     if (!cells || cells->size() != COLUMNS.size())
-      throw ImportError(at(i) + "expected " + std::to_string(COLUMNS.size()) + " cells");
+      throw Error(at(i) + "expected " + std::to_string(COLUMNS.size()) + " cells");
     std::size_t c = 0;
     const auto name = [&] { return at(i) + COLUMNS[c - 1] + ": "; };
     const auto whole = [&](bool optional) -> std::optional<int> {
       const std::string& s = (*cells)[c++];
       if (optional && s.empty()) return std::nullopt;
       const std::optional<int> v = parse_int(s);
-      if (!v) throw ImportError(name() + "expected a whole number, found " + shown(s));
+      if (!v) throw Error(name() + "expected a whole number, found " + shown(s));
       return v;
     };
     // Times and factors above zero, counts and widths not below.
@@ -178,8 +181,8 @@ RunTable parse_run_table(const std::string& path, const std::string& bytes) {
       if (optional && s.empty()) return std::nullopt;
       const std::optional<double> v = parse_real(s);
       if (!v || (above_zero ? !(*v > 0) : *v < 0))
-        throw ImportError(name() + "expected a finite number " + (above_zero ? "above zero" : "not below zero") +
-                          ", found " + shown(s));
+        throw Error(name() + "expected a finite number " + (above_zero ? "above zero" : "not below zero") +
+                    ", found " + shown(s));
       return v;
     };
     RunRecord r;
@@ -190,7 +193,8 @@ RunTable parse_run_table(const std::string& path, const std::string& bytes) {
     r.sha256 = (*cells)[c++];
     if (const std::string& s = (*cells)[c++]; !s.empty()) {
       r.start = iso_utc_seconds(s);
-      if (!r.start) throw ImportError(name() + "expected a UTC time such as 2026-12-22T08:00:00Z, found " + shown(s));
+      if (!r.start)
+        throw Error(name() + "expected a UTC time such as 2026-12-22T08:00:00Z, found " + shown(s));
     }
     r.real_time = *real(false, true);
     for (auto& l : r.live) l = real(true, true);

@@ -53,7 +53,7 @@ struct RunTable {
 // directory of `table_path`.
 std::vector<std::string> run_table_lines(const RunTable& t, const std::string& table_path);
 
-// Reads a run table (paths as written); throws ImportError naming the line
+// Reads a run table (paths as written); throws an Error naming the line
 // and the column of anything that is not of the layout.
 RunTable parse_run_table(const std::string& path, const std::string& bytes);
 

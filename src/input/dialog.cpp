@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "input/input_error.hpp"
 #include "records/console.hpp"
+#include "support/error.hpp"
 #include "support/strings.hpp"
 
 namespace zeplix {
@@ -21,7 +21,7 @@ void read_until_good(Io& io, const Layout* layout, std::initializer_list<Value> 
     try {
       read_free(console, targets);
       return;
-    } catch (const InputError& e) {
+    } catch (const Error& e) {
       io.con().flush();  // the prompt shows before the message on a terminal
       std::cerr << "zeplix7: " << e.detail() << "; please answer again" << std::endl;
     }

@@ -4,7 +4,7 @@
 
 #include "input/dialog.hpp"
 #include "input/input.hpp"
-#include "input/input_error.hpp"
+#include "input/dialog_end.hpp"
 #include "input/library_entries.hpp"
 #include "input/reads.hpp"
 

@@ -38,7 +38,7 @@ struct LibraryEntries {
 
 // Reads the library at `path`; nullopt when the file cannot be opened. A
 // number that cannot be read, or a file shorter than it announces, throws
-// InputError.
+// an Error.
 std::optional<LibraryEntries> read_library_entries(const std::string& path);
 
 class FileLines;

@@ -11,7 +11,7 @@
 
 #include "input/dialog.hpp"
 #include "input/input.hpp"
-#include "input/input_error.hpp"
+#include "input/dialog_end.hpp"
 #include "input/reads.hpp"
 #include "types/precision.hpp"
 #include "support/strings.hpp"

@@ -11,8 +11,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "input/input_error.hpp"
+#include "input/dialog_end.hpp"
 #include "records/console.hpp"
+#include "support/error.hpp"
 #include "support/file_bytes.hpp"
 
 namespace zeplix {
@@ -96,7 +97,7 @@ std::optional<std::string> FileLines::next_line() {
 
 void FileLines::ended(const std::string& expected) {
   // The line that was looked for is the one after the last line of the file.
-  throw InputError::at_end(name_, line_ + 1, expected);
+  throw Error::at_end(name_, line_ + 1, expected);
 }
 
 // ---------------------------------------------------------------------------
@@ -236,7 +237,7 @@ void read_free(LineSource& src, std::span<const Target> targets) {
             return parse_real(tok, *p);
         },
         target);
-    if (!good) throw InputError(src.name(), src.line_number(), expected_of(target), std::string(tok));
+    if (!good) throw Error::unexpected(src.name(), src.line_number(), expected_of(target), std::string(tok));
   }
   // What follows the last value on its line is ignored.
 }

@@ -38,7 +38,7 @@ class LineSource {
   virtual std::string name() const = 0;
   // Number of the line last returned by next_line (1 for the first).
   virtual int line_number() const = 0;
-  // What an exhausted source does: a file throws InputError ("...found the
+  // What an exhausted source does: a file throws an Error ("...found the
   // end of the file"), the console throws EndOfInput.
   [[noreturn]] virtual void ended(const std::string& expected) = 0;
 };
@@ -114,7 +114,7 @@ using Target = std::variant<int*, float*, double*>;
 std::string read_name(LineSource& src, int n);
 
 // Free-form read of the targets in order. Text where a number is expected
-// throws InputError naming the source, the line and what was expected; the
+// throws an Error naming the source, the line and what was expected; the
 // end of the source calls src.ended().
 void read_free(LineSource& src, std::initializer_list<Target> targets);
 // The same for a list whose length is known only when the file is read (NS

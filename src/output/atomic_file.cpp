@@ -13,6 +13,7 @@
 
 #include "output/output_file.hpp"
 #include "output/temporary_files.hpp"
+#include "support/error.hpp"
 
 namespace zeplix {
 
@@ -73,13 +74,13 @@ void StagedFiles::add(const std::string& path, std::string_view contents) {
     staged_.push_back(std::move(s));
     return;
   }
-  if (const std::string why = output_kind_problem(path); !why.empty()) throw OutputFailure(path, why);
+  if (const std::string why = output_kind_problem(path); !why.empty()) throw Error::write_failed(path, why);
   const std::filesystem::path dest(path);
   const std::filesystem::path dir = dest.has_parent_path() ? dest.parent_path() : ".";
   // A short name of its own, so that it fits wherever the destination does.
   std::string temp = (dir / ".zeplix7-XXXXXX.tmp").string();
   const int fd = ::mkstemps(temp.data(), 4);
-  if (fd < 0) throw OutputFailure(path, std::strerror(errno));
+  if (fd < 0) throw Error::write_failed(path, std::strerror(errno));
   s.temporary = temp;
   s.fd = fd;
   s.slot = remember_temporary(temp);
@@ -90,7 +91,7 @@ void StagedFiles::add(const std::string& path, std::string_view contents) {
   if (::fchmod(fd, 0666 & ~mask) != 0 || !write_all(fd, contents)) {
     const int e = errno;
     discard(s);
-    throw OutputFailure(path, std::strerror(e));
+    throw Error::write_failed(path, std::strerror(e));
   }
   staged_.push_back(std::move(s));
 }
@@ -120,7 +121,7 @@ void StagedFiles::commit() {
       if (complete_or_absent_)
         for (const std::string& d : done_) ::unlink(d.c_str());
       for (Staged& rest : staged_) discard(rest);
-      throw OutputFailure(s.path, why);
+      throw Error::write_failed(s.path, why);
     }
     if (!s.null_device) {
       // The renamed file keeps the lock of its descriptor.

@@ -14,10 +14,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "support/error.hpp"
 
 namespace zeplix {
 
-// Writes `contents` to `path`; throws OutputFailure naming `path` and the
+// Writes `contents` to `path`; throws Error::write_failed naming `path` and the
 // reason. The null device is written directly (it cannot be replaced).
 void write_file_atomically(const std::string& path, std::string_view contents);
 
@@ -36,10 +37,10 @@ class StagedFiles {
   StagedFiles& operator=(const StagedFiles&) = delete;
 
   // Writes `contents` under a temporary name beside `path`; throws
-  // OutputFailure.
+  // Error::write_failed.
   void add(const std::string& path, std::string_view contents);
   // Renames every file into place, in the order added; throws
-  // OutputFailure naming the first that fails.
+  // Error::write_failed naming the first that fails.
   void commit();
   // Removes every file not yet committed.
   void discard();

@@ -1,5 +1,6 @@
 // Checked output files with an advisory lock for the run.
 #include "output/output_file.hpp"
+#include "support/error.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace zeplix {
-
-OutputFailure::OutputFailure(const std::string& path, const std::string& reason)
-    : std::runtime_error(path + " could not be written: " + reason), path_(path) {}
 
 bool identity_of(const std::string& path, FileIdentity& id) {
   struct stat s {};
@@ -116,24 +114,23 @@ std::string hold_output_lock(const std::string& path) {
 }
 
 OutputFile::OutputFile(const std::string& path, bool held) : path_(path), held_(true) {
-  if (const std::string why = output_kind_problem(path); !why.empty())
-    throw OutputRefused{path, why};
+  if (const std::string why = output_kind_problem(path); !why.empty()) throw Error::cannot_open(path, why);
   // Opened without truncation and without blocking (a FIFO put there in the
   // meantime must not hold the run); truncated only once it is locked.
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw OutputRefused{path, std::strerror(errno)};
+  if (fd_ < 0) throw Error::cannot_open(path, std::strerror(errno));
   struct stat s {};
   if (::fstat(fd_, &s) != 0) {
     const int e = errno;
     ::close(fd_);
-    throw OutputRefused{path, std::strerror(e)};
+    throw Error::cannot_open(path, std::strerror(e));
   }
   regular_ = S_ISREG(s.st_mode);
   identity_ = FileIdentity{s.st_dev, s.st_ino};
   if (!regular_ && !is_null_device(path)) {
     ::close(fd_);
-    throw OutputRefused{path, output_kind_problem(path).empty() ? "it is not a regular file"
-                                                                : output_kind_problem(path)};
+    throw Error::cannot_open(
+        path, output_kind_problem(path).empty() ? "it is not a regular file" : output_kind_problem(path));
   }
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   // A lock that this process took already (the command line locks every
@@ -143,15 +140,14 @@ OutputFile::OutputFile(const std::string& path, bool held) : path_(path), held_(
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int e = errno;
       ::close(fd_);
-      throw OutputRefused{path, e == EWOULDBLOCK ? "it is in use by another run"
-                                                 : std::strerror(e)};
+      throw Error::cannot_open(path, e == EWOULDBLOCK ? "it is in use by another run" : std::strerror(e));
     }
   }
   if (!held) {
     try {
       commit();
-    } catch (const OutputFailure& e) {
-      throw OutputRefused{path, e.what()};
+    } catch (const Error& e) {
+      throw Error::cannot_open(path, e.what());
     }
   }
 }
@@ -162,7 +158,7 @@ OutputFile::~OutputFile() {
   if (held_ && !abandoned_ && fd_ >= 0) {
     try {
       commit();
-    } catch (const OutputFailure&) {
+    } catch (const Error&) {
     }
   }
   if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
@@ -171,12 +167,12 @@ OutputFile::~OutputFile() {
 void OutputFile::commit() {
   if (!held_ || abandoned_) return;
   held_ = false;
-  if (fd_ < 0) throw OutputFailure(path_, "the file is closed");
+  if (fd_ < 0) throw Error::write_failed(path_, "the file is closed");
   if (regular_ && ::ftruncate(fd_, 0) != 0) {
     const int e = errno;
     ::close(fd_);
     fd_ = -1;
-    throw OutputFailure(path_, std::strerror(e));
+    throw Error::write_failed(path_, std::strerror(e));
   }
   put(std::exchange(pending_, std::string()));
 }
@@ -196,7 +192,7 @@ void OutputFile::write(std::string_view bytes) {
 }
 
 void OutputFile::put(std::string_view bytes) {
-  if (fd_ < 0) throw OutputFailure(path_, "the file is closed");
+  if (fd_ < 0) throw Error::write_failed(path_, "the file is closed");
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -207,7 +203,7 @@ void OutputFile::put(std::string_view bytes) {
       if (regular_) (void)::ftruncate(fd_, complete_);
       ::close(fd_);
       fd_ = -1;
-      throw OutputFailure(path_, std::strerror(e));
+      throw Error::write_failed(path_, std::strerror(e));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -220,7 +216,7 @@ void OutputFile::close() {
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) throw OutputFailure(path_, std::strerror(errno));
+  if (::close(fd) != 0 && errno != EINTR) throw Error::write_failed(path_, std::strerror(errno));
 }
 
 }  // namespace zeplix

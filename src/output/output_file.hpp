@@ -7,24 +7,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include "support/error.hpp"
 
 namespace zeplix {
 
-// A write, flush or close of an output failed (full disk, file size limit,
-// I/O error). what() names the file and the reason.
-class OutputFailure : public std::runtime_error {
- public:
-  OutputFailure(const std::string& path, const std::string& reason);
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Why an output cannot be opened at all (status 2 of the program).
-struct OutputRefused {
-  std::string path, reason;
-};
+// An output that cannot be opened at all is refused with
+// Error::cannot_open (status 2 of the program); a write, flush or close
+// that fails (full disk, file size limit, I/O error) throws
+// Error::write_failed (status 4), naming the file and the reason.
 
 // Device and inode of a file: two names of one file have the same.
 struct FileIdentity {
@@ -75,12 +65,12 @@ void release_output_locks(std::size_t count);
 // run that finds it in use leaves it as it is. Opened to be held, it is
 // truncated only at commit(), so that a file that turns out to be an input
 // of the run can still be left untouched (abandon()); until then the
-// records are held in memory. Otherwise it is truncated at once. Every record is written whole with its write checked; when a
-// write fails, the file is cut back to the end of the last complete
-// record, so that it ends with a whole line, and OutputFailure is thrown.
+// records are held in memory. Otherwise it is truncated at once. Every record is written whole with its write
+// checked; when a write fails, the file is cut back to the end of the last complete record, so that it ends
+// with a whole line, and Error::write_failed is thrown.
 class OutputFile {
  public:
-  // Throws OutputRefused when the file cannot be created, is in use by
+  // Throws Error::cannot_open when the file cannot be created, is in use by
   // another run or is not a regular file.
   explicit OutputFile(const std::string& path, bool held = false);
   ~OutputFile();
@@ -90,9 +80,9 @@ class OutputFile {
   const std::string& path() const { return path_; }
   FileIdentity identity() const { return identity_; }
   // Writes all of `bytes` as one record (held until commit()); throws
-  // OutputFailure.
+  // Error::write_failed.
   void write(std::string_view bytes);
-  // Truncates the file and writes what was held; throws OutputFailure.
+  // Truncates the file and writes what was held; throws Error::write_failed.
   void commit();
   // The file is never truncated nor written: what was held, and what is
   // written from now on, is dropped.
@@ -100,7 +90,7 @@ class OutputFile {
   bool committed() const { return !held_; }
   bool abandoned() const { return abandoned_; }
   // Closes the file (committing it first unless it was abandoned),
-  // checking the close; throws OutputFailure.
+  // checking the close; throws Error::write_failed.
   void close();
 
  private:

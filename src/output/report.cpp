@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "records/console.hpp"
+#include "support/error.hpp"
 
 extern char** environ;
 
@@ -255,7 +256,7 @@ struct PrinterChannel::Impl {
     if (failed) return;
     try {
       file.write(buf.take());
-    } catch (const OutputFailure&) {
+    } catch (const Error&) {
       failed = true;
       throw;
     }
@@ -280,7 +281,7 @@ PrinterChannel::~PrinterChannel() {
   try {
     impl_->cc.finish();
     impl_->write_out();
-  } catch (const OutputFailure&) {
+  } catch (const Error&) {
   }
 }
 

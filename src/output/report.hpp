@@ -9,6 +9,7 @@
 
 #include "records/channel.hpp"
 #include "output/output_file.hpp"
+#include "support/error.hpp"
 
 namespace zeplix {
 
@@ -17,13 +18,13 @@ namespace zeplix {
 // process ends. The file is locked for the run (output/output_file.hpp).
 class FileChannel : public Channel {
  public:
-  // Creates or truncates `path`; throws OutputRefused when it cannot.
+  // Creates or truncates `path`; throws Error::cannot_open when it cannot.
   // Held, the file is truncated only at commit() (OutputFile).
   explicit FileChannel(const std::string& path, bool held = false);
   FileIdentity identity() const { return file_.identity(); }
   void commit() { file_.commit(); }
   void abandon() { file_.abandon(); }
-  // Throws OutputFailure when a record cannot be written.
+  // Throws Error::write_failed when a record cannot be written.
   void put(const Formatted& f) override;
 
  private:
@@ -41,7 +42,7 @@ class PrinterChannel : public Channel {
  public:
   static constexpr double PRINTER_TIMEOUT = 60.0;  // seconds
 
-  // Throws OutputRefused when PRN.txt cannot be created. A timeout of 0
+  // Throws Error::cannot_open when PRN.txt cannot be created. A timeout of 0
   // or less is PRINTER_TIMEOUT.
   // Held, PRN.txt is truncated only at commit() (OutputFile).
   explicit PrinterChannel(double timeout_seconds = 0, bool held = false);
@@ -52,7 +53,7 @@ class PrinterChannel : public Channel {
   void commit();
   // PRN.txt is left as it is and nothing is printed.
   void abandon();
-  // Throws OutputFailure when PRN.txt cannot be written.
+  // Throws Error::write_failed when PRN.txt cannot be written.
   void put(const Formatted& f) override;
   // Empty when the spooler was found; otherwise a one-line explanation.
   const std::string& fallback_reason() const { return fallback_reason_; }

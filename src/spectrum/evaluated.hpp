@@ -8,27 +8,12 @@
 
 #include <array>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "types/capacities.hpp"
 
 namespace zeplix {
-
-// A spectrum file that cannot be used: the file, the line (0 when the
-// fault is not on one line) and what was expected there. what() is
-//   C14.bs, line 12: energies increasing were expected, found "4.5" after "5"
-class SpectrumError : public std::runtime_error {
- public:
-  SpectrumError(std::string file, int line, const std::string& detail);
-  const std::string& file() const { return file_; }
-  int line() const { return line_; }
-
- private:
-  std::string file_;
-  int line_;
-};
 
 // A tabulated density dN/dE on a grid of kinetic energies (keV), read from
 // a file: either the output of an evaluation program (free-text header up
@@ -60,9 +45,9 @@ inline constexpr double MAX_ENDPOINT = 15000.0;
 // in double precision, and no normalisation of a real spectrum reaches 1e30.
 inline constexpr double MAX_DENSITY = 1e30;
 
-// Reads and checks a spectrum file; throws SpectrumError. The grid of
-// NCAN bins up to the file's endpoint must be resolved by the file (no step
-// wider than MAX_STEP_IN_BINS bins).
+// Reads and checks a spectrum file; throws an Error naming the file and the
+// line. The grid of NCAN bins up to the file's endpoint must be resolved by
+// the file (no step wider than MAX_STEP_IN_BINS bins).
 TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN = MAXCAN);
 
 

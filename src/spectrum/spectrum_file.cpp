@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "spectrum/evaluated.hpp"
+#include "support/error.hpp"
 #include "support/file_bytes.hpp"
 #include "support/sha256.hpp"
 #include "support/formatted.hpp"
@@ -21,10 +22,6 @@
 namespace zeplix {
 
 namespace {
-
-std::string located(const std::string& file, int line, const std::string& detail) {
-  return line > 0 ? file + ", line " + std::to_string(line) + ": " + detail : file + ": " + detail;
-}
 
 // A number in a message, to six significant digits.
 std::string shown(double v) {
@@ -58,14 +55,11 @@ std::optional<double> mean_energy_of(const std::string& line) {
 
 }  // namespace
 
-SpectrumError::SpectrumError(std::string file, int line, const std::string& detail)
-    : std::runtime_error(located(file, line, detail)), file_(std::move(file)), line_(line) {}
-
 TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
   // The bytes are read once: the checksum is that of the bytes parsed.
   std::string why;
   const std::optional<std::string> whole = read_input_bytes(path, why);
-  if (!whole) throw SpectrumError(path, 0, "cannot be read (" + why + ")");
+  if (!whole) throw Error::in_file(path, 0, "cannot be read (" + why + ")");
   const std::string& bytes = *whole;
   std::vector<std::string> lines;
   std::istringstream stream(bytes);
@@ -101,45 +95,54 @@ TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
     for (std::string t; fields >> t;) tokens.push_back(t);
     if (tokens.empty()) continue;
     if (tokens.size() > 3)
-      throw SpectrumError(path, no, "energy (keV), density and at most its uncertainty were expected, found " +
-                                        std::to_string(tokens.size()) + " values");
+      throw Error::in_file(path, no,
+                           "energy (keV), density and at most its uncertainty were expected, found " +
+                               std::to_string(tokens.size()) + " values");
     double v[3] = {0, 0, 0};
     const char* const what[3] = {"an energy in keV", "a density", "an uncertainty"};
     for (std::size_t k = 0; k < tokens.size(); ++k)
       if (!read_number(tokens[k], v[k]) || !std::isfinite(v[k]))
-        throw SpectrumError(path, no, std::string(what[k]) + " (a finite number) was expected, found " +
-                                          quoted(tokens[k]));
+        throw Error::in_file(
+            path, no, std::string(what[k]) + " (a finite number) was expected, found " + quoted(tokens[k]));
     if (tokens.size() < 2)
-      throw SpectrumError(path, no, "a density was expected after the energy, found the end of the line");
-    if (v[1] < 0) throw SpectrumError(path, no, "a density of 0 or more was expected, found " + quoted(tokens[1]));
+      throw Error::in_file(path, no, "a density was expected after the energy, found the end of the line");
+    if (v[1] < 0)
+      throw Error::in_file(path, no, "a density of 0 or more was expected, found " + quoted(tokens[1]));
     if (v[1] > MAX_DENSITY)
-      throw SpectrumError(path, no, "a density of at most " + shown(MAX_DENSITY) + " was expected, found " +
-                                        quoted(tokens[1]));
+      throw Error::in_file(
+          path, no,
+          "a density of at most " + shown(MAX_DENSITY) + " was expected, found " + quoted(tokens[1]));
     if (s.energy.empty() && v[0] != 0)
-      throw SpectrumError(path, no, "the spectrum was expected to start at 0 keV, found " + quoted(tokens[0]));
+      throw Error::in_file(path, no,
+                           "the spectrum was expected to start at 0 keV, found " + quoted(tokens[0]));
     if (!s.energy.empty() && !(v[0] > s.energy.back()))
-      throw SpectrumError(path, no, "increasing energies were expected, found " + quoted(tokens[0]) +
-                                        " after " + shown(s.energy.back()));
+      throw Error::in_file(path, no,
+                           "increasing energies were expected, found " + quoted(tokens[0]) + " after " +
+                               shown(s.energy.back()));
     s.energy.push_back(v[0]);
     s.density.push_back(v[1]);
     s.line.push_back(no);
   }
 
   if (s.energy.empty())
-    throw SpectrumError(path, 0, "no data lines: lines of energy (keV) and density were expected" +
-                                     std::string(first ? " after the E(keV) line" : ""));
+    throw Error::in_file(path, 0,
+                         "no data lines: lines of energy (keV) and density were expected" +
+                             std::string(first ? " after the E(keV) line" : ""));
   if (s.energy.size() < 2)
-    throw SpectrumError(path, s.line.back(), "at least two data lines (from 0 keV to the endpoint) were expected");
+    throw Error::in_file(path, s.line.back(),
+                         "at least two data lines (from 0 keV to the endpoint) were expected");
   if (s.density.back() != 0)
-    throw SpectrumError(path, s.line.back(), "the density at the endpoint (the last line) was expected to be 0, found " +
-                                                 shown(s.density.back()));
+    throw Error::in_file(
+        path, s.line.back(),
+        "the density at the endpoint (the last line) was expected to be 0, found " + shown(s.density.back()));
   bool any = false;
   for (const double d : s.density) any = any || d > 0;
-  if (!any) throw SpectrumError(path, 0, "the density is 0 on every line; a spectrum was expected");
+  if (!any) throw Error::in_file(path, 0, "the density is 0 on every line; a spectrum was expected");
 
   if (!(s.endpoint() >= MIN_ENDPOINT && s.endpoint() <= MAX_ENDPOINT))
-    throw SpectrumError(path, s.line.back(), "an endpoint from " + shown(MIN_ENDPOINT) + " to " + shown(MAX_ENDPOINT) +
-                                                 " keV was expected, found " + shown(s.endpoint()) + " keV");
+    throw Error::in_file(path, s.line.back(),
+                         "an endpoint from " + shown(MIN_ENDPOINT) + " to " + shown(MAX_ENDPOINT) +
+                             " keV was expected, found " + shown(s.endpoint()) + " keV");
 
   // The grid of the program up to this endpoint, and the widest step the file may take.
   Grid EB;
@@ -148,11 +151,11 @@ TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
   for (std::size_t i = 1; i < s.energy.size(); ++i) {
     const double step = s.energy[i] - s.energy[i - 1];
     if (step > widest)
-      throw SpectrumError(path, s.line[i],
-                          "the grid is too coarse: steps of at most " + shown(widest) + " keV (" +
-                              shown(MAX_STEP_IN_BINS) + " bins of " + shown(DEM) + " keV, the endpoint / " +
-                              std::to_string(NCAN) + ") were expected, found a step of " + shown(step) +
-                              " keV from " + shown(s.energy[i - 1]) + " keV");
+      throw Error::in_file(path, s.line[i],
+                           "the grid is too coarse: steps of at most " + shown(widest) + " keV (" +
+                               shown(MAX_STEP_IN_BINS) + " bins of " + shown(DEM) + " keV, the endpoint / " +
+                               std::to_string(NCAN) + ") were expected, found a step of " + shown(step) +
+                               " keV from " + shown(s.energy[i - 1]) + " keV");
   }
 
   // The bin weights are the bins' integrals over their sum: a density above
@@ -161,12 +164,13 @@ TabulatedSpectrum read_spectrum_file(const std::string& path, int NCAN) {
   // more than a denormal to underflow.
   const double total = linear_integral(s, 0.0, s.endpoint());
   if (!(total >= std::numeric_limits<double>::min()))
-    throw SpectrumError(path, 0, "a density whose integral over the spectrum is above " +
-                                     shown(std::numeric_limits<double>::min()) + " keV times its unit was expected, found " +
-                                     shown(total));
+    throw Error::in_file(path, 0,
+                         "a density whose integral over the spectrum is above " +
+                             shown(std::numeric_limits<double>::min()) +
+                             " keV times its unit was expected, found " + shown(total));
 
   s.sha256 = sha256_hex(bytes);
-  if (s.sha256.empty()) throw SpectrumError(path, 0, "its SHA-256 could not be computed");
+  if (s.sha256.empty()) throw Error::in_file(path, 0, "its SHA-256 could not be computed");
   return s;
 }
 

@@ -14,6 +14,7 @@
 #include "app/command_line.hpp"
 #include "app/spectrum_options.hpp"
 #include "scratch.hpp"
+#include "support/error.hpp"
 
 // The cases name only the options they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -87,8 +88,9 @@ TEST(SpectrumOptions, Refusals) {
     try {
       plan_spectrum(c.rq, lib, "DONNE.TAB", nuclide_number(lib, c.nuclide));
       ADD_FAILURE() << c.what << ": accepted";
-    } catch (const SpectrumRefusal& r) {
-      EXPECT_NE(r.message.find(c.message), std::string::npos) << c.what << ": " << r.message;
+    } catch (const Error& r) {
+      EXPECT_NE(std::string(r.what()).find(c.message), std::string::npos)
+          << c.what << ": " << std::string(r.what());
     }
   }
 }

@@ -29,6 +29,7 @@
 #include "records/console.hpp"
 #include "output/io.hpp"
 #include "output/report.hpp"
+#include "support/error.hpp"
 
 namespace zeplix {
 namespace {
@@ -197,7 +198,7 @@ TEST(BudgetFile, RefusalsNameTheFileAndTheKey) {
     try {
       parse_budget(c.text, "b.toml");
       ADD_FAILURE() << "accepted: " << c.text;
-    } catch (const BudgetError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
   }

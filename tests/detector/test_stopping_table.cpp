@@ -11,6 +11,7 @@
 
 #include "detector/detector.hpp"
 #include "spectrum/spectrum.hpp"
+#include "support/error.hpp"
 
 namespace zeplix {
 namespace {
@@ -70,7 +71,7 @@ TEST(StoppingTable, RefusesBadFilesByLine) {
     try {
       parse_stopping_table(c.text, "sp.txt");
       ADD_FAILURE() << "not refused";
-    } catch (const StoppingTableError& e) {
+    } catch (const Error& e) {
       EXPECT_STREQ(e.what(), c.message);
       EXPECT_EQ(e.file(), "sp.txt");
     }

@@ -8,12 +8,13 @@
 // uncertainties not below zero; components with a name and at least one
 // degree of freedom, a finite positive value, and degrees of freedom when
 // (and only when) their distribution asks for them; a kB uncertainty not
-// below zero. A refusal is a BudgetError that names the file.
+// below zero. A refusal is an Error that names the file.
 #include <cmath>
 #include <string>
 
 #include "budget/budget_file.hpp"
 #include "fuzz_support.hpp"
+#include "support/error.hpp"
 
 namespace zeplix::fuzz {
 
@@ -22,7 +23,7 @@ int budget_one(const std::uint8_t* data, std::size_t size) {
   BudgetInputs b;
   try {
     b = parse_budget(std::string(as_text(data, size)), name);
-  } catch (const BudgetError& e) {
+  } catch (const Error& e) {
     const std::string what = e.what();
     trace("refused: " + what);
     if (what.rfind(name + ", ", 0) != 0 && what.rfind(name + ": ", 0) != 0)

@@ -10,7 +10,7 @@
 //
 // Every file that is read and whose rates are taken must give finite rates
 // not below zero (D = AB + BC + AC - 2 T included), live times above zero
-// and not above a finite real time; a refusal is an ImportError
+// and not above a finite real time; a refusal is an Error
 // that names the file. An import that is accepted must give a measurement
 // that the program's measurement reader accepts (import_check.hpp).
 #include <cmath>
@@ -19,6 +19,7 @@
 #include "fuzz_support.hpp"
 #include "import/import.hpp"
 #include "import_check.hpp"
+#include "support/error.hpp"
 
 namespace zeplix::fuzz {
 
@@ -82,7 +83,7 @@ int counter_file_one(const std::uint8_t* data, std::size_t size) {
     // The reader alone: what it accepts is sound, what it refuses names the file.
     try {
       check_rates(import::counter_rates(import::parse_counter_file(path, bytes), window, dead_time), path);
-    } catch (const import::ImportError& e) {
+    } catch (const Error& e) {
       check_import_error(e);
       if (std::string(e.what()).rfind(path, 0) != 0) fail("a counter file refusal that does not name the file: " + std::string(e.what()));
     }

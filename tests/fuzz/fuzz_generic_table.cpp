@@ -5,7 +5,7 @@
 //
 // Every row that the reader accepts must give finite rates not below zero,
 // a real time above zero and numbers of source, point and repetition from
-// 1; a refusal is an ImportError that names the table. An
+// 1; a refusal is an Error that names the table. An
 // import that is accepted must give a measurement that the program's
 // measurement reader accepts (import_check.hpp).
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "fuzz_support.hpp"
 #include "import/import.hpp"
 #include "import_check.hpp"
+#include "support/error.hpp"
 
 namespace zeplix::fuzz {
 
@@ -23,7 +24,7 @@ int generic_table_one(const std::uint8_t* data, std::size_t size) {
   std::vector<import::CountingRun> runs;
   try {
     runs = import::parse_generic_table(path, bytes);
-  } catch (const import::ImportError& e) {
+  } catch (const Error& e) {
     check_import_error(e);
     if (std::string(e.what()).rfind(path, 0) != 0) fail("a table refusal that does not name the table: " + std::string(e.what()));
     return 0;

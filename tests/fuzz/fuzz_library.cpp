@@ -17,7 +17,8 @@
 #include "fuzz_support.hpp"
 #include "input/dialog.hpp"
 #include "input/input.hpp"
-#include "input/input_error.hpp"
+#include "input/dialog_end.hpp"
+#include "support/error.hpp"
 
 namespace zeplix::fuzz {
 
@@ -45,7 +46,7 @@ int library_one(const std::uint8_t* data, std::size_t size) {
     return 0;
   } catch (const EndOfInput&) {
     return 0;
-  } catch (const InputError& e) {
+  } catch (const Error& e) {
     check_input_error(e, path);
     return 0;
   } catch (const LibraryMissing&) {

@@ -3,7 +3,7 @@
 // and a small generic table, table.csv (one source, three points, with
 // start times), so that a manifest can list real inputs.
 //
-// A manifest that is refused must be refused with an ImportError that names
+// A manifest that is refused must be refused with an Error that names
 // the manifest; an accepted manifest is built into the measurement (the inputs are
 // read from the directory), and an accepted measurement must be one that
 // the program's measurement reader accepts (import_check.hpp). Nothing is
@@ -14,6 +14,7 @@
 #include "fuzz_support.hpp"
 #include "import/import.hpp"
 #include "import_check.hpp"
+#include "support/error.hpp"
 
 namespace zeplix::fuzz {
 
@@ -50,7 +51,7 @@ int manifest_one(const std::uint8_t* data, std::size_t size) {
   import::Manifest m;
   try {
     m = import::parse_manifest(path, std::string(as_text(data, size)));
-  } catch (const import::ImportError& e) {
+  } catch (const Error& e) {
     check_import_error(e);
     if (std::string(e.what()).rfind(path, 0) != 0) fail("a manifest refusal that does not name the manifest: " + std::string(e.what()));
     return 0;

@@ -18,7 +18,8 @@
 #include "fuzz_support.hpp"
 #include "input/dialog.hpp"
 #include "input/input.hpp"
-#include "input/input_error.hpp"
+#include "input/dialog_end.hpp"
+#include "support/error.hpp"
 
 namespace zeplix::fuzz {
 
@@ -118,7 +119,7 @@ int measurements_one(const std::uint8_t* data, std::size_t size) {
   } catch (const StopRun&) {
     expect_untouched(r, "a refusal");
     return 0;
-  } catch (const InputError& e) {
+  } catch (const Error& e) {
     check_input_error(e, e.file() == B ? B : S);
     expect_untouched(r, "an input error");
     return 0;

@@ -29,8 +29,9 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "input/input_error.hpp"
+#include "input/dialog_end.hpp"
 #include "input/reads.hpp"
+#include "support/error.hpp"
 
 namespace zeplix::fuzz {
 
@@ -148,7 +149,7 @@ template <class F>
 void expect_end(Source& src, const Model& m, const char* noun, F&& read) {
   try {
     read();
-  } catch (const InputError& e) {
+  } catch (const Error& e) {
     if (src.console) fail("the console's end raised an input error");
     check_input_error(e, src.path);
     if (e.line() != static_cast<int>(m.lines.size()) + 1)
@@ -238,7 +239,7 @@ bool free_read(Source& src, Model& m, const std::vector<Kind>& kinds) {
 
   try {
     read();
-  } catch (const InputError& err) {
+  } catch (const Error& err) {
     // The reader stops at the first token it refuses: the bad one, one
     // whose value is out of range, or the end of the file.
     if (ended && err.detail().ends_with("found the end of the file")) {

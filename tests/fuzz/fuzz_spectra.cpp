@@ -12,7 +12,7 @@
 // one; when it attaches a file to the run's radionuclide, the spectrum of
 // the run is planned from it, and an accepted plan must use that file's
 // spectrum (check_accepted_spectrum) with a finite mean energy above zero.
-// A refusal is a SpectrumRefusal with a message; the side file's own
+// A refusal is an Error with a message; the side file's own
 // refusals name the side file and the line.
 #include <cmath>
 #include <string>
@@ -20,6 +20,7 @@
 #include "app/spectrum_options.hpp"
 #include "fuzz_support.hpp"
 #include "spectrum_check.hpp"
+#include "support/error.hpp"
 
 namespace zeplix::fuzz {
 
@@ -36,9 +37,9 @@ const std::string& spectra_dir() {
   return dir;
 }
 
-void check_refusal(const SpectrumRefusal& r) {
-  trace("refused: " + r.message);
-  if (r.message.empty()) fail("a spectrum refusal without a message");
+void check_refusal(const Error& r) {
+  trace("refused: " + std::string(r.what()));
+  if (std::string(r.what()).empty()) fail("a spectrum refusal without a message");
 }
 
 }  // namespace
@@ -54,9 +55,10 @@ int spectra_one(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> files;
   try {
     files = read_spectrum_attachments(side, lib, "DONNE.TAB");
-  } catch (const SpectrumRefusal& r) {
+  } catch (const Error& r) {
     check_refusal(r);
-    if (r.message.rfind(side + ", line ", 0) != 0) fail("a side-file refusal without its file and line: " + r.message);
+    if (std::string(r.what()).rfind(side + ", line ", 0) != 0)
+      fail("a side-file refusal without its file and line: " + std::string(r.what()));
     return 0;
   }
   if (files.size() != lib.nuclides.size()) fail("a side file read into " + std::to_string(files.size()) + " entries");
@@ -72,7 +74,7 @@ int spectra_one(const std::uint8_t* data, std::size_t size) {
   SpectrumPlan plan;
   try {
     plan = plan_spectrum(rq, lib, "DONNE.TAB", nuclide);
-  } catch (const SpectrumRefusal& r) {
+  } catch (const Error& r) {
     check_refusal(r);
     return 0;
   }

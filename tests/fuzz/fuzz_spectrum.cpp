@@ -2,13 +2,14 @@
 // are the spectrum file.
 //
 // A file that is accepted must satisfy check_accepted_spectrum (finite
-// points, weights on the grid that sum to 1); a refusal is a
-// SpectrumError that names the file, and the line when it gives one.
+// points, weights on the grid that sum to 1); a refusal is an
+// Error that names the file, and the line when it gives one.
 #include <string>
 
 #include "fuzz_support.hpp"
 #include "spectrum/evaluated.hpp"
 #include "spectrum_check.hpp"
+#include "support/error.hpp"
 
 namespace zeplix::fuzz {
 
@@ -18,7 +19,7 @@ int spectrum_one(const std::uint8_t* data, std::size_t size) {
   TabulatedSpectrum t;
   try {
     t = read_spectrum_file(path, MAXCAN);
-  } catch (const SpectrumError& e) {
+  } catch (const Error& e) {
     const std::string what = e.what();
     trace("refused: " + what);
     if (e.file() != path) fail("a spectrum refusal that names " + e.file());

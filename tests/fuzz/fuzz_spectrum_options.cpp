@@ -12,14 +12,15 @@
 // An accepted shape factor has four finite coefficients and is above zero
 // at every bin centre of the grid; an accepted mixture has two members or
 // more, the run's radionuclide first, each named once with a finite weight
-// above zero. Either gives a finite mean energy above zero. A refusal is a
-// SpectrumRefusal that names the option (or the spectrum file).
+// above zero. Either gives a finite mean energy above zero. A refusal is an
+// Error that names the option (or the spectrum file).
 #include <set>
 #include <cmath>
 #include <string>
 
 #include "app/spectrum_options.hpp"
 #include "fuzz_support.hpp"
+#include "support/error.hpp"
 
 namespace zeplix::fuzz {
 
@@ -60,11 +61,12 @@ int spectrum_options_one(const std::uint8_t* data, std::size_t size) {
   SpectrumPlan plan;
   try {
     plan = plan_spectrum(rq, lib, "DONNE.TAB", nuclide);
-  } catch (const SpectrumRefusal& r) {
-    trace("refused: " + r.message);
+  } catch (const Error& r) {
+    trace("refused: " + std::string(r.what()));
     const char* option = mixture ? "--mixture: " : "--shape-factor: ";
-    if (r.message.rfind(option, 0) != 0 && r.message.find(", line ") == std::string::npos)
-      fail("a refusal that names neither the option nor a file and line: " + r.message);
+    if (std::string(r.what()).rfind(option, 0) != 0 &&
+        std::string(r.what()).find(", line ") == std::string::npos)
+      fail("a refusal that names neither the option nor a file and line: " + std::string(r.what()));
     return 0;
   }
   trace("accepted: " + plan.used.source);

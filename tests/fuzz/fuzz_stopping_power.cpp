@@ -22,6 +22,7 @@
 #include "fuzz_support.hpp"
 #include "input/reads.hpp"
 #include "spectrum/evaluated.hpp"
+#include "support/error.hpp"
 
 namespace zeplix::fuzz {
 
@@ -58,7 +59,7 @@ int stopping_power_one(const std::uint8_t* data, std::size_t size) {
 
   try {
     check_table(parse_stopping_table(as_text(data + 1, size - 1), "sp.txt"));
-  } catch (const StoppingTableError& e) {
+  } catch (const Error& e) {
     trace(std::string("refused: ") + e.what());
     const std::string head = e.line() > 0 ? "sp.txt, line " + std::to_string(e.line()) + ": " : "sp.txt: ";
     if (e.file() != "sp.txt" || std::string(e.what()).rfind(head, 0) != 0)
@@ -67,9 +68,10 @@ int stopping_power_one(const std::uint8_t* data, std::size_t size) {
   QuenchingPlan plan;
   try {
     plan = plan_quenching(rq, &file, std::string(64, '0'), endpoint);
-  } catch (const QuenchingRefusal& r) {
-    trace("refused: " + r.message);
-    if (r.message.rfind("--stopping-power: sp.txt", 0) != 0) fail("a refusal that names neither option nor file: " + r.message);
+  } catch (const Error& r) {
+    trace("refused: " + std::string(r.what()));
+    if (std::string(r.what()).rfind("--stopping-power: sp.txt", 0) != 0)
+      fail("a refusal that names neither option nor file: " + std::string(r.what()));
     return 0;
   }
   if (!plan.table) fail("a stopping-power table accepted but not planned");

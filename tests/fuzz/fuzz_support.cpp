@@ -1,4 +1,5 @@
 #include "fuzz_support.hpp"
+#include "support/error.hpp"
 
 #include <stdlib.h>
 
@@ -98,7 +99,7 @@ const LibraryEntries& example_library() {
   return lib;
 }
 
-void check_input_error(const InputError& e, const std::string& file) {
+void check_input_error(const Error& e, const std::string& file) {
   const std::string what = e.what();
   if (e.file() != file) fail("input error names " + e.file() + " instead of " + file);
   if (e.line() < 1) fail("input error at line " + std::to_string(e.line()));

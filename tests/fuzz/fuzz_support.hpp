@@ -18,11 +18,11 @@
 #include <string_view>
 #include <utility>
 
-#include "input/input_error.hpp"
 #include "input/library_entries.hpp"
 #include "records/channel.hpp"
 #include "records/console.hpp"
 #include "output/io.hpp"
+#include "support/error.hpp"
 
 namespace zeplix::fuzz {
 
@@ -68,7 +68,7 @@ bool finite_not_negative(double v);
 
 // An input error must be one line of printable text that names the file and
 // a line, short whatever the input held.
-void check_input_error(const InputError& e, const std::string& file);
+void check_input_error(const Error& e, const std::string& file);
 
 // Console answers from a string, or given one at a time by `answer` from
 // the last console record written before the read (the prompt), until it

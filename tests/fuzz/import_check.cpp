@@ -8,8 +8,8 @@
 #include "app/import_command.hpp"
 #include "fuzz_support.hpp"
 #include "input/input.hpp"
-#include "input/input_error.hpp"
 #include "input/reads.hpp"
+#include "support/error.hpp"
 
 namespace zeplix::fuzz {
 
@@ -31,7 +31,7 @@ void check_accepted_import(const import::ImportResult& r) {
   std::optional<MeasurementRefusal> refusal;
   try {
     refusal = read_measurement_files(background ? &*background : nullptr, sources, set);
-  } catch (const InputError& e) {
+  } catch (const Error& e) {
     fail(std::string("the reader cannot read what the import accepted: ") + e.what());
   }
   trace("import accepted, " + std::to_string(r.NS) + " sources of " + std::to_string(r.NP) + " points");
@@ -51,7 +51,7 @@ void check_accepted_import(const import::ImportResult& r) {
   }
 }
 
-void check_import_error(const import::ImportError& e) {
+void check_import_error(const Error& e) {
   const std::string what = e.what();
   trace("refused: " + what);
   if (what.empty()) fail("an import refusal without a message");
@@ -65,7 +65,7 @@ void build_and_check(const import::Manifest& m) {
     import::ImportOptions o;
     o.read_back = read_back_measurement;
     r = import::build_import(m, o);
-  } catch (const import::ImportError& e) {
+  } catch (const Error& e) {
     check_import_error(e);
     return;
   }

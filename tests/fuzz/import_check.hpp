@@ -7,6 +7,7 @@
 #include <string>
 
 #include "import/import.hpp"
+#include "support/error.hpp"
 
 namespace zeplix::fuzz {
 
@@ -16,7 +17,7 @@ namespace zeplix::fuzz {
 void check_accepted_import(const import::ImportResult& r);
 
 // A refused import: a message that says something.
-void check_import_error(const import::ImportError& e);
+void check_import_error(const Error& e);
 
 // Builds the import of `m` (without writing anything) and checks its
 // outcome: an accepted import against the reader, a refusal's message.

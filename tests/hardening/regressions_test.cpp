@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "input/input_error.hpp"
 #include "records/console.hpp"
 #include "spectrum/spectrum.hpp"
+#include "support/error.hpp"
 
 namespace zeplix {
 namespace {
@@ -56,7 +56,7 @@ TEST(Regression, InputErrorShowsAShortPrintableToken) {
       {std::string(10'000'000, '7'), std::string(40, '7') + "..."},
   };
   for (const Case& c : cases) {
-    const InputError e("S.DAT", 4, "an integer", c.found);
+    const Error e = Error::unexpected("S.DAT", 4, "an integer", c.found);
     EXPECT_EQ(std::string(e.what()), "S.DAT, line 4: an integer was expected, found \"" + c.shown + "\"");
   }
 }

@@ -9,10 +9,12 @@
 #include <string>
 
 #include "import/import.hpp"
+#include "support/error.hpp"
 
 namespace {
 
 using namespace zeplix::import;
+using zeplix::Error;
 
 // A counter file whose AB channel holds the numbers of a real counting run
 // (the rates printed as shortened in its rate block); the other channels
@@ -83,7 +85,7 @@ TEST(CounterFile, RateBlockReadTheOtherWayRoundIsRefused) {
   try {
     counter_rates(parse_counter_file("run.csv", real_run({{"CPS_AB_N2", "427.757"}})), 1, 1);
     FAIL() << "accepted";
-  } catch (const ImportError& e) {
+  } catch (const Error& e) {
     const std::string text = real_run();
     const auto at = text.find("CPS_AB_N2");
     const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
@@ -95,7 +97,7 @@ TEST(CounterFile, RateBlockReadTheOtherWayRoundIsRefused) {
   // Within the printed digits it agrees: 409.394 for 409.39398.
   EXPECT_NO_THROW(counter_rates(parse_counter_file("run.csv", real_run({{"CPS_AB_N2", "409.394"}})), 1, 1));
   EXPECT_THROW(counter_rates(parse_counter_file("run.csv", real_run({{"CPS_AB_N2", "409.395"}})), 1, 1),
-               ImportError);
+               Error);
 }
 
 // Found by fuzzing: a live time above zero but so short that counts / live
@@ -104,7 +106,7 @@ TEST(CounterFile, ALiveTimeThatOverflowsTheRateIsRefused) {
   try {
     counter_rates(parse_counter_file("run.csv", real_run({{"Live_AB1", "1e-320"}})), 1, 1);
     FAIL() << "accepted";
-  } catch (const ImportError& e) {
+  } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find(
                   ": Counts_AB_N1: expected a finite count rate, found 7268792 counts in a live time of 1e-320 s"),
               std::string::npos)
@@ -131,7 +133,7 @@ TEST(CounterFile, MalformedLinesAreRefusedWithTheirLine) {
     try {
       parse_counter_file("f.csv", c.text);
       ADD_FAILURE() << "accepted";
-    } catch (const ImportError& e) {
+    } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
@@ -204,7 +206,7 @@ TEST(GenericTable, RefusalsNameTheLineAndColumn) {
     try {
       parse_generic_table("t.csv", c.table);
       ADD_FAILURE() << "accepted";
-    } catch (const ImportError& e) {
+    } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }

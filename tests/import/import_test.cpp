@@ -20,6 +20,7 @@
 
 #include "import/import.hpp"
 #include "generator/measurement_generator.hpp"
+#include "support/error.hpp"
 #include "support/sha256.hpp"
 #include "support/time.hpp"
 
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zeplix::import;
+using zeplix::Error;
 
 // A fresh directory of this test, removed again when the test ends (also
 // when an assertion ends it early).
@@ -370,7 +372,7 @@ TEST_F(Refusal, EverythingThatDoesNotFitIsRefusedAndNothingIsWritten) {
     try {
       import_measurement(manifest(dir / "runs").string(), o);
       ADD_FAILURE() << "accepted";
-    } catch (const ImportError& e) {
+    } catch (const Error& e) {
       for (const std::string& part : c.message)
         EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
     }
@@ -390,7 +392,7 @@ TEST_F(Refusal, AnInputIsNeverOverwritten) {
   o.sources_out = (dir / "runs" / "import.toml").string();
   o.overwrite = true;
   const std::string before = slurp(o.sources_out);
-  EXPECT_THROW(import_measurement((dir / "runs" / "import.toml").string(), o), ImportError);
+  EXPECT_THROW(import_measurement((dir / "runs" / "import.toml").string(), o), Error);
   EXPECT_EQ(slurp(o.sources_out), before);
   // With --overwrite an earlier output is replaced.
   o = into(dir / "out");
@@ -528,7 +530,7 @@ TEST(Import, DecayCorrectionRunByRun) {
     try {
       import_measurement((dir / "bad.toml").string(), into(dir / "bad"));
       ADD_FAILURE() << "accepted";
-    } catch (const ImportError& e) {
+    } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
     }
   };

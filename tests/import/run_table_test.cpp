@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "import/import.hpp"
+#include "support/error.hpp"
 #include "support/time.hpp"
 
 namespace {
 
 using namespace zeplix::import;
+using zeplix::Error;
 
 std::string text_of(const std::vector<std::string>& lines) {
   std::string t;
@@ -102,7 +104,7 @@ TEST(RunTable, WhatIsNotOfTheLayoutIsRefused) {
     try {
       parse_run_table("x", text_of(lines));
       ADD_FAILURE() << "accepted";
-    } catch (const ImportError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
   }

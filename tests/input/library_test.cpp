@@ -11,8 +11,9 @@
 #include "input/dialog.hpp"
 #include "input/input.hpp"
 #include "input/library_entries.hpp"
-#include "input/input_error.hpp"
+#include "input/dialog_end.hpp"
 #include "input_fixtures.hpp"
+#include "support/error.hpp"
 
 namespace zeplix {
 namespace {
@@ -293,7 +294,7 @@ TEST(Param, MissingLibraryAndBadNumbers) {
     try {
       run(answers, lib, 1, r);
       ADD_FAILURE() << "no error";
-    } catch (const InputError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), lib + ", " + c.message);
     }
   }

@@ -14,8 +14,9 @@
 
 #include "input/dialog.hpp"
 #include "input/input.hpp"
-#include "input/input_error.hpp"
+#include "input/dialog_end.hpp"
 #include "input_fixtures.hpp"
+#include "support/error.hpp"
 
 namespace zeplix {
 namespace {
@@ -518,7 +519,7 @@ TEST(Dataexp, BadNumbersAndShortFilesEndTheRead) {
     try {
       run(s, r);
       ADD_FAILURE() << "no error";
-    } catch (const InputError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), std::string("S.DAT, ") + c.message);
     }
     EXPECT_EQ(s.report.text(), "");

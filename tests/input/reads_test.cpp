@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "input/dialog.hpp"
-#include "input/input_error.hpp"
+#include "input/dialog_end.hpp"
 #include "input/reads.hpp"
 #include "input_fixtures.hpp"
+#include "support/error.hpp"
 
 namespace zeplix {
 namespace {
@@ -176,7 +177,7 @@ TEST(ReadFree, ErrorsNameTheFileTheLineAndTheToken) {
     try {
       read_kinds(f, c.kinds);
       ADD_FAILURE() << "no error";
-    } catch (const InputError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), path + ", " + c.message);
       EXPECT_EQ(e.file(), path);
     }
@@ -210,7 +211,7 @@ TEST(ReadName, KeepsTheFirstNCharactersAndPads) {
   try {
     read_name(f, 4);
     ADD_FAILURE() << "no error";
-  } catch (const InputError& e) {
+  } catch (const Error& e) {
     EXPECT_EQ(e.detail(), "a line of text was expected, found the end of the file");
     EXPECT_EQ(e.line(), 5);
   }

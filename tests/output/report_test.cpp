@@ -14,6 +14,7 @@
 
 #include "records/channel.hpp"
 #include "output/report.hpp"
+#include "support/error.hpp"
 
 namespace zeplix {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(ReportDir, FileKeepsControlCharactersAndEndsEveryRecord) {
     EXPECT_EQ(slurp("CALC.RES"), "\n NCAN =  500\n1PAGE\n0gap\n+over\n");
   }
   EXPECT_EQ(slurp("CALC.RES"), "\n NCAN =  500\n1PAGE\n0gap\n+over\n");
-  EXPECT_THROW(FileChannel((dir_ / "no-such-dir" / "CALC.RES").string()), OutputRefused);
+  EXPECT_THROW(FileChannel((dir_ / "no-such-dir" / "CALC.RES").string()), Error);
 }
 
 // The printer's bytes: carriage control applied as on the console, and one

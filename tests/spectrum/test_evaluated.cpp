@@ -15,6 +15,7 @@
 #include "detector/detector.hpp"
 #include "spectrum/constants.hpp"
 #include "spectrum/evaluated.hpp"
+#include "support/error.hpp"
 #include "support/sha256.hpp"
 #include "spectrum/spectrum.hpp"
 
@@ -330,7 +331,7 @@ TEST(SpectrumFile, Refusals) {
     try {
       read_spectrum_file(f.path());
       ADD_FAILURE() << c.what << ": accepted";
-    } catch (const SpectrumError& e) {
+    } catch (const Error& e) {
       EXPECT_EQ(e.file(), f.path()) << c.what;
       EXPECT_EQ(e.line(), c.line) << c.what << ": " << e.what();
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
@@ -338,7 +339,7 @@ TEST(SpectrumFile, Refusals) {
           << e.what();
     }
   }
-  EXPECT_THROW(read_spectrum_file("/nonexistent/spectrum.bs"), SpectrumError);
+  EXPECT_THROW(read_spectrum_file("/nonexistent/spectrum.bs"), Error);
 }
 
 // A plain table with comments and a stated mean in a comment.

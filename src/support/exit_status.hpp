@@ -5,12 +5,12 @@
 namespace zeplix {
 
 inline constexpr int EXIT_DONE = 0;
-inline constexpr int EXIT_INPUT = 2;          // bad input or a refused output
-inline constexpr int EXIT_END_OF_INPUT = 3;   // the console input ended
-inline constexpr int EXIT_WRITE_FAILED = 4;   // an output could not be written
-inline constexpr int EXIT_NOT_PRINTED = 5;    // the report is in PRN.txt, not printed
-inline constexpr int EXIT_CONSOLE_LOST = 6;   // standard output could not be written
-inline constexpr int EXIT_NO_MEMORY = 7;      // memory ran out
+inline constexpr int EXIT_INPUT = 2;         // bad input or a refused output
+inline constexpr int EXIT_END_OF_INPUT = 3;  // the console input ended
+inline constexpr int EXIT_WRITE_FAILED = 4;  // an output could not be written
+inline constexpr int EXIT_NOT_PRINTED = 5;   // the report is in PRN.txt, not printed
+inline constexpr int EXIT_CONSOLE_LOST = 6;  // standard output could not be written
+inline constexpr int EXIT_NO_MEMORY = 7;     // memory ran out
 // A batch run whose result is not a result: an activity that is not a
 // finite number above zero or an uncertainty that is not finite. The dialog
 // never ends with it: its report is the same either way.
