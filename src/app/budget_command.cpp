@@ -333,8 +333,10 @@ int write_outputs(const BudgetOptions& o, const BudgetInputs& inputs, const Budg
 // the inputs lose theirs). Returns the exit status.
 int use_runs(const BudgetRequest& rq, const MeasurementCounts& m, BudgetInputs& inputs,
              std::optional<ImportedRuns>& runs, std::vector<std::string>& notes, std::ostream& err) {
-  runs = imported_runs(rq.sources_runs ? &*rq.sources_runs : nullptr, rq.sources_runs_file,
-                       rq.background_runs ? &*rq.background_runs : nullptr, rq.background_runs_file, m, notes);
+  RunsRead read = imported_runs(rq.sources_runs ? &*rq.sources_runs : nullptr, rq.sources_runs_file,
+                                rq.background_runs ? &*rq.background_runs : nullptr, rq.background_runs_file, m);
+  runs = std::move(read.runs);
+  for (std::string& w : read.why) notes.push_back(std::move(w));
   if (runs && runs->decay) {
     if (std::fabs(inputs.reference_time - runs->decay->reference_time) > 0.5) {
       err << "zeplix7: " << inputs.file << ", reference_time: " << iso_utc(inputs.reference_time)

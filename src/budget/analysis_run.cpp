@@ -39,10 +39,25 @@ AnalysisFigures figures_of(std::shared_ptr<const RunOutcome> outcome) {
   return a;
 }
 
+namespace {
+
+// Whether the legacy model `m` is the model of the inputs `st`.
+bool model_of(const BirksPoissonModel& m, const RunState& st) {
+  const Scintillator& s = m.scintillator();
+  if (m.NCAN() != st.NCAN || !(m.quenching() == st.quenching) || s.R != st.R || s.H != st.H ||
+      s.RO != st.RO || s.ZA != st.ZA || s.EJ != st.EJ)
+    return false;
+  for (int i = 1; i <= st.NCAN; ++i)
+    if (m.EB()(i) != st.EB(i) || m.SPEB()(i) != st.SPEB(i)) return false;
+  return true;
+}
+
+}  // namespace
+
 AnalysisFigures analyse_run(const RunState& st, int threads) {
   AnalysisOptions o;
   o.threads = threads;
-  return figures_of(analyse(st, st, st, o));
+  return figures_of(analyse(st, legacy_model(st, st), st, o));
 }
 
 AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nominal, DrawSearch search,
@@ -50,25 +65,28 @@ AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nomi
   AnalysisOptions o;
   o.nominal = nominal ? nominal->outcome.get() : nullptr;
   o.search = search;
-  o.tables = tables;
-  return figures_of(analyse(st, st, st, o));
+  if (tables && model_of(*tables->model, st)) {
+    o.trial = tables->trial.get();
+    return figures_of(analyse(st, *tables->model, st, o));
+  }
+  return figures_of(analyse(st, legacy_model(st, st), st, o));
 }
 
 AnalysisFigures analyse_fixed_kb(const RunState& st, double kb, double kb_uncertainty) {
-  return figures_of(analyse_at_kb(st, st, st, kb, kb_uncertainty));
+  return figures_of(analyse_at_kb(st, legacy_model(st, st), st, kb, kb_uncertainty));
 }
 
 std::unique_ptr<const QuenchingTables> trial_quenching_tables(const RunState& st) {
-  return trial_quenching_tables(st, st);
-}
-
-void prepare_pass(const RunState& st, double XKB, PassResult& out, const QuenchingTables* tables) {
-  prepare_pass(st, st, XKB, out, tables);
+  auto t = std::make_unique<QuenchingTables>();
+  t->model = std::make_unique<const BirksPoissonModel>(legacy_model(st, st));
+  t->trial = trial_models(st, *t->model);
+  return t;
 }
 
 PointModel::PointModel(const RunState& st, double kb)
-    : st_(&st), pass_(std::make_unique<PassResult>()), src_(std::make_unique<SourceData>()) {
-  prepare_pass(st, st, kb, *pass_);
+    : st_(&st), at_(legacy_model(st, st).at_kb(kb)), pass_(std::make_unique<PassResult>()),
+      src_(std::make_unique<SourceData>()) {
+  pass_->XKB = kb;
 }
 PointModel::~PointModel() = default;
 PointModel::PointModel(PointModel&&) noexcept = default;
@@ -78,7 +96,7 @@ double PointModel::activity(const std::array<double, MAXCH>& rates, const std::a
   for (int J = 1; J <= MAXCH; ++J) src_->SCOUNT(J, 1) = single(rates[static_cast<std::size_t>(J - 1)]);
   src_->ERR(1) = 0;
   // The simplex about eta (no Newton search here).
-  compute_point_from(*st_, *st_, *src_, 1, eta, NominalSearch::simplex, *pass_);
+  compute_point_from(*at_, st_->DEL, *src_, 1, eta, NominalSearch::simplex, *pass_);
   return pass_->A(1);
 }
 

@@ -47,6 +47,14 @@ struct AnalysisFigures {
 // The figures of an outcome of the analysis.
 AnalysisFigures figures_of(std::shared_ptr<const RunOutcome> outcome);
 
+// The legacy model of the budget's inputs, and its models at the trial kB
+// values made once for every draw.
+struct QuenchingTables {
+  std::unique_ptr<const BirksPoissonModel> model;
+  std::unique_ptr<const TrialModels> trial;
+};
+std::unique_ptr<const QuenchingTables> trial_quenching_tables(const RunState& st);
+
 // The eight passes of every source on `threads` threads, as the dialog runs
 // them.
 AnalysisFigures analyse_run(const RunState& st, int threads);
@@ -59,6 +67,8 @@ using DrawSearch = NominalSearch;
 // figures of merit of the same pass and point in `nominal` (see
 // AnalysisOptions::nominal); with `nominal` null, the fixed starting
 // simplex: the same figures as analyse_run, bit for bit.
+// `tables`, when made for the same inputs, gives the model and its models
+// at the trial kB values.
 AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nominal,
                                  DrawSearch search = DrawSearch::simplex,
                                  const QuenchingTables* tables = nullptr);
@@ -67,9 +77,6 @@ AnalysisFigures analyse_run_from(const RunState& st, const AnalysisFigures* nomi
 // (analyse_at_kb).
 AnalysisFigures analyse_fixed_kb(const RunState& st, double kb, double kb_uncertainty);
 
-// The quenching tables and the pass preparation on the budget's inputs.
-std::unique_ptr<const QuenchingTables> trial_quenching_tables(const RunState& st);
-void prepare_pass(const RunState& st, double XKB, PassResult& out, const QuenchingTables* tables = nullptr);
 
 // The activity of one counting point at one kB for net rates given from
 // outside: the pass's quenching table is tabulated once, and each search
@@ -87,6 +94,7 @@ class PointModel {
 
  private:
   const RunState* st_;
+  std::unique_ptr<const ModelAtKb> at_;
   std::unique_ptr<PassResult> pass_;
   std::unique_ptr<SourceData> src_;
 };

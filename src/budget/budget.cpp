@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
+#include <optional>
 
 #include <boost/math/distributions/chi_squared.hpp>
 
@@ -156,6 +156,237 @@ CountingPropagation propagate_counts(const RunState& st, const MeasurementCounts
   return out;
 }
 
+namespace {
+
+// Each source's activity A_IS, its decay factor F_IS and F A_IS, with its
+// counting interval and the slope of A_IS in kB over its band.
+std::vector<SourceDecay> source_decays(const BudgetInputs& inputs, const MeasurementCounts& m,
+                                       const AnalysisFigures& a) {
+  const std::vector<double> F = decay_factors(inputs, m, inputs.half_life);
+  std::vector<SourceDecay> out;
+  for (int IS = 1; IS <= static_cast<int>(a.source.size()); ++IS) {
+    const SourceFigures& f = a.source[at(IS)];
+    SourceDecay d;
+    d.activity = f.activity;
+    d.factor = F[at(IS)];
+    d.corrected = d.factor * d.activity;
+    if (f.kb_plus != f.kb_minus) d.kb_slope = (f.activity_plus - f.activity_minus) / (f.kb_plus - f.kb_minus);
+    if (inputs.decay) {
+      d.start = start(inputs, IS);
+      d.duration = interval(inputs, m, IS);
+    }
+    out.push_back(d);
+  }
+  return out;
+}
+
+// The rows of one source's own effects (its counting statistics, its kB
+// band, its weighing, its preparation), and the standard uncertainty of
+// its F A_IS through them.
+struct SourceRows {
+  std::vector<BudgetComponent> rows;
+  double propagated = 0;  // kBq/g
+};
+SourceRows source_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const SourceFigures& f,
+                       const SourceDecay& d, int IS, double counting, double factors, double N,
+                       double kb_dof, bool fixed_kb) {
+  // dy/dA_IS = F_IS prod c / NS.
+  const double c = d.factor * factors / N;
+  SourceRows out;
+  std::vector<BudgetComponent>& own = out.rows;
+  if (counting > 0)
+    own.push_back(row(of_source(component::COUNTING, IS), "1", "B", 1, counting / d.activity, c * d.activity,
+                      INFINITE_DOF, IS));
+  if (!fixed_kb && f.kb_plus != f.kb_minus)
+    // The kB band of the source's own activity line: where its relative
+    // slope is +- its standard uncertainty (a line through NP points).
+    own.push_back(row(of_source(component::KB_SOURCE, IS), "cm/MeV", "A", f.kb,
+                      std::fabs(f.kb_plus - f.kb_minus) / 2.0, c * d.kb_slope, kb_dof, IS));
+  if (inputs.mass > 0) {
+    // A_IS is inversely proportional to the mass.
+    const double mass = static_cast<double>(m.source[at(IS)].MASS);
+    own.push_back(row(of_source(component::MASS, IS), "mg", "B", mass, inputs.mass * mass,
+                      -c * d.activity / mass, INFINITE_DOF, IS));
+  }
+  if (inputs.preparation > 0)
+    own.push_back(row(of_source(component::PREPARATION, IS), "1", "B", 1, inputs.preparation, c * d.activity,
+                      INFINITE_DOF, IS));
+  double u2 = 0;
+  for (const BudgetComponent& x : own) u2 += x.contribution() * x.contribution();
+  // u(F A_IS) = u(y) through this source's rows, over dy/d(F A_IS).
+  out.propagated = std::sqrt(u2) / (factors / N);
+  return out;
+}
+
+// How far the sources scatter: the type A evaluation of the mean of their
+// F A_IS, and Birge's test of that scatter against their propagated
+// uncertainties (chi-squared about the weighted mean, NS - 1 degrees of
+// freedom). NaN where one source leaves nothing to test.
+struct Scatter {
+  double scatter = 0, dof = 0;
+  double chi2 = 0, chi2_dof = 0, probability = 0;
+};
+Scatter source_scatter(const std::vector<SourceDecay>& sources, double mean) {
+  const double N = static_cast<double>(sources.size());
+  Scatter out;
+  if (sources.size() <= 1) {
+    out.chi2 = out.chi2_dof = out.probability = std::numeric_limits<double>::quiet_NaN();
+    return out;
+  }
+  double s2 = 0;
+  for (const SourceDecay& d : sources) s2 += (d.corrected - mean) * (d.corrected - mean);
+  out.scatter = std::sqrt(s2 / (N * (N - 1)));
+  out.dof = N - 1;
+  double w = 0, wx = 0;
+  bool all_known = true;
+  for (const SourceDecay& d : sources) {
+    all_known = all_known && d.propagated > 0;
+    if (d.propagated > 0) w += 1 / (d.propagated * d.propagated), wx += d.corrected / (d.propagated * d.propagated);
+  }
+  out.chi2_dof = N - 1;
+  out.chi2 = out.probability = std::numeric_limits<double>::quiet_NaN();
+  if (all_known && std::isfinite(wx / w)) {
+    out.chi2 = 0;
+    for (const SourceDecay& d : sources)
+      out.chi2 += (d.corrected - wx / w) * (d.corrected - wx / w) / (d.propagated * d.propagated);
+    out.probability = boost::math::cdf(
+        boost::math::complement(boost::math::chi_squared_distribution<double>(N - 1), out.chi2));
+  }
+  return out;
+}
+
+// The rows of the background, subtracted from every source: its counting
+// statistics (an additive correction of zero to the mean of F A, kBq/g)
+// and a factor of nominal value 1 on every background rate.
+std::vector<BudgetComponent> background_rows(const BudgetInputs& inputs, const CountingPropagation& counts,
+                                             double factors) {
+  std::vector<BudgetComponent> out;
+  if (counts.background > 0)
+    out.push_back(row(component::BACKGROUND_COUNTING, "kBq/g", "B", 0, counts.background, factors, INFINITE_DOF));
+  if (inputs.background > 0)
+    out.push_back(row(component::BACKGROUND, "1", "B", 1, inputs.background, factors * counts.background_rates,
+                      INFINITE_DOF));
+  return out;
+}
+
+// A kB common to all sources: the given one of --fixed-kb, or the budget
+// file's uncertainty of the choice of kB beyond what each source's data
+// determine. dy/dkB = prod c (1/NS) sum F dA/dkB. None for a fixed kB given
+// without an uncertainty.
+std::optional<BudgetComponent> common_kb_row(const BudgetInputs& inputs, const AnalysisFigures& a,
+                                             const std::vector<SourceDecay>& sources, double factors,
+                                             const BudgetSettings& settings) {
+  const double N = static_cast<double>(sources.size());
+  double kb = 0, slope = 0;
+  for (int IS = 1; IS <= static_cast<int>(sources.size()); ++IS) {
+    kb += a.source[at(IS)].kb / N;
+    slope += sources[at(IS)].factor * sources[at(IS)].kb_slope * factors / N;
+  }
+  const double u = settings.fixed_kb ? settings.kb_uncertainty : inputs.kb_uncertainty;
+  const double dof = settings.fixed_kb && inputs.kb_dof ? *inputs.kb_dof : INFINITE_DOF;
+  if (!(u > 0)) return std::nullopt;
+  return row(component::KB, "cm/MeV", "B", kb, u, slope, dof);
+}
+
+// The half-life of the budget's own decay correction: dy/dT1/2 = prod c
+// (1/NS) sum F A d(ln F)/d(lambda) d(lambda)/dT1/2, with d(lambda)/dT1/2 =
+// -lambda/T1/2; per unit of the half-life as given.
+BudgetComponent half_life_row(const BudgetInputs& inputs, const MeasurementCounts& m,
+                              const std::vector<SourceDecay>& sources, double factors) {
+  const double N = static_cast<double>(sources.size());
+  const double lambda = decay_constant(inputs.half_life);
+  double dy = 0;
+  for (int IS = 1; IS <= static_cast<int>(sources.size()); ++IS)
+    dy += sources[at(IS)].corrected * factors *
+          decay_log_derivative(lambda, start(inputs, IS), interval(inputs, m, IS), inputs.reference_time) / N;
+  dy *= -lambda / inputs.half_life;  // per s
+  return row(component::HALF_LIFE, inputs.half_life_unit.c_str(), "B", inputs.half_life_in_unit,
+             inputs.half_life_uncertainty_in_unit, dy * (inputs.half_life / inputs.half_life_in_unit), INFINITE_DOF);
+}
+
+// A named factor: y is proportional to it, dy/dc_j = y / c_j.
+BudgetComponent named_row(const NamedComponent& n, double y) {
+  BudgetComponent c = row(n.name, "1", "B", n.value, n.uncertainty(), y / n.value, n.dof ? *n.dof : INFINITE_DOF);
+  c.distribution = distribution_name(n.distribution);
+  return c;
+}
+
+// Rows of the budget with the notes that go with them.
+struct Rows {
+  std::vector<BudgetComponent> rows;
+  std::vector<std::string> notes;
+  BetweenSources between = BetweenSources::propagated;  // as evaluated
+};
+
+// The effects that vary between sources as `requested`: their propagated
+// rows `varying`, or the scatter of the sources (which one source has
+// not); with the propagated rows, a note when the sources scatter more
+// than those explain.
+Rows between_sources(BetweenSources requested, std::vector<BudgetComponent> varying, const Budget& b) {
+  const std::size_t NS = b.sources.size();
+  Rows out;
+  out.between = requested;
+  if (requested == BetweenSources::scatter && NS == 1) {
+    out.between = BetweenSources::propagated;
+    out.notes.push_back(std::string(component::SCATTER) +
+                        ": not formed, one source has no scatter (no degrees of freedom); the effects "
+                        "that vary between sources are propagated instead");
+  }
+  if (out.between == BetweenSources::scatter) {
+    // The type A evaluation of the mean of the corrected source activities:
+    // it holds every effect that varies between the sources.
+    out.rows.push_back(row(component::SCATTER, "kBq/g", "A", b.mean_corrected, b.scatter, b.factors,
+                           b.scatter_dof));
+    return out;
+  }
+  out.rows = std::move(varying);
+  if (NS > 1 && b.chi2_probability < 0.05)
+    out.notes.push_back(formatted(
+        "the sources scatter more than their propagated uncertainties explain (chi-squared "
+        "%.2f for %s degrees of freedom, probability %.2g): an effect that varies between "
+        "sources may be missing; --between-sources scatter evaluates it from the scatter",
+        b.chi2, dof_text(b.chi2_dof).c_str(), b.chi2_probability));
+  return out;
+}
+
+// The effects common to all sources, in the budget's order: the
+// background, a common kB, the balance, the live time, the half-life (of
+// the budget's decay correction or of the import's) and the named factors.
+Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
+                 const RunState& st, const Budget& b, const CountingPropagation& counts,
+                 const BudgetSettings& settings, double y) {
+  Rows out;
+  if (m.background.present) out.rows = background_rows(inputs, counts, b.factors);
+  if (std::optional<BudgetComponent> kb = common_kb_row(inputs, a, b.sources, b.factors, settings))
+    out.rows.push_back(std::move(*kb));
+  else if (settings.fixed_kb)
+    out.notes.push_back(std::string(component::KB) + ": not formed, the fixed kB is given without an "
+                                                     "uncertainty (--kb-uncertainty)");
+  if (inputs.balance > 0)
+    out.rows.push_back(row(component::BALANCE, "1", "B", 1, inputs.balance, -y, INFINITE_DOF));
+  if (inputs.live_time > 0)
+    out.rows.push_back(row(component::LIVE_TIME, "1", "B", 1, inputs.live_time, y, INFINITE_DOF));
+  if (inputs.decay && inputs.half_life_uncertainty > 0)
+    out.rows.push_back(half_life_row(inputs, m, b.sources, b.factors));
+  if (settings.runs && settings.runs->decay) {
+    // Corrected at import, run by run: the half-life of the run table
+    // through each run's own factor.
+    const ImportedRuns& runs = *settings.runs;
+    out.notes.push_back("the rates were corrected for decay run by run at import, to " +
+                        iso_utc(runs.decay->reference_time) + " (" + runs.sources_table +
+                        "): the budget's own decay factor is 1");
+    if (runs.decay->half_life_uncertainty > 0)
+      out.rows.push_back(row(component::HALF_LIFE, "s", "B", runs.decay->half_life,
+                             runs.decay->half_life_uncertainty,
+                             b.factors * import_half_life_sensitivity(runs, m, st, a, settings.fixed_kb),
+                             INFINITE_DOF));
+  }
+  for (const NamedComponent& n : inputs.components) out.rows.push_back(named_row(n, y));
+  return out;
+}
+
+}  // namespace
+
 Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
                    const RunState& st, const BudgetSettings& settings) {
   Budget b;
@@ -168,21 +399,8 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
   const int NP = m.NP;
   const double N = NS;
 
-  const std::vector<double> F = decay_factors(inputs, m, inputs.half_life);
-  for (int IS = 1; IS <= NS; ++IS) {
-    const SourceFigures& f = a.source[at(IS)];
-    SourceDecay d;
-    d.activity = f.activity;
-    d.factor = F[at(IS)];
-    d.corrected = d.factor * d.activity;
-    if (f.kb_plus != f.kb_minus) d.kb_slope = (f.activity_plus - f.activity_minus) / (f.kb_plus - f.kb_minus);
-    if (inputs.decay) {
-      d.start = start(inputs, IS);
-      d.duration = interval(inputs, m, IS);
-    }
-    b.mean_corrected += d.corrected / N;
-    b.sources.push_back(d);
-  }
+  b.sources = source_decays(inputs, m, a);
+  for (const SourceDecay& d : b.sources) b.mean_corrected += d.corrected / N;
   for (const NamedComponent& n : inputs.components) b.factors *= n.value;
   const double y = b.mean_corrected * b.factors;
 
@@ -190,155 +408,31 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
   // scatter evaluation uses them for its check only).
   const CountingStatistics poisson = settings.counting ? CountingStatistics{} : poisson_statistics(m);
   const CountingStatistics& stats = settings.counting ? *settings.counting : poisson;
+  std::vector<double> F;
+  for (const SourceDecay& d : b.sources) F.push_back(d.factor);
   const CountingPropagation counts = propagate_counts(st, m, a, stats, F);
   const double kb_dof = inputs.kb_dof ? *inputs.kb_dof : NP > 2 ? NP - 2.0 : INFINITE_DOF;
   std::vector<BudgetComponent> varying;
   for (int IS = 1; IS <= NS; ++IS) {
-    SourceDecay& d = b.sources[at(IS)];
-    const SourceFigures& f = a.source[at(IS)];
-    // dy/dA_IS = F_IS prod c / NS.
-    const double c = d.factor * b.factors / N;
-    std::vector<BudgetComponent> own;
-    if (counts.source[at(IS)] > 0)
-      own.push_back(row(of_source(component::COUNTING, IS), "1", "B", 1, counts.source[at(IS)] / d.activity,
-                        c * d.activity, INFINITE_DOF, IS));
-    if (!settings.fixed_kb && f.kb_plus != f.kb_minus)
-      // The kB band of the source's own activity line: where its relative
-      // slope is +- its standard uncertainty (a line through NP points).
-      own.push_back(row(of_source(component::KB_SOURCE, IS), "cm/MeV", "A", f.kb,
-                        std::fabs(f.kb_plus - f.kb_minus) / 2.0, c * d.kb_slope, kb_dof, IS));
-    if (inputs.mass > 0) {
-      // A_IS is inversely proportional to the mass.
-      const double mass = static_cast<double>(m.source[at(IS)].MASS);
-      own.push_back(row(of_source(component::MASS, IS), "mg", "B", mass, inputs.mass * mass,
-                        -c * d.activity / mass, INFINITE_DOF, IS));
-    }
-    if (inputs.preparation > 0)
-      own.push_back(row(of_source(component::PREPARATION, IS), "1", "B", 1, inputs.preparation,
-                        c * d.activity, INFINITE_DOF, IS));
-    double u2 = 0;
-    for (const BudgetComponent& x : own) u2 += x.contribution() * x.contribution();
-    // u(F A_IS) = u(y) through this source's rows, over dy/d(F A_IS).
-    d.propagated = std::sqrt(u2) / (b.factors / N);
-    for (BudgetComponent& x : own) varying.push_back(std::move(x));
+    SourceRows own = source_rows(inputs, m, a.source[at(IS)], b.sources[at(IS)], IS, counts.source[at(IS)],
+                                 b.factors, N, kb_dof, settings.fixed_kb);
+    b.sources[at(IS)].propagated = own.propagated;
+    for (BudgetComponent& x : own.rows) varying.push_back(std::move(x));
   }
-  if (NS > 1) {
-    double s2 = 0;
-    for (const SourceDecay& d : b.sources) s2 += (d.corrected - b.mean_corrected) * (d.corrected - b.mean_corrected);
-    b.scatter = std::sqrt(s2 / (N * (N - 1)));
-    b.scatter_dof = N - 1;
-    // Birge's test: the weighted mean, and chi-squared about it with NS - 1
-    // degrees of freedom.
-    double w = 0, wx = 0;
-    bool all_known = true;
-    for (const SourceDecay& d : b.sources) {
-      all_known = all_known && d.propagated > 0;
-      if (d.propagated > 0) w += 1 / (d.propagated * d.propagated), wx += d.corrected / (d.propagated * d.propagated);
-    }
-    b.chi2_dof = N - 1;
-    b.chi2 = b.chi2_probability = std::numeric_limits<double>::quiet_NaN();
-    if (all_known && std::isfinite(wx / w)) {
-      b.chi2 = 0;
-      for (const SourceDecay& d : b.sources)
-        b.chi2 += (d.corrected - wx / w) * (d.corrected - wx / w) / (d.propagated * d.propagated);
-      b.chi2_probability = boost::math::cdf(
-          boost::math::complement(boost::math::chi_squared_distribution<double>(N - 1), b.chi2));
-    }
-  } else {
-    b.chi2 = b.chi2_dof = b.chi2_probability = std::numeric_limits<double>::quiet_NaN();
-  }
+  const Scatter scatter = source_scatter(b.sources, b.mean_corrected);
+  b.scatter = scatter.scatter;
+  b.scatter_dof = scatter.dof;
+  b.chi2 = scatter.chi2;
+  b.chi2_dof = scatter.chi2_dof;
+  b.chi2_probability = scatter.probability;
 
-  b.between = settings.between;
-  if (settings.between == BetweenSources::scatter && NS == 1) {
-    b.between = BetweenSources::propagated;
-    b.notes.push_back(std::string(component::SCATTER) +
-                      ": not formed, one source has no scatter (no degrees of freedom); the effects "
-                      "that vary between sources are propagated instead");
-  }
-  if (b.between == BetweenSources::scatter) {
-    // The type A evaluation of the mean of the corrected source activities:
-    // it holds every effect that varies between the sources.
-    b.components.push_back(row(component::SCATTER, "kBq/g", "A", b.mean_corrected, b.scatter, b.factors,
-                               b.scatter_dof));
-  } else {
-    for (BudgetComponent& x : varying) b.components.push_back(std::move(x));
-    if (NS > 1 && b.chi2_probability < 0.05) {
-      char line[320];
-      std::snprintf(line, sizeof line,
-                    "the sources scatter more than their propagated uncertainties explain (chi-squared "
-                    "%.2f for %s degrees of freedom, probability %.2g): an effect that varies between "
-                    "sources may be missing; --between-sources scatter evaluates it from the scatter",
-                    b.chi2, dof_text(b.chi2_dof).c_str(), b.chi2_probability);
-      b.notes.push_back(line);
-    }
-  }
-
-  // The effects common to all sources.
-  if (m.background.present) {
-    // An additive correction of zero to the mean of F A (kBq/g).
-    if (counts.background > 0)
-      b.components.push_back(row(component::BACKGROUND_COUNTING, "kBq/g", "B", 0, counts.background, b.factors,
-                                 INFINITE_DOF));
-    if (inputs.background > 0)
-      // A factor of nominal value 1 on every background rate.
-      b.components.push_back(row(component::BACKGROUND, "1", "B", 1, inputs.background,
-                                 b.factors * counts.background_rates, INFINITE_DOF));
-  }
-  {
-    // A kB common to all sources: the given one of --fixed-kb, or the
-    // budget file's uncertainty of the choice of kB beyond what each
-    // source's data determine. dy/dkB = prod c (1/NS) sum F dA/dkB.
-    double kb = 0, slope = 0;
-    for (int IS = 1; IS <= NS; ++IS) {
-      kb += a.source[at(IS)].kb / N;
-      slope += b.sources[at(IS)].factor * b.sources[at(IS)].kb_slope * b.factors / N;
-    }
-    const double u = settings.fixed_kb ? settings.kb_uncertainty : inputs.kb_uncertainty;
-    const double dof = settings.fixed_kb && inputs.kb_dof ? *inputs.kb_dof : INFINITE_DOF;
-    if (u > 0)
-      b.components.push_back(row(component::KB, "cm/MeV", "B", kb, u, slope, dof));
-    else if (settings.fixed_kb)
-      b.notes.push_back(std::string(component::KB) + ": not formed, the fixed kB is given without an "
-                                                     "uncertainty (--kb-uncertainty)");
-  }
-  if (inputs.balance > 0)
-    b.components.push_back(row(component::BALANCE, "1", "B", 1, inputs.balance, -y, INFINITE_DOF));
-  if (inputs.live_time > 0)
-    b.components.push_back(row(component::LIVE_TIME, "1", "B", 1, inputs.live_time, y, INFINITE_DOF));
-  if (inputs.decay && inputs.half_life_uncertainty > 0) {
-    // dy/dT1/2 = prod c (1/NS) sum F A d(ln F)/d(lambda) d(lambda)/dT1/2,
-    // with d(lambda)/dT1/2 = -lambda/T1/2; per unit of the half-life as given.
-    const double lambda = decay_constant(inputs.half_life);
-    double dy = 0;
-    for (int IS = 1; IS <= NS; ++IS)
-      dy += b.sources[at(IS)].corrected * b.factors *
-            decay_log_derivative(lambda, start(inputs, IS), interval(inputs, m, IS), inputs.reference_time) / N;
-    dy *= -lambda / inputs.half_life;  // per s
-    BudgetComponent c = row(component::HALF_LIFE, inputs.half_life_unit.c_str(), "B", inputs.half_life_in_unit,
-                            inputs.half_life_uncertainty_in_unit, dy * (inputs.half_life / inputs.half_life_in_unit),
-                            INFINITE_DOF);
-    b.components.push_back(c);
-  }
-  if (settings.runs && settings.runs->decay) {
-    // Corrected at import, run by run: the half-life of the run table
-    // through each run's own factor.
-    const ImportedRuns& runs = *settings.runs;
-    b.corrected_at_import = true;
-    b.notes.push_back("the rates were corrected for decay run by run at import, to " +
-                      iso_utc(runs.decay->reference_time) + " (" + runs.sources_table +
-                      "): the budget's own decay factor is 1");
-    if (runs.decay->half_life_uncertainty > 0)
-      b.components.push_back(row(component::HALF_LIFE, "s", "B", runs.decay->half_life,
-                                 runs.decay->half_life_uncertainty,
-                                 b.factors * import_half_life_sensitivity(runs, m, st, a, settings.fixed_kb),
-                                 INFINITE_DOF));
-  }
-  for (const NamedComponent& n : inputs.components) {
-    // y is proportional to each factor: dy/dc_j = y / c_j.
-    BudgetComponent c = row(n.name, "1", "B", n.value,
-                            n.uncertainty(), y / n.value, n.dof ? *n.dof : INFINITE_DOF);
-    c.distribution = distribution_name(n.distribution);
-    b.components.push_back(c);
+  Rows between = between_sources(settings.between, std::move(varying), b);
+  b.between = between.between;
+  Rows common = common_rows(inputs, m, a, st, b, counts, settings, y);
+  b.corrected_at_import = settings.runs && settings.runs->decay;
+  for (Rows* r : {&between, &common}) {
+    for (BudgetComponent& x : r->rows) b.components.push_back(std::move(x));
+    for (std::string& n : r->notes) b.notes.push_back(std::move(n));
   }
   b.combined = combine(y, b.components);
   return b;

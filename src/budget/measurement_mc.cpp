@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "types/precision.hpp"
 #include "support/decay.hpp"
@@ -33,9 +34,9 @@ double draw_factor(const NamedComponent& c, std::mt19937_64& g) {
   return c.value + c.uncertainty() * normal(g);
 }
 
-AnalysisFigures draw_analysis(const McSetup& setup, const MeasurementCounts& m, double kb) {
+AnalysisFigures draw_analysis(const McSetup& setup, const MeasurementSet& set, double kb) {
   auto st = std::make_unique<RunState>(*setup.state);
-  load_rates(net_rates(m), *st);
+  load_rates(set, *st);
   if (setup.fixed_kb) return analyse_fixed_kb(*st, kb, 0.0);
   if (!setup.start) return analyse_run(*st, 1);
   AnalysisFigures a = analyse_run_from(*st, setup.start, setup.search, setup.tables);
@@ -46,46 +47,72 @@ AnalysisFigures draw_analysis(const McSetup& setup, const MeasurementCounts& m, 
   return a;
 }
 
+namespace {
+
+// The background records redrawn (from their registered counts when the
+// run table gives them), then every one of them times one drawn factor.
+BackgroundCounts drawn_background(const BackgroundCounts& nominal, const ImportedRuns* runs, double u_factor,
+                                  std::mt19937_64& g) {
+  const bool counted = runs && !runs->background.empty();
+  BackgroundCounts bg = nominal;
+  for (std::size_t L = 0; L < bg.record.size(); ++L)
+    for (std::size_t I = 0; I < bg.record[L].size(); ++I) {
+      CountRecord& r = bg.record[L][I];
+      r = counted ? redraw_counted(r, runs->background[L][I], g) : redraw(r, g);
+    }
+  const double scale = 1.0 + u_factor * normal(g);
+  for (auto& point : bg.record)
+    for (CountRecord& r : point)
+      for (int J = 1; J <= MAXCH; ++J) r(J) *= scale;
+  return bg;
+}
+
+// Every source's records redrawn and its weighing drawn, source by source.
+std::vector<SourceCounts> drawn_sources(const std::vector<SourceCounts>& nominal, const ImportedRuns* runs,
+                                        double u_mass, std::mt19937_64& g) {
+  const bool counted = runs && !runs->source.empty();
+  std::vector<SourceCounts> sources = nominal;
+  for (std::size_t IS = 0; IS < sources.size(); ++IS) {
+    SourceCounts& s = sources[IS];
+    for (std::size_t L = 0; L < s.record.size(); ++L)
+      for (std::size_t I = 0; I < s.record[L].size(); ++I) {
+        CountRecord& r = s.record[L][I];
+        r = counted ? redraw_counted(r, runs->source[IS][L][I], g) : redraw(r, g);
+      }
+    // The weighing, stored in single precision as the analysis reads it.
+    s.MASS = single(static_cast<double>(s.MASS) * (1.0 + u_mass * normal(g)));
+  }
+  return sources;
+}
+
+}  // namespace
+
 // The order in which a draw takes its deviates from its generator is part
 // of the seeded results: background counts, the background factor, then
 // (propagated) each source's counts and weighing, the half-life of an
 // import's decay correction (when there is one), the fixed kB, the
 // half-life, each source's preparation (propagated), the common kB, the
 // sources' mean (scatter), the live time, the balance, the named factors.
+// A draw holds only what it redraws: the background always, the sources
+// when their counts or their decay correction are drawn; the nominal
+// records stand for the rest.
 double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
   const BudgetInputs& inputs = *setup.inputs;
   const Budget& b = *setup.budget;
   const bool propagated = b.between == BetweenSources::propagated;
-  MeasurementCounts m = *setup.counts;
+  const MeasurementCounts& nominal = *setup.counts;
   const ImportedRuns* runs = setup.runs;
-  const bool counted_background = runs && !runs->background.empty();
-  for (std::size_t L = 0; L < m.background.record.size(); ++L)
-    for (std::size_t I = 0; I < m.background.record[L].size(); ++I) {
-      CountRecord& r = m.background.record[L][I];
-      r = counted_background ? redraw_counted(r, runs->background[L][I], g) : redraw(r, g);
-    }
-  const double background_scale = 1.0 + inputs.background * normal(g);
-  for (auto& point : m.background.record)
-    for (CountRecord& r : point)
-      for (int J = 1; J <= MAXCH; ++J) r(J) *= background_scale;
-  const bool counted_sources = runs && !runs->source.empty();
-  if (propagated)
-    for (std::size_t IS = 0; IS < m.source.size(); ++IS) {
-      SourceCounts& s = m.source[IS];
-      for (std::size_t L = 0; L < s.record.size(); ++L)
-        for (std::size_t I = 0; I < s.record[L].size(); ++I) {
-          CountRecord& r = s.record[L][I];
-          r = counted_sources ? redraw_counted(r, runs->source[IS][L][I], g) : redraw(r, g);
-        }
-      // The weighing, stored in single precision as the analysis reads it.
-      s.MASS = single(static_cast<double>(s.MASS) * (1.0 + inputs.mass * normal(g)));
-    }
+  const BackgroundCounts background = drawn_background(nominal.background, runs, inputs.background, g);
+  std::optional<std::vector<SourceCounts>> drawn;
+  if (propagated) drawn = drawn_sources(nominal.source, runs, inputs.mass, g);
   // The half-life of a decay correction made at import, through each run's
   // own factor (a common effect, drawn in either evaluation).
   const bool import_decay = runs && runs->decay && runs->decay->half_life_uncertainty > 0;
-  if (import_decay)
-    correct_again(m, *setup.counts, *runs,
-                  runs->decay->half_life + runs->decay->half_life_uncertainty * normal(g));
+  if (import_decay) {
+    if (!drawn) drawn = nominal.source;
+    correct_again(*drawn, nominal, *runs, runs->decay->half_life + runs->decay->half_life_uncertainty * normal(g));
+  }
+  const std::vector<SourceCounts>& sources = drawn ? *drawn : nominal.source;
   double kb = setup.kb;
   if (setup.fixed_kb) {
     kb += setup.kb_uncertainty * normal(g);
@@ -93,10 +120,12 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
   }
   // Nothing that the analysis reads changes in a scatter evaluation
   // without background at an interpolated kB.
-  const bool same = !propagated && !m.background.present && !setup.fixed_kb && !import_decay && setup.nominal;
-  const AnalysisFigures a = same ? *setup.nominal : draw_analysis(setup, m, kb);
+  const bool same = !propagated && !background.present && !setup.fixed_kb && !import_decay && setup.nominal;
+  std::optional<AnalysisFigures> analysed;
+  if (!same) analysed = draw_analysis(setup, net_rates(background, sources, nominal.NP), kb);
+  const AnalysisFigures& a = analysed ? *analysed : *setup.nominal;
   const double half_life = inputs.half_life + inputs.half_life_uncertainty * normal(g);
-  const std::vector<double> F = decay_factors(inputs, m, half_life);
+  const std::vector<double> F = decay_factors(inputs, nominal, half_life);
   const double N = static_cast<double>(a.source.size());
   double y = 0;
   for (std::size_t i = 0; i < a.source.size(); ++i) {

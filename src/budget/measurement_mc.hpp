@@ -61,7 +61,7 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g);
 
 // The analysis of one draw's counts (and kB, for a fixed kB): the one place
 // where a draw runs the analysis.
-AnalysisFigures draw_analysis(const McSetup& setup, const MeasurementCounts& m, double kb);
+AnalysisFigures draw_analysis(const McSetup& setup, const MeasurementSet& set, double kb);
 
 // A draw of a named factor from its distribution.
 double draw_factor(const NamedComponent& c, std::mt19937_64& g);

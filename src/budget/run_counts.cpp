@@ -37,9 +37,11 @@ std::string rows_of(std::size_t n) { return std::to_string(n) + " row" + (n == 1
 
 }  // namespace
 
-std::optional<ImportedRuns> imported_runs(const import::RunTable* sources, const std::string& sources_path,
-                                          const import::RunTable* background, const std::string& background_path,
-                                          const MeasurementCounts& m, std::vector<std::string>& why) {
+RunsRead imported_runs(const import::RunTable* sources, const std::string& sources_path,
+                       const import::RunTable* background, const std::string& background_path,
+                       const MeasurementCounts& m) {
+  RunsRead read;
+  std::vector<std::string>& why = read.why;
   ImportedRuns out;
   if (sources) {
     std::size_t k = 0;
@@ -92,13 +94,14 @@ std::optional<ImportedRuns> imported_runs(const import::RunTable* sources, const
       out.background.clear();
     }
   }
-  if (out.source.empty() && out.background.empty()) return std::nullopt;
+  if (out.source.empty() && out.background.empty()) return read;
   for (const auto& s : out.source)
     for (const auto& p : s)
       for (const RecordRun& r : p) out.records += 1, out.counted += r.counted;
   for (const auto& p : out.background)
     for (const RecordRun& r : p) out.records += 1, out.counted += r.counted;
-  return out;
+  read.runs = std::move(out);
+  return read;
 }
 
 CountRecord as_counts(const CountRecord& r, const RecordRun& run) {
@@ -149,10 +152,10 @@ double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementC
   if (!runs.decay || runs.source.empty()) return 0;
   const double T = runs.decay->half_life, step = 0.01 * T;
   const auto y_at = [&](double half_life) {
-    MeasurementCounts changed = m;
+    std::vector<SourceCounts> changed = m.source;
     correct_again(changed, m, runs, half_life);
     auto again = std::make_unique<RunState>(st);
-    load_rates(net_rates(changed), *again);
+    load_rates(net_rates(m.background, changed, m.NP), *again);
     const AnalysisFigures f = fixed_kb ? analyse_fixed_kb(*again, a.source.at(0).kb, 0.0) : analyse_run(*again, 1);
     double y = 0;
     for (const SourceFigures& s : f.source) y += s.activity / static_cast<double>(f.source.size());
@@ -161,12 +164,12 @@ double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementC
   return (y_at(T + step) - y_at(T - step)) / (2.0 * step);
 }
 
-void correct_again(MeasurementCounts& m, const MeasurementCounts& nominal, const ImportedRuns& runs,
+void correct_again(std::vector<SourceCounts>& sources, const MeasurementCounts& nominal, const ImportedRuns& runs,
                    double half_life) {
   if (!runs.decay || runs.source.empty()) return;
   const double lambda = decay_constant(half_life);
-  for (std::size_t IS = 0; IS < m.source.size(); ++IS) {
-    SourceCounts& s = m.source[IS];
+  for (std::size_t IS = 0; IS < sources.size(); ++IS) {
+    SourceCounts& s = sources[IS];
     const double T = static_cast<double>(s.T);
     for (std::size_t L = 0; L < s.record.size(); ++L)
       for (std::size_t I = 0; I < s.record[L].size(); ++I) {

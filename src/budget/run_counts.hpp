@@ -38,10 +38,14 @@ struct ImportedRuns {
 // The runs of the measurement `m` from the run tables of its files (either
 // may be null). A table whose rows are not the records of its file, in
 // their order, is not used: `why` then says so and the other is still used.
-// nullopt when neither can be used.
-std::optional<ImportedRuns> imported_runs(const import::RunTable* sources, const std::string& sources_path,
-                                          const import::RunTable* background, const std::string& background_path,
-                                          const MeasurementCounts& m, std::vector<std::string>& why);
+// `runs` is nullopt when neither can be used.
+struct RunsRead {
+  std::optional<ImportedRuns> runs;
+  std::vector<std::string> why;
+};
+RunsRead imported_runs(const import::RunTable* sources, const std::string& sources_path,
+                       const import::RunTable* background, const std::string& background_path,
+                       const MeasurementCounts& m);
 
 // The record as counts: each channel times the scale.
 CountRecord as_counts(const CountRecord& r, const RecordRun& run);
@@ -64,11 +68,11 @@ CountRecord redraw_counted(const CountRecord& r, const RecordRun& run, std::mt19
 double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementCounts& m, const RunState& st,
                                     const AnalysisFigures& a, bool fixed_kb);
 
-// The source records of `m` as the import would have made them with the
-// half-life `half_life` instead of its own: the net rate (the record less
-// the nominal background of its point, `nominal`) scaled by the ratio of
-// the run's factors.
-void correct_again(MeasurementCounts& m, const MeasurementCounts& nominal, const ImportedRuns& runs,
+// The source records `sources` (those of `nominal`, or drawn from them) as
+// the import would have made them with the half-life `half_life` instead
+// of its own: the net rate (the record less the nominal background of its
+// point) scaled by the ratio of the run's factors.
+void correct_again(std::vector<SourceCounts>& sources, const MeasurementCounts& nominal, const ImportedRuns& runs,
                    double half_life);
 
 }  // namespace zeplix

@@ -69,6 +69,8 @@ double background_rate(const BackgroundCounts& bg, int J, int L);
 // the counts `m`, by the arithmetic of the dialog's reader (the same
 // routine forms them there), with NS, NP, MASS, T and NR.
 MeasurementSet net_rates(const MeasurementCounts& m);
+// The same for a background and sources of NP points held apart.
+MeasurementSet net_rates(const BackgroundCounts& background, const std::vector<SourceCounts>& sources, int NP);
 
 // What the measurement files say beyond the net rates, kept for the
 // traceability of a run, its diagnostics and its uncertainty budget; never

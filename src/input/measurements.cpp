@@ -393,14 +393,16 @@ double background_rate(const BackgroundCounts& bg, int J, int L) {
   return SXMP;
 }
 
-MeasurementSet net_rates(const MeasurementCounts& m) {
+MeasurementSet net_rates(const MeasurementCounts& m) { return net_rates(m.background, m.source, m.NP); }
+
+MeasurementSet net_rates(const BackgroundCounts& background, const std::vector<SourceCounts>& sources, int NP) {
   MeasurementSet s;
-  s.NS = static_cast<int>(m.source.size());
-  s.NP = m.NP;
-  const PointRatesD SXMP = background_rates(m.background);
+  s.NS = static_cast<int>(sources.size());
+  s.NP = NP;
+  const PointRatesD SXMP = background_rates(background);
   RepetitionD X;
   for (int IS = 1; IS <= s.NS; ++IS) {
-    const SourceCounts& c = m.source[static_cast<std::size_t>(IS - 1)];
+    const SourceCounts& c = sources[static_cast<std::size_t>(IS - 1)];
     s.MASS(IS) = c.MASS;
     s.T(IS) = c.T;
     s.NR(IS) = c.NR;

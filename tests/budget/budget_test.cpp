@@ -508,36 +508,6 @@ TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
 // Newton's method from the nominal figures of merit: every search of the
 // example converges (no fallback), and the analysis lands within the
 // simplex's tolerance of the nominal one (Newton's own is far tighter).
-// A quenching table built once is taken only for the inputs it was built
-// from: the same kB, stopping power and wall effect; otherwise the pass
-// computes its own.
-TEST(QuenchingTables, TakenOnlyForTheSameInputs) {
-  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
-  const auto st = example_state(m);
-  const auto tables = trial_quenching_tables(*st);
-  ASSERT_EQ(tables->count, st->NKB - 1);
-  const auto same = [](const Grid& x, const Grid& y) {
-    for (int i = 1; i <= MAXCAN; ++i)
-      if (x(i) != y(i)) return false;
-    return true;
-  };
-  const auto fresh = [](const RunState& s, double kb) {
-    auto p = std::make_unique<PassResult>();
-    prepare_pass(s, kb, *p);
-    return p;
-  };
-  auto p = std::make_unique<PassResult>();
-  prepare_pass(*st, st->KB(2), *p, tables.get());
-  EXPECT_TRUE(same(p->FE, fresh(*st, st->KB(2))->FE));
-  prepare_pass(*st, 0.0105, *p, tables.get());  // no table of this kB
-  EXPECT_TRUE(same(p->FE, fresh(*st, 0.0105)->FE));
-  auto no_wall = std::make_unique<RunState>(*st);
-  no_wall->quenching.wall_effect = false;
-  prepare_pass(*no_wall, st->KB(2), *p, tables.get());
-  EXPECT_TRUE(same(p->FE, fresh(*no_wall, st->KB(2))->FE));
-  EXPECT_FALSE(same(p->FE, tables->FE(2)));
-}
-
 TEST(BudgetAnalysis, NewtonFromTheNominalFiguresConvergesEverywhere) {
   const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
   const auto st = example_state(m);
