@@ -162,11 +162,13 @@ void read_factor(const std::string& file, const std::string& key, const toml::ta
 double instant(const std::string& file, const std::string& key, const toml::node* n) {
   if (!n) throw Error::at_key(file, key, "missing (an ISO 8601 date and time, UTC)");
   const std::optional<double> seconds = toml_utc_seconds(*n);
-  if (!seconds) throw Error::at_key(file, key, "must be an ISO 8601 date and time such as 2026-12-22T12:00:00Z");
+  if (!seconds)
+    throw Error::at_key(file, key, "must be an ISO 8601 date and time such as 2026-12-22T12:00:00Z");
   const int y = n->is_date_time() ? n->as_date_time()->get().date.year : n->as_date()->get().year;
   if (y < FIRST_YEAR || y > LAST_YEAR)
-    throw Error::at_key(file, key, "the year " + std::to_string(y) + " is not from " + std::to_string(FIRST_YEAR) +
-                                       " to " + std::to_string(LAST_YEAR));
+    throw Error::at_key(file, key,
+                        "the year " + std::to_string(y) + " is not from " + std::to_string(FIRST_YEAR) +
+                            " to " + std::to_string(LAST_YEAR));
   return *seconds;
 }
 
