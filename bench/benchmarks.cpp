@@ -41,7 +41,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "detector/detector.hpp"
+#include "detector/efficiency_model.hpp"
 #include "paired.hpp"
 #include "driver/driver.hpp"
 #include "spectrum/spectrum.hpp"
@@ -113,9 +113,10 @@ void search(benchmark::State& state) {
   // The measured ratios T/AB, T/BC, T/AC of the point.
   const double TDCR1 = e.CET / e.CEAB, TDCR2 = e.CET / e.CEBC, TDCR3 = e.CET / e.CEAC;
   const double DEL = 1e-8;
+  const BirksPoissonAtKb model(g.NCAN, g.FE, g.SPEB);
   int ITER = 0;
   for (auto _ : state) {
-    const FitResult r = FIT(g.NCAN, g.FE, g.SPEB, TDCR1, TDCR2, TDCR3, DEL);
+    const FitResult r = FIT(model, TDCR1, TDCR2, TDCR3, DEL);
     ITER = r.search.ITER;
     benchmark::DoNotOptimize(r.search.ETA1M);
   }

@@ -29,17 +29,18 @@ namespace zeplix {
 namespace {
 
 // Forwards the run's results and keeps what the budget takes of them: the
-// parameters and the spectrum grid of the run (its inputs), and the
-// figures of its outcome once it reached its solution.
+// parameters of the run and its efficiency model (the legacy one, on the
+// run's spectrum grid, as a batch run has it), and the figures of its
+// outcome once it reached its solution.
 class Tee : public RunObserver {
  public:
   RunObserver* next = nullptr;
   std::optional<RunParameters> parameters;
-  std::unique_ptr<SpectrumGrid> grid;
+  std::unique_ptr<const EfficiencyModel> model;
   std::optional<AnalysisFigures> figures;
   void inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set) override {
     parameters = p;
-    grid = std::make_unique<SpectrumGrid>(g);
+    model = std::make_unique<const BirksPoissonModel>(legacy_model(p, g));
     if (next) next->inputs(p, g, set);
   }
   void pass(const SourcePasses& sp, int K) override {
@@ -235,7 +236,7 @@ std::string failed_result(const AnalysisFigures& a) {
 }
 
 Evaluated evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const InputFileTrace& file,
-                   const RunParameters& p, const SpectrumGrid& g, const MeasurementCounts& m,
+                   const RunParameters& p, const EfficiencyModel& model, const MeasurementCounts& m,
                    const AnalysisFigures& a, int threads, const ImportedRuns* runs,
                    const std::vector<std::string>& run_notes, std::ostream* progress) {
   const bool fixed = o.fixed_kb.has_value();
@@ -253,13 +254,13 @@ Evaluated evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const Inp
   }
   Evaluated e;
   BudgetReport& r = e.report;
-  r.budget = make_budget(inputs, m, a, p, g, settings);
+  r.budget = make_budget(inputs, m, a, p, model, settings);
   for (const std::string& n : run_notes) r.budget.notes.push_back(n);
   r.file = file;
   if (o.monte_carlo > 0) {
     McSetup setup;
     setup.parameters = &p;
-    setup.grid = &g;
+    setup.model = &model;
     setup.counts = &m;
     setup.inputs = &inputs;
     setup.budget = &r.budget;
@@ -383,17 +384,17 @@ const InputFileTrace& BudgetCommand::file_trace() const { return impl_->file; }
 namespace {
 
 // The budget of the nominal analysis `a` of the counts `m`, made with the
-// run's parameters `p` and grid `g`, into `evaluated`. Returns the exit
+// run's parameters `p` and efficiency model, into `evaluated`. Returns the exit
 // status.
 int budget_of(const BudgetOptions& o, BudgetInputs& inputs, const InputFileTrace& file,
-              const MeasurementCounts& m, const RunParameters& p, const SpectrumGrid& g, const AnalysisFigures& a,
+              const MeasurementCounts& m, const RunParameters& p, const EfficiencyModel& model, const AnalysisFigures& a,
               const BudgetRequest& rq, std::ostream& err, std::optional<Evaluated>& evaluated) {
   try {
     if (const int s = refuse_failed(o, a, err); s != EXIT_DONE) return s;
     RunsUsed used = use_runs(rq, m, inputs, err);
     if (used.status != EXIT_DONE) return used.status;
     if (used.replaces_decay) inputs.decay = false;
-    evaluated = evaluate(o, inputs, file, p, g, m, a, rq.threads, used.runs ? &*used.runs : nullptr, used.notes,
+    evaluated = evaluate(o, inputs, file, p, model, m, a, rq.threads, used.runs ? &*used.runs : nullptr, used.notes,
                          rq.progress ? &err : nullptr);
     return EXIT_DONE;
   } catch (const Error& e) {
@@ -406,11 +407,11 @@ int budget_of(const BudgetOptions& o, BudgetInputs& inputs, const InputFileTrace
 
 int BudgetCommand::compute(const BudgetRequest& rq, std::ostream& err) {
   const Tee& tee = impl_->tee;
-  if (!tee.figures || !tee.parameters || !tee.grid) {
+  if (!tee.figures || !tee.parameters || !tee.model) {
     err << "zeplix7: the run ended before its solution: no budget\n";
     return EXIT_INPUT;
   }
-  return budget_of(options_, impl_->inputs, impl_->file, impl_->counts, *tee.parameters, *tee.grid, *tee.figures,
+  return budget_of(options_, impl_->inputs, impl_->file, impl_->counts, *tee.parameters, *tee.model, *tee.figures,
                    rq, err, impl_->evaluated);
 }
 
@@ -435,14 +436,15 @@ int BudgetCommand::write(const BudgetRequest& rq, std::ostream& out, std::ostrea
 
 int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
   // The run's parameters from the library entries the command line read,
-  // with the analytic spectrum and the model's own quenching (the options
-  // that would change them are refused with --fixed-kb).
+  // with the legacy model on the analytic spectrum and its own quenching
+  // (the options that would change them are refused with --fixed-kb).
   const RunParameters p = run_parameters(rq.library->nuclides.at(static_cast<std::size_t>(rq.nuclide - 1)),
                                          rq.library->scintillators.at(static_cast<std::size_t>(rq.scintillator - 1)));
-  const auto g = std::make_unique<const SpectrumGrid>(analytic_spectrum(p));
+  const auto model = std::make_unique<const BirksPoissonModel>(legacy_model(p, analytic_spectrum(p)));
   const auto set = std::make_unique<const MeasurementSet>(net_rates(impl_->counts));
-  const AnalysisFigures a = figures_of(analyse_at_kb(p, *g, *set, *options_.fixed_kb, options_.kb_uncertainty));
-  if (const int s = budget_of(options_, impl_->inputs, impl_->file, impl_->counts, p, *g, a, rq, err,
+  const AnalysisFigures a =
+      figures_of(analyse_at_kb(p, *model, *set, *options_.fixed_kb, options_.kb_uncertainty));
+  if (const int s = budget_of(options_, impl_->inputs, impl_->file, impl_->counts, p, *model, a, rq, err,
                               impl_->evaluated);
       s != EXIT_DONE)
     return s;

@@ -93,10 +93,10 @@ struct Budget {
 };
 
 // The budget for the nominal analysis `a` of the counts `m`, made with the
-// run's parameters `p` and spectrum grid `g` (through which the counting
+// run's parameters `p` and efficiency model (through which the counting
 // statistics are propagated, point by point).
 Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
-                   const RunParameters& p, const SpectrumGrid& g, const BudgetSettings& settings = {});
+                   const RunParameters& p, const EfficiencyModel& model, const BudgetSettings& settings = {});
 
 // The decay factors for a half-life `half_life` (s); all 1 without decay.
 std::vector<double> decay_factors(const BudgetInputs& inputs, const MeasurementCounts& m,
@@ -112,7 +112,7 @@ struct CountingPropagation {
   double background = 0;         // kBq/g
   double background_rates = 0;   // kBq/g per unit relative change
 };
-CountingPropagation propagate_counts(const RunParameters& p, const SpectrumGrid& g, const MeasurementCounts& m,
+CountingPropagation propagate_counts(const RunParameters& p, const EfficiencyModel& model, const MeasurementCounts& m,
                                      const AnalysisFigures& a, const CountingStatistics& stats,
                                      const std::vector<double>& F);
 

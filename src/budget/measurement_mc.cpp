@@ -36,14 +36,14 @@ double draw_factor(const NamedComponent& c, std::mt19937_64& g) {
 
 void draw_analysis(const McSetup& setup, const MeasurementSet& set, double kb, RunOutcome& out) {
   if (setup.fixed_kb) {
-    analyse_at_kb(*setup.parameters, *setup.grid, set, kb, 0.0, out);
+    analyse_at_kb(*setup.parameters, *setup.model, set, kb, 0.0, GivenKbActivity::point_mean, out);
     return;
   }
   AnalysisOptions o;
   o.nominal = setup.start;
   o.search = setup.search;
-  o.tables = setup.tables;
-  analyse(*setup.parameters, *setup.grid, set, o, out);
+  o.trial = setup.trial;
+  analyse(*setup.parameters, *setup.model, set, o, out);
   if (setup.search_counts && setup.start) {
     setup.search_counts->searches.fetch_add(out.newton_searches, std::memory_order_relaxed);
     setup.search_counts->fallbacks.fetch_add(out.newton_fallbacks, std::memory_order_relaxed);
@@ -154,11 +154,11 @@ McRun measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int th
   McSearchCounts counts;
   McSetup s = setup;
   if (!s.search_counts) s.search_counts = &counts;
-  // The quenching tables of the trial kB values, built once for all draws.
-  std::unique_ptr<const QuenchingTables> tables;
-  if (!s.tables && s.parameters && s.grid) {
-    tables = trial_quenching_tables(*s.parameters, *s.grid);
-    s.tables = tables.get();
+  // The model at the trial kB values, made once for all draws.
+  std::unique_ptr<const TrialModels> trial;
+  if (!s.trial && s.parameters && s.model) {
+    trial = trial_models(*s.parameters, *s.model);
+    s.trial = trial.get();
   }
   std::atomic<long long> done{0};  // touched once per draw, for the progress
   McRun r;

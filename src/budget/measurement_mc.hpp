@@ -27,10 +27,10 @@ struct McSearchCounts {
 };
 
 struct McSetup {
-  // The parameters and the spectrum grid of the run, which every draw's
-  // analysis takes as they are.
+  // The parameters and the efficiency model of the run, which every
+  // draw's analysis takes as they are.
   const RunParameters* parameters = nullptr;
-  const SpectrumGrid* grid = nullptr;
+  const EfficiencyModel* model = nullptr;
   const MeasurementCounts* counts = nullptr;
   const BudgetInputs* inputs = nullptr;
   const Budget* budget = nullptr;      // the GUM budget: its evaluation, scatter, slopes
@@ -50,9 +50,9 @@ struct McSetup {
   NominalSearch search = NominalSearch::simplex;
   // When set, every draw adds its Newton searches and fallbacks here.
   McSearchCounts* search_counts = nullptr;
-  // The quenching tables of the trial kB values, shared by the draws
-  // (built from the parameters and the grid when this is null).
-  const QuenchingTables* tables = nullptr;
+  // The model at the trial kB values, shared by the draws (made from the
+  // parameters and the model when this is null).
+  const TrialModels* trial = nullptr;
   // When set, called after every draw with the number of draws done, from
   // the thread that did it (so it must be safe to call from several).
   std::function<void(long long)> progress = nullptr;

@@ -148,7 +148,7 @@ CountRecord redraw_counted(const CountRecord& r, const RecordRun& run, std::mt19
 }
 
 double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementCounts& m, const RunParameters& p,
-                                    const SpectrumGrid& g, const AnalysisFigures& a, bool fixed_kb) {
+                                    const EfficiencyModel& model, const AnalysisFigures& a, bool fixed_kb) {
   if (!runs.decay || runs.source.empty()) return 0;
   const double T = runs.decay->half_life, step = 0.01 * T;
   const auto y_at = [&](double half_life) {
@@ -156,7 +156,7 @@ double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementC
     correct_again(changed, m, runs, half_life);
     const MeasurementSet set = net_rates(m.background, changed, m.NP);
     const std::unique_ptr<RunOutcome> o =
-        fixed_kb ? analyse_at_kb(p, g, set, a.source.at(0).kb, 0.0) : analyse(p, g, set);
+        fixed_kb ? analyse_at_kb(p, model, set, a.source.at(0).kb, 0.0) : analyse(p, model, set);
     double y = 0;
     for (int IS = 1; IS <= o->NS; ++IS) y += o->summary.SACT(IS) / static_cast<double>(o->NS);
     return y;

@@ -66,7 +66,7 @@ CountRecord redraw_counted(const CountRecord& r, const RecordRun& run, std::mt19
 // (so that the tilt that a changed correction gives the activity line, and
 // so the kB of zero slope, is in it; at the fixed kB with `fixed_kb`).
 double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementCounts& m, const RunParameters& p,
-                                    const SpectrumGrid& g,
+                                    const EfficiencyModel& model,
                                     const AnalysisFigures& a, bool fixed_kb);
 
 // The source records `sources` (those of `nominal`, or drawn from them) as

@@ -31,11 +31,14 @@ struct Slots {
 // What every task of one analysis reads, and the counts that they add to.
 struct Run {
   const RunParameters& p;
-  const SpectrumGrid& g;
+  const EfficiencyModel& model;
   const MeasurementSet& set;
   const AnalysisOptions& options;
-  const QuenchingTables* tables;
+  const TrialModels* trial;
   RunOutcome& out;
+  // The model at the kB of each slot of each source, made when its stage
+  // opens and read by that stage's searches.
+  Mat<std::shared_ptr<const ModelAtKb>, MAXKB, MAXS> at;
   std::atomic<int> searches{0}, passes{0};
   std::atomic<int> newton{0}, fallbacks{0};
 
@@ -57,8 +60,8 @@ double interpolate(int NKB, SourcePasses& sp, double SLOPEX, RecordBuffer& warni
 
 // Before the searches of a stage: the kB values that it takes from the
 // stages before (with the interpolation warnings of their slots), then the
-// quenching table of each of its passes.
-void open_stage(const Run& run, SourcePasses& sp, int stage) {
+// model at the kB of each of its passes.
+void open_stage(Run& run, SourcePasses& sp, int stage) {
   const int NKB = run.p.NKB;
   if (stage == 1) sp.KB(NKB) = interpolate(NKB, sp, 0.0, sp.warnings(NKB));
   if (stage == 2) {
@@ -70,19 +73,23 @@ void open_stage(const Run& run, SourcePasses& sp, int stage) {
     }
   }
   const Slots s = run.stage_slots(stage);
-  for (int K = s.first; K <= s.last; ++K) prepare_pass(run.p, run.g, sp.KB(K), sp.pass(K), run.tables);
+  for (int K = s.first; K <= s.last; ++K) {
+    sp.pass(K).XKB = sp.KB(K);
+    run.at(K, sp.src.IS) = model_at(run.model, sp.KB(K), run.trial);
+  }
 }
 
 // Search `index` of a stage: slot first + index / NP, point index % NP + 1.
 void stage_search(Run& run, SourcePasses& sp, int stage, int index) {
   const int K = run.stage_slots(stage).first + index / run.set.NP, IP = index % run.set.NP + 1;
   PassResult& pass = sp.pass(K);
+  const ModelAtKb& M = *run.at(K, sp.src.IS);
   if (!run.options.nominal) {
-    compute_point(run.p, run.g, sp.src, IP, pass);
+    compute_point(M, run.p.DEL, sp.src, IP, pass);
   } else {
     const PassResult& n = run.options.nominal->sources(sp.src.IS).pass(K);
-    const StartedSearch s = compute_point_from(run.p, run.g, sp.src, IP, {n.ETA1M(IP), n.ETA2M(IP), n.ETA3M(IP)},
-                                               run.options.search, pass);
+    const StartedSearch s =
+        compute_point_from(M, run.p.DEL, sp.src, IP, {n.ETA1M(IP), n.ETA2M(IP), n.ETA3M(IP)}, run.options.search, pass);
     if (s.newton) run.newton.fetch_add(1, std::memory_order_relaxed);
     if (s.fallback) run.fallbacks.fetch_add(1, std::memory_order_relaxed);
   }
@@ -325,29 +332,33 @@ void start_outcome(const RunParameters& p, const MeasurementSet& set, bool given
 
 }  // namespace
 
-void analyse(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set,
+BirksPoissonModel legacy_model(const RunParameters& p, const SpectrumGrid& g) {
+  return BirksPoissonModel(p.NCAN, g.EB, g.SPEB, Scintillator{p.R, p.H, p.RO, p.ZA, p.EJ}, p.quenching);
+}
+
+void analyse(const RunParameters& p, const EfficiencyModel& model, const MeasurementSet& set,
              const AnalysisOptions& options, RunOutcome& out) {
   start_outcome(p, set, false, out);
-  // The trial passes of every source read the same tables.
-  std::unique_ptr<const QuenchingTables> own;
-  if (!options.tables) own = trial_quenching_tables(p, g);
-  Run run{p, g, set, options, options.tables ? options.tables : own.get(), out};
-  run_passes(run);
-  out.newton_searches = run.newton.load();
-  out.newton_fallbacks = run.fallbacks.load();
+  // The trial passes of every source read the same models.
+  std::unique_ptr<const TrialModels> own;
+  if (!options.trial || options.trial->model != &model) own = trial_models(p, model);
+  auto run = std::make_unique<Run>(p, model, set, options, own ? own.get() : options.trial, out);
+  run_passes(*run);
+  out.newton_searches = run->newton.load();
+  out.newton_fallbacks = run->fallbacks.load();
   out.solution = SETSOUR(set.NS, out.summary.SACT, out.summary.SSIGMA);
   out.conclusions = draw_conclusions(set.NS, out.summary.SKB, out.summary.ACT, out.summary.AQ);
 }
 
-std::unique_ptr<RunOutcome> analyse(const RunParameters& p, const SpectrumGrid& g,
+std::unique_ptr<RunOutcome> analyse(const RunParameters& p, const EfficiencyModel& model,
                                     const MeasurementSet& set, const AnalysisOptions& options) {
   auto out = std::make_unique<RunOutcome>();
-  analyse(p, g, set, options, *out);
+  analyse(p, model, set, options, *out);
   return out;
 }
 
-void analyse_at_kb(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set, double kb,
-                   double u, RunOutcome& out) {
+void analyse_at_kb(const RunParameters& p, const EfficiencyModel& model, const MeasurementSet& set,
+                   double kb, double u, GivenKbActivity activity, RunOutcome& out) {
   start_outcome(p, set, true, out);
   const int NKB = p.NKB, NP = set.NP;
   for (int IS = 1; IS <= set.NS; ++IS) {
@@ -357,15 +368,17 @@ void analyse_at_kb(const RunParameters& p, const SpectrumGrid& g, const Measurem
     sp.KB(NKB + 2) = kb - u < 0 ? 0.0 : kb - u;
     for (int K = NKB; K <= NKB + 2; ++K) {
       PassResult& pass = sp.pass(K);
-      prepare_pass(p, g, sp.KB(K), pass);
-      // The plain mean of the point activities (the activity line is not
-      // needed, and with fewer than three points it is not defined), and
+      pass.XKB = sp.KB(K);
+      const auto M = model.at_kb(pass.XKB);
+      for (int IP = 1; IP <= NP; ++IP) compute_point(*M, p.DEL, sp.src, IP, pass);
+      if (activity == GivenKbActivity::activity_line) {
+        finish_pass(NP, sp.src, pass);
+        continue;
+      }
+      // The plain mean of the point activities, summed in point order, and
       // their scatter about it.
       double sum = 0;
-      for (int IP = 1; IP <= NP; ++IP) {
-        compute_point(p, g, sp.src, IP, pass);
-        sum += pass.A(IP);
-      }
+      for (int IP = 1; IP <= NP; ++IP) sum += pass.A(IP);
       pass.ACT = sum / NP;
       double s2 = 0;
       for (int IP = 1; IP <= NP; ++IP) s2 += (pass.A(IP) - pass.ACT) * (pass.A(IP) - pass.ACT);
@@ -377,10 +390,11 @@ void analyse_at_kb(const RunParameters& p, const SpectrumGrid& g, const Measurem
   out.solution = SETSOUR(set.NS, out.summary.SACT, out.summary.SSIGMA);
 }
 
-std::unique_ptr<RunOutcome> analyse_at_kb(const RunParameters& p, const SpectrumGrid& g,
-                                          const MeasurementSet& set, double kb, double u) {
+std::unique_ptr<RunOutcome> analyse_at_kb(const RunParameters& p, const EfficiencyModel& model,
+                                          const MeasurementSet& set, double kb, double u,
+                                          GivenKbActivity activity) {
   auto out = std::make_unique<RunOutcome>();
-  analyse_at_kb(p, g, set, kb, u, *out);
+  analyse_at_kb(p, model, set, kb, u, activity, *out);
   return out;
 }
 

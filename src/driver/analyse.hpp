@@ -75,28 +75,41 @@ struct AnalysisOptions {
   // tolerance or a tighter one.
   const RunOutcome* nominal = nullptr;
   NominalSearch search = NominalSearch::simplex;
-  // Quenching tables built before (for the trial kB values), taken where
-  // they fit; none: the analysis builds those of its trial kB values.
-  const QuenchingTables* tables = nullptr;
+  // The models at the trial kB values made before from the same model,
+  // taken where they fit; none: the analysis makes those of its trial kB
+  // values.
+  const TrialModels* trial = nullptr;
 };
 
-// The eight passes of every source of `set`: the trial passes, the kB of
-// zero relative slope and the two kB values of its uncertainty band, each
-// source's outcome, the solution (SETSOUR) and the conclusions.
-void analyse(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set,
+// The run's legacy model: Birks' law with the wall effect and the
+// quenching physics of `p`, and the Poisson statistics of EFFIC2 on the
+// spectrum grid `g`.
+BirksPoissonModel legacy_model(const RunParameters& p, const SpectrumGrid& g);
+
+// The eight passes of every source of `set` on `model`: the trial passes,
+// the kB of zero relative slope and the two kB values of its uncertainty
+// band, each source's outcome, the solution (SETSOUR) and the conclusions.
+// `p` gives the trial kB values and the searches' DEL.
+void analyse(const RunParameters& p, const EfficiencyModel& model, const MeasurementSet& set,
              const AnalysisOptions& options, RunOutcome& out);
-std::unique_ptr<RunOutcome> analyse(const RunParameters& p, const SpectrumGrid& g,
+std::unique_ptr<RunOutcome> analyse(const RunParameters& p, const EfficiencyModel& model,
                                     const MeasurementSet& set, const AnalysisOptions& options = {});
 
+// What a pass at a kB given from outside takes as its activity: the plain
+// mean of its point activities with their scatter about it (SIGMA, the
+// standard deviation of the mean, 0 for one point: any number of counting
+// points from 1), or the activity line of the pass, as a kB pass of
+// analyse has it (three points at least).
+enum class GivenKbActivity { point_mean, activity_line };
+
 // The activity of every source at a kB given from outside and at kb +- u
-// (kb - u held at 0), in slots NKB, NKB + 1 and NKB + 2, any number of
-// counting points from 1: in place of the activity line, each pass's ACT
-// is the plain mean of its point activities and SIGMA their scatter about
-// it (the standard deviation of the mean, 0 for one point). The source's
-// outcome and the solution follow as in analyse; nothing else is filled.
-void analyse_at_kb(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set, double kb,
-                   double u, RunOutcome& out);
-std::unique_ptr<RunOutcome> analyse_at_kb(const RunParameters& p, const SpectrumGrid& g,
-                                          const MeasurementSet& set, double kb, double u);
+// (kb - u held at 0), in slots NKB, NKB + 1 and NKB + 2. The source's
+// outcome and the solution follow as in analyse; there are no trial
+// passes and no conclusions.
+void analyse_at_kb(const RunParameters& p, const EfficiencyModel& model, const MeasurementSet& set,
+                   double kb, double u, GivenKbActivity activity, RunOutcome& out);
+std::unique_ptr<RunOutcome> analyse_at_kb(const RunParameters& p, const EfficiencyModel& model,
+                                          const MeasurementSet& set, double kb, double u,
+                                          GivenKbActivity activity = GivenKbActivity::point_mean);
 
 }  // namespace zeplix

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "analysis/analysis.hpp"
-#include "detector/detector.hpp"
+#include "detector/efficiency_model.hpp"
 #include "driver/search_line.hpp"
 #include "driver/efficiency_table.hpp"
 #include "driver/observer.hpp"
@@ -92,7 +92,7 @@ class Driver {
   void print_source(int IPRINT, int IS);
   void print_pass(int IPRINT, const SourcePasses& sp, int K);
   [[noreturn]] void efficiency_tables(const SlotD& KB, int NKB);
-  void efficiency_rows(double XKB, const Grid& FE, int IX, double ETAI);
+  void efficiency_rows(double XKB, const ModelAtKb& M, int IX, double ETAI);
 
   Console& console_;
   AnswerSource& answers_;
@@ -107,6 +107,7 @@ class Driver {
   RunParameters parameters_;
   SpectrumGrid grid_;
   MeasurementSet set_;
+  std::unique_ptr<const EfficiencyModel> model_;
   std::unique_ptr<RunOutcome> outcome_ = std::make_unique<RunOutcome>();
   int table_ = 0;  // efficiency tables begun, for the observer
   bool committed_ = false;
@@ -216,6 +217,8 @@ void Driver::run() {
   } else {
     SPECTB(p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.NCAN, grid_.EB, grid_.SPEB);
   }
+  model_ = options_.model ? options_.model(parameters_, grid_)
+                          : std::make_unique<BirksPoissonModel>(legacy_model(parameters_, grid_));
   if (observer_) observer_->inputs(parameters_, grid_, set_);
 
   if (IEFF == 2) efficiency_tables(p.KB, p.NKB);
@@ -239,7 +242,7 @@ void Driver::activity(int IPRINT) {
   o.threads = threads_;
   o.progress = options_.progress;
   o.ready = [this, IPRINT](int IS) { print_source(IPRINT, IS); };
-  analyse(parameters_, grid_, set_, o, *outcome_);
+  analyse(parameters_, *model_, set_, o, *outcome_);
 
   const RunOutcome& r = *outcome_;
   const SourceSummary& s = r.summary;
@@ -285,15 +288,9 @@ void Driver::efficiency_tables(const SlotD& KB, int NKB) {
   int IX = 22;
   double ETAI = first_eta0(parameters_.EMAX);
   write(io_.rep(), EFFICIENCY_TABLE_HEAD);
-  auto FE = std::make_unique<Grid>();
   for (;;) {
     ++table_;
-    for (int K = 1; K < NKB; ++K) {
-      const RunParameters& p = parameters_;
-      const double XKB = KB(K);
-      FJON(p.NCAN, grid_.EB, XKB, p.quenching, p.R, p.H, p.RO, p.ZA, p.EJ, *FE);
-      efficiency_rows(XKB, *FE, IX, ETAI);
-    }
+    for (int K = 1; K < NKB; ++K) efficiency_rows(KB(K), *model_->at_kb(KB(K)), IX, ETAI);
     write(io_.con(), EFFICIENCY_LEGEND);
     if (is_no(answers_.letter(io_, Question::another_eta0, 0, ANOTHER_ETA0_QUESTION, {})))
       throw StopRun{true};
@@ -307,7 +304,7 @@ void Driver::efficiency_tables(const SlotD& KB, int NKB) {
 // Rows of the efficiency table at one kB: IX rows of ETA0 falling by the
 // factors 1.5, 1.333, 1.5, ... from ETAI, or with IX = 1 one row at ETAI
 // itself.
-void Driver::efficiency_rows(double XKB, const Grid& FE, int IX, double ETAI) {
+void Driver::efficiency_rows(double XKB, const ModelAtKb& M, int IX, double ETAI) {
   const float X2 = IX == 1 ? 1.0f : 1.5f;
   const float X1 = 1.333f;
   float X0 = X1;
@@ -316,7 +313,7 @@ void Driver::efficiency_rows(double XKB, const Grid& FE, int IX, double ETAI) {
     X0 = X0 == X2 ? X1 : X2;
     ETAX = ETAX / static_cast<double>(X0);
     const double ETA1 = ETAX / 3.0;
-    const Efficiencies e = EFFIC2(ETA1, ETA1, ETA1, parameters_.NCAN, FE, grid_.SPEB);
+    const Efficiencies e = M.efficiencies(ETA1, ETA1, ETA1);
     const double TDCRI = e.CET / e.CED;
     const std::initializer_list<Value> row = {XKB, ETAX, TDCRI, e.PHEL, e.CEAB, e.CET, e.CED};
     write(io_.rep(), EFFICIENCY_ROW, row);

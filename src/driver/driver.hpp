@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 #include "detector/detector.hpp"
@@ -15,9 +16,17 @@ namespace zeplix {
 
 class AnswerSource;
 class Console;
+class EfficiencyModel;
 class RunObserver;
 struct PassProgress;
+struct RunParameters;
 struct SpectrumChoice;
+struct SpectrumGrid;
+
+// Makes the efficiency model of a run from its parameters and spectrum grid
+// once the dialog has them.
+using ModelMaker =
+    std::function<std::unique_ptr<const EfficiencyModel>(const RunParameters&, const SpectrumGrid&)>;
 
 struct RunOptions {
   std::string library = "DONNE.TAB";  // the nuclide and scintillator library
@@ -33,6 +42,9 @@ struct RunOptions {
   // The stopping power (a table, which must outlive the run) and the wall
   // effect of the quenching tables; the model's own by default.
   QuenchingChoice quenching;
+  // The efficiency model of the searches and the efficiency tables; none:
+  // the legacy one (Birks' law with the wall effect, Poisson statistics).
+  ModelMaker model;
   // The longest wait for the print spooler, seconds (0: the channel's own).
   double printer_timeout = 0;
   // An unattended run: a stop at a STOP question (a file or a list that

@@ -4,6 +4,7 @@
 
 #include "analysis/analysis.hpp"
 #include "detector/detector.hpp"
+#include "detector/efficiency_model.hpp"
 
 namespace zeplix {
 
@@ -18,47 +19,23 @@ void load_source(const MeasurementSet& set, int IS, SourceData& src) {
   }
 }
 
-namespace {
-
-QuenchingTables::Key quenching_key(const RunParameters& p, double XKB) {
-  return {XKB, p.quenching, p.NCAN, p.R, p.H, p.RO, p.ZA, p.EJ};
-}
-
-bool same_grid(const Grid& a, const Grid& b, int NCAN) {
-  for (int i = 1; i <= NCAN; ++i)
-    if (a(i) != b(i)) return false;
-  return true;
-}
-
-}  // namespace
-
-std::unique_ptr<const QuenchingTables> trial_quenching_tables(const RunParameters& p,
-                                                              const SpectrumGrid& g) {
-  auto t = std::make_unique<QuenchingTables>();
-  t->EB = g.EB;
+std::unique_ptr<const TrialModels> trial_models(const RunParameters& p, const EfficiencyModel& model) {
+  auto t = std::make_unique<TrialModels>();
+  t->model = &model;
   for (int K = 1; K < p.NKB && K <= MAXKB; ++K) {
-    t->key(K) = quenching_key(p, p.KB(K));
-    FJON(p.NCAN, g.EB, p.KB(K), p.quenching, p.R, p.H, p.RO, p.ZA, p.EJ, t->FE(K));
+    t->XKB(K) = p.KB(K);
+    t->at(K) = model.at_kb(p.KB(K));
     t->count = K;
   }
   return t;
 }
 
-void prepare_pass(const RunParameters& p, const SpectrumGrid& g, double XKB, PassResult& out,
-                  const QuenchingTables* tables) {
-  out.XKB = XKB;
-  // The quenching function is computed once per pass and shared by all
-  // counting points of the pass; a table built earlier for the same inputs
-  // is the same numbers.
-  if (tables) {
-    const QuenchingTables::Key key = quenching_key(p, XKB);
-    for (int K = 1; K <= tables->count; ++K)
-      if (tables->key(K) == key && same_grid(tables->EB, g.EB, p.NCAN)) {
-        out.FE = tables->FE(K);
-        return;
-      }
-  }
-  FJON(p.NCAN, g.EB, out.XKB, p.quenching, p.R, p.H, p.RO, p.ZA, p.EJ, out.FE);
+std::shared_ptr<const ModelAtKb> model_at(const EfficiencyModel& model, double XKB, const TrialModels* trial) {
+  // The model at a kB is the same numbers however often it is made.
+  if (trial && trial->model == &model)
+    for (int K = 1; K <= trial->count; ++K)
+      if (trial->XKB(K) == XKB) return trial->at(K);
+  return model.at_kb(XKB);
 }
 
 PointActivity point_activity(const SourceData& src, int IP, double CED) {
@@ -113,27 +90,24 @@ constexpr double START_STEP = 0.01;
 
 }  // namespace
 
-void compute_point(const RunParameters& p, const SpectrumGrid& g, const SourceData& src, int IP,
-                   PassResult& out) {
+void compute_point(const ModelAtKb& M, double DEL, const SourceData& src, int IP, PassResult& out) {
   const MeasuredRatios m = measured_ratios(src, IP);
-  const FitResult fit = FIT(p.NCAN, out.FE, g.SPEB, m.TDCR1, m.TDCR2, m.TDCR3, p.DEL);
+  const FitResult fit = FIT(M, m.TDCR1, m.TDCR2, m.TDCR3, DEL);
   store_point(src, IP, fit.search, fit.eff, out);
 }
 
 // By Newton's method when asked and when it converges, else from a simplex
 // about ETA (ETA itself and three vertices each with one figure of merit
 // larger by START_STEP).
-StartedSearch compute_point_from(const RunParameters& p, const SpectrumGrid& g, const SourceData& src,
-                                 int IP, const std::array<double, 3>& ETA, NominalSearch search,
-                                 PassResult& out) {
+StartedSearch compute_point_from(const ModelAtKb& M, double DEL, const SourceData& src, int IP,
+                                 const std::array<double, 3>& ETA, NominalSearch search, PassResult& out) {
   const MeasuredRatios m = measured_ratios(src, IP);
   StartedSearch done;
   if (search == NominalSearch::newton) {
     done.newton = true;
-    const NewtonResult n = newton_search(ETA[0], ETA[1], ETA[2], p.NCAN, out.FE, g.SPEB, m.TDCR1,
-                                         m.TDCR2, m.TDCR3, p.DEL);
+    const NewtonResult n = newton_search(ETA[0], ETA[1], ETA[2], M, m.TDCR1, m.TDCR2, m.TDCR3, DEL);
     if (n.converged) {
-      store_point(src, IP, {n.steps, n.ETA1M, n.ETA2M, n.ETA3M}, n.eff, out);  // EFFIC2's record there
+      store_point(src, IP, {n.steps, n.ETA1M, n.ETA2M, n.ETA3M}, n.eff, out);  // the model's record there
       return done;
     }
     done.fallback = true;
@@ -142,8 +116,8 @@ StartedSearch compute_point_from(const RunParameters& p, const SpectrumGrid& g, 
   for (int I = 1; I <= 4; ++I)
     for (int J = 1; J <= 3; ++J)
       P(I, J) = ETA[static_cast<std::size_t>(J - 1)] * (I == J + 1 ? 1.0 + START_STEP : 1.0);
-  const SearchResult r = AMOEBA(P, p.DEL, p.NCAN, out.FE, g.SPEB, m.TDCR1, m.TDCR2, m.TDCR3);
-  store_point(src, IP, r, EFFIC2(r.ETA1M, r.ETA2M, r.ETA3M, p.NCAN, out.FE, g.SPEB), out);
+  const SearchResult r = AMOEBA(P, DEL, M, m.TDCR1, m.TDCR2, m.TDCR3);
+  store_point(src, IP, r, M.efficiencies(r.ETA1M, r.ETA2M, r.ETA3M), out);
   return done;
 }
 

@@ -1,15 +1,16 @@
-// One kB pass of one source: the quenching table of its kB, the
+// One kB pass of one source: the efficiency model at its kB, the
 // figure-of-merit search of every counting point, the point activities and
 // the activity line; and what a source's eight passes give the solution.
 //
-// Each routine reads the run's parameters, its spectrum grid and the
-// source's rates and writes only the pass record it is given, so the
-// searches can run in any order, on several threads.
+// Each routine reads the model at the pass's kB and the source's rates and
+// writes only the pass record it is given, so the searches can run in any
+// order, on several threads.
 #pragma once
 
 #include <array>
 #include <memory>
 
+#include "detector/efficiency_model.hpp"
 #include "driver/run_inputs.hpp"
 #include "input/input.hpp"
 #include "records/channel.hpp"
@@ -20,32 +21,24 @@ namespace zeplix {
 // Fills `src` for source IS from the measurement set.
 void load_source(const MeasurementSet& set, int IS, SourceData& src);
 
-// The quenching tables FE of the trial kB values of a run (slots 1 to
-// NKB - 1), built once and read by every source of the run and, in the
-// budget, by every draw, instead of being built again for each. With each
-// table it keeps every input that FJON reads, so that a table is only
-// taken for the same kB, stopping power, wall effect, grid and scintillator.
-struct QuenchingTables {
-  struct Key {
-    double XKB = 0;
-    QuenchingChoice quenching;  // the stopping power and the wall effect
-    int NCAN = 0;
-    float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
-    bool operator==(const Key&) const = default;
-  };
-  int count = 0;  // tables held, in slots 1 .. count
-  Grid EB;        // the grid of every table
-  Vec<Key, MAXKB> key;
-  Vec<Grid, MAXKB> FE;
+// The models at the trial kB values of a run (slots 1 to NKB - 1), made
+// once from the run's model and read by every source of the run and, in the
+// budget, by every draw, instead of being made again for each (for the
+// legacy model, FJON's quenching tables). They are taken only for the kB
+// they were made for, and only with the model object they were made from,
+// which must outlive them.
+struct TrialModels {
+  const EfficiencyModel* model = nullptr;  // the model they were made from
+  int count = 0;                           // models held, in slots 1 .. count
+  SlotD XKB;
+  Vec<std::shared_ptr<const ModelAtKb>, MAXKB> at;
 };
-// The tables of the trial kB values of a run (on the heap: 37 KB).
-std::unique_ptr<const QuenchingTables> trial_quenching_tables(const RunParameters& p,
-                                                              const SpectrumGrid& g);
+std::unique_ptr<const TrialModels> trial_models(const RunParameters& p, const EfficiencyModel& model);
 
-// The quenching table of the pass's kB: copied from `tables` when it holds
-// the table of that kB for these parameters and grid, else computed.
-void prepare_pass(const RunParameters& p, const SpectrumGrid& g, double XKB, PassResult& out,
-                  const QuenchingTables* tables = nullptr);
+// The model at kB XKB: taken from `trial` when it holds that kB of the same
+// model, else made.
+std::shared_ptr<const ModelAtKb> model_at(const EfficiencyModel& model, double XKB,
+                                          const TrialModels* trial = nullptr);
 
 // The point activity A of counting point IP at the D efficiency CED, its
 // uncertainty ERRK, and DIFF, the relative excess of AB + BC + AC over
@@ -60,10 +53,10 @@ PointActivity point_activity(const SourceData& src, int IP, double CED);
 // (K < NKB) stay out of the report.
 int pass_noprint(int IPRINT, int K, int NKB);
 
-// The search and the point activity of counting point IP, from the fixed
-// starting simplex of the dialog.
-void compute_point(const RunParameters& p, const SpectrumGrid& g, const SourceData& src, int IP,
-                   PassResult& out);
+// The search and the point activity of counting point IP on the model at
+// the pass's kB, from the fixed starting simplex of the dialog, to the
+// admissible mismatch DEL.
+void compute_point(const ModelAtKb& M, double DEL, const SourceData& src, int IP, PassResult& out);
 
 // How a search that starts from the figures of merit of a nearby analysis
 // goes on: a small simplex about them, or Newton's method from them (with
@@ -76,9 +69,8 @@ struct StartedSearch {
 };
 // The search and the point activity of counting point IP started from the
 // figures of merit ETA.
-StartedSearch compute_point_from(const RunParameters& p, const SpectrumGrid& g, const SourceData& src,
-                                 int IP, const std::array<double, 3>& ETA, NominalSearch search,
-                                 PassResult& out);
+StartedSearch compute_point_from(const ModelAtKb& M, double DEL, const SourceData& src, int IP,
+                                 const std::array<double, 3>& ETA, NominalSearch search, PassResult& out);
 
 // The activity line of the pass and its relative slope.
 void finish_pass(int NP, const SourceData& src, PassResult& out);

@@ -16,12 +16,11 @@ struct SourceData {
   double TDCRM = 0;    // largest TDCR of the source
 };
 
-// What one kB pass finds: the quenching table of its kB and, by counting
-// point, the search's steps and figures of merit, the efficiencies and the
-// point activity; then the activity line over the points.
+// What one kB pass finds, by counting point: the search's steps and
+// figures of merit, the efficiencies and the point activity; then the
+// activity line over the points.
 struct PassResult {
   double XKB = 0;          // kB of the pass, cm/MeV
-  Grid FE;                 // quenching table of this kB
   Vec<int, MAXP> ITER;     // steps of each point's search
   PointF PHEL;
   PointD ETA1M, ETA2M, ETA3M;

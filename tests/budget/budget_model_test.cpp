@@ -81,7 +81,7 @@ TEST(BudgetModel, ExampleBudgetWorkedByHandFromThePrintedReport) {
   double y = 0;
   for (int i = 0; i < 3; ++i) y += F(i + 1) * p[i].act / 3.0;
 
-  const Budget b = make_budget(e.inputs, e.m, e.a, e.run.p, *e.run.g);
+  const Budget b = make_budget(e.inputs, e.m, e.a, e.run.p, *e.run.model);
   ASSERT_EQ(b.between, BetweenSources::propagated);
   EXPECT_NEAR(b.combined.value, y, 1e-5);
   struct Row {
@@ -143,7 +143,7 @@ TEST(BudgetModel, ExampleBudgetWorkedByHandFromThePrintedReport) {
   // s(F A)/sqrt(3) with 2 degrees of freedom, c = 1 (no correction factor).
   BudgetSettings scatter;
   scatter.between = BetweenSources::scatter;
-  const Budget s = make_budget(e.inputs, e.m, e.a, e.run.p, *e.run.g, scatter);
+  const Budget s = make_budget(e.inputs, e.m, e.a, e.run.p, *e.run.model, scatter);
   double s2 = 0;
   for (int i = 0; i < 3; ++i) s2 += (F(i + 1) * p[i].act - y) * (F(i + 1) * p[i].act - y);
   const BudgetComponent* sc = find(s, component::SCATTER);
@@ -171,8 +171,8 @@ TEST(BudgetModel, CorrectionFactorsMultiplyTheResult) {
   dilution.value = 0.25;
   dilution.relative_uncertainty = 0.002;
   in.components.push_back(dilution);
-  const Budget plain = make_budget(e.inputs, e.m, e.a, e.run.p, *e.run.g);
-  const Budget b = make_budget(in, e.m, e.a, e.run.p, *e.run.g);
+  const Budget plain = make_budget(e.inputs, e.m, e.a, e.run.p, *e.run.model);
+  const Budget b = make_budget(in, e.m, e.a, e.run.p, *e.run.model);
   EXPECT_NEAR(b.combined.value, 0.25 * plain.combined.value, 1e-12);
   const BudgetComponent* c = find(b, "dilution");
   ASSERT_NE(c, nullptr);

@@ -320,7 +320,7 @@ TEST(Budget, CountingStatisticsPropagatedThroughThePointAnalysisAgreeWithRedrawn
   const TestRun run = example_run(EXAMPLES + "DONNE.TAB");
   const AnalysisFigures a = analysed_at_kb(run, m, 0.0105, 0.0);
   const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22\n", "b.toml");
-  const Budget b = make_budget(inputs, m, a, run.p, *run.g, fixed_at(0.0));
+  const Budget b = make_budget(inputs, m, a, run.p, *run.model, fixed_at(0.0));
   const BudgetComponent* counting = find(b, of_source(component::COUNTING, 1));
   ASSERT_NE(counting, nullptr);
   EXPECT_EQ(counting->type, "B");
@@ -339,7 +339,7 @@ TEST(Budget, CountingStatisticsPropagatedThroughThePointAnalysisAgreeWithRedrawn
   EXPECT_GT(counting->uncertainty, 1.3 * d_only);
   McSetup setup;
   setup.parameters = &run.p;
-  setup.grid = run.g.get();
+  setup.model = run.model.get();
   setup.counts = &m;
   setup.inputs = &inputs;
   setup.budget = &b;
@@ -351,7 +351,7 @@ TEST(Budget, CountingStatisticsPropagatedThroughThePointAnalysisAgreeWithRedrawn
   EXPECT_NEAR(mc.uncertainty, counting->contribution(), 4 * mc.uncertainty_uncertainty);
   // A single source: no scatter, and the scatter evaluation says so and
   // propagates instead.
-  const Budget s = make_budget(inputs, m, a, run.p, *run.g, fixed_at(0.0, BetweenSources::scatter));
+  const Budget s = make_budget(inputs, m, a, run.p, *run.model, fixed_at(0.0, BetweenSources::scatter));
   EXPECT_EQ(s.between, BetweenSources::propagated);
   EXPECT_EQ(find(s, component::SCATTER), nullptr);
   ASSERT_FALSE(s.notes.empty());
@@ -371,7 +371,7 @@ TEST(Budget, DecayCorrectionAndHalfLifeSensitivity) {
   // Counted one hour-long half-life after the reference for 1800 s each.
   std::string text = "reference_time = 2026-12-22T00:00:00Z\n[half_life]\nvalue = 1\nuncertainty = 0.01\nunit = \"h\"\n";
   for (int i = 0; i < 3; ++i) text += "[[source]]\nstart = 2026-12-22T01:00:00Z\n";
-  const Budget b = make_budget(parse_budget(text, "b.toml"), m, a, run.p, *run.g, fixed_at(0.0009));
+  const Budget b = make_budget(parse_budget(text, "b.toml"), m, a, run.p, *run.model, fixed_at(0.0009));
   const double lambda = std::numbers::ln2 / 3600.0;
   const double F = 2.0 * lambda * 1800.0 / (1.0 - std::exp(-lambda * 1800.0));
   double y = 0;
@@ -384,7 +384,7 @@ TEST(Budget, DecayCorrectionAndHalfLifeSensitivity) {
   const auto value_at = [&](double hours) {
     std::string t = text;
     t.replace(t.find("value = 1"), 9, "value = " + std::to_string(hours));
-    return make_budget(parse_budget(t, "b.toml"), m, a, run.p, *run.g, fixed_at(0.0009)).combined.value;
+    return make_budget(parse_budget(t, "b.toml"), m, a, run.p, *run.model, fixed_at(0.0009)).combined.value;
   };
   for (const BudgetComponent& c : b.components) {
     if (c.name == component::HALF_LIFE) {
@@ -399,8 +399,8 @@ TEST(Budget, MonteCarloOfTheWholeMeasurementIgnoresThreads) {
   const BudgetInputs inputs = parse_budget(
       "reference_time = 2026-12-22\n[relative_uncertainty]\nmass = 0.001\n", "b.toml");
   const AnalysisFigures a = analysed_at_kb(run, m, 0.0114, 0.0009);
-  const Budget b = make_budget(inputs, m, a, run.p, *run.g, fixed_at(0.0009));
-  McSetup setup{&run.p, run.g.get(), &m, &inputs, &b, true, 0.0114, 0.0009, nullptr, a.outcome.get()};
+  const Budget b = make_budget(inputs, m, a, run.p, *run.model, fixed_at(0.0009));
+  McSetup setup{&run.p, run.model.get(), &m, &inputs, &b, true, 0.0114, 0.0009, nullptr, a.outcome.get()};
   const McSummary one = run_measurement_mc(setup, 6, 11, 1);
   const McSummary eight = run_measurement_mc(setup, 6, 11, 8);
   EXPECT_EQ(one.values, eight.values);
@@ -507,36 +507,6 @@ TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
 // Newton's method from the nominal figures of merit: every search of the
 // example converges (no fallback), and the analysis lands within the
 // simplex's tolerance of the nominal one (Newton's own is far tighter).
-// A quenching table built once is taken only for the inputs it was built
-// from: the same kB, stopping power and wall effect; otherwise the pass
-// computes its own.
-TEST(QuenchingTables, TakenOnlyForTheSameInputs) {
-  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
-  const TestRun run = example_run(EXAMPLES + "DONNE.TAB");
-  const auto tables = trial_quenching_tables(run.p, *run.g);
-  ASSERT_EQ(tables->count, run.p.NKB - 1);
-  const auto same = [](const Grid& x, const Grid& y) {
-    for (int i = 1; i <= MAXCAN; ++i)
-      if (x(i) != y(i)) return false;
-    return true;
-  };
-  const auto fresh = [&run](const RunParameters& s, double kb) {
-    auto p = std::make_unique<PassResult>();
-    prepare_pass(s, *run.g, kb, *p);
-    return p;
-  };
-  auto p = std::make_unique<PassResult>();
-  prepare_pass(run.p, *run.g, run.p.KB(2), *p, tables.get());
-  EXPECT_TRUE(same(p->FE, fresh(run.p, run.p.KB(2))->FE));
-  prepare_pass(run.p, *run.g, 0.0105, *p, tables.get());  // no table of this kB
-  EXPECT_TRUE(same(p->FE, fresh(run.p, 0.0105)->FE));
-  RunParameters no_wall = run.p;
-  no_wall.quenching.wall_effect = false;
-  prepare_pass(no_wall, *run.g, run.p.KB(2), *p, tables.get());
-  EXPECT_TRUE(same(p->FE, fresh(no_wall, run.p.KB(2))->FE));
-  EXPECT_FALSE(same(p->FE, tables->FE(2)));
-}
-
 TEST(BudgetAnalysis, NewtonFromTheNominalFiguresConvergesEverywhere) {
   const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
   const TestRun run = example_run(EXAMPLES + "DONNE.TAB");
@@ -558,10 +528,10 @@ TEST(BudgetAnalysis, NewtonFromTheNominalFiguresConvergesEverywhere) {
   // The Monte Carlo with Newton is the same for any number of threads and
   // counts its searches.
   const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22\n", "b.toml");
-  const Budget b = make_budget(inputs, m, nominal, run.p, *run.g);
+  const Budget b = make_budget(inputs, m, nominal, run.p, *run.model);
   McSetup setup;
   setup.parameters = &run.p;
-  setup.grid = run.g.get();
+  setup.model = run.model.get();
   setup.counts = &m;
   setup.inputs = &inputs;
   setup.budget = &b;

@@ -121,7 +121,7 @@ TEST(Analyse, IsTheDialogsOnAnyNumberOfThreads) {
           EXPECT_EQ(bits(out->summary.SACT(IS)), bits(dialog->summary.SACT(IS)));
         };
       }
-      analyse(x.p, x.g, x.set, o, *out);
+      analyse(x.p, legacy_model(x.p, x.g), x.set, o, *out);
       expect_same(*out, *dialog);
       if (reader) {
         EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
@@ -131,7 +131,7 @@ TEST(Analyse, IsTheDialogsOnAnyNumberOfThreads) {
   }
   // An outcome record used again gives the same bits.
   auto again = std::make_unique<RunOutcome>(*dialog);
-  analyse(x.p, x.g, x.set, {}, *again);
+  analyse(x.p, legacy_model(x.p, x.g), x.set, {}, *again);
   expect_same(*again, *dialog);
 }
 
@@ -140,18 +140,19 @@ TEST(Analyse, IsTheDialogsOnAnyNumberOfThreads) {
 // every point of the example and the threads change no bit.
 TEST(Analyse, StartsFromTheFiguresOfMeritOfANominalOutcome) {
   const Example& x = example();
-  const auto nominal = analyse(x.p, x.g, x.set);
-  const auto tables = trial_quenching_tables(x.p, x.g);
+  const BirksPoissonModel model = legacy_model(x.p, x.g);
+  const auto nominal = analyse(x.p, model, x.set);
+  const auto trial = trial_models(x.p, model);
   for (const NominalSearch search : {NominalSearch::simplex, NominalSearch::newton}) {
     const bool newton = search == NominalSearch::newton;
     SCOPED_TRACE(newton ? "Newton" : "simplex");
     AnalysisOptions o;
     o.nominal = nominal.get();
     o.search = search;
-    o.tables = tables.get();
-    const auto one = analyse(x.p, x.g, x.set, o);
+    o.trial = trial.get();
+    const auto one = analyse(x.p, model, x.set, o);
     o.threads = 3;
-    const auto three = analyse(x.p, x.g, x.set, o);
+    const auto three = analyse(x.p, model, x.set, o);
     expect_same(*one, *three);
     EXPECT_EQ(one->newton_searches, newton ? 3 * 8 * 6 : 0);  // sources x passes x points
     EXPECT_EQ(one->newton_fallbacks, 0);
@@ -160,6 +161,32 @@ TEST(Analyse, StartsFromTheFiguresOfMeritOfANominalOutcome) {
     for (int IS = 1; IS <= 3; ++IS)
       EXPECT_NEAR(one->summary.SKB(IS), nominal->summary.SKB(IS), 0.02 * nominal->summary.SKB(IS));
   }
+}
+
+// A model at a trial kB made once is taken only for that kB of the model
+// object it was made from; any other kB, or another model (here without the
+// wall effect), makes its own, and an analysis handed the trial models of
+// another model gives its own model's numbers.
+TEST(Analyse, TrialModelsAreTakenOnlyForTheirOwnModelAndKb) {
+  const Example& x = example();
+  const BirksPoissonModel model = legacy_model(x.p, x.g);
+  const auto trial = trial_models(x.p, model);
+  ASSERT_EQ(trial->count, x.p.NKB - 1);
+  const auto ced = [](const ModelAtKb& m) { return bits(m.efficiencies(0.4, 0.5, 0.6).CED); };
+  EXPECT_EQ(model_at(model, x.p.KB(2), trial.get()), trial->at(2));
+  const auto other_kb = model_at(model, 0.0105, trial.get());
+  EXPECT_EQ(ced(*other_kb), ced(*model.at_kb(0.0105)));
+  RunParameters no_wall = x.p;
+  no_wall.quenching.wall_effect = false;
+  const BirksPoissonModel other = legacy_model(no_wall, x.g);
+  const auto own = model_at(other, x.p.KB(2), trial.get());
+  EXPECT_NE(own, trial->at(2));
+  EXPECT_EQ(ced(*own), ced(*other.at_kb(x.p.KB(2))));
+  EXPECT_NE(ced(*own), ced(*trial->at(2)));
+
+  AnalysisOptions o;
+  o.trial = trial.get();
+  expect_same(*analyse(no_wall, other, x.set, o), *analyse(no_wall, other, x.set));
 }
 
 // At kB values given from outside: each pass is the plain mean of its point
@@ -182,7 +209,7 @@ TEST(Analyse, AtGivenKbValues) {
     SCOPED_TRACE(c.what);
     auto set = std::make_unique<MeasurementSet>(x.set);
     set->NP = c.NP;
-    const auto out = analyse_at_kb(x.p, x.g, *set, c.kb, c.u);
+    const auto out = analyse_at_kb(x.p, legacy_model(x.p, x.g), *set, c.kb, c.u);
     EXPECT_TRUE(out->given_kb);
     for (int IS = 1; IS <= set->NS; ++IS) {
       const SourcePasses& sp = out->sources(IS);
@@ -206,6 +233,21 @@ TEST(Analyse, AtGivenKbValues) {
     EXPECT_TRUE(std::isfinite(out->solution.N0SOL1));
     EXPECT_GT(out->solution.N0SOL1, 0);
   }
+}
+
+// With the activity line as the activity, a pass at a given kB is the pass
+// of the full analysis at that kB, to the bit.
+TEST(Analyse, AtAGivenKbTheActivityLineIsTheFullAnalysisPass) {
+  const Example& x = example();
+  const BirksPoissonModel model = legacy_model(x.p, x.g);
+  const auto full = analyse(x.p, model, x.set);
+  const double kb = full->sources(2).KB(6);
+  const auto at = analyse_at_kb(x.p, model, x.set, kb, 0.0, GivenKbActivity::activity_line);
+  const PassResult &a = at->sources(2).pass(6), &b = full->sources(2).pass(6);
+  EXPECT_EQ(bits(a.ACT), bits(b.ACT));
+  EXPECT_EQ(bits(a.SIGMA), bits(b.SIGMA));
+  EXPECT_EQ(bits(a.SLOPE), bits(b.SLOPE));
+  EXPECT_EQ(bits(at->summary.SACT(2)), bits(full->summary.SACT(2)));
 }
 
 }  // namespace

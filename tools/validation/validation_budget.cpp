@@ -87,19 +87,19 @@ Outcome simulate(const fs::path& root, const fs::path& scratch, int sources, int
   fs::remove_all(dir);
   const LibraryEntries lib = *read_library_entries(g.library);
   const RunParameters p = run_parameters(lib.nuclides.at(0), lib.scintillators.at(0));
-  const auto grid = std::make_unique<const SpectrumGrid>(analytic_spectrum(p));
-  const AnalysisFigures a = figures_of(analyse(p, *grid, net_rates(m)));
+  const auto model = std::make_unique<const BirksPoissonModel>(legacy_model(p, analytic_spectrum(p)));
+  const AnalysisFigures a = figures_of(analyse(p, *model, net_rates(m)));
   Outcome o;
   for (int e = 0; e < 2; ++e) {
     BudgetSettings settings;
     settings.between = e == 0 ? BetweenSources::propagated : BetweenSources::scatter;
-    const Budget b = make_budget(inputs, m, a, p, *grid, settings);
+    const Budget b = make_budget(inputs, m, a, p, *model, settings);
     o.y = b.combined.value;
     o.gum[e] = {b.combined.value - b.combined.expanded, b.combined.value + b.combined.expanded,
                 b.combined.uncertainty};
     McSetup setup;
     setup.parameters = &p;
-    setup.grid = grid.get();
+    setup.model = model.get();
     setup.counts = &m;
     setup.inputs = &inputs;
     setup.budget = &b;

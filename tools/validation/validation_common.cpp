@@ -179,7 +179,7 @@ Analysis analyse(const fs::path& dir, int nuclide, const SpectrumChoice* spectru
                                                   (dir / "SOURCES.DAT").string(), in.set))
     throw std::runtime_error("the analysis in " + dir.string() + ": " + refused->file + " is refused: " +
                              refused->reason());
-  a.outcome = zeplix::analyse(p, in.grid, in.set);
+  a.outcome = zeplix::analyse(p, legacy_model(p, in.grid), in.set);
   for (int IS = 1; IS <= a.outcome->NS; ++IS)
     for (int K = 1; K <= a.outcome->NKB + 2; ++K) {
       const PassResult& r = a.outcome->sources(IS).pass(K);

@@ -7,71 +7,52 @@
 #include <sstream>
 
 #include "analysis/analysis.hpp"
-#include "driver/pass.hpp"
+#include "detector/efficiency_model.hpp"
+#include "driver/analyse.hpp"
 #include "detector/detector.hpp"
 #include "generator/measurement_generator.hpp"
-#include "records/channel.hpp"
-#include "output/io.hpp"
 #include "validation/validation_common.hpp"
 
 namespace zeplix::validation {
 
 namespace {
 
-// The analysis of every source redone from the counts of a run, with the
-// library's own pass computation (compute_point, finish_pass), its
-// interpolation of the kB of zero slope and its combination of the
-// sources, but the quenching table of each pass made with a changed
-// stopping power, or one fixed kB for every source instead of the
-// interpolated one.
+// The analysis of a measurement redone with a part of the model changed:
+// the program's own analysis (its passes, its interpolation of the kB of
+// zero slope and its combination of the sources) on the legacy model with
+// the quenching table of each kB made with a changed stopping power, or
+// with one fixed kB for every source instead of the interpolated one.
 struct Redone {
   double activity = 0;  // kBq/g, the solution
   double kb = 0;        // mean kB of the sources, cm/MeV
 };
 
-double pass_activity(const RunParameters& p, const AnalysisInputs& in, const SourceData& src, double XKB,
-                     const StoppingVariation& V, double* slope) {
-  check_interrupt();
-  PassResult pass;
-  pass.XKB = XKB;
-  Grid QE, WE;
-  double RNG = 0;
-  FJON(p.NCAN, in.grid.EB, XKB, p.R, p.H, p.RO, p.ZA, p.EJ, V, pass.FE, QE, WE, RNG);
-  for (int IP = 1; IP <= in.set.NP; ++IP) compute_point(p, in.grid, src, IP, pass);
-  finish_pass(in.set.NP, src, pass);
-  if (slope) *slope = pass.SLOPE;
-  return pass.ACT;
-}
+// The legacy model with the stopping power of the quenching changed by V.
+class VariedModel final : public EfficiencyModel {
+ public:
+  VariedModel(const RunParameters& p, const SpectrumGrid& g, const StoppingVariation& V) : p_(p), g_(g), V_(V) {}
+  std::unique_ptr<const ModelAtKb> at_kb(double XKB) const override {
+    check_interrupt();
+    auto FE = std::make_unique<Grid>(), QE = std::make_unique<Grid>(), WE = std::make_unique<Grid>();
+    double RNG = 0;
+    FJON(p_.NCAN, g_.EB, XKB, p_.R, p_.H, p_.RO, p_.ZA, p_.EJ, V_, *FE, *QE, *WE, RNG);
+    return std::make_unique<BirksPoissonAtKb>(p_.NCAN, *FE, g_.SPEB);
+  }
+
+ private:
+  const RunParameters& p_;
+  const SpectrumGrid& g_;
+  StoppingVariation V_;
+};
 
 // The analysis of `in` redone with the parameters `p` (the run's, or some
-// of them changed).
+// of them changed) and the stopping power changed by V.
 Redone redo(const RunParameters& p, const AnalysisInputs& in, const StoppingVariation& V,
             std::optional<double> fixed_kb = {}) {
-  SourceD SACT, SSIGMA;
-  double kb_sum = 0;
-  const int NS = in.set.NS;
-  for (int IS = 1; IS <= NS; ++IS) {
-    SourceData src;
-    load_source(in.set, IS, src);
-    double kb = 0;
-    if (fixed_kb) {
-      kb = *fixed_kb;
-    } else {
-      SlotD SLOPE, KB;
-      for (int K = 1; K < p.NKB; ++K) {
-        KB(K) = p.KB(K);
-        pass_activity(p, in, src, KB(K), V, &SLOPE(K));
-      }
-      RecordBuffer warnings;
-      kb = interpolated_kb(warnings, p.NKB, SLOPE, KB, 0.0);
-    }
-    SACT(IS) = pass_activity(p, in, src, kb, V, nullptr);
-    kb_sum += kb;
-  }
-  Redone r;
-  r.activity = SETSOUR(NS, SACT, SSIGMA).N0SOL1;
-  r.kb = kb_sum / NS;
-  return r;
+  const VariedModel model(p, in.grid, V);
+  const auto out = fixed_kb ? analyse_at_kb(p, model, in.set, *fixed_kb, 0.0, GivenKbActivity::activity_line)
+                            : analyse(p, model, in.set);
+  return {out->solution.N0SOL1, mean_kb(out->NS, out->summary.SKB)};
 }
 
 struct Change {
