@@ -20,6 +20,8 @@ std::string record_text(const std::string& record) {
 
 }  // namespace
 
+const char* emission_name(const Parameters& p) { return p.ISIGNE < 0 ? "beta-minus" : "beta-plus"; }
+
 const char* slot_role(int K, int NKB) {
   if (K < NKB) return "trial";
   if (K == NKB) return "zero_slope";
