@@ -471,6 +471,293 @@ std::vector<InputFileTrace> input_traces(const FileLines& library,
   return out;
 }
 
+// What the command line reads and plans before the run: every input read
+// once and checked, the spectrum and the quenching of the run, and the
+// answers of the dialog. The quenching's choice points into `quenching`: a
+// Prepared stays where it is while the run lasts.
+struct Prepared {
+  std::optional<BatchPlan> plan;
+  Library lib;
+  int nuclide = 0, scintillator = 0;
+  SpectrumPlan spectrum;
+  QuenchingPlan quenching;
+  RunTrace trace;
+};
+
+// The counting files of an activity run (none in efficiency mode).
+struct MeasurementFiles {
+  std::optional<FileLines> background, sources;
+};
+
+// kB within its physical range; ETA0 a figure of merit (photoelectrons per
+// keV, about 0.5 to 5 for real counters) above 0 and at most 100.
+void check_numbers(const Request& rq) {
+  for (const std::string& k : rq.kb)
+    check_number("--kb", k, 0.0, MAX_PHYSICAL_KB, true, "a finite kB from 0 to 0.1 cm/MeV");
+  for (const std::string& e : rq.eta0)
+    check_number("--eta0", e, 0.0, 100.0, false, "a finite figure of merit above 0 and at most 100 per keV");
+}
+
+// Reads the counting files of an activity run and, unless the fixed-kB path
+// takes them, checks them with the dialog's reader (its details go to the
+// trace).
+MeasurementFiles read_measurement_inputs(Request& rq, FileRegistry& files, bool check, RunTrace& trace) {
+  MeasurementFiles m;
+  if (rq.mode != Command::activity) return m;
+  if (!rq.no_background) {
+    m.background = read_input_file(files, "--background", rq.background);
+    rq.background = m.background->name();
+  }
+  m.sources = read_input_file(files, "--sources", rq.sources);
+  rq.sources = m.sources->name();
+  if (check) {
+    trace.measurement.emplace();
+    check_measurements(m.background ? &*m.background : nullptr, *m.sources, *trace.measurement);
+  }
+  return m;
+}
+
+// The spectrum and the quenching of the run, with every file they read
+// declared.
+void plan_physics(const Request& rq, FileRegistry& files, const std::optional<FileLines>& stopping_file,
+                  Prepared& p) {
+  if (!rq.spectrum.spectrum.empty()) files.input("--spectrum", rq.spectrum.spectrum);
+  if (!rq.spectrum.spectra.empty()) files.input("--spectra", rq.spectrum.spectra);
+  p.spectrum = plan_spectrum(rq.spectrum, p.lib.entries, rq.library, p.nuclide);
+  for (const MixtureMemberUsed& m : p.spectrum.used.mixture)
+    if (m.file) files.input("--spectra", m.file->file);
+  if (p.spectrum.used.file && rq.spectrum.spectrum.empty()) files.input("--spectra", p.spectrum.used.file->file);
+  std::string stopping_sha256;
+  for (const InputFileTrace& t : p.trace.inputs)
+    if (t.role == "stopping_power") stopping_sha256 = t.sha256;
+  p.quenching = plan_quenching(rq.quenching, stopping_file ? &*stopping_file : nullptr, stopping_sha256,
+                               p.spectrum.used.endpoint);
+}
+
+// The answers of the dialog, from the files as they were read.
+BatchPlan batch_plan(const Request& rq, const Prepared& p, FileLines library, MeasurementFiles m) {
+  BatchPlan plan(std::move(library));
+  plan.printer = rq.printer;
+  plan.activity = rq.mode == Command::activity;
+  plan.nuclide = p.nuclide;
+  plan.scintillator = p.scintillator;
+  plan.background = std::move(m.background);
+  plan.sources = std::move(m.sources);
+  plan.kb = rq.kb;
+  plan.print_option = rq.print_option;
+  plan.closing_table = !rq.no_table;
+  plan.eta0 = rq.eta0;
+  return plan;
+}
+
+// Reads and checks every input, plans the run, and declares, checks and
+// locks every output; throws an Error for the first thing refused.
+void prepare(Request& rq, FileRegistry& files, BudgetCommand& budget, std::ostream& err, Prepared& p) {
+  refuse_what_fixed_kb_ignores(rq);
+  check_numbers(rq);
+  MeasurementFiles m = read_measurement_inputs(rq, files, !budget.fixed_kb(), p.trace);
+  FileLines library = read_library_file(files, rq.library);
+  std::optional<FileLines> stopping_file;
+  if (!rq.quenching.stopping_power.empty()) {
+    stopping_file = read_input_file(files, "--stopping-power", rq.quenching.stopping_power);
+    rq.quenching.stopping_power = stopping_file->name();
+  }
+  p.trace.inputs = input_traces(library, m.background, m.sources, stopping_file);
+  declare_listed_inputs(files, p.trace.inputs);
+  p.lib = read_library(library);
+  p.nuclide = find_nuclide(p.lib, rq.library, rq.nuclide);
+  p.scintillator = find_scintillator(p.lib, rq.library, rq.scintillator);
+  plan_physics(rq, files, stopping_file, p);
+  // The budget options belong to the activity command only.
+  if (rq.budget.requested()) files.input("--budget", rq.budget.file);
+  declare_outputs(files, rq);
+  files.check();
+  files.lock();
+  if (rq.budget.requested()) {
+    if (const std::string why = budget.check(m.background ? &*m.background : nullptr, *m.sources,
+                                             p.trace.measurement ? &*p.trace.measurement : nullptr);
+        !why.empty())
+      throw Error(why);
+    for (const std::string& w : budget.option_warnings()) err << "zeplix7: warning: " << w << '\n';
+    p.trace.inputs.push_back(budget.file_trace());
+  }
+  p.plan.emplace(batch_plan(rq, p, std::move(library), std::move(m)));
+}
+
+// What the budget needs of the run beside the observer's records.
+BudgetRequest budget_request(const Request& rq, const Prepared& p, const CommandLineContext& context) {
+  BudgetRequest brq;
+  brq.plots = rq.plots;
+  brq.library = &p.lib.entries;
+  brq.nuclide = p.nuclide;
+  brq.scintillator = p.scintillator;
+  brq.threads = budget_threads(rq.threads, context.threads);
+  for (const InputFileTrace& t : p.trace.inputs)
+    if (t.runs && t.runs->status == "matches") {
+      if (t.role == "sources") brq.sources_runs = t.runs->table, brq.sources_runs_file = t.runs->file;
+      if (t.role == "background") brq.background_runs = t.runs->table, brq.background_runs_file = t.runs->file;
+    }
+  brq.progress = context.progress;
+  return brq;
+}
+
+// The program, its build, the time of the analysis and the command line.
+void complete_trace(RunTrace& trace, int argc, const char* const* argv, std::ostream& err) {
+  std::string time_warning;
+  trace.program_version = ZEPLIX_VERSION;
+  trace.build = ZEPLIX_BUILD;
+  trace.analysis_time = analysis_time_utc(&time_warning);
+  for (int i = 0; i < argc; ++i) trace.command_line.emplace_back(argv[i]);
+  if (!time_warning.empty()) err << "zeplix7: warning: " << time_warning << '\n';
+}
+
+// What the exports say of the run besides its results.
+RunInfo run_info(const Request& rq, const Prepared& p) {
+  RunInfo info;
+  info.mode = command_name(rq.mode);
+  info.program_version = ZEPLIX_VERSION;
+  info.library = rq.library;
+  info.radionuclide = p.lib.nuclides[static_cast<std::size_t>(p.nuclide - 1)];
+  info.radionuclide_number = p.nuclide;
+  info.scintillator = p.lib.scintillators[static_cast<std::size_t>(p.scintillator - 1)];
+  info.scintillator_number = p.scintillator;
+  if (rq.mode == Command::activity) {
+    info.background = rq.no_background ? "" : rq.background;
+    info.sources = rq.sources;
+    info.print_option = rq.print_option;
+  }
+  info.spectrum = p.spectrum.used;
+  info.quenching = p.quenching.used;
+  return info;
+}
+
+// The options of the unattended dialog; the lines that tell which spectrum
+// and quenching the run uses go to standard error.
+RunOptions run_options(const Request& rq, const Prepared& p, const CommandLineContext& context,
+                       RunObserver* observer, std::ostream& err) {
+  RunOptions options;
+  options.unattended = true;
+  options.printer_timeout = context.printer_timeout;
+  options.library = rq.library;
+  options.report_file = rq.report;
+  options.threads = rq.threads > 0 ? rq.threads : context.threads;
+  options.observer = observer;
+  if (context.progress) options.progress = progress_line(err);
+  if (p.spectrum.choice) options.spectrum = &*p.spectrum.choice;
+  for (const std::string& line : p.spectrum.lines) err << "zeplix7: " << line << '\n';
+  options.quenching = p.quenching.choice();
+  for (const std::string& line : p.quenching.lines) err << "zeplix7: " << line << '\n';
+  return options;
+}
+
+// Runs the dialog on the answers of the plan and keeps its console for
+// --transcript; returns the exit status of the run.
+int run_batch_dialog(const Request& rq, Prepared& p, const CommandLineContext& context,
+                     ResultsCollector& collector, BudgetCommand& budget, std::ostream& out, std::ostream& err) {
+  // The collector only reads what the run prints; the summary needs it.
+  RunObserver* observer = &collector;
+  if (rq.budget.requested()) observer = budget.observer(observer);
+  const RunOptions options = run_options(rq, p, context, observer, err);
+  // The console shows the prompts as the dialog shows them; nothing is read
+  // from it. What it shows is kept for --transcript; standard output gets
+  // the summary.
+  std::istringstream nothing;
+  std::ostringstream dialog_console;
+  Console console(nothing, dialog_console);
+  BatchAnswers answers(std::move(*p.plan));
+  const int status = run_dialog(console, answers, err, options);
+  if (!rq.transcript.empty()) {
+    try {
+      write_file_atomically(rq.transcript, dialog_console.str());
+    } catch (const Error& e) {
+      err << "zeplix7: " << e.what() << '\n';
+      return status == EXIT_DONE ? e.exit_status() : status;
+    }
+  } else if (status != EXIT_DONE) {
+    // A run that failed shows its console on standard output, as the
+    // dialog would have, so that nothing it said is lost.
+    out << dialog_console.str();
+  }
+  return status;
+}
+
+// Writes the results exports; returns the first problem (empty: all written).
+std::string write_exports(const Request& rq, const RunResults& results) {
+  std::string problem;
+  if (!rq.json.empty()) problem = write_results_json(results, rq.json);
+  if (!rq.csv.empty() && problem.empty()) problem = write_results_csv(results, rq.csv);
+  if (!rq.plots.empty() && problem.empty()) problem = write_plots(results, rq.plots);
+  // Without a budget the HTML report is complete now; with one, it follows the budget.
+  if (!rq.html.empty() && problem.empty() && !rq.budget.requested())
+    problem = write_html_report(results, nullptr, rq.html);
+  return problem;
+}
+
+OutputsWritten outputs_written(const Request& rq) {
+  OutputsWritten where;
+  where.report = rq.printer ? "the printer (a copy in PRN.txt)" : rq.report;
+  where.transcript = rq.transcript;
+  where.json = rq.json;
+  where.csv = rq.csv;
+  where.plots = rq.plots;
+  where.html = rq.html;
+  return where;
+}
+
+// The HTML report with the budget's part when there is one; the exit status.
+int write_html(const Request& rq, const RunResults& results, const ReportBudget* budget, std::ostream& err) {
+  if (rq.html.empty()) return EXIT_DONE;
+  if (const std::string why = write_html_report(results, budget, rq.html); !why.empty()) {
+    err << "zeplix7: " << why << '\n';
+    return EXIT_WRITE_FAILED;
+  }
+  return EXIT_DONE;
+}
+
+// The summary of a run whose report and exports are written, and the
+// budget that follows it; returns the exit status.
+int report_results(const Request& rq, const RunResults& results, BudgetCommand& budget, BudgetRequest& brq,
+                   std::ostream& out, std::ostream& err) {
+  const OutputsWritten where = outputs_written(rq);
+  // A result that is no number is no result: the run fails, and no budget
+  // is formed for it (it would show an uncertainty of 0 or NaN).
+  if (rq.mode == Command::activity && analysis_failed(results)) {
+    print_batch_summary(out, results, where);
+    if (rq.budget.requested()) {
+      err << "zeplix7: no uncertainty budget" << (rq.budget.monte_carlo > 0 ? " and no Monte Carlo" : "")
+          << ": the analysis failed (the summary names the reasons)\n";
+      // The HTML report waited for the budget: it is written without one.
+      if (const int s = write_html(rq, results, nullptr, err); s != EXIT_DONE) return s;
+    }
+    return EXIT_FAILED_ANALYSIS;
+  }
+  if (!rq.budget.requested()) {
+    print_batch_summary(out, results, where);
+    return EXIT_DONE;
+  }
+  // With a budget, the summary leads with its result, and the budget
+  // follows the summary.
+  brq.identity = run_identity(results);
+  if (const int s = budget.compute(brq, err); s != EXIT_DONE) {
+    print_batch_summary(out, results, where);
+    return s;
+  }
+  const BudgetHeadline headline = budget.headline();
+  print_batch_summary(out, results, where, &headline);
+  if (const int s = budget.write(brq, out, err); s != EXIT_DONE) return s;
+  return write_html(rq, results, budget.report_budget(), err);
+}
+
+// Standard output that can no longer be written (a pipe closed early, a
+// full disk) does not stop the run: the report and the exports are
+// completed, and a run that was done ends with EXIT_CONSOLE_LOST.
+int ended(std::ostream& out, std::ostream& err, int status) {
+  out.flush();
+  const bool console_lost = !out.good();
+  if (console_lost) err << "zeplix7: the console output could not be written; it is incomplete\n";
+  return status == EXIT_DONE && console_lost ? EXIT_CONSOLE_LOST : status;
+}
+
 }  // namespace
 
 std::function<void(const PassProgress&)> progress_line(std::ostream& err) {
@@ -521,99 +808,17 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   if (const std::optional<int> status = parse(argc, argv, rq, out, err)) return *status;
 
   // Every input file is read once, checked, and handed to the run as read.
-  std::optional<BatchPlan> plan;
-  int nuclide = 0, scintillator = 0;
-  Library lib;
-  SpectrumPlan spectrum;
-  QuenchingPlan quenching;
+  Prepared p;
   BudgetCommand budget(rq.budget);
-  RunTrace trace;
   FileRegistry files;
   try {
-    refuse_what_fixed_kb_ignores(rq);
-    // kB within its physical range; ETA0 a figure of merit (photoelectrons
-    // per keV, about 0.5 to 5 for real counters) above 0 and at most 100.
-    for (const std::string& k : rq.kb)
-      check_number("--kb", k, 0.0, MAX_PHYSICAL_KB, true, "a finite kB from 0 to 0.1 cm/MeV");
-    for (const std::string& e : rq.eta0)
-      check_number("--eta0", e, 0.0, 100.0, false, "a finite figure of merit above 0 and at most 100 per keV");
-    std::optional<FileLines> background, sources;
-    if (rq.mode == Command::activity) {
-      if (!rq.no_background) {
-        background = read_input_file(files, "--background", rq.background);
-        rq.background = background->name();
-      }
-      sources = read_input_file(files, "--sources", rq.sources);
-      rq.sources = sources->name();
-      if (!budget.fixed_kb()) {
-        trace.measurement.emplace();
-        check_measurements(background ? &*background : nullptr, *sources, *trace.measurement);
-      }
-    }
-    FileLines library = read_library_file(files, rq.library);
-    std::optional<FileLines> stopping_file;
-    if (!rq.quenching.stopping_power.empty()) {
-      stopping_file = read_input_file(files, "--stopping-power", rq.quenching.stopping_power);
-      rq.quenching.stopping_power = stopping_file->name();
-    }
-    trace.inputs = input_traces(library, background, sources, stopping_file);
-    declare_listed_inputs(files, trace.inputs);
-    lib = read_library(library);
-    nuclide = find_nuclide(lib, rq.library, rq.nuclide);
-    scintillator = find_scintillator(lib, rq.library, rq.scintillator);
-    if (!rq.spectrum.spectrum.empty()) files.input("--spectrum", rq.spectrum.spectrum);
-    if (!rq.spectrum.spectra.empty()) files.input("--spectra", rq.spectrum.spectra);
-    spectrum = plan_spectrum(rq.spectrum, lib.entries, rq.library, nuclide);
-    for (const MixtureMemberUsed& m : spectrum.used.mixture)
-      if (m.file) files.input("--spectra", m.file->file);
-    if (spectrum.used.file && rq.spectrum.spectrum.empty()) files.input("--spectra", spectrum.used.file->file);
-    std::string stopping_sha256;
-    for (const InputFileTrace& t : trace.inputs)
-      if (t.role == "stopping_power") stopping_sha256 = t.sha256;
-    quenching = plan_quenching(rq.quenching, stopping_file ? &*stopping_file : nullptr, stopping_sha256,
-                               spectrum.used.endpoint);
-    if (rq.budget.requested() && rq.mode == Command::activity) files.input("--budget", rq.budget.file);
-    declare_outputs(files, rq);
-    files.check();
-    files.lock();
-    if (rq.budget.requested() && rq.mode == Command::activity) {
-      if (const std::string why = budget.check(background ? &*background : nullptr, *sources,
-                                               trace.measurement ? &*trace.measurement : nullptr);
-          !why.empty())
-        throw Error(why);
-      for (const std::string& w : budget.option_warnings()) err << "zeplix7: warning: " << w << '\n';
-      trace.inputs.push_back(budget.file_trace());
-    }
-
-    plan.emplace(std::move(library));
-    plan->printer = rq.printer;
-    plan->activity = rq.mode == Command::activity;
-    plan->nuclide = nuclide;
-    plan->scintillator = scintillator;
-    plan->background = std::move(background);
-    plan->sources = std::move(sources);
-    plan->kb = rq.kb;
-    plan->print_option = rq.print_option;
-    plan->closing_table = !rq.no_table;
-    plan->eta0 = rq.eta0;
+    prepare(rq, files, budget, err, p);
   } catch (const Error& e) {
     err << "zeplix7: " << without_control_characters(e.what()) << '\n';
     return e.exit_status();
   }
-
   if (context.inputs_read) context.inputs_read();
-  BudgetRequest brq;
-  brq.plots = rq.plots;
-  brq.library = &lib.entries;
-  brq.nuclide = nuclide;
-  brq.scintillator = scintillator;
-  brq.threads = budget_threads(rq.threads, context.threads);
-  for (const InputFileTrace& t : trace.inputs)
-    if (t.runs && t.runs->status == "matches") {
-      if (t.role == "sources") brq.sources_runs = t.runs->table, brq.sources_runs_file = t.runs->file;
-      if (t.role == "background") brq.background_runs = t.runs->table, brq.background_runs_file = t.runs->file;
-    }
-  brq.progress = context.progress;
+  BudgetRequest brq = budget_request(rq, p, context);
   if (budget.fixed_kb()) {
     if (const std::string problem = files.remove_earlier(); !problem.empty()) {
       err << "zeplix7: " << problem << '\n';
@@ -622,31 +827,9 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     return budget.run_fixed_kb(brq, out, err);
   }
 
-  std::string time_warning;
-  trace.program_version = ZEPLIX_VERSION;
-  trace.build = ZEPLIX_BUILD;
-  trace.analysis_time = analysis_time_utc(&time_warning);
-  for (int i = 0; i < argc; ++i) trace.command_line.emplace_back(argv[i]);
-  if (!time_warning.empty()) err << "zeplix7: warning: " << time_warning << '\n';
-
-  RunInfo info;
-  info.mode = command_name(rq.mode);
-  info.program_version = ZEPLIX_VERSION;
-  info.library = rq.library;
-  info.radionuclide = lib.nuclides[static_cast<std::size_t>(nuclide - 1)];
-  info.radionuclide_number = nuclide;
-  info.scintillator = lib.scintillators[static_cast<std::size_t>(scintillator - 1)];
-  info.scintillator_number = scintillator;
-  if (rq.mode == Command::activity) {
-    info.background = rq.no_background ? "" : rq.background;
-    info.sources = rq.sources;
-    info.print_option = rq.print_option;
-  }
-  info.spectrum = spectrum.used;
-  info.quenching = quenching.used;
-  ResultsCollector collector(info);
-  print_run_header(out, trace, quenching.header);
-
+  complete_trace(p.trace, argc, argv, err);
+  ResultsCollector collector(run_info(rq, p));
+  print_run_header(out, p.trace, p.quenching.header);
   // What an earlier run left at the export destinations goes now: a failed
   // run must not leave the previous run's files beside its report.
   if (const std::string problem = files.remove_earlier(); !problem.empty()) {
@@ -654,121 +837,22 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     return EXIT_INPUT;
   }
 
-  RunOptions options;
-  options.unattended = true;
-  options.printer_timeout = context.printer_timeout;
-  options.library = rq.library;
-  options.report_file = rq.report;
-  options.threads = rq.threads > 0 ? rq.threads : context.threads;
-  // The collector only reads what the run prints; the summary needs it.
-  options.observer = &collector;
-  if (context.progress) options.progress = progress_line(err);
-  if (spectrum.choice) options.spectrum = &*spectrum.choice;
-  for (const std::string& line : spectrum.lines) err << "zeplix7: " << line << '\n';
-  options.quenching = quenching.choice();
-  for (const std::string& line : quenching.lines) err << "zeplix7: " << line << '\n';
-
-  // The console shows the prompts as the dialog shows them; nothing is read
-  // from it. What it shows is kept for --transcript; standard output gets
-  // the summary.
-  std::istringstream nothing;
-  std::ostringstream dialog_console;
-  Console console(nothing, dialog_console);
-  BatchAnswers answers(std::move(*plan));
-  if (rq.budget.requested()) options.observer = budget.observer(options.observer);
-  int status = run_dialog(console, answers, err, options);
-  std::string problem;
-  if (!rq.transcript.empty()) {
-    try {
-      write_file_atomically(rq.transcript, dialog_console.str());
-    } catch (const Error& e) {
-      problem = e.what();
-    }
-  } else if (status != EXIT_DONE) {
-    // A run that failed shows its console on standard output, as the
-    // dialog would have, so that nothing it said is lost.
-    out << dialog_console.str();
-  }
-  // Standard output that can no longer be written (a pipe closed early, a
-  // full disk) does not stop the run: the report and the exports are completed.
-  const auto done = [&](int s) {
-    out.flush();
-    const bool console_lost = !out.good();
-    if (console_lost) err << "zeplix7: the console output could not be written; it is incomplete\n";
-    return s == EXIT_DONE && console_lost ? EXIT_CONSOLE_LOST : s;
-  };
-  if (!problem.empty()) {
-    err << "zeplix7: " << problem << '\n';
-    return done(status == EXIT_DONE ? EXIT_WRITE_FAILED : status);
-  }
-  if (status != EXIT_DONE) return done(status);
+  if (const int status = run_batch_dialog(rq, p, context, collector, budget, out, err); status != EXIT_DONE)
+    return ended(out, err, status);
   // A report whose folder was removed or renamed during the run is lost:
   // the run must not name it as written.
   if (!rq.printer && !std::filesystem::exists(rq.report)) {
     err << "zeplix7: the report " << quoted(rq.report)
         << " is no longer there: its folder was removed or renamed during the run\n";
-    return done(EXIT_WRITE_FAILED);
+    return ended(out, err, EXIT_WRITE_FAILED);
   }
-
   RunResults results = collector.results();
-  results.trace = trace;
-  if (!rq.json.empty()) problem = write_results_json(results, rq.json);
-  if (!rq.csv.empty() && problem.empty()) problem = write_results_csv(results, rq.csv);
-  if (!rq.plots.empty() && problem.empty()) problem = write_plots(results, rq.plots);
-  // Without a budget the HTML report is complete now; with one, it follows the budget.
-  if (!rq.html.empty() && problem.empty() && !rq.budget.requested())
-    problem = write_html_report(results, nullptr, rq.html);
-  if (!problem.empty()) {
+  results.trace = p.trace;
+  if (const std::string problem = write_exports(rq, results); !problem.empty()) {
     err << "zeplix7: " << problem << '\n';
-    return done(EXIT_WRITE_FAILED);
+    return ended(out, err, EXIT_WRITE_FAILED);
   }
-
-  OutputsWritten where;
-  where.report = rq.printer ? "the printer (a copy in PRN.txt)" : rq.report;
-  where.transcript = rq.transcript;
-  where.json = rq.json;
-  where.csv = rq.csv;
-  where.plots = rq.plots;
-  where.html = rq.html;
-  // A result that is no number is no result: the run fails, and no budget
-  // is formed for it (it would show an uncertainty of 0 or NaN).
-  if (rq.mode == Command::activity && analysis_failed(results)) {
-    print_batch_summary(out, results, where);
-    if (rq.budget.requested()) {
-      err << "zeplix7: no uncertainty budget" << (rq.budget.monte_carlo > 0 ? " and no Monte Carlo" : "")
-          << ": the analysis failed (the summary names the reasons)\n";
-      // The HTML report waited for the budget: it is written without one.
-      if (!rq.html.empty()) {
-        if (const std::string why = write_html_report(results, nullptr, rq.html); !why.empty()) {
-          err << "zeplix7: " << why << '\n';
-          return done(EXIT_WRITE_FAILED);
-        }
-      }
-    }
-    return done(EXIT_FAILED_ANALYSIS);
-  }
-  // With a budget, the summary leads with its result, and the budget
-  // follows the summary.
-  std::optional<BudgetHeadline> headline;
-  if (rq.budget.requested()) {
-    brq.identity = run_identity(results);
-    if (const int s = budget.compute(brq, err); s != EXIT_DONE) {
-      print_batch_summary(out, results, where);
-      return done(s);
-    }
-    headline = budget.headline();
-  }
-  print_batch_summary(out, results, where, headline ? &*headline : nullptr);
-  if (rq.budget.requested()) {
-    if (const int s = budget.write(brq, out, err); s != EXIT_DONE) return done(s);
-    if (!rq.html.empty()) {
-      if (const std::string why = write_html_report(results, budget.report_budget(), rq.html); !why.empty()) {
-        err << "zeplix7: " << why << '\n';
-        return done(EXIT_WRITE_FAILED);
-      }
-    }
-  }
-  return done(EXIT_DONE);
+  return ended(out, err, report_results(rq, results, budget, brq, out, err));
 }
 
 }  // namespace zeplix

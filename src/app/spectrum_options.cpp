@@ -126,6 +126,176 @@ std::vector<std::string> read_spectrum_attachments(const std::string& path, cons
   return files;
 }
 
+namespace {
+
+// The coefficients of --shape-factor, each finite and of a sensible size,
+// giving a factor above 0 over the spectrum of `entry`.
+ShapeFactor shape_factor_of(const std::vector<std::string>& given, const NuclideEntry& entry) {
+  ShapeFactor C{};
+  const char* const names[4] = {"a", "b", "c", "d"};
+  if (given.size() != 4) throw Error("--shape-factor: four coefficients a,b,c,d were expected", "--shape-factor");
+  for (std::size_t k = 0; k < 4; ++k)
+    if (!finite_number(given[k], C[k]) || !(std::fabs(C[k]) <= MAX_SHAPE_COEFFICIENT))
+      throw Error("--shape-factor: the coefficient " + std::string(names[k]) +
+                      " (a number from -1e+06 to 1e+06) was expected, found " + quoted(given[k]),
+                  "--shape-factor");
+  const auto [lowest, at] = shape_factor_minimum(C, entry.EMA, MAXCAN);
+  if (!(lowest > 0))
+    throw Error(
+        "--shape-factor: a factor 1 + a/W + bW + cW^2 + dW^3 above 0 over the spectrum "
+        "was expected, found " +
+            number_text(lowest) + " at " + keV(at),
+        "--shape-factor");
+  return C;
+}
+
+void plan_shape_factor(const std::vector<std::string>& given, const NuclideEntry& entry, SpectrumChoice& choice,
+                       SpectrumPlan& plan) {
+  const ShapeFactor C = shape_factor_of(given, entry);
+  choice.shape = C;
+  plan.used.source = "shape_factor";
+  plan.used.shape_factor = C;
+  plan.lines.push_back("spectrum: allowed shape of " + entry.name +
+                       " times the shape factor 1 + a/W + bW + cW^2 + dW^3, a = " + number_text(C[0]) +
+                       ", b = " + number_text(C[1]) + ", c = " + number_text(C[2]) + ", d = " + number_text(C[3]));
+  const MixtureMember m = member_of(entry);
+  if (m.IFORBN != 1)
+    plan.lines.push_back("note: the shape factor replaces the shape class " + std::to_string(m.IFORBN) +
+                         " of the library entry " + entry.name);
+}
+
+// What the options of a mixture refer to: the library, the radionuclide of
+// the run and the spectrum files attached to the library entries.
+struct MixtureContext {
+  const LibraryEntries& lib;
+  const std::string& library;
+  int nuclide;  // 1-based
+  const std::vector<std::string>& attached;
+};
+
+// One NUCLIDE:WEIGHT of --mixture, after the `members` already read.
+MixtureMember mixture_member(const std::string& item, const MixtureContext& x,
+                             const std::vector<MixtureMember>& members, SpectrumPlan& plan) {
+  const NuclideEntry& entry = x.lib.nuclides.at(static_cast<std::size_t>(x.nuclide - 1));
+  const std::size_t colon = item.rfind(':');
+  if (colon == std::string::npos) throw Error("--mixture: NUCLIDE:WEIGHT was expected, found " + quoted(item), "--mixture");
+  const std::string name = trimmed(item.substr(0, colon), LINE_BLANKS);
+  double w = 0;
+  // A weight per decay of the first member: 1 for a daughter in
+  // equilibrium, a fraction for a branch. Beyond 1e-6 to 1e6 one member
+  // is the whole mixture or nothing, and the activity per decay of the
+  // first loses its meaning.
+  if (!finite_number(item.substr(colon + 1), w) || !(w >= MIN_MIXTURE_WEIGHT && w <= MAX_MIXTURE_WEIGHT))
+    throw Error("--mixture: a weight from 1e-06 to 1e+06 was expected after " + quoted(name + ":") + ", found " +
+                    quoted(item.substr(colon + 1)),
+                "--mixture");
+  const int at = position(x.lib, name);
+  if (at < 0) {
+    std::string listed;
+    for (const NuclideEntry& e : x.lib.nuclides) listed += (listed.empty() ? "" : ", ") + e.name;
+    throw Error("--mixture: " + x.library + " lists no radionuclide named " + quoted(name) +
+                    "; the radionuclides listed are: " + listed,
+                "--mixture");
+  }
+  for (const MixtureMember& m : members)
+    if (m.name == x.lib.nuclides[static_cast<std::size_t>(at)].name)
+      throw Error("--mixture: " + quoted(name) + " is named twice", "--mixture");
+  if (members.empty() && at != x.nuclide - 1)
+    throw Error("--mixture: the first member is the radionuclide whose activity is found; " + quoted(entry.name) +
+                    " (--nuclide) was expected first, found " + quoted(name),
+                "--mixture");
+  MixtureMember m = member_of(x.lib.nuclides[static_cast<std::size_t>(at)]);
+  m.weight = w;
+  const std::string& file = x.attached[static_cast<std::size_t>(at)];
+  if (!file.empty()) {
+    m.table = read_table(file);
+    endpoint_warning(plan, m.name, m.EMAX, *m.table);
+  }
+  return m;
+}
+
+// The largest endpoint of the members: the grid of a mixture ends there.
+float mixture_endpoint(const std::vector<MixtureMember>& members) {
+  float grid = 0.0f;
+  for (const MixtureMember& m : members) grid = std::max(grid, m.endpoint());
+  return grid;
+}
+
+// Every member must cover enough bins of the common grid to be resolved.
+void check_member_bins(const std::vector<MixtureMember>& members) {
+  const float grid = mixture_endpoint(members);
+  for (const MixtureMember& m : members) {
+    const double bins = static_cast<double>(m.endpoint()) / static_cast<double>(grid) * MAXCAN;
+    if (bins < MIN_MEMBER_BINS)
+      throw Error("--mixture: every member was expected to cover at least " + std::to_string(MIN_MEMBER_BINS) +
+                      " of the " + std::to_string(MAXCAN) + " bins up to the largest endpoint (" +
+                      number_text(grid) + " keV); " + m.name + " ends at " + number_text(m.endpoint()) + " keV",
+                  "--mixture");
+  }
+}
+
+void describe_mixture(const std::vector<MixtureMember>& members, SpectrumPlan& plan) {
+  plan.used.source = "mixture";
+  std::string text = "spectrum: mixture";
+  for (const MixtureMember& m : members) {
+    MixtureMemberUsed u;
+    u.radionuclide = m.name;
+    u.weight = m.weight;
+    text += (u.radionuclide == members.front().name ? " " : " + ") + m.name + ":" + number_text(m.weight);
+    if (m.table) u.file = file_used(*m.table);
+    plan.used.mixture.push_back(u);
+  }
+  text += " (the activity is that of " + members.front().name + ", weights per decay of it)";
+  plan.lines.push_back(text);
+  for (const MixtureMemberUsed& u : plan.used.mixture)
+    plan.lines.push_back("spectrum: " + u.radionuclide + ": " + (u.file ? file_line(*u.file) : "analytic"));
+}
+
+void plan_mixture(const std::vector<std::string>& items, const MixtureContext& x, SpectrumChoice& choice,
+                  SpectrumPlan& plan) {
+  std::vector<MixtureMember> members;
+  for (const std::string& item : items) members.push_back(mixture_member(item, x, members, plan));
+  if (members.size() < 2) throw Error("--mixture: two members or more were expected", "--mixture");
+  check_member_bins(members);
+  describe_mixture(members, plan);
+  choice.mixture = std::move(members);
+}
+
+// The analytic spectrum of the library entry: only described, with its
+// endpoint and the mean energy of its bins.
+void describe_analytic(const NuclideEntry& entry, SpectrumPlan& plan) {
+  Grid EB, SPEB;
+  const MixtureMember m = member_of(entry);
+  SPECTB(m.NA, m.NM, m.ISIGNE, m.EMAX, m.IFORBN, MAXCAN, EB, SPEB);
+  plan.used.endpoint = static_cast<double>(m.EMAX);
+  plan.used.mean = bins_mean_energy(EB, SPEB, MAXCAN);
+}
+
+void plan_file(const std::string& file, const NuclideEntry& entry, SpectrumChoice& choice, SpectrumPlan& plan) {
+  choice.table = read_table(file);
+  endpoint_warning(plan, entry.name, entry.EMA, *choice.table);
+  plan.used.source = "file";
+  plan.used.file = file_used(*choice.table);
+  plan.lines.push_back("spectrum: " + file_line(*plan.used.file));
+}
+
+// The chosen spectrum on the program's grid: its endpoint and the mean
+// energy of its bins, as the run will tabulate it.
+void describe_grid(const SpectrumChoice& choice, const NuclideEntry& entry, SpectrumPlan& plan) {
+  Grid EB, SPEB;
+  const MixtureMember m = member_of(entry);
+  tabulate_choice(choice, m.NA, m.NM, m.ISIGNE, m.EMAX, m.IFORBN, MAXCAN, EB, SPEB);
+  float grid = m.EMAX;
+  if (choice.table) grid = static_cast<float>(choice.table->endpoint());
+  if (!choice.mixture.empty()) grid = mixture_endpoint(choice.mixture);
+  plan.used.endpoint = static_cast<double>(grid);
+  plan.used.mean = bins_mean_energy(EB, SPEB, MAXCAN);
+  plan.lines.push_back("spectrum: mean energy per emission from the " + std::to_string(MAXCAN) + " bins " +
+                       keV(plan.used.mean) + ", endpoint " + number_text(plan.used.endpoint) + " keV");
+}
+
+}  // namespace
+
 SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
                            const std::string& library, int nuclide) {
   SpectrumPlan plan;
@@ -138,130 +308,18 @@ SpectrumPlan plan_spectrum(const SpectrumRequest& rq, const LibraryEntries& lib,
 
   SpectrumChoice choice;
   if (!rq.shape_factor.empty()) {
-    ShapeFactor C{};
-    const char* const names[4] = {"a", "b", "c", "d"};
-    if (rq.shape_factor.size() != 4)
-      throw Error("--shape-factor: four coefficients a,b,c,d were expected", "--shape-factor");
-    for (std::size_t k = 0; k < 4; ++k)
-      if (!finite_number(rq.shape_factor[k], C[k]) || !(std::fabs(C[k]) <= MAX_SHAPE_COEFFICIENT))
-        throw Error("--shape-factor: the coefficient " + std::string(names[k]) +
-                        " (a number from -1e+06 to 1e+06) was expected, found " + quoted(rq.shape_factor[k]),
-                    "--shape-factor");
-    const auto [lowest, at] = shape_factor_minimum(C, entry.EMA, MAXCAN);
-    if (!(lowest > 0))
-      throw Error(
-          "--shape-factor: a factor 1 + a/W + bW + cW^2 + dW^3 above 0 over the spectrum "
-          "was expected, found " +
-              number_text(lowest) + " at " + keV(at),
-          "--shape-factor");
-    choice.shape = C;
-    plan.used.source = "shape_factor";
-    plan.used.shape_factor = C;
-    std::string text = "spectrum: allowed shape of " + entry.name + " times the shape factor 1 + a/W + bW + cW^2 + dW^3, a = " +
-                       number_text(C[0]) + ", b = " + number_text(C[1]) + ", c = " + number_text(C[2]) +
-                       ", d = " + number_text(C[3]);
-    plan.lines.push_back(text);
-    const MixtureMember m = member_of(entry);
-    if (m.IFORBN != 1)
-      plan.lines.push_back("note: the shape factor replaces the shape class " + std::to_string(m.IFORBN) +
-                           " of the library entry " + entry.name);
+    plan_shape_factor(rq.shape_factor, entry, choice, plan);
   } else if (!rq.mixture.empty()) {
-    std::vector<MixtureMember> members;
-    for (const std::string& item : rq.mixture) {
-      const std::size_t colon = item.rfind(':');
-      if (colon == std::string::npos)
-        throw Error("--mixture: NUCLIDE:WEIGHT was expected, found " + quoted(item), "--mixture");
-      const std::string name = trimmed(item.substr(0, colon), LINE_BLANKS);
-      double w = 0;
-      // A weight per decay of the first member: 1 for a daughter in
-      // equilibrium, a fraction for a branch. Beyond 1e-6 to 1e6 one member
-      // is the whole mixture or nothing, and the activity per decay of the
-      // first loses its meaning.
-      if (!finite_number(item.substr(colon + 1), w) || !(w >= MIN_MIXTURE_WEIGHT && w <= MAX_MIXTURE_WEIGHT))
-        throw Error("--mixture: a weight from 1e-06 to 1e+06 was expected after " + quoted(name + ":") +
-                        ", found " + quoted(item.substr(colon + 1)),
-                    "--mixture");
-      const int at = position(lib, name);
-      if (at < 0) {
-        std::string listed;
-        for (const NuclideEntry& e : lib.nuclides) listed += (listed.empty() ? "" : ", ") + e.name;
-        throw Error("--mixture: " + library + " lists no radionuclide named " + quoted(name) +
-                        "; the radionuclides listed are: " + listed,
-                    "--mixture");
-      }
-      for (const MixtureMember& m : members)
-        if (m.name == lib.nuclides[static_cast<std::size_t>(at)].name)
-          throw Error("--mixture: " + quoted(name) + " is named twice", "--mixture");
-      if (members.empty() && at != nuclide - 1)
-        throw Error("--mixture: the first member is the radionuclide whose activity is found; " +
-                        quoted(entry.name) + " (--nuclide) was expected first, found " + quoted(name),
-                    "--mixture");
-      MixtureMember m = member_of(lib.nuclides[static_cast<std::size_t>(at)]);
-      m.weight = w;
-      const std::string& file = attached[static_cast<std::size_t>(at)];
-      if (!file.empty()) {
-        m.table = read_table(file);
-        endpoint_warning(plan, m.name, m.EMAX, *m.table);
-      }
-      members.push_back(std::move(m));
-    }
-    if (members.size() < 2) throw Error("--mixture: two members or more were expected", "--mixture");
-    float grid = 0.0f;
-    for (const MixtureMember& m : members) grid = std::max(grid, m.endpoint());
-    for (const MixtureMember& m : members) {
-      const double bins = static_cast<double>(m.endpoint()) / static_cast<double>(grid) * MAXCAN;
-      if (bins < MIN_MEMBER_BINS)
-        throw Error("--mixture: every member was expected to cover at least " +
-                        std::to_string(MIN_MEMBER_BINS) + " of the " + std::to_string(MAXCAN) +
-                        " bins up to the largest endpoint (" + number_text(grid) + " keV); " + m.name +
-                        " ends at " + number_text(m.endpoint()) + " keV",
-                    "--mixture");
-    }
-    plan.used.source = "mixture";
-    std::string text = "spectrum: mixture";
-    for (const MixtureMember& m : members) {
-      MixtureMemberUsed u;
-      u.radionuclide = m.name;
-      u.weight = m.weight;
-      text += (u.radionuclide == members.front().name ? " " : " + ") + m.name + ":" + number_text(m.weight);
-      if (m.table) u.file = file_used(*m.table);
-      plan.used.mixture.push_back(u);
-    }
-    text += " (the activity is that of " + members.front().name + ", weights per decay of it)";
-    plan.lines.push_back(text);
-    for (const MixtureMemberUsed& u : plan.used.mixture)
-      plan.lines.push_back("spectrum: " + u.radionuclide + ": " + (u.file ? file_line(*u.file) : "analytic"));
-    choice.mixture = std::move(members);
+    plan_mixture(rq.mixture, {lib, library, nuclide, attached}, choice, plan);
   } else {
     const std::string file = !rq.spectrum.empty() ? rq.spectrum : attached[static_cast<std::size_t>(nuclide - 1)];
-    if (file.empty()) {  // the analytic spectrum of the library entry: only described
-      Grid EB, SPEB;
-      const MixtureMember m = member_of(entry);
-      SPECTB(m.NA, m.NM, m.ISIGNE, m.EMAX, m.IFORBN, MAXCAN, EB, SPEB);
-      plan.used.endpoint = static_cast<double>(m.EMAX);
-      plan.used.mean = bins_mean_energy(EB, SPEB, MAXCAN);
+    if (file.empty()) {
+      describe_analytic(entry, plan);
       return plan;
     }
-    choice.table = read_table(file);
-    endpoint_warning(plan, entry.name, entry.EMA, *choice.table);
-    plan.used.source = "file";
-    plan.used.file = file_used(*choice.table);
-    plan.lines.push_back("spectrum: " + file_line(*plan.used.file));
+    plan_file(file, entry, choice, plan);
   }
-
-  Grid EB, SPEB;
-  const MixtureMember m = member_of(entry);
-  tabulate_choice(choice, m.NA, m.NM, m.ISIGNE, m.EMAX, m.IFORBN, MAXCAN, EB, SPEB);
-  float grid = m.EMAX;
-  if (choice.table) grid = static_cast<float>(choice.table->endpoint());
-  if (!choice.mixture.empty()) {
-    grid = 0.0f;
-    for (const MixtureMember& x : choice.mixture) grid = std::max(grid, x.endpoint());
-  }
-  plan.used.endpoint = static_cast<double>(grid);
-  plan.used.mean = bins_mean_energy(EB, SPEB, MAXCAN);
-  plan.lines.push_back("spectrum: mean energy per emission from the " + std::to_string(MAXCAN) + " bins " +
-                       keV(plan.used.mean) + ", endpoint " + number_text(plan.used.endpoint) + " keV");
+  describe_grid(choice, entry, plan);
   plan.choice = std::move(choice);
   return plan;
 }

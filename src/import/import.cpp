@@ -6,7 +6,6 @@
 // their SHA-256 beside it. Nothing is written unless all of it is accepted.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -198,73 +197,71 @@ RunTable run_table_of(const std::string& name, const std::vector<Grid>& grids, c
   return t;
 }
 
-}  // namespace
-
-ImportResult build_import(const Manifest& m, const ImportOptions& o) {
-  std::vector<CountingRun> runs;
-  std::optional<FileDigest> table;
-  if (m.table) {
-    const InputText t = read_input(*m.table);
-    table = FileDigest{t.path, t.sha256};
-    runs = parse_generic_table(t.path, t.bytes, m.clock_offset_minutes);
-  } else {
-    runs.reserve(m.runs.size());
-    // One counting run is one file: a file listed twice, under two names
-    // (a link) or as two copies (the same bytes), would count it twice.
-    std::map<std::pair<dev_t, ino_t>, const ManifestRun*> by_identity;
-    std::map<std::string, const ManifestRun*> by_digest;
-    const auto listed = [&](const ManifestRun& r) {
-      return r.file + " (line " + std::to_string(r.line) + " of " + m.path + ")";
-    };
-    for (const ManifestRun& mr : m.runs) {
-      InputText t;
-      try {
-        t = read_input(mr.path);
-      } catch (const Error& e) {
-        throw e.restated(std::string(e.what()) + " (listed on line " + std::to_string(mr.line) + " of " +
-                         m.path + ")");
-      }
-      struct stat st {};
-      if (::stat(mr.path.c_str(), &st) == 0) {
-        const auto [it, fresh] = by_identity.emplace(std::pair{st.st_dev, st.st_ino}, &mr);
-        if (!fresh)
-          throw Error(listed(mr) + " is the same file as " + listed(*it->second) +
-                      ": one counting run cannot be counted twice");
-      }
-      if (const auto [it, fresh] = by_digest.emplace(t.sha256, &mr); !fresh)
-        throw Error(listed(mr) + " holds the same bytes as " + listed(*it->second) + " (SHA-256 " + t.sha256 +
-                    "): one counting run cannot be counted twice");
-      const CounterFile f = parse_counter_file(t.path, t.bytes);
-      const CounterRates c = counter_rates(f, m.window, m.dead_time);
-      CountingRun r;
-      r.role = mr.role;
-      r.source = mr.source;
-      r.point = mr.point;
-      r.repetition = mr.repetition;
-      r.rate = c.rate;
-      r.real_time = c.real_time;
-      r.origin = t.path;
-      r.date = f.start_date;
-      r.window_ns = c.window_ns;
-      r.input = t.path;
-      r.sha256 = t.sha256;
-      r.start = counter_start(f, m.clock_offset_minutes);
-      for (std::size_t j = 0; j < c.live.size(); ++j) {
-        r.live[j] = c.live[j];
-        r.counts[j] = c.counts[j];
-      }
-      r.window = m.window;
-      r.dead_time = m.dead_time;
-      r.dead_time_ns = c.dead_time_ns;
-      r.text = f.text;
-      runs.push_back(std::move(r));
-    }
+// The counting run of one counter file listed by the manifest.
+CountingRun counter_run(const Manifest& m, const ManifestRun& mr, const InputText& t) {
+  const CounterFile f = parse_counter_file(t.path, t.bytes);
+  const CounterRates c = counter_rates(f, m.window, m.dead_time);
+  CountingRun r;
+  r.role = mr.role;
+  r.source = mr.source;
+  r.point = mr.point;
+  r.repetition = mr.repetition;
+  r.rate = c.rate;
+  r.real_time = c.real_time;
+  r.origin = t.path;
+  r.date = f.start_date;
+  r.window_ns = c.window_ns;
+  r.input = t.path;
+  r.sha256 = t.sha256;
+  r.start = counter_start(f, m.clock_offset_minutes);
+  for (std::size_t j = 0; j < c.live.size(); ++j) {
+    r.live[j] = c.live[j];
+    r.counts[j] = c.counts[j];
   }
-  if (runs.empty())
-    throw Error(m.table ? *m.table + ": the table holds no runs" : m.path + ": no runs are listed");
+  r.window = m.window;
+  r.dead_time = m.dead_time;
+  r.dead_time_ns = c.dead_time_ns;
+  r.text = f.text;
+  return r;
+}
 
-  // One coincidence window for the whole measurement, background included:
-  // the accidental coincidences, and so the rates, depend on its width.
+// The runs of the counter files the manifest lists, each file read once.
+std::vector<CountingRun> counter_file_runs(const Manifest& m) {
+  std::vector<CountingRun> runs;
+  runs.reserve(m.runs.size());
+  // One counting run is one file: a file listed twice, under two names
+  // (a link) or as two copies (the same bytes), would count it twice.
+  std::map<std::pair<dev_t, ino_t>, const ManifestRun*> by_identity;
+  std::map<std::string, const ManifestRun*> by_digest;
+  const auto listed = [&](const ManifestRun& r) {
+    return r.file + " (line " + std::to_string(r.line) + " of " + m.path + ")";
+  };
+  for (const ManifestRun& mr : m.runs) {
+    InputText t;
+    try {
+      t = read_input(mr.path);
+    } catch (const Error& e) {
+      throw e.restated(std::string(e.what()) + " (listed on line " + std::to_string(mr.line) + " of " + m.path +
+                       ")");
+    }
+    struct stat st {};
+    if (::stat(mr.path.c_str(), &st) == 0) {
+      const auto [it, fresh] = by_identity.emplace(std::pair{st.st_dev, st.st_ino}, &mr);
+      if (!fresh)
+        throw Error(listed(mr) + " is the same file as " + listed(*it->second) +
+                    ": one counting run cannot be counted twice");
+    }
+    if (const auto [it, fresh] = by_digest.emplace(t.sha256, &mr); !fresh)
+      throw Error(listed(mr) + " holds the same bytes as " + listed(*it->second) + " (SHA-256 " + t.sha256 +
+                  "): one counting run cannot be counted twice");
+    runs.push_back(counter_run(m, mr, t));
+  }
+  return runs;
+}
+
+// One coincidence window for the whole measurement, background included:
+// the accidental coincidences, and so the rates, depend on its width.
+void check_one_window(const Manifest& m, const std::vector<CountingRun>& runs) {
   const CountingRun* first_window = nullptr;
   for (const CountingRun& r : runs) {
     if (!r.window_ns) continue;
@@ -275,11 +272,18 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
                   formatted("%g", *r.window_ns) + " ns in " + r.origin);
     }
   }
+}
 
-  // Every run once.
-  std::map<std::tuple<int, int, int, int>, std::size_t> seen;
+// The runs by source, point and repetition, and the background's; every
+// run once.
+struct RunGrids {
   std::map<int, Grid> by_source;
   Grid background;
+};
+
+RunGrids grids_of(const std::vector<CountingRun>& runs) {
+  RunGrids g;
+  std::map<std::tuple<int, int, int, int>, std::size_t> seen;
   for (std::size_t k = 0; k < runs.size(); ++k) {
     const CountingRun& r = runs[k];
     const auto key = std::make_tuple(static_cast<int>(r.role), r.source, r.point, r.repetition);
@@ -287,107 +291,152 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
     if (!inserted)
       throw Error("duplicate run: " + run_name(r) + " is given by " + runs[it->second].origin + " and by " +
                   r.origin);
-    (r.role == Role::Source ? by_source[r.source] : background)[r.point][r.repetition] = k;
+    (r.role == Role::Source ? g.by_source[r.source] : g.background)[r.point][r.repetition] = k;
   }
+  return g;
+}
 
-  ImportResult out;
-  out.from_table = m.table.has_value();
-  if (by_source.empty()) throw Error("there are no source runs (only background runs are listed)");
-  out.NS = by_source.rbegin()->first;
+// The numbers of sources, points and repetitions, within the program's
+// limits and those of the manifest.
+void count_the_grid(const Manifest& m, const RunGrids& g, const std::vector<CountingRun>& runs, ImportResult& out) {
+  if (g.by_source.empty()) throw Error("there are no source runs (only background runs are listed)");
+  out.NS = g.by_source.rbegin()->first;
   if (out.NS > MAXS)
     throw Error(plural(out.NS, "source") + " (at most " + std::to_string(MAXS) + " are allowed)");
   for (int s = 1; s <= out.NS; ++s)
-    if (!by_source.count(s))
+    if (!g.by_source.count(s))
       throw Error("source " + std::to_string(s) + " has no runs (the sources must be numbered 1 to " +
                   std::to_string(out.NS) + " without a gap)");
   if (static_cast<int>(m.masses_mg.size()) != out.NS)
     throw Error(m.path + ": masses_mg lists " + plural(static_cast<int>(m.masses_mg.size()), "mass") +
                 " but the runs have " + plural(out.NS, "source"));
-  out.NP = by_source.begin()->second.rbegin()->first;
-  for (const auto& [s, g] : by_source) out.NP = std::max(out.NP, g.rbegin()->first);
+  out.NP = g.by_source.begin()->second.rbegin()->first;
+  for (const auto& [s, grid] : g.by_source) out.NP = std::max(out.NP, grid.rbegin()->first);
   if (out.NP > MAXP)
     throw Error(plural(out.NP, "counting point") + " (at most " + std::to_string(MAXP) + " are allowed)");
   if (out.NP < MIN_POINTS)
     throw Error(plural(out.NP, "counting point") + " (at least " + std::to_string(MIN_POINTS) +
                 " are needed for the activity line)");
-  for (const auto& [s, g] : by_source) out.NR.push_back(check_grid(g, runs, "source " + std::to_string(s), out.NP));
-  if (!background.empty()) out.background_reps = check_grid(background, runs, "the background", out.NP);
+  for (const auto& [s, grid] : g.by_source)
+    out.NR.push_back(check_grid(grid, runs, "source " + std::to_string(s), out.NP));
+  if (!g.background.empty()) out.background_reps = check_grid(g.background, runs, "the background", out.NP);
   if (m.point_values && static_cast<int>(m.point_values->size()) != out.NP)
     throw Error(m.path + ": point_values lists " + plural(static_cast<int>(m.point_values->size()), "value") +
                 " but the runs have " + plural(out.NP, "counting point"));
+}
 
-  if (m.decay) correct_for_decay(*m.decay, by_source, background, runs);
+// The name that line 1 of a measurement file gives it.
+std::string file_name_of(const std::string& path, const char* option) {
+  const std::string n = base_name(path);
+  if (n.empty() || n.size() > NAME_WIDTH)
+    throw Error(option + std::string(": the file name \"") + n + "\" must have 1 to " + std::to_string(NAME_WIDTH) +
+                " characters (the program reads that many of a file name)");
+  return n;
+}
 
-  const auto name_of = [](const std::string& path, const char* option) {
-    const std::string n = base_name(path);
-    if (n.empty() || n.size() > NAME_WIDTH)
-      throw Error(option + std::string(": the file name \"") + n + "\" must have 1 to " +
-                  std::to_string(NAME_WIDTH) + " characters (the program reads that many of a file name)");
-    return n;
-  };
+// What the head of both files holds beside the file's own name and text.
+struct FileHead {
+  std::string NUCL, DATE;
+  std::vector<double> point_values;
+};
 
-  // Head of both files. The date: the manifest's, or the start date of the
-  // first run of source 1.
-  std::string NUCL = m.nuclide;
-  NUCL.resize(9, ' ');
-  std::string DATE = m.date ? *m.date : runs[by_source.at(1).begin()->second.begin()->second].date;
-  if (DATE.size() > 12) DATE.resize(12);
-  std::vector<double> values;
-  if (m.point_values) values = *m.point_values;
+// The date: the manifest's, or the start date of the first run of source 1.
+FileHead head_of(const Manifest& m, const RunGrids& g, const std::vector<CountingRun>& runs, int NP) {
+  FileHead h;
+  h.NUCL = m.nuclide;
+  h.NUCL.resize(9, ' ');
+  h.DATE = m.date ? *m.date : runs[g.by_source.at(1).begin()->second.begin()->second].date;
+  if (h.DATE.size() > 12) h.DATE.resize(12);
+  if (m.point_values) h.point_values = *m.point_values;
   else
-    for (int p = 1; p <= out.NP; ++p) values.push_back(p);
+    for (int p = 1; p <= NP; ++p) h.point_values.push_back(p);
+  return h;
+}
 
+// The source file with its run table, and a warning for each counting time
+// that the report cannot print.
+void source_file(const Manifest& m, const ImportOptions& o, const RunGrids& g, const FileHead& head,
+                 const std::vector<CountingRun>& runs, const std::optional<FileDigest>& table, ImportResult& out) {
   MeasurementFile& src = out.sources;
-  src.NOMFIC = name_of(o.sources_out, "--sources");
-  src.NUCL = NUCL;
-  src.DATE = DATE;
+  src.NOMFIC = file_name_of(o.sources_out, "--sources");
+  src.NUCL = head.NUCL;
+  src.DATE = head.DATE;
   src.INFS = m.description + (m.decay ? decay_note(m.decay->reference_time) : std::string(RATE_NOTE));
   src.masses_mg = m.masses_mg;
-  src.point_values = values;
+  src.point_values = head.point_values;
   std::vector<Grid> grids;
   for (int s = 1; s <= out.NS; ++s) {
-    grids.push_back(by_source.at(s));
+    grids.push_back(g.by_source.at(s));
     src.sources.push_back(layout_source(grids.back(), runs, out.NR[static_cast<std::size_t>(s - 1)]));
   }
   src.inputs = inputs_of(m, runs, grids, table);
   measurement_lines(src);  // refuses a value that does not fit the layout
   for (int s = 1; s <= out.NS; ++s) {
     const float T = src.sources[static_cast<std::size_t>(s - 1)].T;
-    if (!fits_report_time_field(T)) {
-      char text[256];
-      std::snprintf(text, sizeof text,
-                    "source %d: the counting time %g s does not fit the report's field of the counting time "
-                    "(it prints as *****); the largest time that fits is %g s",
-                    s, static_cast<double>(T), REPORT_TIME_LIMIT);
-      out.warnings.push_back(text);
-    }
+    if (!fits_report_time_field(T))
+      out.warnings.push_back(formatted(
+          "source %d: the counting time %g s does not fit the report's field of the counting time "
+          "(it prints as *****); the largest time that fits is %g s",
+          s, static_cast<double>(T), REPORT_TIME_LIMIT));
   }
   out.source_runs = run_table_of(src.NOMFIC, grids, runs, table, m.decay);
+}
 
-  if (!background.empty()) {
-    MeasurementFile bg;
-    bg.NOMFIC = name_of(o.background_out, "--background");
-    bg.NUCL = NUCL;
-    bg.DATE = DATE;
-    bg.INFS = m.background_description + std::string(RATE_NOTE);
-    bg.masses_mg = m.masses_mg;
-    bg.point_values = values;
-    bg.sources.push_back(layout_source(background, runs, out.background_reps));
-    bg.inputs = inputs_of(m, runs, {background}, table);
-    measurement_lines(bg);
-    out.background_runs = run_table_of(bg.NOMFIC, {background}, runs, table, std::nullopt);
-    out.background = std::move(bg);
+// The background file with its run table (when there are background runs).
+void background_file(const Manifest& m, const ImportOptions& o, const RunGrids& g, const FileHead& head,
+                     const std::vector<CountingRun>& runs, const std::optional<FileDigest>& table,
+                     ImportResult& out) {
+  if (g.background.empty()) return;
+  MeasurementFile bg;
+  bg.NOMFIC = file_name_of(o.background_out, "--background");
+  bg.NUCL = head.NUCL;
+  bg.DATE = head.DATE;
+  bg.INFS = m.background_description + std::string(RATE_NOTE);
+  bg.masses_mg = m.masses_mg;
+  bg.point_values = head.point_values;
+  bg.sources.push_back(layout_source(g.background, runs, out.background_reps));
+  bg.inputs = inputs_of(m, runs, {g.background}, table);
+  measurement_lines(bg);
+  out.background_runs = run_table_of(bg.NOMFIC, {g.background}, runs, table, std::nullopt);
+  out.background = std::move(bg);
+}
+
+// Read back as the analysis reads it: a net rate of zero in a channel that
+// the analysis divides by, say, is known only from the printed numbers.
+void check_read_back(const ImportOptions& o, const ImportResult& out) {
+  if (!o.read_back) return;
+  const std::vector<std::string> background_lines =
+      out.background ? measurement_lines(*out.background) : std::vector<std::string>{};
+  if (const std::optional<std::string> why = o.read_back(o.sources_out, measurement_lines(out.sources),
+                                                         o.background_out,
+                                                         out.background ? &background_lines : nullptr))
+    throw Error("the analysis would refuse the files as written: " + *why);
+}
+
+}  // namespace
+
+ImportResult build_import(const Manifest& m, const ImportOptions& o) {
+  std::vector<CountingRun> runs;
+  std::optional<FileDigest> table;
+  if (m.table) {
+    const InputText t = read_input(*m.table);
+    table = FileDigest{t.path, t.sha256};
+    runs = parse_generic_table(t.path, t.bytes, m.clock_offset_minutes);
+  } else {
+    runs = counter_file_runs(m);
   }
-  // Read back as the analysis reads it: a net rate of zero in a channel that
-  // the analysis divides by, say, is known only from the printed numbers.
-  if (o.read_back) {
-    const std::vector<std::string> background_lines =
-        out.background ? measurement_lines(*out.background) : std::vector<std::string>{};
-    if (const std::optional<std::string> why = o.read_back(o.sources_out, measurement_lines(out.sources),
-                                                           o.background_out,
-                                                           out.background ? &background_lines : nullptr))
-      throw Error("the analysis would refuse the files as written: " + *why);
-  }
+  if (runs.empty())
+    throw Error(m.table ? *m.table + ": the table holds no runs" : m.path + ": no runs are listed");
+  check_one_window(m, runs);
+  RunGrids g = grids_of(runs);
+  ImportResult out;
+  out.from_table = m.table.has_value();
+  count_the_grid(m, g, runs, out);
+  if (m.decay) correct_for_decay(*m.decay, g.by_source, g.background, runs);
+  const FileHead head = head_of(m, g, runs, out.NP);
+  source_file(m, o, g, head, runs, table, out);
+  background_file(m, o, g, head, runs, table, out);
+  check_read_back(o, out);
   return out;
 }
 

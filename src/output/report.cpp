@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <thread>
@@ -112,21 +113,21 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// Runs the spooler with `path` on its standard input through a pipe, within
-// `limit` seconds in all; returns empty when it took the whole file and
-// exited with status 0, otherwise what went wrong. The spooler runs in a
-// process group of its own, so that a script and what it started can be
-// ended together when the time is up.
-std::string spool(const std::vector<std::string>& words, const std::string& path, double limit) {
-  const std::string who = "the print spooler \"" + words[0] + "\"";
-  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return path + " could not be read again: " + std::strerror(errno);
+// A spooler started on the read end of a pipe: its process, the write end
+// that feeds it, and the read end, kept open here too, so that what is left
+// in the pipe when the spooler has ended is what it never read.
+struct RunningSpooler {
+  pid_t pid = -1;
+  int feed = -1;    // the write end, not blocking
+  int unread = -1;  // the read end
+};
+
+// Starts the spooler on a new pipe, in a process group of its own, so that
+// a script and what it started can be ended together when the time is up.
+// Returns empty, or why it could not be started.
+std::string start_spooler(const std::vector<std::string>& words, const std::string& who, RunningSpooler& s) {
   int fds[2];
-  if (::pipe(fds) != 0) {
-    const int e = errno;
-    ::close(in);
-    return std::string("no pipe to the spooler: ") + std::strerror(e);
-  }
+  if (::pipe(fds) != 0) return std::string("no pipe to the spooler: ") + std::strerror(errno);
   std::vector<char*> argv;
   for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
@@ -149,32 +150,38 @@ std::string spool(const std::vector<std::string>& words, const std::string& path
   const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  // The read end stays open here too: what is left in the pipe when the
-  // spooler has ended is what it never read.
-  const int unread = fds[0];
   if (rc != 0) {
     ::close(fds[0]);
     ::close(fds[1]);
-    ::close(in);
     return who + " could not be started: " + std::strerror(rc);
   }
   ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  s = {pid, fds[1], fds[0]};
+  return "";
+}
 
-  const auto start = std::chrono::steady_clock::now();
-  std::string problem;
+// How feeding the spooler ended.
+struct Fed {
+  std::string problem;       // the file, the pipe or the time failed; empty otherwise
+  bool all_written = false;  // the whole file went into the pipe
+  bool ended = false;        // the spooler ended before that, with `wstatus`
   int wstatus = 0;
-  bool ended = false;
-  bool all_written = false;
-  // The file, fed to the pipe as fast as the spooler takes it.
+};
+
+// Feeds the file `in` to the pipe as fast as the spooler takes it, within
+// `limit` seconds from `start`.
+Fed feed_spooler(int in, const RunningSpooler& s, const std::string& path, const std::string& who, double limit,
+                 std::chrono::steady_clock::time_point start) {
+  Fed fed;
   char buf[16384];
   std::size_t have = 0, at = 0;
   bool end = false;
-  while (problem.empty()) {
+  while (fed.problem.empty()) {
     if (at == have && !end) {
       const ssize_t n = ::read(in, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        problem = path + " could not be read again: " + std::strerror(errno);
+        fed.problem = path + " could not be read again: " + std::strerror(errno);
         break;
       }
       if (n == 0) end = true;
@@ -182,61 +189,93 @@ std::string spool(const std::vector<std::string>& words, const std::string& path
       at = 0;
     }
     if (at == have && end) {
-      all_written = true;
+      fed.all_written = true;
       break;
     }
-    const ssize_t w = ::write(fds[1], buf + at, have - at);
+    const ssize_t w = ::write(s.feed, buf + at, have - at);
     if (w > 0) {
       at += static_cast<std::size_t>(w);
       continue;
     }
     if (w < 0 && errno != EAGAIN && errno != EINTR) {
-      problem = std::string("the pipe to the spooler failed: ") + std::strerror(errno);
-    } else if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
-      ended = true;  // before the whole report was written to it
+      fed.problem = std::string("the pipe to the spooler failed: ") + std::strerror(errno);
+    } else if (::waitpid(s.pid, &fed.wstatus, WNOHANG) == s.pid) {
+      fed.ended = true;  // before the whole report was written to it
       break;
     } else {
       const double left = limit - seconds_since(start);
       if (left <= 0) {
-        problem = who + " did not take the report within " + std::to_string(std::lround(limit)) +
-                  " s";
+        fed.problem = who + " did not take the report within " + std::to_string(std::lround(limit)) + " s";
         break;
       }
-      pollfd p{fds[1], POLLOUT, 0};
+      pollfd p{s.feed, POLLOUT, 0};
       ::poll(&p, 1, static_cast<int>(std::min(left * 1000.0, 200.0)) + 1);
     }
   }
-  ::close(in);
-  ::close(fds[1]);  // the spooler sees the end of the report
+  return fed;
+}
 
-  while (!ended) {
+// The wait status of the spooler once it has ended, within `limit` seconds
+// from `start`; one that has not ended by then is stopped with its process
+// group (nothing is returned).
+std::optional<int> await_spooler(pid_t pid, double limit, std::chrono::steady_clock::time_point start) {
+  int wstatus = 0;
+  for (;;) {
     const pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
-    if (r == pid) {
-      ended = true;
-      break;
-    }
+    if (r == pid) return wstatus;
     if (r < 0 && errno != EINTR) break;
     if (seconds_since(start) > limit) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (!ended) {
-    ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (problem.empty())
-      problem = who + " did not finish within " + std::to_string(std::lround(limit)) +
-                " s and was stopped";
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
+  return std::nullopt;
+}
+
+// Whether the pipe still holds bytes that the spooler never read.
+bool unread_in_pipe(int unread) {
   int left_in_pipe = 0;
-  const bool unread_left =
-      !all_written || (::ioctl(unread, FIONREAD, &left_in_pipe) == 0 && left_in_pipe > 0);
-  ::close(unread);
-  if (!problem.empty()) return problem;
+  return ::ioctl(unread, FIONREAD, &left_in_pipe) == 0 && left_in_pipe > 0;
+}
+
+// Empty when the spooler exited with status 0 after reading the whole
+// report, otherwise what went wrong.
+std::string spooler_outcome(const std::string& who, int wstatus, bool unread_left) {
   if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) != 0)
     return who + " failed with exit status " + std::to_string(WEXITSTATUS(wstatus));
   if (WIFSIGNALED(wstatus)) return who + " was ended by signal " + std::to_string(WTERMSIG(wstatus));
   if (unread_left) return who + " stopped reading the report before its end";
   return "";
+}
+
+// Runs the spooler with `path` on its standard input through a pipe, within
+// `limit` seconds in all; returns empty when it took the whole file and
+// exited with status 0, otherwise what went wrong.
+std::string spool(const std::vector<std::string>& words, const std::string& path, double limit) {
+  const std::string who = "the print spooler \"" + words[0] + "\"";
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return path + " could not be read again: " + std::strerror(errno);
+  RunningSpooler s;
+  if (const std::string why = start_spooler(words, who, s); !why.empty()) {
+    ::close(in);
+    return why;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Fed fed = feed_spooler(in, s, path, who, limit, start);
+  ::close(in);
+  ::close(s.feed);  // the spooler sees the end of the report
+  int wstatus = fed.wstatus;
+  if (!fed.ended) {
+    if (const std::optional<int> ended = await_spooler(s.pid, limit, start))
+      wstatus = *ended;
+    else if (fed.problem.empty())
+      fed.problem = who + " did not finish within " + std::to_string(std::lround(limit)) + " s and was stopped";
+  }
+  const bool unread_left = !fed.all_written || unread_in_pipe(s.unread);
+  ::close(s.unread);
+  if (!fed.problem.empty()) return fed.problem;
+  return spooler_outcome(who, wstatus, unread_left);
 }
 
 }  // namespace

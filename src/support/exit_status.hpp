@@ -1,5 +1,5 @@
 // The exit statuses of the program, one name each: the dialog, the batch
-// commands, the import and the budget all end with one of these.
+// commands, the import, the budget and the tools all end with one of these.
 #pragma once
 
 namespace zeplix {
@@ -15,5 +15,11 @@ inline constexpr int EXIT_NO_MEMORY = 7;     // memory ran out
 // finite number above zero or an uncertainty that is not finite. The dialog
 // never ends with it: its report is the same either way.
 inline constexpr int EXIT_FAILED_ANALYSIS = 8;
+
+// The tools beside the program (the generator, the validation page, the
+// coverage study, the identity check of the exponential) end with
+// EXIT_DONE, EXIT_INPUT for options they cannot use, or this one: the work
+// could not be done, or the check found a difference.
+inline constexpr int EXIT_TOOL_FAILED = 1;
 
 }  // namespace zeplix

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "generator/measurement_generator.hpp"
+#include "support/exit_status.hpp"
 #include "types/capacities.hpp"
 
 namespace {
@@ -147,7 +148,7 @@ void parse(int argc, char** argv, Settings& s) {
     else if (a == "--dead-time") s.dead_time = count_in(a, next(), 1, 2, "the two dead-time settings");
     else if (a == "--half-life") s.half_life = positive(a, next());
     else if (a == "--table") s.table = true;
-    else if (a == "--help") { usage(); std::exit(0); }
+    else if (a == "--help") { usage(); std::exit(zeplix::EXIT_DONE); }
     else throw std::runtime_error("unknown option " + a);
   }
 }
@@ -160,10 +161,10 @@ int main(int argc, char** argv) {
     parse(argc, argv, s);
     check(s);
     zeplix::generator::write_measurement(s);
-    return 0;
+    return zeplix::EXIT_DONE;
   } catch (const std::exception& e) {
     std::cerr << "zeplix-generate: " << e.what() << '\n';
     usage();
-    return 2;
+    return zeplix::EXIT_INPUT;
   }
 }

@@ -25,6 +25,7 @@
 
 #include "numerics/exp.hpp"
 #include "numerics/exp_avx2.hpp"
+#include "support/exit_status.hpp"
 
 namespace {
 
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--seed")) seed = std::strtoull(argv[i + 1], nullptr, 10);
     else {
       std::fprintf(stderr, "usage: zeplix-exp-identity [--count N] [--threads T] [--seed S]\n");
-      return 2;
+      return zeplix::EXIT_INPUT;
     }
   }
   if (threads < 1) threads = 1;
@@ -107,5 +108,5 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(vector_wrong.load()));
   else
     std::printf("vector: not run (no AVX2 and FMA)\n");
-  return scalar_wrong == 0 && vector_wrong == 0 ? 0 : 1;
+  return scalar_wrong == 0 && vector_wrong == 0 ? zeplix::EXIT_DONE : zeplix::EXIT_TOOL_FAILED;
 }

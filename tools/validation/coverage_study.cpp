@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "support/exit_status.hpp"
 #include "validation/validation_budget.hpp"
 
 int main(int argc, char** argv) {
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   const auto usage = [] {
     std::cerr << "usage: zeplix-coverage --root SOURCE_TREE --out DIRECTORY [--seeds N] [--draws M] "
                  "[--threads T]\n";
-    return 2;
+    return zeplix::EXIT_INPUT;
   };
   bool from_summary = false;
   for (int i = 1; i < argc; ++i) {
@@ -55,9 +56,9 @@ int main(int argc, char** argv) {
       std::ofstream(out / "validation-coverage.md", std::ios::binary) << page;
     } catch (const std::exception& e) {
       std::cerr << "zeplix-coverage: " << e.what() << '\n';
-      return 1;
+      return zeplix::EXIT_TOOL_FAILED;
     }
-    return 0;
+    return zeplix::EXIT_DONE;
   }
   size.progress = ::isatty(STDERR_FILENO) == 1;
   try {
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     std::ofstream(out / "validation-coverage.md", std::ios::binary) << page;
   } catch (const std::exception& e) {
     std::cerr << "zeplix-coverage: " << e.what() << '\n';
-    return 1;
+    return zeplix::EXIT_TOOL_FAILED;
   }
-  return 0;
+  return zeplix::EXIT_DONE;
 }

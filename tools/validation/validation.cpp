@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "support/exit_status.hpp"
 #include "validation/validation_budget.hpp"
 #include "validation/validation_common.hpp"
 #include "validation/validation_spectra.hpp"
@@ -190,18 +191,18 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       usage(std::cout);
-      return 0;
+      return zeplix::EXIT_DONE;
     }
     if ((a == "--root" || a == "--out") && i + 1 < argc) {
       (a == "--root" ? root : out) = fs::absolute(argv[++i]);
     } else {
       usage(std::cerr);
-      return 2;
+      return zeplix::EXIT_INPUT;
     }
   }
   if (root.empty() || out.empty()) {
     usage(std::cerr);
-    return 2;
+    return zeplix::EXIT_INPUT;
   }
   install_handlers();
   try {
@@ -216,7 +217,7 @@ int main(int argc, char** argv) {
     return 128 + sig;
   } catch (const std::exception& e) {
     std::cerr << "zeplix-validation: " << e.what() << '\n';
-    return 1;
+    return zeplix::EXIT_TOOL_FAILED;
   }
-  return 0;
+  return zeplix::EXIT_DONE;
 }
