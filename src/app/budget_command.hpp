@@ -17,7 +17,6 @@
 #include <CLI/CLI.hpp>
 
 #include "app/summary.hpp"
-#include "budget/analysis_run.hpp"
 #include "budget/budget.hpp"
 #include "driver/observer.hpp"
 #include "export/diagnostics.hpp"
@@ -54,7 +53,7 @@ struct BudgetOptions {
   double kb_uncertainty = 0;
   std::string json, csv;         // --budget-json, --budget-csv
   McStart mc_start = McStart::nominal;               // --mc-start: nominal or fixed
-  DrawSearch mc_search = DrawSearch::newton;         // --mc-search: newton or simplex (with a nominal start)
+  NominalSearch mc_search = NominalSearch::newton;         // --mc-search: newton or simplex (with a nominal start)
   BetweenSources between = BetweenSources::propagated;  // --between-sources: propagated or scatter
   std::string mc_draws;          // --mc-draws FILE
   bool requested() const { return !file.empty(); }
@@ -113,7 +112,7 @@ class BudgetCommand {
   // The fixed-kB path: no dialog, no trial passes. Returns the exit status.
   int run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std::ostream& err);
   bool fixed_kb() const { return options_.fixed_kb.has_value(); }
-  // The budget's part of the HTML report, once finish() has made it; null before.
+  // The budget's part of the HTML report, once write() has made it; null before.
   const ReportBudget* report_budget() const;
 
  private:

@@ -3,11 +3,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include <boost/math/distributions/chi_squared.hpp>
 
 #include "support/decay.hpp"
+#include "types/precision.hpp"
 #include "support/time.hpp"
 #include "support/formatted.hpp"
 
@@ -60,6 +62,36 @@ std::string dof_text(double nu) {
   return formatted("%.3g", nu);
 }
 
+// The activity of one counting point at one kB for net rates given from
+// outside: the pass's quenching table is tabulated once, and each search
+// starts about figures of merit given (the nominal point's), so that the
+// change of the point activity with a small change of its rates comes out
+// of the same search as the dialog's, through the whole point analysis
+// (the ratios T/AB, T/BC, T/AC, the figures of merit, the D efficiency).
+class PointModel {
+ public:
+  PointModel(const RunParameters& p, const EfficiencyModel& model, double kb)
+      : DEL_(p.DEL), at_(model.at_kb(kb)), pass_(std::make_unique<PassResult>()),
+        src_(std::make_unique<SourceData>()) {
+    pass_->XKB = kb;
+  }
+  // rates: AB, BC, AC, T, D in cps/mg; eta: where the search starts.
+  double activity(const std::array<double, MAXCH>& rates, const std::array<double, 3>& eta) {
+    // The rates as the measurement set holds them, in single precision.
+    for (int J = 1; J <= MAXCH; ++J) src_->SCOUNT(J, 1) = single(rates[static_cast<std::size_t>(J - 1)]);
+    src_->ERR(1) = 0;
+    // The simplex about eta (no Newton search here).
+    compute_point_from(*at_, DEL_, *src_, 1, eta, NominalSearch::simplex, *pass_);
+    return pass_->A(1);
+  }
+
+ private:
+  double DEL_;
+  std::unique_ptr<const ModelAtKb> at_;
+  std::unique_ptr<PassResult> pass_;
+  std::unique_ptr<SourceData> src_;
+};
+
 }  // namespace
 
 const char* kb_mode_name(KbMode m) { return m == KbMode::fixed ? "fixed" : "interpolated"; }
@@ -81,18 +113,19 @@ std::vector<double> decay_factors(const BudgetInputs& inputs, const MeasurementC
   return F;
 }
 
-CountingPropagation propagate_counts(const RunState& st, const MeasurementCounts& m,
+CountingPropagation propagate_counts(const RunParameters& p, const EfficiencyModel& model, const MeasurementCounts& m,
                                      const AnalysisFigures& a, const CountingStatistics& stats,
                                      const std::vector<double>& F) {
   const int NS = static_cast<int>(a.source.size());
   const int NP = m.NP;
   CountingPropagation out;
-  std::vector<PointModel> model;
-  for (const SourceFigures& f : a.source) model.emplace_back(st, f.kb);
+  std::vector<PointModel> point;
+  for (const SourceFigures& f : a.source) point.emplace_back(p, model, f.kb);
   using Rates5 = std::array<double, MAXCH>;
+  // The nominal rates of the point, as the analysis took them.
   const auto rates = [&](int IS, int L) {
     Rates5 r;
-    for (int J = 1; J <= MAXCH; ++J) r[at(J)] = static_cast<double>(st.COUNT(J, L, IS));
+    for (int J = 1; J <= MAXCH; ++J) r[at(J)] = static_cast<double>(a.outcome->sources(IS).src.SCOUNT(J, L));
     return r;
   };
   // Half the change of the point activity between the rates moved by +d
@@ -102,7 +135,7 @@ CountingPropagation propagate_counts(const RunState& st, const MeasurementCounts
     const std::array<double, 3> eta{f.eta1[at(L)], f.eta2[at(L)], f.eta3[at(L)]};
     Rates5 up = rates(IS, L), down = up;
     for (std::size_t J = 0; J < MAXCH; ++J) up[J] += d[J], down[J] -= d[J];
-    return (model[at(IS)].activity(up, eta) - model[at(IS)].activity(down, eta)) / 2.0;
+    return (point[at(IS)].activity(up, eta) - point[at(IS)].activity(down, eta)) / 2.0;
   };
   const auto along = [](int k, double size) {
     Rates5 d;
@@ -353,7 +386,7 @@ Rows between_sources(BetweenSources requested, std::vector<BudgetComponent> vary
 // background, a common kB, the balance, the live time, the half-life (of
 // the budget's decay correction or of the import's) and the named factors.
 Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
-                 const RunState& st, const Budget& b, const CountingPropagation& counts,
+                 const RunParameters& p, const EfficiencyModel& model, const Budget& b, const CountingPropagation& counts,
                  const BudgetSettings& settings, double y) {
   Rows out;
   if (m.background.present) out.rows = background_rows(inputs, counts, b.factors);
@@ -378,7 +411,7 @@ Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const A
     if (runs.decay->half_life_uncertainty > 0)
       out.rows.push_back(row(component::HALF_LIFE, "s", "B", runs.decay->half_life,
                              runs.decay->half_life_uncertainty,
-                             b.factors * import_half_life_sensitivity(runs, m, st, a, settings.fixed_kb),
+                             b.factors * import_half_life_sensitivity(runs, m, p, model, a, settings.fixed_kb),
                              INFINITE_DOF));
   }
   for (const NamedComponent& n : inputs.components) out.rows.push_back(named_row(n, y));
@@ -388,7 +421,7 @@ Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const A
 }  // namespace
 
 Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
-                   const RunState& st, const BudgetSettings& settings) {
+                   const RunParameters& p, const EfficiencyModel& model, const BudgetSettings& settings) {
   Budget b;
   b.kb_mode = settings.fixed_kb ? KbMode::fixed : KbMode::interpolated;
   b.requested = settings.between;
@@ -410,7 +443,7 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
   const CountingStatistics& stats = settings.counting ? *settings.counting : poisson;
   std::vector<double> F;
   for (const SourceDecay& d : b.sources) F.push_back(d.factor);
-  const CountingPropagation counts = propagate_counts(st, m, a, stats, F);
+  const CountingPropagation counts = propagate_counts(p, model, m, a, stats, F);
   const double kb_dof = inputs.kb_dof ? *inputs.kb_dof : NP > 2 ? NP - 2.0 : INFINITE_DOF;
   std::vector<BudgetComponent> varying;
   for (int IS = 1; IS <= NS; ++IS) {
@@ -428,7 +461,7 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
 
   Rows between = between_sources(settings.between, std::move(varying), b);
   b.between = between.between;
-  Rows common = common_rows(inputs, m, a, st, b, counts, settings, y);
+  Rows common = common_rows(inputs, m, a, p, model, b, counts, settings, y);
   b.corrected_at_import = settings.runs && settings.runs->decay;
   for (Rows* r : {&between, &common}) {
     for (BudgetComponent& x : r->rows) b.components.push_back(std::move(x));

@@ -39,11 +39,16 @@ double poisson(std::mt19937_64& g, double mean) {
   return static_cast<double>(std::poisson_distribution<long long>(mean)(g));
 }
 
-std::vector<double> run_draws(int draws, std::uint64_t seed, int threads,
-                              const std::function<double(std::mt19937_64&)>& model) {
+std::vector<double> run_draws(int draws, std::uint64_t seed, int threads, const DrawModel& model) {
+  return run_draws_per_thread(draws, seed, threads, [&model] { return model; });
+}
+
+std::vector<double> run_draws_per_thread(int draws, std::uint64_t seed, int threads,
+                                         const std::function<DrawModel()>& make_model) {
   std::vector<double> values(static_cast<std::size_t>(std::max(draws, 0)));
   std::atomic<int> next{0};
   const auto work = [&] {
+    const DrawModel model = make_model();
     for (int d = next.fetch_add(1); d < draws; d = next.fetch_add(1)) {
       std::mt19937_64 g = draw_generator(seed, static_cast<std::uint64_t>(d));
       values[static_cast<std::size_t>(d)] = model(g);

@@ -52,18 +52,13 @@ PointActivity point_activity(const SourceData& src, int IP, double CED) {
 
 int pass_noprint(int IPRINT, int K, int NKB) { return (IPRINT == 3 && K < NKB) ? 0 : 1; }
 
-namespace {
-
-// The measured ratios of point IP: quotients of single-precision rates,
-// kept in double precision.
-struct MeasuredRatios {
-  double TDCR1 = 0, TDCR2 = 0, TDCR3 = 0;  // T/AB, T/BC, T/AC
-};
 MeasuredRatios measured_ratios(const SourceData& src, int IP) {
   const double S1 = src.SCOUNT(1, IP), S2 = src.SCOUNT(2, IP), S3 = src.SCOUNT(3, IP),
                S4 = src.SCOUNT(4, IP);
   return {S4 / S1, S4 / S2, S4 / S3};
 }
+
+namespace {
 
 // What a search found at point IP, and the point activity from it.
 void store_point(const SourceData& src, int IP, const SearchResult& r, const Efficiencies& e,

@@ -53,6 +53,13 @@ PointActivity point_activity(const SourceData& src, int IP, double CED);
 // (K < NKB) stay out of the report.
 int pass_noprint(int IPRINT, int K, int NKB);
 
+// The measured ratios of counting point IP that its search matches:
+// quotients of the single-precision rates, kept in double precision.
+struct MeasuredRatios {
+  double TDCR1 = 0, TDCR2 = 0, TDCR3 = 0;  // T/AB, T/BC, T/AC
+};
+MeasuredRatios measured_ratios(const SourceData& src, int IP);
+
 // The search and the point activity of counting point IP on the model at
 // the pass's kB, from the fixed starting simplex of the dialog, to the
 // admissible mismatch DEL.

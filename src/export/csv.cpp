@@ -159,7 +159,7 @@ std::string write_results_csv(const RunResults& r, const std::string& dir) {
     kv("Z", num(p.Z));
     kv("A", num(p.A));
     kv("max_energy_keV", num(p.EMAX));
-    kv("emission", p.ISIGNE < 0 ? "beta-minus" : "beta-plus");
+    kv("emission", emission_name(p));
     kv("shape_class", num(p.IFORBN));
     kv("scintillator_number", num(in.scintillator_number));
     kv("scintillator", csv_text(in.scintillator));

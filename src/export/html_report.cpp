@@ -39,8 +39,6 @@ std::string dof_text(double nu) { return std::isfinite(nu) ? fmt("%.1f", nu) : "
 
 std::string measurement_date(const RunResults& r) { return stated_measurement_date(r); }
 
-std::string emission(const Parameters& p) { return p.ISIGNE < 0 ? "beta-minus" : "beta-plus"; }
-
 std::string shape_class(int IFORBN) {
   switch (IFORBN) {
     case 1: return "allowed";
@@ -234,7 +232,7 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, i
     }
     if (in.mode == "efficiency") t.row("Analysis", "theoretical counting efficiencies only (no activity)");
     t.row("Radionuclide", emitter(r) + " (Z = " + fmt("%g", wide(p.Z)) + ", A = " + fmt("%g", wide(p.A)) + ", " +
-                              emission(p) + ", " + shape_class(p.IFORBN) + ", maximum energy " +
+                              std::string(emission_name(p)) + ", " + shape_class(p.IFORBN) + ", maximum energy " +
                               fmt("%g", wide(p.EMAX)) + " keV)");
     if (in.spectrum.source == "mixture") {
       std::string m;
@@ -593,7 +591,7 @@ void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
   value_row("radionuclide, entry " + std::to_string(in.radionuclide_number), emitter(r), "");
   value_row("atomic number Z", fmt("%g", wide(p.Z)), "");
   value_row("mass number A (nuclear radius of the Fermi function)", fmt("%g", wide(p.A)), "");
-  value_row("emission and shape class", emission(p) + ", " + shape_class(p.IFORBN), "");
+  value_row("emission and shape class", std::string(emission_name(p)) + ", " + shape_class(p.IFORBN), "");
   value_row("maximum beta energy", fmt("%g", wide(p.EMAX)), "keV");
   value_row("scintillator, entry " + std::to_string(in.scintillator_number), trimmed(in.scintillator), "");
   value_row("radius of the scintillator volume", fmt("%g", wide(p.R)), "cm");

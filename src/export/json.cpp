@@ -91,7 +91,7 @@ Json input_json(const RunResults& r) {
       {"Z", wide(p.Z)},
       {"A", wide(p.A)},
       {"max_energy_keV", wide(p.EMAX)},
-      {"emission", p.ISIGNE < 0 ? "beta-minus" : "beta-plus"},
+      {"emission", emission_name(p)},
       {"shape_class", p.IFORBN},
   };
   j["scintillator"] = {

@@ -20,6 +20,8 @@ std::string record_text(const std::string& record) {
 
 }  // namespace
 
+const char* emission_name(const Parameters& p) { return p.ISIGNE < 0 ? "beta-minus" : "beta-plus"; }
+
 const char* slot_role(int K, int NKB) {
   if (K < NKB) return "trial";
   if (K == NKB) return "zero_slope";
@@ -28,11 +30,10 @@ const char* slot_role(int K, int NKB) {
 
 PointRatios point_ratios(const SourceData& src, const PassResult& pass, int IP) {
   PointRatios r;
-  const double S1 = src.SCOUNT(1, IP), S2 = src.SCOUNT(2, IP), S3 = src.SCOUNT(3, IP),
-               S4 = src.SCOUNT(4, IP);
-  r.t_ab = S4 / S1;
-  r.t_bc = S4 / S2;
-  r.t_ac = S4 / S3;
+  const MeasuredRatios m = measured_ratios(src, IP);
+  r.t_ab = m.TDCR1;
+  r.t_bc = m.TDCR2;
+  r.t_ac = m.TDCR3;
   r.tdcr_theoretical = pass.EFFT(IP) / pass.EFFD(IP);
   r.t_ab_theoretical = pass.EFFT(IP) / pass.EFFAB(IP);
   r.t_bc_theoretical = pass.EFFT(IP) / pass.EFFBC(IP);

@@ -122,6 +122,10 @@ struct Parameters {
   int NCAN = 0;
 };
 
+// The emission as the exports name it: "beta-minus" for ISIGNE -1,
+// "beta-plus" otherwise.
+const char* emission_name(const Parameters& p);
+
 struct RunResults {
   RunInfo info;
   bool started = false;        // any result seen
