@@ -244,6 +244,7 @@ Evaluated evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const Inp
   settings.between = o.between;
   settings.fixed_kb = fixed;
   settings.kb_uncertainty = o.kb_uncertainty;
+  settings.threads = threads;
   // The counting statistics of an imported measurement from the counts
   // registered, not from rate x T.
   std::optional<CountingStatistics> counted;
