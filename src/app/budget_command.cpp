@@ -244,6 +244,7 @@ Evaluated evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const Inp
   settings.between = o.between;
   settings.fixed_kb = fixed;
   settings.kb_uncertainty = o.kb_uncertainty;
+  settings.threads = threads;
   // The counting statistics of an imported measurement from the counts
   // registered, not from rate x T.
   std::optional<CountingStatistics> counted;
@@ -384,22 +385,25 @@ const InputFileTrace& BudgetCommand::file_trace() const { return impl_->file; }
 namespace {
 
 // The budget of the nominal analysis `a` of the counts `m`, made with the
-// run's parameters `p` and efficiency model, into `evaluated`. Returns the exit
-// status.
-int budget_of(const BudgetOptions& o, BudgetInputs& inputs, const InputFileTrace& file,
-              const MeasurementCounts& m, const RunParameters& p, const EfficiencyModel& model, const AnalysisFigures& a,
-              const BudgetRequest& rq, std::ostream& err, std::optional<Evaluated>& evaluated) {
+// run's parameters `p` and efficiency model, with the exit status (the
+// budget only for EXIT_DONE).
+struct BudgetOutcome {
+  int status = EXIT_DONE;
+  std::optional<Evaluated> evaluated;
+};
+BudgetOutcome budget_of(const BudgetOptions& o, BudgetInputs& inputs, const InputFileTrace& file,
+                        const MeasurementCounts& m, const RunParameters& p, const EfficiencyModel& model,
+                        const AnalysisFigures& a, const BudgetRequest& rq, std::ostream& err) {
   try {
-    if (const int s = refuse_failed(o, a, err); s != EXIT_DONE) return s;
+    if (const int s = refuse_failed(o, a, err); s != EXIT_DONE) return {s, {}};
     RunsUsed used = use_runs(rq, m, inputs, err);
-    if (used.status != EXIT_DONE) return used.status;
+    if (used.status != EXIT_DONE) return {used.status, {}};
     if (used.replaces_decay) inputs.decay = false;
-    evaluated = evaluate(o, inputs, file, p, model, m, a, rq.threads, used.runs ? &*used.runs : nullptr, used.notes,
-                         rq.progress ? &err : nullptr);
-    return EXIT_DONE;
+    return {EXIT_DONE, evaluate(o, inputs, file, p, model, m, a, rq.threads, used.runs ? &*used.runs : nullptr,
+                                used.notes, rq.progress ? &err : nullptr)};
   } catch (const Error& e) {
     err << "zeplix7: " << e.what() << "\n";
-    return e.exit_status();
+    return {e.exit_status(), {}};
   }
 }
 
@@ -411,8 +415,10 @@ int BudgetCommand::compute(const BudgetRequest& rq, std::ostream& err) {
     err << "zeplix7: the run ended before its solution: no budget\n";
     return EXIT_INPUT;
   }
-  return budget_of(options_, impl_->inputs, impl_->file, impl_->counts, *tee.parameters, *tee.model, *tee.figures,
-                   rq, err, impl_->evaluated);
+  BudgetOutcome b =
+      budget_of(options_, impl_->inputs, impl_->file, impl_->counts, *tee.parameters, *tee.model, *tee.figures, rq, err);
+  impl_->evaluated = std::move(b.evaluated);
+  return b.status;
 }
 
 BudgetHeadline BudgetCommand::headline() const {
@@ -444,10 +450,9 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
   const auto set = std::make_unique<const MeasurementSet>(net_rates(impl_->counts));
   const AnalysisFigures a =
       figures_of(analyse_at_kb(p, *model, *set, *options_.fixed_kb, options_.kb_uncertainty));
-  if (const int s = budget_of(options_, impl_->inputs, impl_->file, impl_->counts, p, *model, a, rq, err,
-                              impl_->evaluated);
-      s != EXIT_DONE)
-    return s;
+  BudgetOutcome b = budget_of(options_, impl_->inputs, impl_->file, impl_->counts, p, *model, a, rq, err);
+  if (b.status != EXIT_DONE) return b.status;
+  impl_->evaluated = std::move(b.evaluated);
   return write(rq, out, err);
 }
 

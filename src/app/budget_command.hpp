@@ -1,8 +1,9 @@
 // The uncertainty budget of a batch activity run: its options, the checks
 // before the run, and the budget after it (standard output, exports,
 // plots). The dialog, its console transcript and its report are not
-// touched: the budget reads the run's state when the run is over. With
-// --fixed-kb no dialog runs: the budget forms its figures at the one kB.
+// touched: the budget is formed from the records that the run hands its
+// observer, with no analysis of its own after the run. With --fixed-kb no
+// dialog runs: the budget's analysis is the one at the given kB.
 #pragma once
 
 #include "import/run_table.hpp"
@@ -98,7 +99,7 @@ class BudgetCommand {
   // draws), for standard error.
   std::vector<std::string> option_warnings() const;
   // The observer to give the dialog: forwards everything to `next` (may be
-  // null) and keeps the run state of the solution.
+  // null) and keeps the run's parameters, its model and its outcome.
   RunObserver* observer(RunObserver* next);
   // The budget file's identity (after check).
   const InputFileTrace& file_trace() const;

@@ -8,6 +8,7 @@
 
 #include <boost/math/distributions/chi_squared.hpp>
 
+#include "budget/monte_carlo.hpp"
 #include "support/decay.hpp"
 #include "types/precision.hpp"
 #include "support/time.hpp"
@@ -62,81 +63,42 @@ std::string dof_text(double nu) {
   return formatted("%.3g", nu);
 }
 
-// The activity of one counting point at one kB for net rates given from
-// outside: the pass's quenching table is tabulated once, and each search
-// starts about figures of merit given (the nominal point's), so that the
-// change of the point activity with a small change of its rates comes out
-// of the same search as the dialog's, through the whole point analysis
-// (the ratios T/AB, T/BC, T/AC, the figures of merit, the D efficiency).
-class PointModel {
- public:
-  PointModel(const RunParameters& p, const EfficiencyModel& model, double kb)
-      : DEL_(p.DEL), at_(model.at_kb(kb)), pass_(std::make_unique<PassResult>()),
-        src_(std::make_unique<SourceData>()) {
-    pass_->XKB = kb;
-  }
-  // rates: AB, BC, AC, T, D in cps/mg; eta: where the search starts.
-  double activity(const std::array<double, MAXCH>& rates, const std::array<double, 3>& eta) {
-    // The rates as the measurement set holds them, in single precision.
-    for (int J = 1; J <= MAXCH; ++J) src_->SCOUNT(J, 1) = single(rates[static_cast<std::size_t>(J - 1)]);
-    src_->ERR(1) = 0;
-    // The simplex about eta (no Newton search here).
-    compute_point_from(*at_, DEL_, *src_, 1, eta, NominalSearch::simplex, *pass_);
-    return pass_->A(1);
-  }
+using Rates5 = std::array<double, MAXCH>;
 
- private:
-  double DEL_;
-  std::unique_ptr<const ModelAtKb> at_;
-  std::unique_ptr<PassResult> pass_;
-  std::unique_ptr<SourceData> src_;
+// The change of a point activity to evaluate: half its change between the
+// nominal rates of point L of source IS moved by +d and by -d (cps/mg, by
+// channel).
+struct PointChange {
+  int IS = 0, L = 0;
+  Rates5 d{};
 };
 
-}  // namespace
-
-const char* kb_mode_name(KbMode m) { return m == KbMode::fixed ? "fixed" : "interpolated"; }
-
-const char* between_sources_name(BetweenSources b) {
-  return b == BetweenSources::scatter ? "scatter" : "propagated";
+// The activity of one counting point for net rates given from outside, on
+// the model at the source's kB, each search started about the nominal
+// point's figures of merit: the change of the point activity with a small
+// change of its rates comes out of the same search as the dialog's,
+// through the whole point analysis (the ratios T/AB, T/BC, T/AC, the
+// figures of merit, the D efficiency). `pass` and `src` are the search's
+// workspace.
+double point_activity_at(const ModelAtKb& at, double DEL, const Rates5& rates, const std::array<double, 3>& eta,
+                         PassResult& pass, SourceData& src) {
+  // The rates as the measurement set holds them, in single precision.
+  for (int J = 1; J <= MAXCH; ++J) src.SCOUNT(J, 1) = single(rates[static_cast<std::size_t>(J - 1)]);
+  src.ERR(1) = 0;
+  // The simplex about eta (no Newton search here).
+  compute_point_from(at, DEL, src, 1, eta, NominalSearch::simplex, pass);
+  return pass.A(1);
 }
 
-std::string of_source(const char* name, int IS) { return std::string(name) + ", source " + std::to_string(IS); }
-
-std::vector<double> decay_factors(const BudgetInputs& inputs, const MeasurementCounts& m,
-                                  double half_life) {
-  const int NS = static_cast<int>(m.source.size());
-  std::vector<double> F(static_cast<std::size_t>(NS), 1.0);
-  if (!inputs.decay) return F;
-  const double lambda = decay_constant(half_life);
-  for (int IS = 1; IS <= NS; ++IS)
-    F[at(IS)] = decay_factor(lambda, start(inputs, IS), interval(inputs, m, IS), inputs.reference_time);
-  return F;
-}
-
-CountingPropagation propagate_counts(const RunParameters& p, const EfficiencyModel& model, const MeasurementCounts& m,
-                                     const AnalysisFigures& a, const CountingStatistics& stats,
-                                     const std::vector<double>& F) {
-  const int NS = static_cast<int>(a.source.size());
+// The loops of the counting propagation over every source, point, event
+// class and background point, with `change(IS, L, d)` giving each change
+// of a point activity: run once to list the changes, and once to combine
+// them, in this order.
+template <class Change>
+CountingPropagation propagation(const MeasurementCounts& m, const CountingStatistics& stats,
+                                const std::vector<double>& F, int NS, const Change& change) {
   const int NP = m.NP;
   CountingPropagation out;
-  std::vector<PointModel> point;
-  for (const SourceFigures& f : a.source) point.emplace_back(p, model, f.kb);
-  using Rates5 = std::array<double, MAXCH>;
-  // The nominal rates of the point, as the analysis took them.
-  const auto rates = [&](int IS, int L) {
-    Rates5 r;
-    for (int J = 1; J <= MAXCH; ++J) r[at(J)] = static_cast<double>(a.outcome->sources(IS).src.SCOUNT(J, L));
-    return r;
-  };
-  // Half the change of the point activity between the rates moved by +d
-  // and by -d (cps/mg, by channel).
-  const auto change = [&](int IS, int L, const Rates5& d) {
-    const SourceFigures& f = a.source[at(IS)];
-    const std::array<double, 3> eta{f.eta1[at(L)], f.eta2[at(L)], f.eta3[at(L)]};
-    Rates5 up = rates(IS, L), down = up;
-    for (std::size_t J = 0; J < MAXCH; ++J) up[J] += d[J], down[J] -= d[J];
-    return (point[at(IS)].activity(up, eta) - point[at(IS)].activity(down, eta)) / 2.0;
-  };
   const auto along = [](int k, double size) {
     Rates5 d;
     for (std::size_t J = 0; J < MAXCH; ++J) d[J] = size * IN_CHANNEL[k][J];
@@ -187,6 +149,64 @@ CountingPropagation propagate_counts(const RunParameters& p, const EfficiencyMod
     out.background_rates = dy / BACKGROUND_STEP;
   }
   return out;
+}
+
+}  // namespace
+
+const char* kb_mode_name(KbMode m) { return m == KbMode::fixed ? "fixed" : "interpolated"; }
+
+const char* between_sources_name(BetweenSources b) {
+  return b == BetweenSources::scatter ? "scatter" : "propagated";
+}
+
+std::string of_source(const char* name, int IS) { return std::string(name) + ", source " + std::to_string(IS); }
+
+std::vector<double> decay_factors(const BudgetInputs& inputs, const MeasurementCounts& m,
+                                  double half_life) {
+  const int NS = static_cast<int>(m.source.size());
+  std::vector<double> F(static_cast<std::size_t>(NS), 1.0);
+  if (!inputs.decay) return F;
+  const double lambda = decay_constant(half_life);
+  for (int IS = 1; IS <= NS; ++IS)
+    F[at(IS)] = decay_factor(lambda, start(inputs, IS), interval(inputs, m, IS), inputs.reference_time);
+  return F;
+}
+
+CountingPropagation propagate_counts(const RunParameters& p, const EfficiencyModel& model, const MeasurementCounts& m,
+                                     const AnalysisFigures& a, const CountingStatistics& stats,
+                                     const std::vector<double>& F, int threads) {
+  const int NS = static_cast<int>(a.source.size());
+  std::vector<PointChange> changes;
+  propagation(m, stats, F, NS, [&changes](int IS, int L, const Rates5& d) {
+    changes.push_back({IS, L, d});
+    return 0.0;
+  });
+  // The model at each source's kB, read by every search of that source.
+  std::vector<std::shared_ptr<const ModelAtKb>> at_kb;
+  for (const SourceFigures& f : a.source) at_kb.push_back(model.at_kb(f.kb));
+  // The searches are independent of each other: on `threads` threads, each
+  // with a workspace of its own, and combined below in the order above.
+  const std::vector<double> halves = parallel_values(changes.size(), threads, [&]() -> IndexedValue {
+    auto pass = std::make_shared<PassResult>();
+    auto src = std::make_shared<SourceData>();
+    return [&, pass, src](std::size_t i) {
+      const PointChange& c = changes[i];
+      const SourceFigures& f = a.source[at(c.IS)];
+      const std::array<double, 3> eta{f.eta1[at(c.L)], f.eta2[at(c.L)], f.eta3[at(c.L)]};
+      // The nominal rates of the point, as the analysis took them.
+      Rates5 up, down;
+      for (int J = 1; J <= MAXCH; ++J) {
+        const double r = static_cast<double>(a.outcome->sources(c.IS).src.SCOUNT(J, c.L));
+        up[at(J)] = r + c.d[at(J)];
+        down[at(J)] = r - c.d[at(J)];
+      }
+      const ModelAtKb& M = *at_kb[at(c.IS)];
+      return (point_activity_at(M, p.DEL, up, eta, *pass, *src) - point_activity_at(M, p.DEL, down, eta, *pass, *src)) /
+             2.0;
+    };
+  });
+  std::size_t next = 0;
+  return propagation(m, stats, F, NS, [&halves, &next](int, int, const Rates5&) { return halves[next++]; });
 }
 
 namespace {
@@ -443,7 +463,7 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
   const CountingStatistics& stats = settings.counting ? *settings.counting : poisson;
   std::vector<double> F;
   for (const SourceDecay& d : b.sources) F.push_back(d.factor);
-  const CountingPropagation counts = propagate_counts(p, model, m, a, stats, F);
+  const CountingPropagation counts = propagate_counts(p, model, m, a, stats, F, settings.threads);
   const double kb_dof = inputs.kb_dof ? *inputs.kb_dof : NP > 2 ? NP - 2.0 : INFINITE_DOF;
   std::vector<BudgetComponent> varying;
   for (int IS = 1; IS <= NS; ++IS) {

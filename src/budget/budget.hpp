@@ -53,6 +53,9 @@ struct BudgetSettings {
   // goes through each run's factor (and the budget makes no correction of
   // its own: the caller gives inputs without one).
   const ImportedRuns* runs = nullptr;
+  // Threads of the propagation of the counting statistics (its searches
+  // are independent; the budget is the same for any number).
+  int threads = 1;
 };
 
 struct SourceDecay {
@@ -114,7 +117,7 @@ struct CountingPropagation {
 };
 CountingPropagation propagate_counts(const RunParameters& p, const EfficiencyModel& model, const MeasurementCounts& m,
                                      const AnalysisFigures& a, const CountingStatistics& stats,
-                                     const std::vector<double>& F);
+                                     const std::vector<double>& F, int threads = 1);
 
 // Names of the components (used by the exports and the tests); those that
 // vary between sources carry ", source N".

@@ -111,10 +111,9 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g, RunOutcome& wo
   // The half-life of a decay correction made at import, through each run's
   // own factor (a common effect, drawn in either evaluation).
   const bool import_decay = runs && runs->decay && runs->decay->half_life_uncertainty > 0;
-  if (import_decay) {
-    if (!drawn) drawn = nominal.source;
-    correct_again(*drawn, nominal, *runs, runs->decay->half_life + runs->decay->half_life_uncertainty * normal(g));
-  }
+  if (import_decay)
+    drawn = corrected_again(drawn ? std::move(*drawn) : nominal.source, nominal, *runs,
+                            runs->decay->half_life + runs->decay->half_life_uncertainty * normal(g));
   const std::vector<SourceCounts>& sources = drawn ? *drawn : nominal.source;
   double kb = setup.kb;
   if (setup.fixed_kb) {

@@ -26,6 +26,12 @@ std::vector<double> run_draws(int draws, std::uint64_t seed, int threads, const 
 std::vector<double> run_draws_per_thread(int draws, std::uint64_t seed, int threads,
                                          const std::function<DrawModel()>& make_model);
 
+// Evaluates value(i) for i = 0 .. n - 1 on `threads` threads, each thread
+// with the function that `make_value` gives it once; value i of the result
+// is value(i)'s, whatever the number of threads.
+using IndexedValue = std::function<double(std::size_t)>;
+std::vector<double> parallel_values(std::size_t n, int threads, const std::function<IndexedValue()>& make_value);
+
 struct McSummary {
   int draws = 0;               // M
   int failed = 0;              // draws whose model value was not a finite number (left out)

@@ -73,7 +73,7 @@ double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementC
 // the import would have made them with the half-life `half_life` instead
 // of its own: the net rate (the record less the nominal background of its
 // point) scaled by the ratio of the run's factors.
-void correct_again(std::vector<SourceCounts>& sources, const MeasurementCounts& nominal, const ImportedRuns& runs,
-                   double half_life);
+std::vector<SourceCounts> corrected_again(std::vector<SourceCounts> sources, const MeasurementCounts& nominal,
+                                          const ImportedRuns& runs, double half_life);
 
 }  // namespace zeplix

@@ -84,6 +84,17 @@ TEST(BudgetModel, ExampleBudgetWorkedByHandFromThePrintedReport) {
   const Budget b = make_budget(e.inputs, e.m, e.a, e.run.p, *e.run.model);
   ASSERT_EQ(b.between, BetweenSources::propagated);
   EXPECT_NEAR(b.combined.value, y, 1e-5);
+  // The searches of the counting propagation on several threads: the same
+  // budget, bit for bit.
+  BudgetSettings threads;
+  threads.threads = 5;
+  const Budget on_five = make_budget(e.inputs, e.m, e.a, e.run.p, *e.run.model, threads);
+  ASSERT_EQ(on_five.components.size(), b.components.size());
+  for (std::size_t i = 0; i < b.components.size(); ++i) {
+    EXPECT_EQ(on_five.components[i].uncertainty, b.components[i].uncertainty) << b.components[i].name;
+    EXPECT_EQ(on_five.components[i].sensitivity, b.components[i].sensitivity) << b.components[i].name;
+  }
+  EXPECT_EQ(on_five.combined.uncertainty, b.combined.uncertainty);
   struct Row {
     std::string name;
     double u, c, dof;

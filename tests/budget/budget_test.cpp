@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "app/budget_command.hpp"
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
@@ -543,6 +544,46 @@ TEST(BudgetAnalysis, NewtonFromTheNominalFiguresConvergesEverywhere) {
   EXPECT_TRUE(one.newton);
   EXPECT_EQ(one.newton_searches, 4 * 144);
   EXPECT_EQ(one.newton_fallbacks, 0);
+}
+
+// The budget is formed from the records the run hands its observer, not
+// from an analysis of its own: an outcome that no analysis of the counts
+// gives (every source 10 % higher) is the one the budget reports. Before
+// the solution there is no budget.
+TEST(BudgetCommand, FormsTheBudgetFromTheRecordsOfTheRun) {
+  const std::string file = ::testing::TempDir() + "records_" + std::to_string(::getpid()) + ".toml";
+  std::ofstream(file) << "reference_time = 2026-12-22\n";
+  const FileLines background(EXAMPLES + "BACKGR.DAT"), sources(EXAMPLES + "SOURCES.DAT");
+  const TestRun run = example_run(EXAMPLES + "DONNE.TAB");
+  const auto grid = std::make_unique<const SpectrumGrid>(analytic_spectrum(run.p));
+  const auto set = std::make_unique<const MeasurementSet>(
+      net_rates(read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT")));
+  std::unique_ptr<RunOutcome> outcome = analyse(run.p, *run.model, *set);
+  double expected = 0;
+  for (int IS = 1; IS <= outcome->NS; ++IS) {
+    double& act = outcome->sources(IS).pass(outcome->NKB).ACT;
+    act *= 1.1;
+    expected += act / outcome->NS;
+  }
+  BudgetOptions o;
+  o.file = file;
+  BudgetRequest rq;
+  std::ostringstream err;
+  {
+    BudgetCommand before(o);
+    ASSERT_EQ(before.check(&background, sources, nullptr), "");
+    before.observer(nullptr)->inputs(run.p, *grid, *set);
+    EXPECT_EQ(before.compute(rq, err), EXIT_INPUT);
+    EXPECT_EQ(err.str(), "zeplix7: the run ended before its solution: no budget\n");
+  }
+  BudgetCommand budget(o);
+  ASSERT_EQ(budget.check(&background, sources, nullptr), "");
+  RunObserver* observer = budget.observer(nullptr);
+  observer->inputs(run.p, *grid, *set);
+  observer->solution(*outcome);
+  ASSERT_EQ(budget.compute(rq, err), EXIT_DONE) << err.str();
+  EXPECT_EQ(budget.headline().activity, expected);
+  std::remove(file.c_str());
 }
 
 TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
