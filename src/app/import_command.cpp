@@ -81,7 +81,6 @@ std::optional<int> parse_import(int argc, const char* const* argv, std::string& 
   return std::nullopt;
 }
 
-
 // Every file of the import goes through the registry: each output is
 // checked against every input and every other output, and locked, so that
 // two imports never write one set of files at once.
