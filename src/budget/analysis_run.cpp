@@ -110,7 +110,7 @@ void prepare_state(const LibraryEntries& entries, int nuclide, int scintillator,
   static_cast<RunParameters&>(st) =
       run_parameters(entries.nuclides.at(static_cast<std::size_t>(nuclide - 1)),
                      entries.scintillators.at(static_cast<std::size_t>(scintillator - 1)));
-  static_cast<SpectrumGrid&>(st) = analytic_spectrum(st);
+  static_cast<SpectrumGrid&>(st) = spectrum_grid(st);
 }
 
 void load_rates(const MeasurementSet& r, RunState& st) { static_cast<MeasurementSet&>(st) = r; }
