@@ -7,7 +7,7 @@
 #include <thread>
 #include <ostream>
 
-#include "budget/analysis_run.hpp"
+#include "budget/run_figures.hpp"
 #include "budget/budget.hpp"
 #include "budget/run_counts.hpp"
 #include "budget/budget_file.hpp"
@@ -29,17 +29,18 @@ namespace zeplix {
 namespace {
 
 // Forwards the run's results and keeps what the budget takes of them: the
-// run's inputs, and at the solution the figures of its outcome.
+// parameters of the run and its efficiency model (the legacy one, on the
+// run's spectrum grid, as a batch run has it), and the figures of its
+// outcome once it reached its solution.
 class Tee : public RunObserver {
  public:
   RunObserver* next = nullptr;
-  std::unique_ptr<RunState> state;
-  AnalysisFigures figures;
+  std::optional<RunParameters> parameters;
+  std::unique_ptr<const EfficiencyModel> model;
+  std::optional<AnalysisFigures> figures;
   void inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set) override {
-    seen = std::make_unique<RunState>();
-    static_cast<RunParameters&>(*seen) = p;
-    static_cast<SpectrumGrid&>(*seen) = g;
-    static_cast<MeasurementSet&>(*seen) = set;
+    parameters = p;
+    model = std::make_unique<const BirksPoissonModel>(legacy_model(p, g));
     if (next) next->inputs(p, g, set);
   }
   void pass(const SourcePasses& sp, int K) override {
@@ -49,16 +50,18 @@ class Tee : public RunObserver {
     if (next) next->source(sp, o);
   }
   void solution(const RunOutcome& o) override {
-    state = std::move(seen);
     figures = figures_of(std::make_shared<const RunOutcome>(o));
     if (next) next->solution(o);
   }
   void efficiency_row(const TableRow& row) override {
     if (next) next->efficiency_row(row);
   }
+};
 
- private:
-  std::unique_ptr<RunState> seen;
+// The budget of a run and the Monte Carlo draws, in draw order.
+struct Evaluated {
+  BudgetReport report;
+  std::vector<double> draws;
 };
 
 }  // namespace
@@ -70,8 +73,7 @@ struct BudgetCommand::Impl {
   // read them before the run.
   MeasurementCounts counts;
   Tee tee;
-  std::optional<BudgetReport> report;
-  std::vector<double> draws;         // in draw order
+  std::optional<Evaluated> evaluated;
   std::optional<ReportBudget> html;  // the budget's part of the HTML report
 };
 
@@ -113,7 +115,7 @@ void add_budget_options(CLI::App& activity, BudgetOptions& o) {
   activity
       .add_option_function<std::string>(
           "--mc-search",
-          [&o](const std::string& v) { o.mc_search = v == "simplex" ? DrawSearch::simplex : DrawSearch::newton; },
+          [&o](const std::string& v) { o.mc_search = v == "simplex" ? NominalSearch::simplex : NominalSearch::newton; },
                   "With the nominal start, the searches of the draws use Newton's method\n"
                   "(newton, the default; the simplex when it does not converge) or a small\n"
                   "simplex about the nominal figures of merit (simplex)")
@@ -189,7 +191,7 @@ std::string BudgetCommand::check(const FileLines* background, const FileLines& s
       MeasurementSet set;
       MeasurementDetails read;
       if (const auto refused = read_measurement_files(background, sources, set, &read, 1))
-        return refused->file + " is refused: " + refused->reason();
+        return Error::refused_file(refused->file, refused->reason()).what();
       impl_->counts = std::move(read.counts);
     }
     const MeasurementCounts& m = impl_->counts;
@@ -233,15 +235,16 @@ std::string failed_result(const AnalysisFigures& a) {
   return {};
 }
 
-BudgetReport evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const InputFileTrace& file,
-                      const RunState& st, const MeasurementCounts& m, const AnalysisFigures& a, int threads,
-                      const ImportedRuns* runs, const std::vector<std::string>& run_notes,
-                      std::vector<double>& draws, std::ostream* progress) {
+Evaluated evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const InputFileTrace& file,
+                   const RunParameters& p, const EfficiencyModel& model, const MeasurementCounts& m,
+                   const AnalysisFigures& a, int threads, const ImportedRuns* runs,
+                   const std::vector<std::string>& run_notes, std::ostream* progress) {
   const bool fixed = o.fixed_kb.has_value();
   BudgetSettings settings;
   settings.between = o.between;
   settings.fixed_kb = fixed;
   settings.kb_uncertainty = o.kb_uncertainty;
+  settings.threads = threads;
   // The counting statistics of an imported measurement from the counts
   // registered, not from rate x T.
   std::optional<CountingStatistics> counted;
@@ -250,40 +253,38 @@ BudgetReport evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const 
     settings.counting = &*counted;
     settings.runs = runs;
   }
-  BudgetReport r;
-  r.budget = make_budget(inputs, m, a, st, settings);
+  Evaluated e;
+  BudgetReport& r = e.report;
+  r.budget = make_budget(inputs, m, a, p, model, settings);
   for (const std::string& n : run_notes) r.budget.notes.push_back(n);
   r.file = file;
   if (o.monte_carlo > 0) {
     McSetup setup;
-    setup.state = &st;
+    setup.parameters = &p;
+    setup.model = &model;
     setup.counts = &m;
     setup.inputs = &inputs;
     setup.budget = &r.budget;
     setup.fixed_kb = fixed;
     setup.kb = fixed ? *o.fixed_kb : 0;
     setup.kb_uncertainty = o.kb_uncertainty;
-    setup.nominal = &a;
+    setup.nominal = a.outcome.get();
     setup.runs = runs;
-    if (o.mc_start == McStart::nominal) setup.start = &a;
+    if (o.mc_start == McStart::nominal) setup.start = a.outcome.get();
     setup.search = o.mc_search;
-    McSearchCounts counts;
-    setup.search_counts = &counts;
     std::optional<ProgressLine> line;
     if (progress) {
       line.emplace(*progress, "zeplix7: Monte Carlo draws", o.monte_carlo);
       setup.progress = [&line](long long done) { line->update(done); };
     }
-    draws = measurement_draws(setup, o.monte_carlo, o.seed, threads);
+    McRun mc = measurement_mc(setup, o.monte_carlo, o.seed, threads);
     line.reset();  // wiped before the budget is printed
-    r.monte_carlo = summarise(draws, o.seed);
-    r.monte_carlo->newton = setup.start && setup.search == DrawSearch::newton && !setup.fixed_kb;
-    r.monte_carlo->newton_searches = counts.searches.load();
-    r.monte_carlo->newton_fallbacks = counts.fallbacks.load();
+    e.draws = std::move(mc.draws);
+    r.monte_carlo = std::move(mc.summary);
     if (r.monte_carlo->draws > 0)
       r.validation = validate_gum(r.budget.combined, r.monte_carlo->low, r.monte_carlo->high);
   }
-  return r;
+  return e;
 }
 
 // Every draw's activity in draw order, one a line, to 17 significant
@@ -294,11 +295,9 @@ std::string draws_text(const std::vector<double>& draws) {
   return t;
 }
 
-int write_outputs(const BudgetOptions& o, const BudgetInputs& inputs, const BudgetReport& r,
-                  const std::vector<double>& draws, const BudgetRequest& rq, std::ostream& out, std::ostream& err,
-                  std::optional<ReportBudget>& html) {
+int write_outputs(const BudgetOptions& o, const BudgetReport& r, const std::vector<double>& draws,
+                  const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
   out << budget_text(r) << std::flush;
-  html = report_budget(r, inputs, rq.identity);
   std::string problem;
   // The budget's exports are one set: each is written whole under a
   // temporary name, and they are renamed into place together, so that a
@@ -330,30 +329,41 @@ int write_outputs(const BudgetOptions& o, const BudgetInputs& inputs, const Budg
 // An imported measurement: the run tables beside its files give each
 // record's registered counts and the import's decay correction, which takes
 // the place of the budget's own (a measurement is never corrected twice:
-// the inputs lose theirs). Returns the exit status.
-int use_runs(const BudgetRequest& rq, const MeasurementCounts& m, BudgetInputs& inputs,
-             std::optional<ImportedRuns>& runs, std::vector<std::string>& notes, std::ostream& err) {
+// the inputs then lose theirs). A status other than EXIT_DONE ends the
+// budget.
+struct RunsUsed {
+  int status = EXIT_DONE;
+  std::optional<ImportedRuns> runs;
+  std::vector<std::string> notes;
+  bool replaces_decay = false;  // the import's decay correction replaces the budget file's
+};
+RunsUsed use_runs(const BudgetRequest& rq, const MeasurementCounts& m, const BudgetInputs& inputs,
+                  std::ostream& err) {
   RunsRead read = imported_runs(rq.sources_runs ? &*rq.sources_runs : nullptr, rq.sources_runs_file,
                                 rq.background_runs ? &*rq.background_runs : nullptr, rq.background_runs_file, m);
-  runs = std::move(read.runs);
-  for (std::string& w : read.why) notes.push_back(std::move(w));
+  RunsUsed used;
+  used.runs = std::move(read.runs);
+  used.notes = std::move(read.why);
+  const std::optional<ImportedRuns>& runs = used.runs;
   if (runs && runs->decay) {
     if (std::fabs(inputs.reference_time - runs->decay->reference_time) > 0.5) {
       err << "zeplix7: " << inputs.file << ", reference_time: " << iso_utc(inputs.reference_time)
           << " is not the time " << iso_utc(runs->decay->reference_time) << " to which the import corrected "
           << "the rates for decay (" << runs->sources_table << "); give that time, or import again with "
           << "this one\n";
-      return EXIT_INPUT;
+      used.status = EXIT_INPUT;
+      return used;
     }
     if (inputs.decay)
-      notes.push_back("the budget file's half-life and start times are not used: the import corrected the "
-                      "rates with its own");
-    inputs.decay = false;
+      used.notes.push_back("the budget file's half-life and start times are not used: the import corrected the "
+                           "rates with its own");
+    used.replaces_decay = true;
   }
   if (runs && runs->counted > 0)
-    notes.push_back("counting statistics from the registered counts of " + std::to_string(runs->counted) + " of " +
-                    std::to_string(runs->records) + " records (the run tables beside the counting files)");
-  return EXIT_DONE;
+    used.notes.push_back("counting statistics from the registered counts of " + std::to_string(runs->counted) +
+                         " of " + std::to_string(runs->records) +
+                         " records (the run tables beside the counting files)");
+  return used;
 }
 
 // A result that is no number: the budget refuses it.
@@ -372,31 +382,48 @@ const ReportBudget* BudgetCommand::report_budget() const { return impl_->html ? 
 
 const InputFileTrace& BudgetCommand::file_trace() const { return impl_->file; }
 
+namespace {
+
+// The budget of the nominal analysis `a` of the counts `m`, made with the
+// run's parameters `p` and efficiency model, with the exit status (the
+// budget only for EXIT_DONE).
+struct BudgetOutcome {
+  int status = EXIT_DONE;
+  std::optional<Evaluated> evaluated;
+};
+BudgetOutcome budget_of(const BudgetOptions& o, BudgetInputs& inputs, const InputFileTrace& file,
+                        const MeasurementCounts& m, const RunParameters& p, const EfficiencyModel& model,
+                        const AnalysisFigures& a, const BudgetRequest& rq, std::ostream& err) {
+  try {
+    if (const int s = refuse_failed(o, a, err); s != EXIT_DONE) return {s, {}};
+    RunsUsed used = use_runs(rq, m, inputs, err);
+    if (used.status != EXIT_DONE) return {used.status, {}};
+    if (used.replaces_decay) inputs.decay = false;
+    return {EXIT_DONE, evaluate(o, inputs, file, p, model, m, a, rq.threads, used.runs ? &*used.runs : nullptr,
+                                used.notes, rq.progress ? &err : nullptr)};
+  } catch (const Error& e) {
+    err << "zeplix7: " << e.what() << "\n";
+    return {e.exit_status(), {}};
+  }
+}
+
+}  // namespace
+
 int BudgetCommand::compute(const BudgetRequest& rq, std::ostream& err) {
-  if (!impl_->tee.state) {
+  const Tee& tee = impl_->tee;
+  if (!tee.figures || !tee.parameters || !tee.model) {
     err << "zeplix7: the run ended before its solution: no budget\n";
     return EXIT_INPUT;
   }
-  const RunState& st = *impl_->tee.state;
-  try {
-    const MeasurementCounts& m = impl_->counts;
-    const AnalysisFigures& a = impl_->tee.figures;
-    if (const int s = refuse_failed(options_, a, err); s != EXIT_DONE) return s;
-    std::optional<ImportedRuns> runs;
-    std::vector<std::string> notes;
-    if (const int s = use_runs(rq, m, impl_->inputs, runs, notes, err); s != EXIT_DONE) return s;
-    impl_->report = evaluate(options_, impl_->inputs, impl_->file, st, m, a, rq.threads, runs ? &*runs : nullptr,
-                             notes, impl_->draws, rq.progress ? &err : nullptr);
-    return EXIT_DONE;
-  } catch (const Error& e) {
-    err << "zeplix7: " << e.what() << "\n";
-    return e.exit_status();
-  }
+  BudgetOutcome b =
+      budget_of(options_, impl_->inputs, impl_->file, impl_->counts, *tee.parameters, *tee.model, *tee.figures, rq, err);
+  impl_->evaluated = std::move(b.evaluated);
+  return b.status;
 }
 
 BudgetHeadline BudgetCommand::headline() const {
   BudgetHeadline h;
-  const Budget& b = impl_->report->budget;
+  const Budget& b = impl_->evaluated->report.budget;
   h.activity = b.combined.value;
   h.standard_uncertainty = b.combined.uncertainty;
   h.expanded_uncertainty = b.combined.expanded;
@@ -408,29 +435,25 @@ BudgetHeadline BudgetCommand::headline() const {
 }
 
 int BudgetCommand::write(const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
-  return write_outputs(options_, impl_->inputs, *impl_->report, impl_->draws, rq, out, err, impl_->html);
+  const Evaluated& e = *impl_->evaluated;
+  impl_->html = zeplix::report_budget(e.report, impl_->inputs, rq.identity);
+  return write_outputs(options_, e.report, e.draws, rq, out, err);
 }
 
 int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
-  try {
-    auto st = std::make_unique<RunState>();
-    prepare_state(*rq.library, rq.nuclide, rq.scintillator, *st);
-    const MeasurementCounts& m = impl_->counts;
-    load_rates(net_rates(m), *st);
-    const AnalysisFigures a = analyse_fixed_kb(*st, *options_.fixed_kb, options_.kb_uncertainty);
-    if (const int s = refuse_failed(options_, a, err); s != EXIT_DONE) return s;
-    std::optional<ImportedRuns> runs;
-    std::vector<std::string> notes;
-    if (const int s = use_runs(rq, m, impl_->inputs, runs, notes, err); s != EXIT_DONE) return s;
-    std::vector<double> draws;
-    const BudgetReport report = evaluate(options_, impl_->inputs, impl_->file, *st, m, a, rq.threads,
-                                         runs ? &*runs : nullptr, notes, draws,
-                                         rq.progress ? &err : nullptr);
-    return write_outputs(options_, impl_->inputs, report, draws, rq, out, err, impl_->html);
-  } catch (const Error& e) {
-    err << "zeplix7: " << e.what() << "\n";
-    return e.exit_status();
-  }
+  // The run's parameters from the library entries the command line read,
+  // with the legacy model on the analytic spectrum and its own quenching
+  // (the options that would change them are refused with --fixed-kb).
+  const RunParameters p = run_parameters(rq.library->nuclides.at(static_cast<std::size_t>(rq.nuclide - 1)),
+                                         rq.library->scintillators.at(static_cast<std::size_t>(rq.scintillator - 1)));
+  const auto model = std::make_unique<const BirksPoissonModel>(legacy_model(p, spectrum_grid(p)));
+  const auto set = std::make_unique<const MeasurementSet>(net_rates(impl_->counts));
+  const AnalysisFigures a =
+      figures_of(analyse_at_kb(p, *model, *set, *options_.fixed_kb, options_.kb_uncertainty));
+  BudgetOutcome b = budget_of(options_, impl_->inputs, impl_->file, impl_->counts, p, *model, a, rq, err);
+  if (b.status != EXIT_DONE) return b.status;
+  impl_->evaluated = std::move(b.evaluated);
+  return write(rq, out, err);
 }
 
 }  // namespace zeplix

@@ -1,8 +1,9 @@
 // The uncertainty budget of a batch activity run: its options, the checks
 // before the run, and the budget after it (standard output, exports,
 // plots). The dialog, its console transcript and its report are not
-// touched: the budget reads the run's state when the run is over. With
-// --fixed-kb no dialog runs: the budget forms its figures at the one kB.
+// touched: the budget is formed from the records that the run hands its
+// observer, with no analysis of its own after the run. With --fixed-kb no
+// dialog runs: the budget's analysis is the one at the given kB.
 #pragma once
 
 #include "import/run_table.hpp"
@@ -17,7 +18,6 @@
 #include <CLI/CLI.hpp>
 
 #include "app/summary.hpp"
-#include "budget/analysis_run.hpp"
 #include "budget/budget.hpp"
 #include "driver/observer.hpp"
 #include "export/diagnostics.hpp"
@@ -54,7 +54,7 @@ struct BudgetOptions {
   double kb_uncertainty = 0;
   std::string json, csv;         // --budget-json, --budget-csv
   McStart mc_start = McStart::nominal;               // --mc-start: nominal or fixed
-  DrawSearch mc_search = DrawSearch::newton;         // --mc-search: newton or simplex (with a nominal start)
+  NominalSearch mc_search = NominalSearch::newton;         // --mc-search: newton or simplex (with a nominal start)
   BetweenSources between = BetweenSources::propagated;  // --between-sources: propagated or scatter
   std::string mc_draws;          // --mc-draws FILE
   bool requested() const { return !file.empty(); }
@@ -99,7 +99,7 @@ class BudgetCommand {
   // draws), for standard error.
   std::vector<std::string> option_warnings() const;
   // The observer to give the dialog: forwards everything to `next` (may be
-  // null) and keeps the run state of the solution.
+  // null) and keeps the run's parameters, its model and its outcome.
   RunObserver* observer(RunObserver* next);
   // The budget file's identity (after check).
   const InputFileTrace& file_trace() const;
@@ -113,7 +113,7 @@ class BudgetCommand {
   // The fixed-kB path: no dialog, no trial passes. Returns the exit status.
   int run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std::ostream& err);
   bool fixed_kb() const { return options_.fixed_kb.has_value(); }
-  // The budget's part of the HTML report, once finish() has made it; null before.
+  // The budget's part of the HTML report, once write() has made it; null before.
   const ReportBudget* report_budget() const;
 
  private:

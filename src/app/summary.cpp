@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <ostream>
 
 #include "driver/driver.hpp"
@@ -64,9 +63,7 @@ void print_run_header(std::ostream& out, const RunTrace& t, const std::vector<st
       << t.analysis_time << '\n';
   for (const InputFileTrace& in : t.inputs) {
     // The role in 11 columns, or followed by one blank when it is longer.
-    char label[32];
-    std::snprintf(label, sizeof label, "%-10.30s ", in.role.c_str());
-    out << "  " << label << printable(in.name) << ", " << in.size << " bytes, SHA-256 " << in.sha256
+    out << "  " << formatted("%-10.30s ", in.role.c_str()) << printable(in.name) << ", " << in.size << " bytes, SHA-256 " << in.sha256
         << '\n';
     if (in.inputs) {
       int verified = 0;
@@ -111,9 +108,7 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
         << r.sources.size() << " source" << (r.sources.size() == 1 ? "" : "s") << " of "
         << r.points << " counting points\n";
     for (const SourceResult& s : r.sources) {
-      char head[32];
-      std::snprintf(head, sizeof head, "  source %2d  ", s.number);
-      out << head << "activity " << with_uncertainty(s.activity, s.activity_uncertainty)
+      out << formatted("  source %2d  ", s.number) << "activity " << with_uncertainty(s.activity, s.activity_uncertainty)
           << " kBq/g, kB " << with_uncertainty(s.kb, s.kb_uncertainty) << " cm/MeV\n";
       print_warnings(out, source_warnings(r, s), "             ");
     }
@@ -131,29 +126,21 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
                                ? std::clamp(1 - static_cast<int>(std::floor(std::log10(u))), 0, 12)
                                : 6;
         // The effective degrees of freedom as the budget prints them.
-        char nu[32];
-        std::snprintf(nu, sizeof nu, "%.1f", budget->dof);
-        const std::string dof = std::isfinite(budget->dof) ? nu : "infinite";
-        char line[320];
-        std::snprintf(line, sizeof line, "  solution   activity %.*f kBq/g at %s", places, budget->activity,
-                      budget->reference_time.c_str());
-        out << printable(line) << '\n';
-        std::snprintf(line, sizeof line,
-                      "             combined standard uncertainty u_c = %.*f kBq/g, expanded uncertainty U = %.*f "
-                      "kBq/g (k = %.3f, 95 %%, %s effective degrees of freedom; between sources: %s)",
-                      places, u, places, budget->expanded_uncertainty, budget->coverage_factor,
-                      dof.c_str(),
-                      budget->between_sources.c_str());
-        out << printable(line) << '\n';
+        const std::string dof = std::isfinite(budget->dof) ? formatted("%.1f", budget->dof) : "infinite";
+        out << printable(formatted("  solution   activity %.*f kBq/g at %s", places, budget->activity,
+                                   budget->reference_time.c_str()))
+            << '\n';
+        out << printable(formatted(
+                   "             combined standard uncertainty u_c = %.*f kBq/g, expanded uncertainty U = %.*f "
+                   "kBq/g (k = %.3f, 95 %%, %s effective degrees of freedom; between sources: %s)",
+                   places, u, places, budget->expanded_uncertainty, budget->coverage_factor, dof.c_str(),
+                   budget->between_sources.c_str()))
+            << '\n';
       }
       const std::size_t NS = r.sources.size();
-      char rel[48];
       const double relative =
           sol.activity != 0 ? 100.0 * sol.activity_uncertainty / std::fabs(sol.activity) : 0.0;
-      if (std::isfinite(relative))
-        std::snprintf(rel, sizeof rel, "%.2g %%", relative);
-      else
-        std::snprintf(rel, sizeof rel, "not a number");
+      const std::string rel = std::isfinite(relative) ? formatted("%.2g %%", relative) : "not a number";
       out << (budget ? "  report's   " : "  solution   ") << "activity "
           << with_uncertainty(sol.activity, sol.activity_uncertainty) << " kBq/g (relative " << rel << "), mean of "
           << NS << " source" << (NS == 1 ? " ± its own uncertainty" : "s")

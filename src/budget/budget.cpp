@@ -3,11 +3,14 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include <boost/math/distributions/chi_squared.hpp>
 
+#include "budget/monte_carlo.hpp"
 #include "support/decay.hpp"
+#include "types/precision.hpp"
 #include "support/time.hpp"
 #include "support/formatted.hpp"
 
@@ -60,50 +63,42 @@ std::string dof_text(double nu) {
   return formatted("%.3g", nu);
 }
 
-}  // namespace
+using Rates5 = std::array<double, MAXCH>;
 
-const char* kb_mode_name(KbMode m) { return m == KbMode::fixed ? "fixed" : "interpolated"; }
+// The change of a point activity to evaluate: half its change between the
+// nominal rates of point L of source IS moved by +d and by -d (cps/mg, by
+// channel).
+struct PointChange {
+  int IS = 0, L = 0;
+  Rates5 d{};
+};
 
-const char* between_sources_name(BetweenSources b) {
-  return b == BetweenSources::scatter ? "scatter" : "propagated";
+// The activity of one counting point for net rates given from outside, on
+// the model at the source's kB, each search started about the nominal
+// point's figures of merit: the change of the point activity with a small
+// change of its rates comes out of the same search as the dialog's,
+// through the whole point analysis (the ratios T/AB, T/BC, T/AC, the
+// figures of merit, the D efficiency). `pass` and `src` are the search's
+// workspace.
+double point_activity_at(const ModelAtKb& at, double DEL, const Rates5& rates, const std::array<double, 3>& eta,
+                         PassResult& pass, SourceData& src) {
+  // The rates as the measurement set holds them, in single precision.
+  for (int J = 1; J <= MAXCH; ++J) src.SCOUNT(J, 1) = single(rates[static_cast<std::size_t>(J - 1)]);
+  src.ERR(1) = 0;
+  // The simplex about eta (no Newton search here).
+  compute_point_from(at, DEL, src, 1, eta, NominalSearch::simplex, pass);
+  return pass.A(1);
 }
 
-std::string of_source(const char* name, int IS) { return std::string(name) + ", source " + std::to_string(IS); }
-
-std::vector<double> decay_factors(const BudgetInputs& inputs, const MeasurementCounts& m,
-                                  double half_life) {
-  const int NS = static_cast<int>(m.source.size());
-  std::vector<double> F(static_cast<std::size_t>(NS), 1.0);
-  if (!inputs.decay) return F;
-  const double lambda = decay_constant(half_life);
-  for (int IS = 1; IS <= NS; ++IS)
-    F[at(IS)] = decay_factor(lambda, start(inputs, IS), interval(inputs, m, IS), inputs.reference_time);
-  return F;
-}
-
-CountingPropagation propagate_counts(const RunState& st, const MeasurementCounts& m,
-                                     const AnalysisFigures& a, const CountingStatistics& stats,
-                                     const std::vector<double>& F) {
-  const int NS = static_cast<int>(a.source.size());
+// The loops of the counting propagation over every source, point, event
+// class and background point, with `change(IS, L, d)` giving each change
+// of a point activity: run once to list the changes, and once to combine
+// them, in this order.
+template <class Change>
+CountingPropagation propagation(const MeasurementCounts& m, const CountingStatistics& stats,
+                                const std::vector<double>& F, int NS, const Change& change) {
   const int NP = m.NP;
   CountingPropagation out;
-  std::vector<PointModel> model;
-  for (const SourceFigures& f : a.source) model.emplace_back(st, f.kb);
-  using Rates5 = std::array<double, MAXCH>;
-  const auto rates = [&](int IS, int L) {
-    Rates5 r;
-    for (int J = 1; J <= MAXCH; ++J) r[at(J)] = static_cast<double>(st.COUNT(J, L, IS));
-    return r;
-  };
-  // Half the change of the point activity between the rates moved by +d
-  // and by -d (cps/mg, by channel).
-  const auto change = [&](int IS, int L, const Rates5& d) {
-    const SourceFigures& f = a.source[at(IS)];
-    const std::array<double, 3> eta{f.eta1[at(L)], f.eta2[at(L)], f.eta3[at(L)]};
-    Rates5 up = rates(IS, L), down = up;
-    for (std::size_t J = 0; J < MAXCH; ++J) up[J] += d[J], down[J] -= d[J];
-    return (model[at(IS)].activity(up, eta) - model[at(IS)].activity(down, eta)) / 2.0;
-  };
   const auto along = [](int k, double size) {
     Rates5 d;
     for (std::size_t J = 0; J < MAXCH; ++J) d[J] = size * IN_CHANNEL[k][J];
@@ -154,6 +149,64 @@ CountingPropagation propagate_counts(const RunState& st, const MeasurementCounts
     out.background_rates = dy / BACKGROUND_STEP;
   }
   return out;
+}
+
+}  // namespace
+
+const char* kb_mode_name(KbMode m) { return m == KbMode::fixed ? "fixed" : "interpolated"; }
+
+const char* between_sources_name(BetweenSources b) {
+  return b == BetweenSources::scatter ? "scatter" : "propagated";
+}
+
+std::string of_source(const char* name, int IS) { return std::string(name) + ", source " + std::to_string(IS); }
+
+std::vector<double> decay_factors(const BudgetInputs& inputs, const MeasurementCounts& m,
+                                  double half_life) {
+  const int NS = static_cast<int>(m.source.size());
+  std::vector<double> F(static_cast<std::size_t>(NS), 1.0);
+  if (!inputs.decay) return F;
+  const double lambda = decay_constant(half_life);
+  for (int IS = 1; IS <= NS; ++IS)
+    F[at(IS)] = decay_factor(lambda, start(inputs, IS), interval(inputs, m, IS), inputs.reference_time);
+  return F;
+}
+
+CountingPropagation propagate_counts(const RunParameters& p, const EfficiencyModel& model, const MeasurementCounts& m,
+                                     const AnalysisFigures& a, const CountingStatistics& stats,
+                                     const std::vector<double>& F, int threads) {
+  const int NS = static_cast<int>(a.source.size());
+  std::vector<PointChange> changes;
+  propagation(m, stats, F, NS, [&changes](int IS, int L, const Rates5& d) {
+    changes.push_back({IS, L, d});
+    return 0.0;
+  });
+  // The model at each source's kB, read by every search of that source.
+  std::vector<std::shared_ptr<const ModelAtKb>> at_kb;
+  for (const SourceFigures& f : a.source) at_kb.push_back(model.at_kb(f.kb));
+  // The searches are independent of each other: on `threads` threads, each
+  // with a workspace of its own, and combined below in the order above.
+  const std::vector<double> halves = parallel_values(changes.size(), threads, [&]() -> IndexedValue {
+    auto pass = std::make_shared<PassResult>();
+    auto src = std::make_shared<SourceData>();
+    return [&, pass, src](std::size_t i) {
+      const PointChange& c = changes[i];
+      const SourceFigures& f = a.source[at(c.IS)];
+      const std::array<double, 3> eta{f.eta1[at(c.L)], f.eta2[at(c.L)], f.eta3[at(c.L)]};
+      // The nominal rates of the point, as the analysis took them.
+      Rates5 up, down;
+      for (int J = 1; J <= MAXCH; ++J) {
+        const double r = static_cast<double>(a.outcome->sources(c.IS).src.SCOUNT(J, c.L));
+        up[at(J)] = r + c.d[at(J)];
+        down[at(J)] = r - c.d[at(J)];
+      }
+      const ModelAtKb& M = *at_kb[at(c.IS)];
+      return (point_activity_at(M, p.DEL, up, eta, *pass, *src) - point_activity_at(M, p.DEL, down, eta, *pass, *src)) /
+             2.0;
+    };
+  });
+  std::size_t next = 0;
+  return propagation(m, stats, F, NS, [&halves, &next](int, int, const Rates5&) { return halves[next++]; });
 }
 
 namespace {
@@ -353,7 +406,7 @@ Rows between_sources(BetweenSources requested, std::vector<BudgetComponent> vary
 // background, a common kB, the balance, the live time, the half-life (of
 // the budget's decay correction or of the import's) and the named factors.
 Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
-                 const RunState& st, const Budget& b, const CountingPropagation& counts,
+                 const RunParameters& p, const EfficiencyModel& model, const Budget& b, const CountingPropagation& counts,
                  const BudgetSettings& settings, double y) {
   Rows out;
   if (m.background.present) out.rows = background_rows(inputs, counts, b.factors);
@@ -378,7 +431,7 @@ Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const A
     if (runs.decay->half_life_uncertainty > 0)
       out.rows.push_back(row(component::HALF_LIFE, "s", "B", runs.decay->half_life,
                              runs.decay->half_life_uncertainty,
-                             b.factors * import_half_life_sensitivity(runs, m, st, a, settings.fixed_kb),
+                             b.factors * import_half_life_sensitivity(runs, m, p, model, a, settings.fixed_kb),
                              INFINITE_DOF));
   }
   for (const NamedComponent& n : inputs.components) out.rows.push_back(named_row(n, y));
@@ -388,7 +441,7 @@ Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const A
 }  // namespace
 
 Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
-                   const RunState& st, const BudgetSettings& settings) {
+                   const RunParameters& p, const EfficiencyModel& model, const BudgetSettings& settings) {
   Budget b;
   b.kb_mode = settings.fixed_kb ? KbMode::fixed : KbMode::interpolated;
   b.requested = settings.between;
@@ -410,7 +463,7 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
   const CountingStatistics& stats = settings.counting ? *settings.counting : poisson;
   std::vector<double> F;
   for (const SourceDecay& d : b.sources) F.push_back(d.factor);
-  const CountingPropagation counts = propagate_counts(st, m, a, stats, F);
+  const CountingPropagation counts = propagate_counts(p, model, m, a, stats, F, settings.threads);
   const double kb_dof = inputs.kb_dof ? *inputs.kb_dof : NP > 2 ? NP - 2.0 : INFINITE_DOF;
   std::vector<BudgetComponent> varying;
   for (int IS = 1; IS <= NS; ++IS) {
@@ -428,7 +481,7 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
 
   Rows between = between_sources(settings.between, std::move(varying), b);
   b.between = between.between;
-  Rows common = common_rows(inputs, m, a, st, b, counts, settings, y);
+  Rows common = common_rows(inputs, m, a, p, model, b, counts, settings, y);
   b.corrected_at_import = settings.runs && settings.runs->decay;
   for (Rows* r : {&between, &common}) {
     for (BudgetComponent& x : r->rows) b.components.push_back(std::move(x));

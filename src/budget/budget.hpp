@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "budget/analysis_run.hpp"
+#include "budget/run_figures.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
 #include "budget/gum.hpp"
@@ -53,6 +53,9 @@ struct BudgetSettings {
   // goes through each run's factor (and the budget makes no correction of
   // its own: the caller gives inputs without one).
   const ImportedRuns* runs = nullptr;
+  // Threads of the propagation of the counting statistics (its searches
+  // are independent; the budget is the same for any number).
+  int threads = 1;
 };
 
 struct SourceDecay {
@@ -92,11 +95,11 @@ struct Budget {
   Combined combined;
 };
 
-// The budget for the nominal analysis `a` of the counts `m`; `st` holds the
-// run's parameters and spectrum with the measurement's rates (for the
-// propagation of the counting statistics through the point analysis).
+// The budget for the nominal analysis `a` of the counts `m`, made with the
+// run's parameters `p` and efficiency model (through which the counting
+// statistics are propagated, point by point).
 Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
-                   const RunState& st, const BudgetSettings& settings = {});
+                   const RunParameters& p, const EfficiencyModel& model, const BudgetSettings& settings = {});
 
 // The decay factors for a half-life `half_life` (s); all 1 without decay.
 std::vector<double> decay_factors(const BudgetInputs& inputs, const MeasurementCounts& m,
@@ -112,9 +115,9 @@ struct CountingPropagation {
   double background = 0;         // kBq/g
   double background_rates = 0;   // kBq/g per unit relative change
 };
-CountingPropagation propagate_counts(const RunState& st, const MeasurementCounts& m,
+CountingPropagation propagate_counts(const RunParameters& p, const EfficiencyModel& model, const MeasurementCounts& m,
                                      const AnalysisFigures& a, const CountingStatistics& stats,
-                                     const std::vector<double>& F);
+                                     const std::vector<double>& F, int threads = 1);
 
 // Names of the components (used by the exports and the tests); those that
 // vary between sources carry ", source N".

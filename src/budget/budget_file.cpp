@@ -157,29 +157,19 @@ void read_factor(const std::string& file, const std::string& key, const toml::ta
   }
 }
 
-// A TOML date, date-time or offset date-time as UTC seconds.
+// A TOML date, date-time or offset date-time as UTC seconds (one without
+// an offset is taken as UTC), of a year the budget can hold.
 double instant(const std::string& file, const std::string& key, const toml::node* n) {
   if (!n) throw Error::at_key(file, key, "missing (an ISO 8601 date and time, UTC)");
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  double s = 0;
-  double offset_minutes = 0;
-  if (const auto* dt = n->as_date_time()) {
-    const toml::date_time& v = dt->get();
-    y = v.date.year, mo = v.date.month, d = v.date.day;
-    h = v.time.hour, mi = v.time.minute;
-    s = v.time.second + v.time.nanosecond * 1e-9;
-    if (v.offset) offset_minutes = v.offset->minutes;
-  } else if (const auto* date = n->as_date()) {
-    const toml::date& v = date->get();
-    y = v.year, mo = v.month, d = v.day;
-  } else {
+  const std::optional<double> seconds = toml_utc_seconds(*n);
+  if (!seconds)
     throw Error::at_key(file, key, "must be an ISO 8601 date and time such as 2026-12-22T12:00:00Z");
-  }
+  const int y = n->is_date_time() ? n->as_date_time()->get().date.year : n->as_date()->get().year;
   if (y < FIRST_YEAR || y > LAST_YEAR)
     throw Error::at_key(file, key,
                         "the year " + std::to_string(y) + " is not from " + std::to_string(FIRST_YEAR) +
                             " to " + std::to_string(LAST_YEAR));
-  return utc_seconds(y, mo, d, h, mi, s) - offset_minutes * 60.0;
+  return *seconds;
 }
 
 }  // namespace

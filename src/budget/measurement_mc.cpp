@@ -34,17 +34,20 @@ double draw_factor(const NamedComponent& c, std::mt19937_64& g) {
   return c.value + c.uncertainty() * normal(g);
 }
 
-AnalysisFigures draw_analysis(const McSetup& setup, const MeasurementSet& set, double kb) {
-  auto st = std::make_unique<RunState>(*setup.state);
-  load_rates(set, *st);
-  if (setup.fixed_kb) return analyse_fixed_kb(*st, kb, 0.0);
-  if (!setup.start) return analyse_run(*st, 1);
-  AnalysisFigures a = analyse_run_from(*st, setup.start, setup.search, setup.tables);
-  if (setup.search_counts) {
-    setup.search_counts->searches.fetch_add(a.newton_searches, std::memory_order_relaxed);
-    setup.search_counts->fallbacks.fetch_add(a.newton_fallbacks, std::memory_order_relaxed);
+void draw_analysis(const McSetup& setup, const MeasurementSet& set, double kb, RunOutcome& out) {
+  if (setup.fixed_kb) {
+    analyse_at_kb(*setup.parameters, *setup.model, set, kb, 0.0, GivenKbActivity::point_mean, out);
+    return;
   }
-  return a;
+  AnalysisOptions o;
+  o.nominal = setup.start;
+  o.search = setup.search;
+  o.trial = setup.trial;
+  analyse(*setup.parameters, *setup.model, set, o, out);
+  if (setup.search_counts && setup.start) {
+    setup.search_counts->searches.fetch_add(out.newton_searches, std::memory_order_relaxed);
+    setup.search_counts->fallbacks.fetch_add(out.newton_fallbacks, std::memory_order_relaxed);
+  }
 }
 
 namespace {
@@ -96,7 +99,7 @@ std::vector<SourceCounts> drawn_sources(const std::vector<SourceCounts>& nominal
 // A draw holds only what it redraws: the background always, the sources
 // when their counts or their decay correction are drawn; the nominal
 // records stand for the rest.
-double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
+double measurement_draw(const McSetup& setup, std::mt19937_64& g, RunOutcome& work) {
   const BudgetInputs& inputs = *setup.inputs;
   const Budget& b = *setup.budget;
   const bool propagated = b.between == BetweenSources::propagated;
@@ -108,10 +111,9 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
   // The half-life of a decay correction made at import, through each run's
   // own factor (a common effect, drawn in either evaluation).
   const bool import_decay = runs && runs->decay && runs->decay->half_life_uncertainty > 0;
-  if (import_decay) {
-    if (!drawn) drawn = nominal.source;
-    correct_again(*drawn, nominal, *runs, runs->decay->half_life + runs->decay->half_life_uncertainty * normal(g));
-  }
+  if (import_decay)
+    drawn = corrected_again(drawn ? std::move(*drawn) : nominal.source, nominal, *runs,
+                            runs->decay->half_life + runs->decay->half_life_uncertainty * normal(g));
   const std::vector<SourceCounts>& sources = drawn ? *drawn : nominal.source;
   double kb = setup.kb;
   if (setup.fixed_kb) {
@@ -121,23 +123,22 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
   // Nothing that the analysis reads changes in a scatter evaluation
   // without background at an interpolated kB.
   const bool same = !propagated && !background.present && !setup.fixed_kb && !import_decay && setup.nominal;
-  std::optional<AnalysisFigures> analysed;
-  if (!same) analysed = draw_analysis(setup, net_rates(background, sources, nominal.NP), kb);
-  const AnalysisFigures& a = analysed ? *analysed : *setup.nominal;
+  if (!same) draw_analysis(setup, net_rates(background, sources, nominal.NP), kb, work);
+  const RunOutcome& a = same ? *setup.nominal : work;
   const double half_life = inputs.half_life + inputs.half_life_uncertainty * normal(g);
   const std::vector<double> F = decay_factors(inputs, nominal, half_life);
-  const double N = static_cast<double>(a.source.size());
+  const double N = static_cast<double>(a.NS);
   double y = 0;
-  for (std::size_t i = 0; i < a.source.size(); ++i) {
-    double A = a.source[i].activity;
+  for (int IS = 1; IS <= a.NS; ++IS) {
+    double A = a.summary.SACT(IS);  // at the source's kB of zero slope (or the fixed kB)
     if (propagated) A *= 1.0 + inputs.preparation * normal(g);
-    y += F[i] * A / N;
+    y += F[static_cast<std::size_t>(IS - 1)] * A / N;
   }
   if (!setup.fixed_kb && inputs.kb_uncertainty > 0) {
     // A kB common to all sources, beyond each source's own determination:
     // every activity moves along its slope.
     const double dkb = inputs.kb_uncertainty * normal(g);
-    for (std::size_t i = 0; i < a.source.size(); ++i) y += F[i] * b.sources[i].kb_slope * dkb / N;
+    for (std::size_t i = 0; i < F.size(); ++i) y += F[i] * b.sources[i].kb_slope * dkb / N;
   }
   // The scatter evaluation: the mean of the sources from the Student t law
   // of the type A evaluation (GUM Supplement 1, 6.4.9), about the draw's.
@@ -148,32 +149,36 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g) {
   return y;
 }
 
-std::vector<double> measurement_draws(const McSetup& setup, int draws, std::uint64_t seed, int threads) {
-  // The quenching tables of the trial kB values, built once for all draws.
-  McSetup s = setup;
-  std::unique_ptr<const QuenchingTables> tables;
-  if (!s.tables && s.state) {
-    tables = trial_quenching_tables(*s.state);
-    s.tables = tables.get();
-  }
-  std::atomic<long long> done{0};  // touched once per draw, for the progress
-  std::vector<double> v = run_draws(draws, seed, threads, [&s, &done](std::mt19937_64& g) {
-    const double y = measurement_draw(s, g);
-    if (s.progress) s.progress(++done);
-    return std::isfinite(y) ? y : std::nan("");
-  });
-  return v;
-}
-
-McSummary run_measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads) {
+McRun measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads) {
   McSearchCounts counts;
   McSetup s = setup;
   if (!s.search_counts) s.search_counts = &counts;
-  McSummary m = summarise(measurement_draws(s, draws, seed, threads), seed);
-  m.newton = s.start && s.search == DrawSearch::newton && !s.fixed_kb;
-  m.newton_searches = s.search_counts->searches.load();
-  m.newton_fallbacks = s.search_counts->fallbacks.load();
-  return m;
+  // The model at the trial kB values, made once for all draws.
+  std::unique_ptr<const TrialModels> trial;
+  if (!s.trial && s.parameters && s.model) {
+    trial = trial_models(*s.parameters, *s.model);
+    s.trial = trial.get();
+  }
+  std::atomic<long long> done{0};  // touched once per draw, for the progress
+  McRun r;
+  // Each thread analyses its draws in one outcome record of its own.
+  r.draws = run_draws_per_thread(draws, seed, threads, [&s, &done]() -> DrawModel {
+    auto work = std::make_shared<RunOutcome>();
+    return [&s, &done, work](std::mt19937_64& g) {
+      const double y = measurement_draw(s, g, *work);
+      if (s.progress) s.progress(++done);
+      return std::isfinite(y) ? y : std::nan("");
+    };
+  });
+  r.summary = summarise(r.draws, seed);
+  r.summary.newton = s.start && s.search == NominalSearch::newton && !s.fixed_kb;
+  r.summary.newton_searches = s.search_counts->searches.load();
+  r.summary.newton_fallbacks = s.search_counts->fallbacks.load();
+  return r;
+}
+
+McSummary run_measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads) {
+  return measurement_mc(setup, draws, seed, threads).summary;
 }
 
 }  // namespace zeplix

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 
-#include "budget/analysis_run.hpp"
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
@@ -28,7 +27,10 @@ struct McSearchCounts {
 };
 
 struct McSetup {
-  const RunState* state = nullptr;     // parameters and spectrum of the run
+  // The parameters and the efficiency model of the run, which every
+  // draw's analysis takes as they are.
+  const RunParameters* parameters = nullptr;
+  const EfficiencyModel* model = nullptr;
   const MeasurementCounts* counts = nullptr;
   const BudgetInputs* inputs = nullptr;
   const Budget* budget = nullptr;      // the GUM budget: its evaluation, scatter, slopes
@@ -36,32 +38,33 @@ struct McSetup {
   double kb = 0, kb_uncertainty = 0;   // the fixed kB and its standard uncertainty
   // When set, the searches of every draw start about the figures of merit
   // of this (nominal) analysis instead of the fixed starting simplex.
-  const AnalysisFigures* start = nullptr;
+  const RunOutcome* start = nullptr;
   // The nominal analysis: a draw that changes nothing the analysis reads
   // (the scatter evaluation without background) uses it as it is.
-  const AnalysisFigures* nominal = nullptr;
+  const RunOutcome* nominal = nullptr;
   // The runs of an imported measurement: every record redrawn from its
   // registered counts, and the import's half-life drawn through each run's
   // decay factor.
   const ImportedRuns* runs = nullptr;
   // With a start: a simplex about it, or Newton's method from it.
-  DrawSearch search = DrawSearch::simplex;
+  NominalSearch search = NominalSearch::simplex;
   // When set, every draw adds its Newton searches and fallbacks here.
   McSearchCounts* search_counts = nullptr;
-  // The quenching tables of the trial kB values, shared by the draws
-  // (run_measurement_mc builds them from `state` when this is null).
-  const QuenchingTables* tables = nullptr;
+  // The model at the trial kB values, shared by the draws (made from the
+  // parameters and the model when this is null).
+  const TrialModels* trial = nullptr;
   // When set, called after every draw with the number of draws done, from
   // the thread that did it (so it must be safe to call from several).
   std::function<void(long long)> progress = nullptr;
 };
 
-// One draw of the solution activity at the reference time, kBq/g.
-double measurement_draw(const McSetup& setup, std::mt19937_64& g);
+// One draw of the solution activity at the reference time, kBq/g; the
+// draw's analysis is written into `work`.
+double measurement_draw(const McSetup& setup, std::mt19937_64& g, RunOutcome& work);
 
-// The analysis of one draw's counts (and kB, for a fixed kB): the one place
-// where a draw runs the analysis.
-AnalysisFigures draw_analysis(const McSetup& setup, const MeasurementSet& set, double kb);
+// The analysis of one draw's rates (and kB, for a fixed kB) into `out`: the
+// one place where a draw runs the analysis.
+void draw_analysis(const McSetup& setup, const MeasurementSet& set, double kb, RunOutcome& out);
 
 // A draw of a named factor from its distribution.
 double draw_factor(const NamedComponent& c, std::mt19937_64& g);
@@ -72,8 +75,13 @@ double draw_factor(const NamedComponent& c, std::mt19937_64& g);
 // correlation; D keeps its difference from AB + BC + AC - 2T.
 CountRecord redraw(const CountRecord& c, std::mt19937_64& g);
 
-// The draws in draw order (a draw without a finite result is NaN).
-std::vector<double> measurement_draws(const McSetup& setup, int draws, std::uint64_t seed, int threads);
+// The draws in draw order (a draw without a finite result is NaN) and
+// their summary, with the searches the draws did.
+struct McRun {
+  std::vector<double> draws;
+  McSummary summary;
+};
+McRun measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads);
 McSummary run_measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads);
 
 }  // namespace zeplix

@@ -39,18 +39,30 @@ double poisson(std::mt19937_64& g, double mean) {
   return static_cast<double>(std::poisson_distribution<long long>(mean)(g));
 }
 
-std::vector<double> run_draws(int draws, std::uint64_t seed, int threads,
-                              const std::function<double(std::mt19937_64&)>& model) {
-  std::vector<double> values(static_cast<std::size_t>(std::max(draws, 0)));
-  std::atomic<int> next{0};
-  const auto work = [&] {
-    for (int d = next.fetch_add(1); d < draws; d = next.fetch_add(1)) {
+std::vector<double> run_draws(int draws, std::uint64_t seed, int threads, const DrawModel& model) {
+  return run_draws_per_thread(draws, seed, threads, [&model] { return model; });
+}
+
+std::vector<double> run_draws_per_thread(int draws, std::uint64_t seed, int threads,
+                                         const std::function<DrawModel()>& make_model) {
+  return parallel_values(static_cast<std::size_t>(std::max(draws, 0)), threads, [&make_model, seed]() -> IndexedValue {
+    DrawModel model = make_model();
+    return [model = std::move(model), seed](std::size_t d) {
       std::mt19937_64 g = draw_generator(seed, static_cast<std::uint64_t>(d));
-      values[static_cast<std::size_t>(d)] = model(g);
-    }
+      return model(g);
+    };
+  });
+}
+
+std::vector<double> parallel_values(std::size_t n, int threads, const std::function<IndexedValue()>& make_value) {
+  std::vector<double> values(n);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    const IndexedValue value = make_value();
+    for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) values[i] = value(i);
   };
   std::vector<std::thread> pool;
-  for (int t = 1; t < std::min(threads, draws); ++t) {
+  for (std::size_t t = 1; t < std::min(static_cast<std::size_t>(std::max(threads, 1)), n); ++t) {
     try {
       pool.emplace_back(work);
     } catch (const std::system_error&) {

@@ -19,8 +19,18 @@ std::mt19937_64 draw_generator(std::uint64_t seed, std::uint64_t index);
 
 // Evaluates model(generator of draw d) for d = 0 .. draws - 1 on `threads`
 // threads; value d of the result is draw d's.
-std::vector<double> run_draws(int draws, std::uint64_t seed, int threads,
-                              const std::function<double(std::mt19937_64&)>& model);
+using DrawModel = std::function<double(std::mt19937_64&)>;
+std::vector<double> run_draws(int draws, std::uint64_t seed, int threads, const DrawModel& model);
+// The same with the model made once on each thread by `make_model`, for a
+// model that works in a workspace of its own (the same draws, bit for bit).
+std::vector<double> run_draws_per_thread(int draws, std::uint64_t seed, int threads,
+                                         const std::function<DrawModel()>& make_model);
+
+// Evaluates value(i) for i = 0 .. n - 1 on `threads` threads, each thread
+// with the function that `make_value` gives it once; value i of the result
+// is value(i)'s, whatever the number of threads.
+using IndexedValue = std::function<double(std::size_t)>;
+std::vector<double> parallel_values(std::size_t n, int threads, const std::function<IndexedValue()>& make_value);
 
 struct McSummary {
   int draws = 0;               // M

@@ -147,26 +147,25 @@ CountRecord redraw_counted(const CountRecord& r, const RecordRun& run, std::mt19
   return c;
 }
 
-double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementCounts& m, const RunState& st,
-                                    const AnalysisFigures& a, bool fixed_kb) {
+double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementCounts& m, const RunParameters& p,
+                                    const EfficiencyModel& model, const AnalysisFigures& a, bool fixed_kb) {
   if (!runs.decay || runs.source.empty()) return 0;
   const double T = runs.decay->half_life, step = 0.01 * T;
   const auto y_at = [&](double half_life) {
-    std::vector<SourceCounts> changed = m.source;
-    correct_again(changed, m, runs, half_life);
-    auto again = std::make_unique<RunState>(st);
-    load_rates(net_rates(m.background, changed, m.NP), *again);
-    const AnalysisFigures f = fixed_kb ? analyse_fixed_kb(*again, a.source.at(0).kb, 0.0) : analyse_run(*again, 1);
+    const std::vector<SourceCounts> changed = corrected_again(m.source, m, runs, half_life);
+    const MeasurementSet set = net_rates(m.background, changed, m.NP);
+    const std::unique_ptr<RunOutcome> o =
+        fixed_kb ? analyse_at_kb(p, model, set, a.source.at(0).kb, 0.0) : analyse(p, model, set);
     double y = 0;
-    for (const SourceFigures& s : f.source) y += s.activity / static_cast<double>(f.source.size());
+    for (int IS = 1; IS <= o->NS; ++IS) y += o->summary.SACT(IS) / static_cast<double>(o->NS);
     return y;
   };
   return (y_at(T + step) - y_at(T - step)) / (2.0 * step);
 }
 
-void correct_again(std::vector<SourceCounts>& sources, const MeasurementCounts& nominal, const ImportedRuns& runs,
-                   double half_life) {
-  if (!runs.decay || runs.source.empty()) return;
+std::vector<SourceCounts> corrected_again(std::vector<SourceCounts> sources, const MeasurementCounts& nominal,
+                                          const ImportedRuns& runs, double half_life) {
+  if (!runs.decay || runs.source.empty()) return sources;
   const double lambda = decay_constant(half_life);
   for (std::size_t IS = 0; IS < sources.size(); ++IS) {
     SourceCounts& s = sources[IS];
@@ -183,6 +182,7 @@ void correct_again(std::vector<SourceCounts>& sources, const MeasurementCounts& 
         }
       }
   }
+  return sources;
 }
 
 }  // namespace zeplix

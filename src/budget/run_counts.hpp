@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "budget/analysis_run.hpp"
+#include "budget/run_figures.hpp"
 #include "budget/counts.hpp"
 #include "import/run_table.hpp"
 
@@ -65,14 +65,15 @@ CountRecord redraw_counted(const CountRecord& r, const RecordRun& run, std::mt19
 // the half-life 1 % above and below, and the whole analysis run on each
 // (so that the tilt that a changed correction gives the activity line, and
 // so the kB of zero slope, is in it; at the fixed kB with `fixed_kb`).
-double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementCounts& m, const RunState& st,
+double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementCounts& m, const RunParameters& p,
+                                    const EfficiencyModel& model,
                                     const AnalysisFigures& a, bool fixed_kb);
 
 // The source records `sources` (those of `nominal`, or drawn from them) as
 // the import would have made them with the half-life `half_life` instead
 // of its own: the net rate (the record less the nominal background of its
 // point) scaled by the ratio of the run's factors.
-void correct_again(std::vector<SourceCounts>& sources, const MeasurementCounts& nominal, const ImportedRuns& runs,
-                   double half_life);
+std::vector<SourceCounts> corrected_again(std::vector<SourceCounts> sources, const MeasurementCounts& nominal,
+                                          const ImportedRuns& runs, double half_life);
 
 }  // namespace zeplix

@@ -156,14 +156,4 @@ struct NewtonResult {
 NewtonResult newton_search(double ETA1, double ETA2, double ETA3, const ModelAtKb& M,
                            double TDCR1, double TDCR2, double TDCR3, double DEL);
 
-// The searches on the legacy model's tables given loose (NCAN bins of FE
-// and SPEB), for callers not yet moved to the model: each is the search
-// above on BirksPoissonAtKb(NCAN, FE, SPEB), the same bits.
-SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid& SPEB,
-                    double TDCR1, double TDCR2, double TDCR3);
-FitResult FIT(int NCAN, const Grid& FE, const Grid& SPEB, double TDCR1, double TDCR2,
-              double TDCR3, double DEL);
-NewtonResult newton_search(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
-                           const Grid& SPEB, double TDCR1, double TDCR2, double TDCR3, double DEL);
-
 }  // namespace zeplix

@@ -121,11 +121,4 @@ NewtonResult newton_search(double ETA1, double ETA2, double ETA3, const ModelAtK
   return r;  // the step limit: not converged
 }
 
-NewtonResult newton_search(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
-                           const Grid& SPEB, double TDCR1, double TDCR2, double TDCR3,
-                           double DEL) {
-  return newton_search(ETA1, ETA2, ETA3, BirksPoissonAtKb(NCAN, FE, SPEB), TDCR1, TDCR2, TDCR3,
-                       DEL);
-}
-
 }  // namespace zeplix

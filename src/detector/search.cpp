@@ -201,14 +201,4 @@ FitResult FIT(const ModelAtKb& M, double TDCR1, double TDCR2, double TDCR3, doub
   return r;
 }
 
-SearchResult AMOEBA(Simplex& P, double DEL, int NCAN, const Grid& FE, const Grid& SPEB,
-                    double TDCR1, double TDCR2, double TDCR3) {
-  return AMOEBA(P, DEL, BirksPoissonAtKb(NCAN, FE, SPEB), TDCR1, TDCR2, TDCR3);
-}
-
-FitResult FIT(int NCAN, const Grid& FE, const Grid& SPEB, double TDCR1, double TDCR2,
-              double TDCR3, double DEL) {
-  return FIT(BirksPoissonAtKb(NCAN, FE, SPEB), TDCR1, TDCR2, TDCR3, DEL);
-}
-
 }  // namespace zeplix

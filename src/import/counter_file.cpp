@@ -48,16 +48,17 @@ CounterFile parse_counter_file(const std::string& path, const std::string& bytes
   f.path = path;
   const std::vector<std::string_view> lines = split_lines(bytes);
   if (lines.empty() || trimmed(lines[0]).empty())
-    throw Error(path + ", line 1: expected the free text of the counting run (the file is empty)");
+    throw Error::in_file(path, 1, "expected the free text of the counting run (the file is empty)");
   f.text = std::string(trimmed(lines[0]));
-  if (lines.size() < 2) throw Error(path + ", line 2: expected the start date and time (DD-MON-YY,HH:MM:SS)");
+  if (lines.size() < 2)
+    throw Error::in_file(path, 2, "expected the start date and time (DD-MON-YY,HH:MM:SS)");
   const std::string_view line2 = lines[1];
   const auto comma = line2.find(',');
   f.start_date = std::string(trimmed(line2.substr(0, comma)));
   f.start_time = comma == std::string_view::npos ? "" : std::string(trimmed(line2.substr(comma + 1)));
   if (f.start_date.empty() || f.start_date.size() > 12 || f.start_time.empty())
-    throw Error(path + ", line 2: expected the start date and time (DD-MON-YY,HH:MM:SS), found " +
-                shown(std::string(line2)));
+    throw Error::in_file(
+        path, 2, "expected the start date and time (DD-MON-YY,HH:MM:SS), found " + shown(std::string(line2)));
 
   for (std::size_t i = 2; i < lines.size(); ++i) {
     const int number = static_cast<int>(i + 1);
@@ -66,13 +67,13 @@ CounterFile parse_counter_file(const std::string& path, const std::string& bytes
     const auto at = line.find(',');
     const std::string key(trimmed(line.substr(0, at)));
     if (at == std::string_view::npos || key.empty())
-      throw Error(path + ", line " + std::to_string(number) + ": expected KEY,VALUE, found " +
-                  shown(std::string(line)));
+      throw Error::in_file(path, number, "expected KEY,VALUE, found " + shown(std::string(line)));
     const auto [it, inserted] =
         f.keys.emplace(key, CounterFile::Entry{std::string(trimmed(line.substr(at + 1))), number});
     if (!inserted)
-      throw Error(path + ", line " + std::to_string(number) + ": " + key +
-                  " is given a second time (first on line " + std::to_string(it->second.line) + ")");
+      throw Error::in_file(
+          path, number,
+          key + " is given a second time (first on line " + std::to_string(it->second.line) + ")");
   }
   return f;
 }
@@ -117,13 +118,15 @@ struct Reader {
     const auto it = f.keys.find(key);
     return it == f.keys.end() ? nullptr : &it->second;
   }
-  std::string where(const std::string& key) const {
+  // The key `key` cannot be used: "PATH, line N: KEY: DETAIL" (no line
+  // when the file does not give the key).
+  Error error(const std::string& key, const std::string& detail) const {
     const CounterFile::Entry* e = find(key);
-    return f.path + (e ? ", line " + std::to_string(e->line) : std::string()) + ": " + key;
+    return Error::at_line_key(f.path, e ? e->line : 0, key, detail);
   }
   const CounterFile::Entry& need(const std::string& key, const char* what) const {
     const CounterFile::Entry* e = find(key);
-    if (!e) throw Error(f.path + ": the key " + key + " is missing (expected " + what + ")");
+    if (!e) throw Error::in_file(f.path, 0, "the key " + key + " is missing (expected " + what + ")");
     return *e;
   }
   // A finite number that is not negative.
@@ -131,22 +134,22 @@ struct Reader {
     const CounterFile::Entry& e = need(key, what);
     const std::optional<double> v = parse_real(e.value);
     if (!v || *v < 0)
-      throw Error(where(key) + ": expected " + what + ", a finite number not below zero, found " +
-                  shown(e.value));
+      throw error(
+          key, std::string("expected ") + what + ", a finite number not below zero, found " + shown(e.value));
     return *v;
   }
   double counts(const std::string& key) const {
     const double v = number(key, "a number of counts");
     if (v != std::floor(v))
-      throw Error(where(key) + ": expected a whole number of counts, found " + shown(need(key, "").value));
+      throw error(key, "expected a whole number of counts, found " + shown(need(key, "").value));
     return v;
   }
   double live(const std::string& key, double real_time) const {
     const double v = number(key, "a live time in s");
     if (v <= 0 || v > real_time)
-      throw Error(where(key) + ": the live time " + need(key, "").value +
-                  " s must be above zero and not above the real time (" + need("Real_Time", "").value +
-                  " s)");
+      throw error(key, "the live time " + need(key, "").value +
+                           " s must be above zero and not above the real time (" +
+                           need("Real_Time", "").value + " s)");
     return v;
   }
 };
@@ -157,7 +160,7 @@ CounterRates counter_rates(const CounterFile& f, int window, int dead_time) {
   const Reader r{f};
   CounterRates out;
   out.real_time = r.number("Real_Time", "the real time in s");
-  if (out.real_time <= 0) throw Error(r.where("Real_Time") + ": the real time must be above zero");
+  if (out.real_time <= 0) throw r.error("Real_Time", "the real time must be above zero");
   out.window_ns = r.number("Coinc_Window" + std::to_string(window) + "_ns", "the coincidence window in ns");
   const std::string dead_key = "Pulse_Extension" + std::to_string(dead_time) + "_ns";
   if (r.find(dead_key)) out.dead_time_ns = r.number(dead_key, "the extending dead time in ns");
@@ -180,10 +183,10 @@ CounterRates counter_rates(const CounterFile& f, int window, int dead_time) {
                                  computed * half_unit_of_last_digit(r.need(live_key(ch, d), "").value) / live +
                                  1e-12 * computed;
         if (std::fabs(computed - rate) > tolerance)
-          throw Error(r.where(rate_key(ch, w, d)) + ": the rate block gives " + printed->value + " 1/s but " +
-                      counts_key(ch, w, d) + " / " + live_key(ch, d) + " = " +
-                      r.need(counts_key(ch, w, d), "").value + " / " + r.need(live_key(ch, d), "").value +
-                      " = " + std::to_string(computed) + " 1/s");
+          throw r.error(rate_key(ch, w, d),
+                        "the rate block gives " + printed->value + " 1/s but " + counts_key(ch, w, d) +
+                            " / " + live_key(ch, d) + " = " + r.need(counts_key(ch, w, d), "").value + " / " +
+                            r.need(live_key(ch, d), "").value + " = " + std::to_string(computed) + " 1/s");
       }
 
   for (std::size_t c = 0; c < COINCIDENCES.size(); ++c) {
@@ -193,18 +196,20 @@ CounterRates counter_rates(const CounterFile& f, int window, int dead_time) {
     out.rate[c] = out.counts[c] / out.live[c];
     // A live time far below any counting time (5e-318 s, say) overflows the rate.
     if (!std::isfinite(out.rate[c]))
-      throw Error(r.where(counts_key(ch, window, dead_time)) + ": expected a finite count rate, found " +
-                  r.need(counts_key(ch, window, dead_time), "").value + " counts in a live time of " +
-                  r.need(live_key(ch, dead_time), "").value + " s");
+      throw r.error(counts_key(ch, window, dead_time),
+                    "expected a finite count rate, found " +
+                        r.need(counts_key(ch, window, dead_time), "").value + " counts in a live time of " +
+                        r.need(live_key(ch, dead_time), "").value + " s");
   }
   // D, the logical sum of the three doubles: every triple event is in all
   // three doubles, so it is counted twice too many in their sum.
   out.rate[4] = out.rate[0] + out.rate[1] + out.rate[2] - 2.0 * out.rate[3];
   if (!std::isfinite(out.rate[4]))
-    throw Error(f.path +
-                ": expected a finite count rate in D = AB + BC + AC - 2 T, found its rates too large");
+    throw Error::in_file(f.path, 0,
+                         "expected a finite count rate in D = AB + BC + AC - 2 T, found its rates too large");
   if (out.rate[4] < 0)
-    throw Error(f.path + ": the triple rate is above the double rates (D = AB + BC + AC - 2 T is negative)");
+    throw Error::in_file(f.path, 0,
+                         "the triple rate is above the double rates (D = AB + BC + AC - 2 T is negative)");
   return out;
 }
 

@@ -15,10 +15,10 @@ namespace zeplix::import {
 InputText read_input(const std::string& path) {
   std::string why;
   std::optional<std::string> bytes = read_input_bytes(path, why);
-  if (!bytes) throw Error(path + ": cannot be opened for reading (" + why + ")");
+  if (!bytes) throw Error::in_file(path, 0, "cannot be opened for reading (" + why + ")");
   InputText t{path, std::move(*bytes), {}};
   t.sha256 = sha256_hex(t.bytes);
-  if (t.sha256.empty()) throw Error(path + ": its SHA-256 could not be computed");
+  if (t.sha256.empty()) throw Error::in_file(path, 0, "its SHA-256 could not be computed");
   return t;
 }
 

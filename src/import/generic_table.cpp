@@ -63,56 +63,62 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
     if (!l.empty() && l.front() != '#') break;
   }
   if (heading == lines.size())
-    throw Error(path + ": expected a heading row naming the columns (the table is empty)");
-  const std::string at_heading = path + ", line " + std::to_string(heading + 1) + ": ";
+    throw Error::in_file(path, 0, "expected a heading row naming the columns (the table is empty)");
+  const int heading_line = static_cast<int>(heading + 1);
   const auto names = split_commas(lines[heading]);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string name = lower(names[i]);
     if (std::find(KNOWN.begin(), KNOWN.end(), name) == KNOWN.end())
-      throw Error(
-          at_heading + "unknown column \"" + std::string(names[i]) +
-          "\" (expected role, source, point, repetition, live_time, real_time, start_time, and AB, BC, "
-          "AC, T, D or AB_cps, BC_cps, AC_cps, T_cps, D_cps)");
+      throw Error::in_file(
+          path, heading_line,
+          "unknown column \"" + std::string(names[i]) +
+              "\" (expected role, source, point, repetition, live_time, real_time, start_time, and AB, BC, "
+              "AC, T, D or AB_cps, BC_cps, AC_cps, T_cps, D_cps)");
     if (!column.emplace(name, i).second)
-      throw Error(at_heading + "the column \"" + std::string(names[i]) + "\" is named twice");
+      throw Error::in_file(path, heading_line, "the column \"" + std::string(names[i]) + "\" is named twice");
   }
   for (const char* need : {"role", "source", "point", "repetition"})
-    if (!column.count(need)) throw Error(at_heading + "the column \"" + need + "\" is missing");
+    if (!column.count(need))
+      throw Error::in_file(path, heading_line, std::string("the column \"") + need + "\" is missing");
   const bool has_live = column.count("live_time") > 0, has_real = column.count("real_time") > 0;
   if (!has_live && !has_real)
-    throw Error(at_heading + "expected a live_time or a real_time column (or both)");
+    throw Error::in_file(path, heading_line, "expected a live_time or a real_time column (or both)");
   int counts_given = 0, rates_given = 0;
   for (const char* ch : CHANNEL_NAMES) {
     counts_given += static_cast<int>(column.count(lower(ch)));
     rates_given += static_cast<int>(column.count(lower(ch) + "_cps"));
   }
   if (!((counts_given == CHANNELS && rates_given == 0) || (rates_given == CHANNELS && counts_given == 0)))
-    throw Error(at_heading +
-                "expected the five counts AB, BC, AC, T, D or the five rates AB_cps, BC_cps, "
-                "AC_cps, T_cps, D_cps (one set, whole)");
+    throw Error::in_file(path, heading_line,
+                         "expected the five counts AB, BC, AC, T, D or the five rates AB_cps, BC_cps, "
+                         "AC_cps, T_cps, D_cps (one set, whole)");
   const bool rates = rates_given == CHANNELS;
 
   std::vector<CountingRun> runs;
   for (std::size_t i = heading + 1; i < lines.size(); ++i) {
     const std::string_view l = trimmed(lines[i]);
     if (l.empty() || l.front() == '#') continue;
-    const std::string at = path + ", line " + std::to_string(i + 1) + ": ";
+    const int line = static_cast<int>(i + 1);
     const auto cells = split_commas(l);
     if (cells.size() != names.size())
-      throw Error(at + "expected " + std::to_string(names.size()) + " values, found " +
-                  std::to_string(cells.size()));
+      throw Error::in_file(
+          path, line,
+          "expected " + std::to_string(names.size()) + " values, found " + std::to_string(cells.size()));
     const auto cell = [&](const std::string& name) { return cells[column.at(name)]; };
     const auto number = [&](const std::string& name, const char* what) {
       const std::optional<double> v = parse_real(cell(name));
       if (!v || *v < 0)
-        throw Error(at + name + ": expected " + what + ", a finite number not below zero, found " +
-                    shown(std::string(cell(name))));
+        throw Error::at_line_key(path, line, name,
+                                 std::string("expected ") + what +
+                                     ", a finite number not below zero, found " +
+                                     shown(std::string(cell(name))));
       return *v;
     };
     const auto whole = [&](const std::string& name) {
       const std::optional<int> v = parse_int(cell(name));
       if (!v || *v < 1)
-        throw Error(at + name + ": expected a whole number from 1, found " + shown(std::string(cell(name))));
+        throw Error::at_line_key(path, line, name,
+                                 "expected a whole number from 1, found " + shown(std::string(cell(name))));
       return *v;
     };
 
@@ -125,15 +131,18 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
     } else if (role == "background") {
       r.role = Role::Background;  // its source column is not read
     } else {
-      throw Error(at + "role: expected source or background, found " + shown(std::string(cell("role"))));
+      throw Error::at_line_key(path, line, "role",
+                               "expected source or background, found " + shown(std::string(cell("role"))));
     }
     r.point = whole("point");
     r.repetition = whole("repetition");
     const double live = has_live ? number("live_time", "a live time in s") : 0;
     const double real = has_real ? number("real_time", "a real time in s") : live;
     if (has_live && (live <= 0 || live > real))
-      throw Error(at + "live_time: the live time must be above zero and not above the real time");
-    if (!has_live && real <= 0) throw Error(at + "real_time: the real time must be above zero");
+      throw Error::at_line_key(path, line, "live_time",
+                               "the live time must be above zero and not above the real time");
+    if (!has_live && real <= 0)
+      throw Error::at_line_key(path, line, "real_time", "the real time must be above zero");
     r.real_time = real;
     const double time = has_live ? live : real;
     const std::string time_name = has_live ? "live_time" : "real_time";
@@ -147,8 +156,9 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
         r.rate[J] = *r.counts[J] / time;
         // A time far below any counting time (5e-318 s, say) overflows the rate.
         if (!std::isfinite(r.rate[J]))
-          throw Error(at + name + ": expected a finite count rate, found " + std::string(cell(name)) +
-                      " counts in " + std::string(cell(time_name)) + " s");
+          throw Error::at_line_key(path, line, name,
+                                   "expected a finite count rate, found " + std::string(cell(name)) +
+                                       " counts in " + std::string(cell(time_name)) + " s");
       }
     }
     // The checks that counter files get: whole counts, no triple rate
@@ -164,25 +174,28 @@ std::vector<CountingRun> parse_generic_table(const std::string& path, const std:
     for (std::size_t J = 0; J < given.size(); ++J) {
       given[J] = rates ? r.rate[J] : *r.counts[J];
       if (!rates && given[J] != std::floor(given[J]))
-        throw Error(at + col(J) + ": expected a whole number of counts, found " + shown(cell(col(J))));
+        throw Error::at_line_key(path, line, col(J),
+                                 "expected a whole number of counts, found " + shown(cell(col(J))));
       tolerance += (J == 3 ? 2 : 1) * half_unit_of_last_digit(cell(col(J)));
     }
     for (std::size_t J = 0; J < 3; ++J)
       if (given[3] > given[J] + half_unit_of_last_digit(cell(col(3))) + half_unit_of_last_digit(cell(col(J))))
-        throw Error(at + "the triple " + label(3) + " is above the double " + label(J) +
-                    " (every triple coincidence is also a double one)");
+        throw Error::in_file(path, line,
+                             "the triple " + label(3) + " is above the double " + label(J) +
+                                 " (every triple coincidence is also a double one)");
     const double d = given[0] + given[1] + given[2] - 2.0 * given[3];
     if (std::fabs(d - given[4]) > tolerance + 1e-12 * std::fabs(d))
-      throw Error(at + label(4) +
-                  " is not the logical sum of the doubles, AB + BC + AC - 2 T = " + shown_number(d));
+      throw Error::in_file(
+          path, line,
+          label(4) + " is not the logical sum of the doubles, AB + BC + AC - 2 T = " + shown_number(d));
     if (has_live)
       for (auto& each : r.live) each = live;
     if (column.count("start_time") && !cell("start_time").empty()) {
       r.start = iso_utc_seconds(cell("start_time"), clock_offset_minutes);
       if (!r.start)
-        throw Error(at +
-                    "start_time: expected an ISO 8601 date and time such as 2026-12-22T08:00:00Z, found " +
-                    shown(std::string(cell("start_time"))));
+        throw Error::at_line_key(path, line, "start_time",
+                                 "expected an ISO 8601 date and time such as 2026-12-22T08:00:00Z, found " +
+                                     shown(std::string(cell("start_time"))));
     }
     runs.push_back(std::move(r));
   }

@@ -27,41 +27,44 @@ const std::set<std::string> RUN_KEYS = {"file", "role", "source", "point", "repe
 
 struct Where {
   const std::string& path;
-  std::string at(const toml::table& doc, const char* key) const { return at(*doc.get(key), key); }
-  std::string at(const toml::node& n, const std::string& key) const {
-    return path + ", line " + std::to_string(n.source().begin.line) + ": " + key;
+  // The key `key` of node `n` cannot be used: "PATH, line N: KEY: DETAIL".
+  Error error(const toml::node& n, const std::string& key, const std::string& detail) const {
+    return Error::at_line_key(path, static_cast<int>(n.source().begin.line), key, detail);
+  }
+  Error error(const toml::table& doc, const char* key, const std::string& detail) const {
+    return error(*doc.get(key), key, detail);
   }
 };
 
 std::string text(const Where& w, const toml::node& n, const std::string& key, std::size_t max) {
   const auto s = n.value<std::string>();
-  if (!s) throw Error(w.at(n, key) + ": expected a text in quotes");
+  if (!s) throw w.error(n, key, "expected a text in quotes");
   if (s->find_first_of("\r\n") != std::string::npos)
-    throw Error(w.at(n, key) + ": expected one line of text (it holds a line break)");
+    throw w.error(n, key, "expected one line of text (it holds a line break)");
   if (s->size() > max)
-    throw Error(w.at(n, key) + ": expected at most " + std::to_string(max) + " characters, found " +
-                std::to_string(s->size()));
+    throw w.error(
+        n, key,
+        "expected at most " + std::to_string(max) + " characters, found " + std::to_string(s->size()));
   return *s;
 }
 
 int whole(const Where& w, const toml::node& n, const std::string& key, int lo, int hi) {
   const auto v = n.as_integer();
   if (!v || v->get() < lo || v->get() > hi)
-    throw Error(w.at(n, key) + ": expected a whole number from " + std::to_string(lo) + " to " +
-                std::to_string(hi));
+    throw w.error(n, key, "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
   return static_cast<int>(v->get());
 }
 
 std::vector<double> reals(const Where& w, const toml::node& n, const std::string& key, bool positive) {
   const toml::array* a = n.as_array();
-  if (!a || a->empty()) throw Error(w.at(n, key) + ": expected a list of numbers, [1.0, 2.0, ...]");
+  if (!a || a->empty()) throw w.error(n, key, "expected a list of numbers, [1.0, 2.0, ...]");
   std::vector<double> out;
   for (std::size_t i = 0; i < a->size(); ++i) {
     const toml::node& e = *a->get(i);
     const auto v = e.is_number() ? e.value<double>() : std::nullopt;
     const std::string name = key + "[" + std::to_string(i + 1) + "]";
-    if (!v || !std::isfinite(*v)) throw Error(w.at(e, name) + ": expected a finite number");
-    if (positive && *v <= 0) throw Error(w.at(e, name) + ": expected a number above zero");
+    if (!v || !std::isfinite(*v)) throw w.error(e, name, "expected a finite number");
+    if (positive && *v <= 0) throw w.error(e, name, "expected a number above zero");
     out.push_back(*v);
   }
   return out;
@@ -69,7 +72,7 @@ std::vector<double> reals(const Where& w, const toml::node& n, const std::string
 
 double real(const Where& w, const toml::node& n, const std::string& key) {
   const auto v = n.is_number() ? n.value<double>() : std::nullopt;
-  if (!v || !std::isfinite(*v)) throw Error(w.at(n, key) + ": expected a finite number");
+  if (!v || !std::isfinite(*v)) throw w.error(n, key, "expected a finite number");
   return *v;
 }
 
@@ -80,10 +83,10 @@ int clock_offset(const Where& w, const toml::node& n) {
                     s.find_first_not_of("0123456789", 1) == 3 && s.find_first_not_of("0123456789", 4) == std::string::npos;
   const int minutes = form ? std::stoi(s.substr(1, 2)) * 60 + std::stoi(s.substr(4, 2)) : -1;
   if (!form || minutes > 14 * 60 || std::stoi(s.substr(4, 2)) > 59)
-    throw Error(w.at(n, "clock_offset") +
-                ": expected the offset of the counter's clock from UTC, \"+HH:MM\" or "
-                "\"-HH:MM\" from -14:00 to +14:00, found " +
-                shown(s));
+    throw w.error(n, "clock_offset",
+                  "expected the offset of the counter's clock from UTC, \"+HH:MM\" or "
+                  "\"-HH:MM\" from -14:00 to +14:00, found " +
+                      shown(s));
   return s[0] == '-' ? -minutes : minutes;
 }
 
@@ -96,22 +99,20 @@ void read_decay(const Where& w, const toml::table& doc, Manifest& m) {
   if (!ref && !hl) return;
   if (!ref)
     throw Error(w.path + ": half_life is given without reference_time (a decay correction needs both)");
-  if (!hl)
-    throw Error(w.at(*ref, "reference_time") + ": given without [half_life] (a decay correction needs both)");
+  if (!hl) throw w.error(*ref, "reference_time", "given without [half_life] (a decay correction needs both)");
   const std::optional<double> when = ref->is_date_time() ? toml_utc_seconds(*ref) : std::nullopt;
   if (!when)
-    throw Error(w.at(*ref, "reference_time") +
-                ": expected a TOML date and time such as 2026-12-22T08:00:00Z (without an offset it is UTC)");
+    throw w.error(*ref, "reference_time",
+                  "expected a TOML date and time such as 2026-12-22T08:00:00Z (without an offset it is UTC)");
   // Outside these years a date is a typing error.
   if (const int year = ref->as_date_time()->get().date.year; year < 1900 || year > 2199)
-    throw Error(w.at(*ref, "reference_time") + ": the year " + std::to_string(year) +
-                " is not from 1900 to 2199");
+    throw w.error(*ref, "reference_time", "the year " + std::to_string(year) + " is not from 1900 to 2199");
   const toml::table* t = hl->as_table();
-  if (!t) throw Error(w.at(*hl, "half_life") + ": expected a table [half_life] of value, uncertainty, unit");
+  if (!t) throw w.error(*hl, "half_life", "expected a table [half_life] of value, uncertainty, unit");
   for (auto&& [key, node] : *t)
     if (!HALF_LIFE_KEYS.count(std::string(key.str())))
-      throw Error(w.at(node, "half_life." + std::string(key.str())) +
-                  ": unknown key (expected value, uncertainty, unit)");
+      throw w.error(node, "half_life." + std::string(key.str()),
+                    "unknown key (expected value, uncertainty, unit)");
   const auto need = [&](const char* key) -> const toml::node& {
     const toml::node* n = t->get(key);
     if (!n) throw Error(w.path + ": the key half_life." + key + " is missing");
@@ -120,23 +121,23 @@ void read_decay(const Where& w, const toml::table& doc, Manifest& m) {
   const std::string unit = text(w, need("unit"), "half_life.unit", 8);
   const std::optional<double> scale = unit_seconds(unit);
   if (!scale)
-    throw Error(w.at(need("unit"), "half_life.unit") + ": expected s, min, h, d or a (365.25 d), found " +
-                shown(unit));
+    throw w.error(need("unit"), "half_life.unit",
+                  "expected s, min, h, d or a (365.25 d), found " + shown(unit));
   const double value = real(w, need("value"), "half_life.value");
   const double u = real(w, need("uncertainty"), "half_life.uncertainty");
-  if (!(value > 0)) throw Error(w.at(need("value"), "half_life.value") + ": expected a half-life above zero");
+  if (!(value > 0)) throw w.error(need("value"), "half_life.value", "expected a half-life above zero");
   // From 1 s (a shorter life cannot be counted over runs of seconds) to
   // 1e20 a (beyond every measured beta decay).
   if (value * *scale < 1.0 || value * *scale > 1e20 * *unit_seconds("a"))
-    throw Error(w.at(need("value"), "half_life.value") + ": expected a half-life from 1 s to 1e20 a");
-  if (u < 0)
-    throw Error(w.at(need("uncertainty"), "half_life.uncertainty") + ": an uncertainty cannot be negative");
+    throw w.error(need("value"), "half_life.value", "expected a half-life from 1 s to 1e20 a");
+  if (u < 0) throw w.error(need("uncertainty"), "half_life.uncertainty", "an uncertainty cannot be negative");
   m.decay = Manifest::Decay{*when, value * *scale, u * *scale};
   const std::size_t room = DESCRIPTION_WIDTH - decay_note(*when).size();
   if (m.description.size() > room)
-    throw Error(w.at(doc, "description") + ": expected at most " + std::to_string(room) +
-                " characters with a decay correction (the description line also holds \"" +
-                decay_note(*when) + "\"), found " + std::to_string(m.description.size()));
+    throw w.error(doc, "description",
+                  "expected at most " + std::to_string(room) +
+                      " characters with a decay correction (the description line also holds \"" +
+                      decay_note(*when) + "\"), found " + std::to_string(m.description.size()));
 }
 
 }  // namespace
@@ -146,8 +147,7 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
   try {
     doc = toml::parse(bytes, path);
   } catch (const toml::parse_error& e) {
-    throw Error(path + ", line " + std::to_string(e.source().begin.line) + ": " +
-                std::string(e.description()));
+    throw Error::in_file(path, static_cast<int>(e.source().begin.line), std::string(e.description()));
   }
   const Where w{path};
   Manifest m;
@@ -157,11 +157,11 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
 
   for (auto&& [key, node] : doc)
     if (!TOP_KEYS.count(std::string(key.str())))
-      throw Error(w.at(node, std::string(key.str())) +
-                  ": unknown key (expected one of nuclide, date, "
-                  "description, background_description, masses_mg, "
-                  "point_values, coincidence_window, dead_time, runs, "
-                  "table, reference_time, half_life, clock_offset)");
+      throw w.error(node, std::string(key.str()),
+                    "unknown key (expected one of nuclide, date, "
+                    "description, background_description, masses_mg, "
+                    "point_values, coincidence_window, dead_time, runs, "
+                    "table, reference_time, half_life, clock_offset)");
   const auto need = [&](const char* key) -> const toml::node& {
     const toml::node* n = doc.get(key);
     if (!n) throw Error(path + ": the key " + std::string(key) + " is missing");
@@ -186,29 +186,28 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
     m.table = resolve(text(w, *table, "table", 4096));
     for (const char* key : {"coincidence_window", "dead_time"})
       if (const toml::node* n = doc.get(key))
-        throw Error(w.at(*n, key) + ": a generic table has no settings to choose (leave it out)");
+        throw w.error(*n, key, "a generic table has no settings to choose (leave it out)");
     return m;
   }
   m.window = whole(w, need("coincidence_window"), "coincidence_window", 1, 2);
   m.dead_time = whole(w, need("dead_time"), "dead_time", 1, 2);
   const toml::array* list = runs->as_array();
   if (!list || list->empty())
-    throw Error(w.at(*runs, "runs") + ": expected a list of runs, [{ file = ..., role = ..., ... }, ...]");
+    throw w.error(*runs, "runs", "expected a list of runs, [{ file = ..., role = ..., ... }, ...]");
   m.runs.reserve(list->size());
   std::map<std::string, int> listed;  // resolved path -> line
   for (std::size_t i = 0; i < list->size(); ++i) {
     const toml::node& e = *list->get(i);
     const std::string name = "runs[" + std::to_string(i + 1) + "]";
     const toml::table* t = e.as_table();
-    if (!t)
-      throw Error(w.at(e, name) + ": expected { file = ..., role = ..., point = ..., repetition = ... }");
+    if (!t) throw w.error(e, name, "expected { file = ..., role = ..., point = ..., repetition = ... }");
     for (auto&& [key, node] : *t)
       if (!RUN_KEYS.count(std::string(key.str())))
-        throw Error(w.at(node, name + "." + std::string(key.str())) +
-                    ": unknown key (expected file, role, source, point, repetition)");
+        throw w.error(node, name + "." + std::string(key.str()),
+                      "unknown key (expected file, role, source, point, repetition)");
     const auto field = [&](const char* key) -> const toml::node& {
       const toml::node* n = t->get(key);
-      if (!n) throw Error(w.at(e, name) + ": the key " + key + " is missing");
+      if (!n) throw w.error(e, name, std::string("the key ") + key + " is missing");
       return *n;
     };
     ManifestRun r;
@@ -219,8 +218,9 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
     // counts twice.
     const auto [seen, first] = listed.emplace(r.path, r.line);
     if (!first)
-      throw Error(w.at(field("file"), name + ".file") + ": " + r.file +
-                  " is listed a second time (first on line " + std::to_string(seen->second) + ")");
+      throw w.error(
+          field("file"), name + ".file",
+          "" + r.file + " is listed a second time (first on line " + std::to_string(seen->second) + ")");
     const std::string role = text(w, field("role"), name + ".role", 16);
     if (role == "source") {
       r.role = Role::Source;
@@ -228,10 +228,10 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
     } else if (role == "background") {
       r.role = Role::Background;
       if (const toml::node* n = t->get("source"))
-        throw Error(w.at(*n, name + ".source") + ": a background run has no source number (leave it out)");
+        throw w.error(*n, name + ".source", "a background run has no source number (leave it out)");
     } else {
-      throw Error(w.at(field("role"), name + ".role") + ": expected \"source\" or \"background\", found " +
-                  shown(role));
+      throw w.error(field("role"), name + ".role",
+                    "expected \"source\" or \"background\", found " + shown(role));
     }
     r.point = whole(w, field("point"), name + ".point", 1, 1000000);
     r.repetition = whole(w, field("repetition"), name + ".repetition", 1, 1000000);

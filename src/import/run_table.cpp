@@ -124,19 +124,22 @@ std::vector<std::string> run_table_lines(const RunTable& t, const std::string& t
 
 RunTable parse_run_table(const std::string& path, const std::string& bytes) {
   const std::vector<std::string_view> lines = split_lines(bytes);
-  const auto at = [&](std::size_t i) { return path + ", line " + std::to_string(i + 1) + ": "; };
+  // A fault at line i + 1 of the table.
+  const auto at = [&](std::size_t i, const std::string& detail) {
+    return Error::in_file(path, static_cast<int>(i + 1), detail);
+  };
   const auto head = [&](std::size_t i, std::string_view start) -> std::string_view {
     if (i >= lines.size() || lines[i].rfind(start, 0) != 0)
-      throw Error(at(i) + "expected \"" + std::string(start) + "...\" (the head of a run table)");
+      throw at(i, "expected \"" + std::string(start) + "...\" (the head of a run table)");
     return lines[i].substr(start.size());
   };
   RunTable t;
   if (head(0, LAYOUT_LINE) != std::to_string(RUN_TABLE_LAYOUT))
-    throw Error(at(0) + "expected layout " + std::to_string(RUN_TABLE_LAYOUT) + " of the run table");
+    throw at(0, "expected layout " + std::to_string(RUN_TABLE_LAYOUT) + " of the run table");
   {
     const std::string_view m = head(1, MEASUREMENT_LINE);
     const auto comma = m.rfind(", sha256 ");
-    if (comma == std::string_view::npos) throw Error(at(1) + "expected the measurement file and its sha256");
+    if (comma == std::string_view::npos) throw at(1, "expected the measurement file and its sha256");
     t.measurement = std::string(m.substr(0, comma));
     t.measurement_sha256 = std::string(m.substr(comma + 9));
   }
@@ -153,26 +156,27 @@ RunTable parse_run_table(const std::string& path, const std::string& bytes) {
         u = parse_real(d.substr(b + 25, d.size() - b - 27));
       }
       if (!when || !half || !u || !(*half > 0) || *u < 0)
-        throw Error(at(2) +
-                    "expected \"none\" or \"to <UTC time>, half-life <s> s, standard uncertainty <s> s\"");
+        throw at(2, "expected \"none\" or \"to <UTC time>, half-life <s> s, standard uncertainty <s> s\"");
       t.decay = RunTable::Decay{*when, *half, *u};
     }
   }
   const auto heading = lines.size() > 3 ? cells_of(lines[3]) : std::nullopt;
-  if (!heading || *heading != COLUMNS)
-    throw Error(at(3) + "expected the heading row of the run table layout");
+  if (!heading || *heading != COLUMNS) throw at(3, "expected the heading row of the run table layout");
   for (std::size_t i = 4; i < lines.size(); ++i) {
     if (lines[i].empty()) continue;
     const auto cells = cells_of(lines[i]);
     if (!cells || cells->size() != COLUMNS.size())
-      throw Error(at(i) + "expected " + std::to_string(COLUMNS.size()) + " cells");
+      throw at(i, "expected " + std::to_string(COLUMNS.size()) + " cells");
     std::size_t c = 0;
-    const auto name = [&] { return at(i) + COLUMNS[c - 1] + ": "; };
+    // A fault in the cell just read.
+    const auto in_cell = [&](const std::string& detail) {
+      return Error::at_line_key(path, static_cast<int>(i + 1), std::string(COLUMNS[c - 1]), detail);
+    };
     const auto whole = [&](bool optional) -> std::optional<int> {
       const std::string& s = (*cells)[c++];
       if (optional && s.empty()) return std::nullopt;
       const std::optional<int> v = parse_int(s);
-      if (!v) throw Error(name() + "expected a whole number, found " + shown(s));
+      if (!v) throw in_cell("expected a whole number, found " + shown(s));
       return v;
     };
     // Times and factors above zero, counts and widths not below.
@@ -181,8 +185,8 @@ RunTable parse_run_table(const std::string& path, const std::string& bytes) {
       if (optional && s.empty()) return std::nullopt;
       const std::optional<double> v = parse_real(s);
       if (!v || (above_zero ? !(*v > 0) : *v < 0))
-        throw Error(name() + "expected a finite number " + (above_zero ? "above zero" : "not below zero") +
-                    ", found " + shown(s));
+        throw in_cell(std::string("expected a finite number ") +
+                      (above_zero ? "above zero" : "not below zero") + ", found " + shown(s));
       return v;
     };
     RunRecord r;
@@ -193,8 +197,7 @@ RunTable parse_run_table(const std::string& path, const std::string& bytes) {
     r.sha256 = (*cells)[c++];
     if (const std::string& s = (*cells)[c++]; !s.empty()) {
       r.start = iso_utc_seconds(s);
-      if (!r.start)
-        throw Error(name() + "expected a UTC time such as 2026-12-22T08:00:00Z, found " + shown(s));
+      if (!r.start) throw in_cell("expected a UTC time such as 2026-12-22T08:00:00Z, found " + shown(s));
     }
     r.real_time = *real(false, true);
     for (auto& l : r.live) l = real(true, true);

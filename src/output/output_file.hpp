@@ -87,8 +87,6 @@ class OutputFile {
   // The file is never truncated nor written: what was held, and what is
   // written from now on, is dropped.
   void abandon();
-  bool committed() const { return !held_; }
-  bool abandoned() const { return abandoned_; }
   // Closes the file (committing it first unless it was abandoned),
   // checking the close; throws Error::write_failed.
   void close();

@@ -52,6 +52,13 @@ Error Error::in_file(std::string file, int line, std::string detail, int status)
   return Error(message, std::move(file), line, {}, std::move(detail), status);
 }
 
+Error Error::at_line_key(std::string file, int line, std::string key, const std::string& detail) {
+  Error e = in_file(std::move(file), line, key + ": " + detail);
+  e.key_ = std::move(key);
+  e.detail_ = detail;
+  return e;
+}
+
 // A value read by the line reads is always on a line: its message names it.
 Error Error::unexpected(std::string file, int line, std::string expected, std::string found) {
   std::string detail = expected + " was expected, found \"" + found_shown(found) + "\"";

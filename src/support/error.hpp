@@ -26,6 +26,9 @@ class Error : public std::runtime_error {
   // A fault in `file`: "FILE, line N: DETAIL", or "FILE: DETAIL" when it is
   // not on one line (`line` 0).
   static Error in_file(std::string file, int line, std::string detail, int status = EXIT_INPUT);
+  // A key (a column, a setting) at a line of `file`: "FILE, line N: KEY:
+  // DETAIL", or "FILE: KEY: DETAIL" when it is not on one line.
+  static Error at_line_key(std::string file, int line, std::string key, const std::string& detail);
   // A value of `file` that is not what was expected:
   //   FILE, line N: EXPECTED was expected, found "FOUND"
   // with FOUND shown as one short line of plain text (found_shown()).

@@ -218,4 +218,42 @@ TEST(Summary, ValueWithTwoDigitsOfItsUncertainty) {
   for (const auto& c : cases) EXPECT_EQ(zeplix::with_uncertainty(c.value, c.u), c.shown) << c.value;
 }
 
+// The budget's lines of the summary are written whole, however many digits
+// the numbers take: a value of 1e300 to 12 decimals is a line of more than
+// 300 characters, which a fixed buffer used to cut.
+TEST(Summary, BudgetLinesAreWrittenWhole) {
+  zeplix::RunResults r;
+  r.info.mode = "activity";
+  r.solution.emplace();
+  r.solution->activity = 1e300;
+  r.solution->activity_uncertainty = 1e-12;
+  zeplix::BudgetHeadline b;
+  b.activity = 1e300;
+  b.standard_uncertainty = 1e-12;
+  b.expanded_uncertainty = 1e300;
+  b.coverage_factor = 2.0;
+  b.dof = 12.5;
+  b.reference_time = "2026-12-22T12:00:00Z";
+  b.between_sources = "propagated";
+  std::ostringstream out;
+  zeplix::print_batch_summary(out, r, {}, &b);
+  std::istringstream lines(out.str());
+  int whole = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  solution   activity 1", 0) == 0) {
+      EXPECT_GT(line.size(), 320u);
+      EXPECT_TRUE(line.ends_with(".000000000000 kBq/g at 2026-12-22T12:00:00Z")) << line;
+      ++whole;
+    }
+    if (line.find("expanded uncertainty U = 1") != std::string::npos) {
+      EXPECT_GT(line.size(), 320u);
+      EXPECT_TRUE(line.ends_with(
+          ".000000000000 kBq/g (k = 2.000, 95 %, 12.5 effective degrees of freedom; between sources: propagated)"))
+          << line;
+      ++whole;
+    }
+  }
+  EXPECT_EQ(whole, 2) << out.str();
+}
+
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "budget/analysis_run.hpp"
+#include "test_run.hpp"
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
@@ -33,7 +33,7 @@ const std::string EXAMPLES = std::string(ZEPLIX_SOURCE_DIR) + "/examples/";
 
 struct Example {
   MeasurementCounts m;
-  std::unique_ptr<RunState> st;
+  testing::TestRun run;
   AnalysisFigures a;
   BudgetInputs inputs;
 };
@@ -42,10 +42,10 @@ const Example& example() {
   static const Example e = [] {
     Example x;
     x.m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
-    x.st = std::make_unique<RunState>();
-    prepare_state(EXAMPLES + "DONNE.TAB", 1, 1, *x.st);
-    load_rates(net_rates(x.m), *x.st);
-    x.a = analyse_run(*x.st, 2);
+    x.run = testing::example_run(EXAMPLES + "DONNE.TAB");
+    AnalysisOptions threads;
+    threads.threads = 2;
+    x.a = testing::analysed(x.run, x.m, threads);
     x.inputs = read_budget_file(EXAMPLES + "budget.toml");
     return x;
   }();
@@ -81,9 +81,20 @@ TEST(BudgetModel, ExampleBudgetWorkedByHandFromThePrintedReport) {
   double y = 0;
   for (int i = 0; i < 3; ++i) y += F(i + 1) * p[i].act / 3.0;
 
-  const Budget b = make_budget(e.inputs, e.m, e.a, *e.st);
+  const Budget b = make_budget(e.inputs, e.m, e.a, e.run.p, *e.run.model);
   ASSERT_EQ(b.between, BetweenSources::propagated);
   EXPECT_NEAR(b.combined.value, y, 1e-5);
+  // The searches of the counting propagation on several threads: the same
+  // budget, bit for bit.
+  BudgetSettings threads;
+  threads.threads = 5;
+  const Budget on_five = make_budget(e.inputs, e.m, e.a, e.run.p, *e.run.model, threads);
+  ASSERT_EQ(on_five.components.size(), b.components.size());
+  for (std::size_t i = 0; i < b.components.size(); ++i) {
+    EXPECT_EQ(on_five.components[i].uncertainty, b.components[i].uncertainty) << b.components[i].name;
+    EXPECT_EQ(on_five.components[i].sensitivity, b.components[i].sensitivity) << b.components[i].name;
+  }
+  EXPECT_EQ(on_five.combined.uncertainty, b.combined.uncertainty);
   struct Row {
     std::string name;
     double u, c, dof;
@@ -143,7 +154,7 @@ TEST(BudgetModel, ExampleBudgetWorkedByHandFromThePrintedReport) {
   // s(F A)/sqrt(3) with 2 degrees of freedom, c = 1 (no correction factor).
   BudgetSettings scatter;
   scatter.between = BetweenSources::scatter;
-  const Budget s = make_budget(e.inputs, e.m, e.a, *e.st, scatter);
+  const Budget s = make_budget(e.inputs, e.m, e.a, e.run.p, *e.run.model, scatter);
   double s2 = 0;
   for (int i = 0; i < 3; ++i) s2 += (F(i + 1) * p[i].act - y) * (F(i + 1) * p[i].act - y);
   const BudgetComponent* sc = find(s, component::SCATTER);
@@ -171,8 +182,8 @@ TEST(BudgetModel, CorrectionFactorsMultiplyTheResult) {
   dilution.value = 0.25;
   dilution.relative_uncertainty = 0.002;
   in.components.push_back(dilution);
-  const Budget plain = make_budget(e.inputs, e.m, e.a, *e.st);
-  const Budget b = make_budget(in, e.m, e.a, *e.st);
+  const Budget plain = make_budget(e.inputs, e.m, e.a, e.run.p, *e.run.model);
+  const Budget b = make_budget(in, e.m, e.a, e.run.p, *e.run.model);
   EXPECT_NEAR(b.combined.value, 0.25 * plain.combined.value, 1e-12);
   const BudgetComponent* c = find(b, "dilution");
   ASSERT_NE(c, nullptr);
@@ -238,10 +249,10 @@ TEST(BudgetModel, MonteCarloCommonFactorsOfTheMeasurement) {
   // The scatter evaluation of a measurement without background at an
   // interpolated kB runs no analysis in a draw: what varies is the one
   // factor given, and its relative standard deviation is its input.
-  AnalysisFigures a;
-  a.source.resize(2);
-  a.source[0].activity = 99.0;
-  a.source[1].activity = 101.0;
+  const auto a = std::make_unique<RunOutcome>();
+  a->NS = 2;
+  a->summary.SACT(1) = 99.0;
+  a->summary.SACT(2) = 101.0;
   MeasurementCounts m;
   m.NP = 3;
   m.source.resize(2);
@@ -250,7 +261,6 @@ TEST(BudgetModel, MonteCarloCommonFactorsOfTheMeasurement) {
   b.scatter = 0;
   b.scatter_dof = 1;
   b.sources.resize(2);
-  RunState st;
   struct Case {
     const char* what;
     double BudgetInputs::*field;
@@ -265,11 +275,10 @@ TEST(BudgetModel, MonteCarloCommonFactorsOfTheMeasurement) {
     // The common kB moves each activity along its slope: 500 kBq/g per cm/MeV.
     b.sources[0].kb_slope = b.sources[1].kb_slope = c.field == &BudgetInputs::kb_uncertainty ? 500.0 : 0.0;
     McSetup setup;
-    setup.state = &st;
     setup.counts = &m;
     setup.inputs = &in;
     setup.budget = &b;
-    setup.nominal = &a;
+    setup.nominal = a.get();
     const McSummary s = run_measurement_mc(setup, 40000, 5, 2);
     const double expected = c.field == &BudgetInputs::kb_uncertainty ? 500.0 * c.u / 100.0 : c.u;
     EXPECT_NEAR(s.mean / 100.0, 1.0, 5 * expected / 200.0) << c.what;

@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "budget/analysis_run.hpp"
+#include "app/budget_command.hpp"
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
@@ -29,6 +29,7 @@
 #include "records/console.hpp"
 #include "output/io.hpp"
 #include "output/report.hpp"
+#include "test_run.hpp"
 #include "support/error.hpp"
 
 namespace zeplix {
@@ -292,12 +293,10 @@ TEST(BudgetCounts, NetRatesAreTheDialogsBitForBit) {
       }
 }
 
-std::unique_ptr<RunState> fixed_state(const MeasurementCounts& m) {
-  auto st = std::make_unique<RunState>();
-  prepare_state(EXAMPLES + "DONNE.TAB", 1, 1, *st);
-  load_rates(net_rates(m), *st);
-  return st;
-}
+using testing::analysed;
+using testing::analysed_at_kb;
+using testing::example_run;
+using testing::TestRun;
 
 BudgetSettings fixed_at(double u, BetweenSources between = BetweenSources::propagated) {
   BudgetSettings s;
@@ -319,10 +318,10 @@ TEST(Budget, CountingStatisticsPropagatedThroughThePointAnalysisAgreeWithRedrawn
   // efficiency, against the scatter of the same analysis on redrawn counts
   // (only the counts drawn: no background, no kB, no other factor).
   const MeasurementCounts m = read_counts("", ONE_REP + "ONE.DAT");
-  const auto st = fixed_state(m);
-  const AnalysisFigures a = analyse_fixed_kb(*st, 0.0105, 0.0);
+  const TestRun run = example_run(EXAMPLES + "DONNE.TAB");
+  const AnalysisFigures a = analysed_at_kb(run, m, 0.0105, 0.0);
   const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22\n", "b.toml");
-  const Budget b = make_budget(inputs, m, a, *st, fixed_at(0.0));
+  const Budget b = make_budget(inputs, m, a, run.p, *run.model, fixed_at(0.0));
   const BudgetComponent* counting = find(b, of_source(component::COUNTING, 1));
   ASSERT_NE(counting, nullptr);
   EXPECT_EQ(counting->type, "B");
@@ -340,7 +339,8 @@ TEST(Budget, CountingStatisticsPropagatedThroughThePointAnalysisAgreeWithRedrawn
   const double d_only = std::sqrt(s2) / 4;
   EXPECT_GT(counting->uncertainty, 1.3 * d_only);
   McSetup setup;
-  setup.state = st.get();
+  setup.parameters = &run.p;
+  setup.model = run.model.get();
   setup.counts = &m;
   setup.inputs = &inputs;
   setup.budget = &b;
@@ -352,7 +352,7 @@ TEST(Budget, CountingStatisticsPropagatedThroughThePointAnalysisAgreeWithRedrawn
   EXPECT_NEAR(mc.uncertainty, counting->contribution(), 4 * mc.uncertainty_uncertainty);
   // A single source: no scatter, and the scatter evaluation says so and
   // propagates instead.
-  const Budget s = make_budget(inputs, m, a, *st, fixed_at(0.0, BetweenSources::scatter));
+  const Budget s = make_budget(inputs, m, a, run.p, *run.model, fixed_at(0.0, BetweenSources::scatter));
   EXPECT_EQ(s.between, BetweenSources::propagated);
   EXPECT_EQ(find(s, component::SCATTER), nullptr);
   ASSERT_FALSE(s.notes.empty());
@@ -367,12 +367,12 @@ TEST(Budget, CountingStatisticsPropagatedThroughThePointAnalysisAgreeWithRedrawn
 
 TEST(Budget, DecayCorrectionAndHalfLifeSensitivity) {
   const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
-  const auto st = fixed_state(m);
-  const AnalysisFigures a = analyse_fixed_kb(*st, 0.0114, 0.0009);
+  const TestRun run = example_run(EXAMPLES + "DONNE.TAB");
+  const AnalysisFigures a = analysed_at_kb(run, m, 0.0114, 0.0009);
   // Counted one hour-long half-life after the reference for 1800 s each.
   std::string text = "reference_time = 2026-12-22T00:00:00Z\n[half_life]\nvalue = 1\nuncertainty = 0.01\nunit = \"h\"\n";
   for (int i = 0; i < 3; ++i) text += "[[source]]\nstart = 2026-12-22T01:00:00Z\n";
-  const Budget b = make_budget(parse_budget(text, "b.toml"), m, a, *st, fixed_at(0.0009));
+  const Budget b = make_budget(parse_budget(text, "b.toml"), m, a, run.p, *run.model, fixed_at(0.0009));
   const double lambda = std::numbers::ln2 / 3600.0;
   const double F = 2.0 * lambda * 1800.0 / (1.0 - std::exp(-lambda * 1800.0));
   double y = 0;
@@ -385,7 +385,7 @@ TEST(Budget, DecayCorrectionAndHalfLifeSensitivity) {
   const auto value_at = [&](double hours) {
     std::string t = text;
     t.replace(t.find("value = 1"), 9, "value = " + std::to_string(hours));
-    return make_budget(parse_budget(t, "b.toml"), m, a, *st, fixed_at(0.0009)).combined.value;
+    return make_budget(parse_budget(t, "b.toml"), m, a, run.p, *run.model, fixed_at(0.0009)).combined.value;
   };
   for (const BudgetComponent& c : b.components) {
     if (c.name == component::HALF_LIFE) {
@@ -396,12 +396,12 @@ TEST(Budget, DecayCorrectionAndHalfLifeSensitivity) {
 
 TEST(Budget, MonteCarloOfTheWholeMeasurementIgnoresThreads) {
   const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
-  const auto st = fixed_state(m);
+  const TestRun run = example_run(EXAMPLES + "DONNE.TAB");
   const BudgetInputs inputs = parse_budget(
       "reference_time = 2026-12-22\n[relative_uncertainty]\nmass = 0.001\n", "b.toml");
-  const AnalysisFigures a = analyse_fixed_kb(*st, 0.0114, 0.0009);
-  const Budget b = make_budget(inputs, m, a, *st, fixed_at(0.0009));
-  McSetup setup{st.get(), &m, &inputs, &b, true, 0.0114, 0.0009, nullptr, &a};
+  const AnalysisFigures a = analysed_at_kb(run, m, 0.0114, 0.0009);
+  const Budget b = make_budget(inputs, m, a, run.p, *run.model, fixed_at(0.0009));
+  McSetup setup{&run.p, run.model.get(), &m, &inputs, &b, true, 0.0114, 0.0009, nullptr, a.outcome.get()};
   const McSummary one = run_measurement_mc(setup, 6, 11, 1);
   const McSummary eight = run_measurement_mc(setup, 6, 11, 8);
   EXPECT_EQ(one.values, eight.values);
@@ -472,19 +472,17 @@ TEST(BudgetCommand, RefusalsAndTheFixedKbPath) {
 namespace zeplix {
 namespace {
 
-// The run state of the example measurement m.
-std::unique_ptr<RunState> example_state(const MeasurementCounts& m) {
-  auto st = std::make_unique<RunState>();
-  prepare_state(EXAMPLES + "DONNE.TAB", 1, 1, *st);
-  load_rates(net_rates(m), *st);
-  return st;
-}
+using testing::analysed;
+using testing::example_run;
+using testing::TestRun;
 
 TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
   const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
-  const auto st = example_state(m);
-  const AnalysisFigures pool = analyse_run(*st, 4);
-  const AnalysisFigures own = analyse_run_from(*st, nullptr);
+  const TestRun run = example_run(EXAMPLES + "DONNE.TAB");
+  AnalysisOptions threads;
+  threads.threads = 4;
+  const AnalysisFigures pool = analysed(run, m, threads);
+  const AnalysisFigures own = analysed(run, m);
   ASSERT_EQ(pool.source.size(), own.source.size());
   for (std::size_t i = 0; i < own.source.size(); ++i) {
     EXPECT_EQ(pool.source[i].activity, own.source[i].activity);
@@ -499,7 +497,9 @@ TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
   // tolerance of where it was (a mismatch below 1e-8 leaves the figures of
   // merit free by about 1e-4 of their value, and the kB interpolation
   // passes that on to the activity).
-  const AnalysisFigures warm = analyse_run_from(*st, &pool);
+  AnalysisOptions from_pool;
+  from_pool.nominal = pool.outcome.get();
+  const AnalysisFigures warm = analysed(run, m, from_pool);
   EXPECT_NEAR(warm.solution, pool.solution, 2e-4 * pool.solution);
   for (std::size_t i = 0; i < own.source.size(); ++i)
     EXPECT_NEAR(warm.source[i].kb, pool.source[i].kb, 0.02 * pool.source[i].kb);
@@ -510,13 +510,17 @@ TEST(BudgetAnalysis, OwnPassSequenceIsTheDialogsBitForBit) {
 // simplex's tolerance of the nominal one (Newton's own is far tighter).
 TEST(BudgetAnalysis, NewtonFromTheNominalFiguresConvergesEverywhere) {
   const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
-  const auto st = example_state(m);
-  const AnalysisFigures nominal = analyse_run(*st, 1);
-  const AnalysisFigures simplex = analyse_run_from(*st, &nominal, DrawSearch::simplex);
-  const AnalysisFigures newton = analyse_run_from(*st, &nominal, DrawSearch::newton);
-  EXPECT_EQ(simplex.newton_searches, 0);
-  EXPECT_EQ(newton.newton_searches, 3 * 8 * 6);  // sources x passes x points
-  EXPECT_EQ(newton.newton_fallbacks, 0);
+  const TestRun run = example_run(EXAMPLES + "DONNE.TAB");
+  const AnalysisFigures nominal = analysed(run, m);
+  AnalysisOptions from_nominal;
+  from_nominal.nominal = nominal.outcome.get();
+  from_nominal.search = NominalSearch::simplex;
+  const AnalysisFigures simplex = analysed(run, m, from_nominal);
+  from_nominal.search = NominalSearch::newton;
+  const AnalysisFigures newton = analysed(run, m, from_nominal);
+  EXPECT_EQ(simplex.outcome->newton_searches, 0);
+  EXPECT_EQ(newton.outcome->newton_searches, 3 * 8 * 6);  // sources x passes x points
+  EXPECT_EQ(newton.outcome->newton_fallbacks, 0);
   EXPECT_NEAR(newton.solution, nominal.solution, 2e-4 * nominal.solution);
   for (std::size_t i = 0; i < newton.source.size(); ++i) {
     EXPECT_NEAR(newton.source[i].kb, nominal.source[i].kb, 0.02 * nominal.source[i].kb);
@@ -525,20 +529,61 @@ TEST(BudgetAnalysis, NewtonFromTheNominalFiguresConvergesEverywhere) {
   // The Monte Carlo with Newton is the same for any number of threads and
   // counts its searches.
   const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22\n", "b.toml");
-  const Budget b = make_budget(inputs, m, nominal, *st);
+  const Budget b = make_budget(inputs, m, nominal, run.p, *run.model);
   McSetup setup;
-  setup.state = st.get();
+  setup.parameters = &run.p;
+  setup.model = run.model.get();
   setup.counts = &m;
   setup.inputs = &inputs;
   setup.budget = &b;
-  setup.start = &nominal;
-  setup.search = DrawSearch::newton;
+  setup.start = nominal.outcome.get();
+  setup.search = NominalSearch::newton;
   const McSummary one = run_measurement_mc(setup, 4, 3, 1);
   const McSummary four = run_measurement_mc(setup, 4, 3, 4);
   EXPECT_EQ(one.values, four.values);
   EXPECT_TRUE(one.newton);
   EXPECT_EQ(one.newton_searches, 4 * 144);
   EXPECT_EQ(one.newton_fallbacks, 0);
+}
+
+// The budget is formed from the records the run hands its observer, not
+// from an analysis of its own: an outcome that no analysis of the counts
+// gives (every source 10 % higher) is the one the budget reports. Before
+// the solution there is no budget.
+TEST(BudgetCommand, FormsTheBudgetFromTheRecordsOfTheRun) {
+  const std::string file = ::testing::TempDir() + "records_" + std::to_string(::getpid()) + ".toml";
+  std::ofstream(file) << "reference_time = 2026-12-22\n";
+  const FileLines background(EXAMPLES + "BACKGR.DAT"), sources(EXAMPLES + "SOURCES.DAT");
+  const TestRun run = example_run(EXAMPLES + "DONNE.TAB");
+  const auto grid = std::make_unique<const SpectrumGrid>(spectrum_grid(run.p));
+  const auto set = std::make_unique<const MeasurementSet>(
+      net_rates(read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT")));
+  std::unique_ptr<RunOutcome> outcome = analyse(run.p, *run.model, *set);
+  double expected = 0;
+  for (int IS = 1; IS <= outcome->NS; ++IS) {
+    double& act = outcome->sources(IS).pass(outcome->NKB).ACT;
+    act *= 1.1;
+    expected += act / outcome->NS;
+  }
+  BudgetOptions o;
+  o.file = file;
+  BudgetRequest rq;
+  std::ostringstream err;
+  {
+    BudgetCommand before(o);
+    ASSERT_EQ(before.check(&background, sources, nullptr), "");
+    before.observer(nullptr)->inputs(run.p, *grid, *set);
+    EXPECT_EQ(before.compute(rq, err), EXIT_INPUT);
+    EXPECT_EQ(err.str(), "zeplix7: the run ended before its solution: no budget\n");
+  }
+  BudgetCommand budget(o);
+  ASSERT_EQ(budget.check(&background, sources, nullptr), "");
+  RunObserver* observer = budget.observer(nullptr);
+  observer->inputs(run.p, *grid, *set);
+  observer->solution(*outcome);
+  ASSERT_EQ(budget.compute(rq, err), EXIT_DONE) << err.str();
+  EXPECT_EQ(budget.headline().activity, expected);
+  std::remove(file.c_str());
 }
 
 TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {

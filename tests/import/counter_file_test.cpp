@@ -93,6 +93,9 @@ TEST(CounterFile, RateBlockReadTheOtherWayRoundIsRefused) {
                                          ": CPS_AB_N2: the rate block gives 427.757 1/s but Counts_AB_M1 / Live_AB2"),
               std::string::npos)
         << e.what();
+    EXPECT_EQ(e.file(), "run.csv");
+    EXPECT_EQ(e.line(), line);
+    EXPECT_EQ(e.key(), "CPS_AB_N2");
   }
   // Within the printed digits it agrees: 409.394 for 409.39398.
   EXPECT_NO_THROW(counter_rates(parse_counter_file("run.csv", real_run({{"CPS_AB_N2", "409.394"}})), 1, 1));
@@ -208,6 +211,7 @@ TEST(GenericTable, RefusalsNameTheLineAndColumn) {
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_EQ(e.file(), "t.csv");
     }
   }
 }

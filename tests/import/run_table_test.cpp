@@ -81,21 +81,25 @@ TEST(RunTable, WhatIsNotOfTheLayoutIsRefused) {
   t.runs = {a};
   const std::vector<std::string> good = run_table_lines(t, "S.DAT.runs.csv");
   ASSERT_NO_THROW(parse_run_table("x", text_of(good)));
+  // Each refusal names the table, the line and, for a cell, its column.
   struct Case {
     std::size_t line;
-    std::string text, message;
+    std::string text, message, column;
   };
   const std::vector<Case> cases = {
-      {0, "# zeplix7 run table, layout 2", "x, line 1: expected layout 1"},
-      {1, "# measurement: S.DAT", "x, line 2: expected the measurement file and its sha256"},
-      {2, "# decay correction: to yesterday", "x, line 3: expected \"none\" or"},
-      {3, "source,point", "x, line 4: expected the heading row"},
-      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1", "x, line 5: expected 22 cells"},
-      {4, "0,0,0,f,,,-100,,,,,,,,,,,,,,1,", "x, line 5: real_time_s: expected a finite number above zero"},
-      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,0,", "x, line 5: decay_factor: expected a finite number above zero"},
-      {4, "0,0,0,f,,,100,,,,,-1,,,,,,,,,1,", "x, line 5: counts_AB: expected a finite number not below zero"},
-      {4, "0,0,0,f,,08:00,100,,,,,,,,,,,,,,1,", "x, line 5: start_time: expected a UTC time"},
-      {4, "0,0,0,\"f,,,100,,,,,,,,,,,,,,1,", "x, line 5: expected 22 cells"},
+      {0, "# zeplix7 run table, layout 2", "x, line 1: expected layout 1", ""},
+      {1, "# measurement: S.DAT", "x, line 2: expected the measurement file and its sha256", ""},
+      {2, "# decay correction: to yesterday", "x, line 3: expected \"none\" or", ""},
+      {3, "source,point", "x, line 4: expected the heading row", ""},
+      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1", "x, line 5: expected 22 cells", ""},
+      {4, "0,0,0,f,,,-100,,,,,,,,,,,,,,1,", "x, line 5: real_time_s: expected a finite number above zero",
+       "real_time_s"},
+      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,0,", "x, line 5: decay_factor: expected a finite number above zero",
+       "decay_factor"},
+      {4, "0,0,0,f,,,100,,,,,-1,,,,,,,,,1,", "x, line 5: counts_AB: expected a finite number not below zero",
+       "counts_AB"},
+      {4, "0,0,0,f,,08:00,100,,,,,,,,,,,,,,1,", "x, line 5: start_time: expected a UTC time", "start_time"},
+      {4, "0,0,0,\"f,,,100,,,,,,,,,,,,,,1,", "x, line 5: expected 22 cells", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -106,6 +110,9 @@ TEST(RunTable, WhatIsNotOfTheLayoutIsRefused) {
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+      EXPECT_EQ(e.file(), "x");
+      EXPECT_EQ(e.line(), static_cast<int>(c.line + 1));
+      EXPECT_EQ(e.key(), c.column);
     }
   }
 }

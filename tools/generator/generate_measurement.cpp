@@ -8,6 +8,7 @@
 #include <string>
 
 #include "generator/measurement_generator.hpp"
+#include "support/error.hpp"
 #include "support/exit_status.hpp"
 #include "types/capacities.hpp"
 
@@ -41,7 +42,7 @@ long long whole_number(const std::string& option, const std::string& text) {
     used = 0;
   }
   if (used == 0 || used != text.size())
-    throw std::runtime_error(option + ": \"" + text + "\" is not a whole number");
+    throw zeplix::Error(option + ": \"" + text + "\" is not a whole number", option);
   return v;
 }
 
@@ -54,27 +55,28 @@ double real_number(const std::string& option, const std::string& text) {
     used = 0;
   }
   if (used == 0 || used != text.size() || !std::isfinite(v))
-    throw std::runtime_error(option + ": \"" + text + "\" is not a finite number");
+    throw zeplix::Error(option + ": \"" + text + "\" is not a finite number", option);
   return v;
 }
 
 int count_in(const std::string& option, const std::string& text, int lo, int hi, const char* what) {
   const long long v = whole_number(option, text);
   if (v < lo || v > hi)
-    throw std::runtime_error(option + ": " + text + " is not from " + std::to_string(lo) + " to " +
-                             std::to_string(hi) + " (" + what + ")");
+    throw zeplix::Error(option + ": " + text + " is not from " + std::to_string(lo) + " to " +
+                            std::to_string(hi) + " (" + what + ")",
+                        option);
   return static_cast<int>(v);
 }
 
 double positive(const std::string& option, const std::string& text) {
   const double v = real_number(option, text);
-  if (!(v > 0)) throw std::runtime_error(option + ": " + text + " is not positive");
+  if (!(v > 0)) throw zeplix::Error(option + ": " + text + " is not positive", option);
   return v;
 }
 
 double not_negative(const std::string& option, const std::string& text) {
   const double v = real_number(option, text);
-  if (v < 0) throw std::runtime_error(option + ": " + text + " is negative");
+  if (v < 0) throw zeplix::Error(option + ": " + text + " is negative", option);
   return v;
 }
 
@@ -93,16 +95,16 @@ void check(const Settings& s) {
   const double source_counts = s.activity * s.mass_mg * 1.1 * s.time;  // Bq/mg x mg x s
   const double background_counts = s.bg_rate * std::max(s.time, s.bg_time);
   if (!(source_counts + background_counts <= MAX_EXPECTED_COUNT))
-    throw std::runtime_error(
+    throw zeplix::Error(
         "--activity x --mass x --time (and --bg-rate x the times) give expected counts beyond "
         "9.0e15 per record, more than the counts can hold exactly");
   if (s.counter_dir.empty() && (s.half_life > 0 || s.table))
-    throw std::runtime_error("--half-life and --table write counter output: give --counter-dir");
+    throw zeplix::Error("--half-life and --table write counter output: give --counter-dir");
   if (!s.counter_dir.empty() && (s.bg_points > 0 || s.t_above_ab > 0))
-    throw std::runtime_error("--bg-points and --t-above-ab write measurement files only, not --counter-dir");
+    throw zeplix::Error("--bg-points and --t-above-ab write measurement files only, not --counter-dir");
   if (s.t_above_ab > s.points)
-    throw std::runtime_error("--t-above-ab: point " + std::to_string(s.t_above_ab) + " is beyond the " +
-                             std::to_string(s.points) + " points");
+    throw zeplix::Error("--t-above-ab: point " + std::to_string(s.t_above_ab) + " is beyond the " +
+                        std::to_string(s.points) + " points");
 }
 
 constexpr const char* kSources = "sources that the program reads";
@@ -113,7 +115,7 @@ void parse(int argc, char** argv, Settings& s) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
+      if (i + 1 >= argc) throw zeplix::Error("missing value after " + a);
       return argv[++i];
     };
     if (a == "--library") s.library = next();
@@ -134,8 +136,7 @@ void parse(int argc, char** argv, Settings& s) {
     else if (a == "--seed") {
       const std::string text = next();
       const long long v = whole_number(a, text);
-      if (v < 0 || v > 4294967295LL)
-        throw std::runtime_error(a + ": " + text + " is not from 0 to 4294967295");
+      if (v < 0 || v > 4294967295LL) throw zeplix::Error(a + ": " + text + " is not from 0 to 4294967295");
       s.seed = static_cast<unsigned>(v);
     }
     else if (a == "--no-noise") s.noise = false;
@@ -148,8 +149,9 @@ void parse(int argc, char** argv, Settings& s) {
     else if (a == "--dead-time") s.dead_time = count_in(a, next(), 1, 2, "the two dead-time settings");
     else if (a == "--half-life") s.half_life = positive(a, next());
     else if (a == "--table") s.table = true;
-    else if (a == "--help") { usage(); std::exit(zeplix::EXIT_DONE); }
-    else throw std::runtime_error("unknown option " + a);
+    else if (a == "--help") { usage(); std::exit(zeplix::EXIT_DONE);
+    } else
+      throw zeplix::Error("unknown option " + a);
   }
 }
 
@@ -162,7 +164,13 @@ int main(int argc, char** argv) {
     check(s);
     zeplix::generator::write_measurement(s);
     return zeplix::EXIT_DONE;
+  } catch (const zeplix::Error& e) {
+    std::cerr << "zeplix-generate: " << e.what() << '\n';
+    usage();
+    return e.exit_status();
   } catch (const std::exception& e) {
+    // What the generator itself refuses (a library without the nuclide, a
+    // file it cannot write).
     std::cerr << "zeplix-generate: " << e.what() << '\n';
     usage();
     return zeplix::EXIT_INPUT;

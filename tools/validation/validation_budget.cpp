@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "budget/analysis_run.hpp"
+#include "budget/run_figures.hpp"
+#include "driver/run_inputs.hpp"
+#include "input/library_entries.hpp"
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
@@ -83,25 +85,26 @@ Outcome simulate(const fs::path& root, const fs::path& scratch, int sources, int
   generator::write_measurement(g);
   const MeasurementCounts m = read_counts(g.background_file, g.source_file, 3);
   fs::remove_all(dir);
-  auto st = std::make_unique<RunState>();
-  prepare_state(g.library, 1, 1, *st);
-  load_rates(net_rates(m), *st);
-  const AnalysisFigures a = analyse_run(*st, 1);
+  const LibraryEntries lib = *read_library_entries(g.library);
+  const RunParameters p = run_parameters(lib.nuclides.at(0), lib.scintillators.at(0));
+  const auto model = std::make_unique<const BirksPoissonModel>(legacy_model(p, spectrum_grid(p)));
+  const AnalysisFigures a = figures_of(analyse(p, *model, net_rates(m)));
   Outcome o;
   for (int e = 0; e < 2; ++e) {
     BudgetSettings settings;
     settings.between = e == 0 ? BetweenSources::propagated : BetweenSources::scatter;
-    const Budget b = make_budget(inputs, m, a, *st, settings);
+    const Budget b = make_budget(inputs, m, a, p, *model, settings);
     o.y = b.combined.value;
     o.gum[e] = {b.combined.value - b.combined.expanded, b.combined.value + b.combined.expanded,
                 b.combined.uncertainty};
     McSetup setup;
-    setup.state = st.get();
+    setup.parameters = &p;
+    setup.model = model.get();
     setup.counts = &m;
     setup.inputs = &inputs;
     setup.budget = &b;
-    setup.start = &a;
-    setup.nominal = &a;
+    setup.start = a.outcome.get();
+    setup.nominal = a.outcome.get();
     const McSummary mc = run_measurement_mc(setup, draws, seed + 500000u, 1);
     o.mc[e] = {mc.low, mc.high, mc.uncertainty};
   }
