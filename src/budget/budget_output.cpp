@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <cerrno>
 #include <fstream>
@@ -67,20 +66,16 @@ std::string budget_text(const BudgetReport& r) {
     o << "source  counting start (UTC)   interval [s]   decay factor   A [kBq/g]   A(ref) [kBq/g]\n";
     for (std::size_t i = 0; i < b.sources.size(); ++i) {
       const SourceDecay& d = b.sources[i];
-      char line[160];
-      std::snprintf(line, sizeof line, "%6zu  %-22s %13.1f %14.8f %11.5f %16.5f\n", i + 1,
-                    iso_utc_whole_seconds(d.start).c_str(), d.duration, d.factor, d.activity, d.corrected);
-      o << line;
+      o << formatted("%6zu  %-22s %13.1f %14.8f %11.5f %16.5f\n", i + 1, iso_utc_whole_seconds(d.start).c_str(),
+                     d.duration, d.factor, d.activity, d.corrected);
     }
   }
   o << "component                          unit      value          u(x)         c            "
        "u(y) [kBq/g]  dof    share    law\n";
   for (const BudgetComponent& x : b.components) {
-    char line[320];
-    std::snprintf(line, sizeof line, "%-34s %-6s %12.6g %13.6g %13.6g %13.6g %6s %7.2f %%  %s\n",
-                  x.name.c_str(), x.unit.c_str(), x.value, x.uncertainty, x.sensitivity,
-                  x.contribution(), dof_text(x.dof).c_str(), 100.0 * variance_share(b, x), x.distribution.c_str());
-    o << line;
+    o << formatted("%-34s %-6s %12.6g %13.6g %13.6g %13.6g %6s %7.2f %%  %s\n", x.name.c_str(), x.unit.c_str(),
+                   x.value, x.uncertainty, x.sensitivity, x.contribution(), dof_text(x.dof).c_str(),
+                   100.0 * variance_share(b, x), x.distribution.c_str());
   }
   for (const std::string& n : b.notes) o << "note: " << n << "\n";
   o << "activity at the reference time     " << formatted("%.5f", c.value) << " kBq/g\n";
@@ -112,9 +107,7 @@ std::string budget_text(const BudgetReport& r) {
            "uncertainty; the interval is)\n";
     o << "shortest 95 % coverage interval    [" << formatted("%.5f", mc->low) << ", "
       << formatted("%.5f", mc->high) << "] kBq/g\n";
-    char label[64];
-    std::snprintf(label, sizeof label, "%-35s", ("GUM interval (y +- U, k = " + formatted("%.3f", c.coverage_factor) + ")").c_str());
-    o << label << "[" << formatted("%.5f", c.value - c.expanded) << ", " << formatted("%.5f", c.value + c.expanded) << "] kBq/g\n";
+    o << formatted("%-35s", ("GUM interval (y +- U, k = " + formatted("%.3f", c.coverage_factor) + ")").c_str()) << "[" << formatted("%.5f", c.value - c.expanded) << ", " << formatted("%.5f", c.value + c.expanded) << "] kBq/g\n";
     if (r.validation) {
       const GumValidation& v = *r.validation;
       o << "GUM Supplement 1 clause 8          tolerance " << formatted("%.2g", v.tolerance) << " kBq/g (u_c to "

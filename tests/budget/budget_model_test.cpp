@@ -3,6 +3,7 @@
 // their inputs, the shortest interval, the generator's first draw, and the
 // validation of the GUM framework.
 #include <cmath>
+#include <sstream>
 #include <cstdint>
 #include <memory>
 #include <numbers>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "test_run.hpp"
+#include "budget/budget_output.hpp"
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
@@ -196,6 +198,23 @@ TEST(BudgetModel, CorrectionFactorsMultiplyTheResult) {
               0.25 * find(plain, of_source(component::MASS, 2))->sensitivity, 1e-12);
   const double rel = b.combined.uncertainty / b.combined.value, rel0 = plain.combined.uncertainty / plain.combined.value;
   EXPECT_NEAR(rel * rel, rel0 * rel0 + 0.002 * 0.002, 1e-12);
+  // A name of any length is printed whole, with every column of its row
+  // after it (a fixed line buffer cut them off).
+  NamedComponent long_name = dilution;
+  long_name.name = std::string(300, 'n');
+  in.components.back() = long_name;
+  BudgetReport r;
+  r.budget = make_budget(in, e.m, e.a, e.run.p, *e.run.model);
+  const std::string text = budget_text(r);
+  const std::size_t row = text.find(long_name.name + " 1 ");
+  ASSERT_NE(row, std::string::npos) << text;
+  // name, unit, value, u(x), c, u(y), dof, share, "%", law: on its own line.
+  std::istringstream line(text.substr(row, text.find('\n', row) - row));
+  std::vector<std::string> fields;
+  for (std::string f; line >> f;) fields.push_back(f);
+  ASSERT_EQ(fields.size(), 10u) << text.substr(row, 400);
+  EXPECT_EQ(fields[2], "0.25");
+  EXPECT_EQ(fields[9], "normal");
 }
 
 TEST(BudgetModel, MonteCarloFactorsHaveTheirInputsStandardDeviation) {
