@@ -96,7 +96,7 @@ TEST(SecondModel, TheAnalysisFindsTheKbAndActivityThatMadeTheRates) {
     }
     EXPECT_NEAR(out->solution.N0SOL1, activity, 1e-4 * activity);
   }
-  const SpectrumGrid g = analytic_spectrum(p);
+  const SpectrumGrid g = spectrum_grid(p);
   const auto legacy = analyse(p, legacy_model(p, g), set);
   EXPECT_GT(std::fabs(legacy->solution.N0SOL1 / activity - 1.0), 0.1);
 }

@@ -13,7 +13,6 @@
 #include "driver/analyse.hpp"
 #include "input/input.hpp"
 #include "input/library_entries.hpp"
-#include "spectrum/evaluated.hpp"
 #include "spectrum/spectrum.hpp"
 
 namespace zeplix::validation {
@@ -171,10 +170,7 @@ Analysis analyse(const fs::path& dir, int nuclide, const SpectrumChoice* spectru
   in.parameters = run_parameters(entries->nuclides[static_cast<std::size_t>(nuclide - 1)],
                                  entries->scintillators.front(), quenching);
   const RunParameters& p = in.parameters;
-  if (spectrum)
-    tabulate_choice(*spectrum, p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.NCAN, in.grid.EB, in.grid.SPEB);
-  else
-    in.grid = analytic_spectrum(p);
+  in.grid = spectrum_grid(p, spectrum);
   if (const auto refused = read_measurement_files((dir / "BACKGR.DAT").string(),
                                                   (dir / "SOURCES.DAT").string(), in.set))
     throw std::runtime_error("the analysis in " + dir.string() + ": " + refused->file + " is refused: " +
