@@ -123,10 +123,6 @@ Efficiencies symmetric(double ETA0, const ModelAtKb& M) {
   return e;
 }
 
-Efficiencies symmetric(double ETA0, const Grid& FE, const Grid& SPEB) {
-  return symmetric(ETA0, BirksPoissonAtKb(MAXCAN, FE, SPEB));
-}
-
 namespace {
 constexpr double kEtaLow = 1e-4, kEtaHigh = 1e4;  // the bisection's range of ETA0
 }
@@ -144,10 +140,6 @@ Efficiencies at_tdcr(double target, const ModelAtKb& M) {
     else hi = mid;
   }
   return symmetric(std::sqrt(lo * hi), M);
-}
-
-Efficiencies at_tdcr(double target, const Grid& FE, const Grid& SPEB) {
-  return at_tdcr(target, BirksPoissonAtKb(MAXCAN, FE, SPEB));
 }
 
 double highest_tdcr(const ModelAtKb& M) { return symmetric(kEtaHigh, M).TDCR; }
