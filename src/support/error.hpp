@@ -4,10 +4,10 @@
 // and what was found, and the exit status the process ends with; what() is
 // the whole message, for example
 //   DONNE.TAB, line 7: a real number was expected, found "1.5.2"
-//   budget.toml, half_life.value: must be a number above zero
+//   budget.toml, half_life.value: must be positive
 //   results.json could not be written: No space left on device
-// Every layer throws it and the command that runs catches it once: it
-// writes "zeplix7: " and what(), and ends with exit_status().
+// Every layer throws it and each command catches it once: it writes what()
+// after the program's name on standard error and ends with exit_status().
 #pragma once
 
 #include <stdexcept>
