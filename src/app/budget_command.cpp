@@ -446,7 +446,7 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
   // (the options that would change them are refused with --fixed-kb).
   const RunParameters p = run_parameters(rq.library->nuclides.at(static_cast<std::size_t>(rq.nuclide - 1)),
                                          rq.library->scintillators.at(static_cast<std::size_t>(rq.scintillator - 1)));
-  const auto model = std::make_unique<const BirksPoissonModel>(legacy_model(p, analytic_spectrum(p)));
+  const auto model = std::make_unique<const BirksPoissonModel>(legacy_model(p, spectrum_grid(p)));
   const auto set = std::make_unique<const MeasurementSet>(net_rates(impl_->counts));
   const AnalysisFigures a =
       figures_of(analyse_at_kb(p, *model, *set, *options_.fixed_kb, options_.kb_uncertainty));

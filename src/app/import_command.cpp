@@ -42,7 +42,12 @@ std::optional<std::string> read_back_measurement(const std::string& sources_name
   return std::nullopt;
 }
 
-int run_import_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+namespace {
+
+// Parses the import's command line into `manifest` and `options`; returns
+// the exit status when the command ends here (help, an error).
+std::optional<int> parse_import(int argc, const char* const* argv, std::string& manifest,
+                                import::ImportOptions& options, std::ostream& out, std::ostream& err) {
   CLI::App app(
       "Builds a source file and a background file in the measurement layout from counter\n"
       "output: the counter files (one per counting run) or a generic table of counts, listed\n"
@@ -51,8 +56,6 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
       "anything is refused.",
       "zeplix7 import");
   app.get_formatter()->column_width(24);
-  std::string manifest;
-  import::ImportOptions options;
   options.read_back = read_back_measurement;
   app.add_option("MANIFEST", manifest, "The import manifest (TOML)")->required();
   app.add_option("--sources", options.sources_out, "Source file to write (SOURCES.DAT)")->option_text("FILE");
@@ -75,55 +78,81 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
     err << "zeplix7 import: " << e.what() << "\nRun 'zeplix7 import --help' for the options.\n";
     return EXIT_INPUT;
   }
+  return std::nullopt;
+}
 
+// Every file of the import goes through the registry: each output is
+// checked against every input and every other output, and locked, so that
+// two imports never write one set of files at once.
+void declare_files(FileRegistry& files, const std::string& manifest, const import::ImportPlan& plan) {
+  const import::ImportResult& r = plan.result;
+  files.input("MANIFEST", manifest);
+  const auto declare_inputs = [&](const import::MeasurementFile& f) {
+    for (std::size_t k = 1; k < f.inputs.size(); ++k)
+      files.input("the input " + f.inputs[k].path + " of " + manifest, f.inputs[k].path);
+  };
+  declare_inputs(r.sources);
+  if (r.background) declare_inputs(*r.background);
+  for (const import::ImportOutput& o : plan.outputs) files.output(o.option, o.path);
+  files.check();
+  files.lock();
+}
+
+// Every file is written in full beside its place, then all are moved into
+// place; a failure names what is in place already. Returns the exit status.
+int write_outputs(const import::ImportPlan& plan, std::ostream& err) {
+  StagedFiles staged(false);
+  for (const import::ImportOutput& o : plan.outputs) staged.add(o.path, import::text_of_lines(o.lines));
   try {
-    import::ImportPlan plan = import::plan_import(manifest, options);
-    const import::ImportResult& r = plan.result;
-    // Every file of the import goes through the registry: each output is
-    // checked against every input and every other output, and locked, so
-    // that two imports never write one set of files at once.
+    staged.commit();
+  } catch (const Error& e) {
+    std::string written;
+    for (const std::string& w : staged.committed()) written += (written.empty() ? "" : ", ") + w;
+    err << "zeplix7 import: " << e.what() << "\n"
+        << (written.empty() ? std::string("Nothing is written.") : "Written already: " + written + ".") << "\n";
+    return e.exit_status();
+  }
+  return EXIT_DONE;
+}
+
+// What each file was made from, its points and repetitions, and the
+// import's warnings.
+void tell_what_was_written(const import::ImportResult& r, const import::ImportOptions& options, std::ostream& out,
+                           std::ostream& err) {
+  // What each file was made from: the counter files, or the table.
+  const auto from = [&](const import::MeasurementFile& f) {
+    if (r.from_table) return std::string("from the table");
+    const std::size_t n = f.inputs.size() - 1;  // the manifest is the first input
+    return "from " + std::to_string(n) + " counter file" + (n == 1 ? "" : "s");
+  };
+  std::string reps;
+  for (const int n : r.NR) reps += (reps.empty() ? "" : ",") + std::to_string(n);
+  out << "zeplix7 import: " << options.sources_out << ": " << r.NS << " source" << (r.NS == 1 ? "" : "s") << ", "
+      << r.NP << " points, repetitions " << reps << " (" << from(r.sources) << ")\n";
+  if (r.background)
+    out << "zeplix7 import: " << options.background_out << ": " << r.NP << " points, " << r.background_reps
+        << " repetition" << (r.background_reps == 1 ? "" : "s") << " (" << from(*r.background) << ")\n";
+  else
+    out << "zeplix7 import: no background runs are listed, so no background file is written\n";
+  if (r.source_runs.decay)
+    out << "zeplix7 import: the source rates are corrected for decay to "
+        << iso_utc(r.source_runs.decay->reference_time) << ", run by run\n";
+  out << "zeplix7 import: beside each file, FILE.runs.csv holds its counting runs and FILE.sha256 its inputs\n";
+  for (const std::string& w : r.warnings) err << "zeplix7 import: warning: " << w << "\n";
+}
+
+}  // namespace
+
+int run_import_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  std::string manifest;
+  import::ImportOptions options;
+  if (const std::optional<int> status = parse_import(argc, argv, manifest, options, out, err)) return *status;
+  try {
+    const import::ImportPlan plan = import::plan_import(manifest, options);
     FileRegistry files;
-    files.input("MANIFEST", manifest);
-    const auto declare_inputs = [&](const import::MeasurementFile& f) {
-      for (std::size_t k = 1; k < f.inputs.size(); ++k)
-        files.input("the input " + f.inputs[k].path + " of " + manifest, f.inputs[k].path);
-    };
-    declare_inputs(r.sources);
-    if (r.background) declare_inputs(*r.background);
-    for (const import::ImportOutput& o : plan.outputs) files.output(o.option, o.path);
-    files.check();
-    files.lock();
-    StagedFiles staged(false);
-    for (const import::ImportOutput& o : plan.outputs) staged.add(o.path, import::text_of_lines(o.lines));
-    try {
-      staged.commit();
-    } catch (const Error& e) {
-      std::string written;
-      for (const std::string& w : staged.committed()) written += (written.empty() ? "" : ", ") + w;
-      err << "zeplix7 import: " << e.what() << "\n"
-          << (written.empty() ? std::string("Nothing is written.") : "Written already: " + written + ".") << "\n";
-      return EXIT_WRITE_FAILED;
-    }
-    // What each file was made from: the counter files, or the table.
-    const auto from = [&](const import::MeasurementFile& f) {
-      if (r.from_table) return std::string("from the table");
-      const std::size_t n = f.inputs.size() - 1;  // the manifest is the first input
-      return "from " + std::to_string(n) + " counter file" + (n == 1 ? "" : "s");
-    };
-    std::string reps;
-    for (const int n : r.NR) reps += (reps.empty() ? "" : ",") + std::to_string(n);
-    out << "zeplix7 import: " << options.sources_out << ": " << r.NS << " source" << (r.NS == 1 ? "" : "s") << ", "
-        << r.NP << " points, repetitions " << reps << " (" << from(r.sources) << ")\n";
-    if (r.background)
-      out << "zeplix7 import: " << options.background_out << ": " << r.NP << " points, " << r.background_reps
-          << " repetition" << (r.background_reps == 1 ? "" : "s") << " (" << from(*r.background) << ")\n";
-    else
-      out << "zeplix7 import: no background runs are listed, so no background file is written\n";
-    if (r.source_runs.decay)
-      out << "zeplix7 import: the source rates are corrected for decay to "
-          << iso_utc(r.source_runs.decay->reference_time) << ", run by run\n";
-    out << "zeplix7 import: beside each file, FILE.runs.csv holds its counting runs and FILE.sha256 its inputs\n";
-    for (const std::string& w : r.warnings) err << "zeplix7 import: warning: " << w << "\n";
+    declare_files(files, manifest, plan);
+    if (const int status = write_outputs(plan, err); status != EXIT_DONE) return status;
+    tell_what_was_written(plan.result, options, out, err);
     return EXIT_DONE;
   } catch (const Error& e) {
     err << "zeplix7 import: " << without_control_characters(e.what()) << "\nNothing is written.\n";

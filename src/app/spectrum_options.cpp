@@ -178,7 +178,8 @@ MixtureMember mixture_member(const std::string& item, const MixtureContext& x,
                              const std::vector<MixtureMember>& members, SpectrumPlan& plan) {
   const NuclideEntry& entry = x.lib.nuclides.at(static_cast<std::size_t>(x.nuclide - 1));
   const std::size_t colon = item.rfind(':');
-  if (colon == std::string::npos) throw Error("--mixture: NUCLIDE:WEIGHT was expected, found " + quoted(item), "--mixture");
+  if (colon == std::string::npos)
+    throw Error("--mixture: NUCLIDE:WEIGHT was expected, found " + quoted(item), "--mixture");
   const std::string name = trimmed(item.substr(0, colon), LINE_BLANKS);
   double w = 0;
   // A weight per decay of the first member: 1 for a daughter in

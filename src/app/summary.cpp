@@ -63,8 +63,8 @@ void print_run_header(std::ostream& out, const RunTrace& t, const std::vector<st
       << t.analysis_time << '\n';
   for (const InputFileTrace& in : t.inputs) {
     // The role in 11 columns, or followed by one blank when it is longer.
-    out << "  " << formatted("%-10.30s ", in.role.c_str()) << printable(in.name) << ", " << in.size << " bytes, SHA-256 " << in.sha256
-        << '\n';
+    out << "  " << formatted("%-10.30s ", in.role.c_str()) << printable(in.name) << ", " << in.size
+        << " bytes, SHA-256 " << in.sha256 << '\n';
     if (in.inputs) {
       int verified = 0;
       for (const ListedFile& e : in.inputs->entries) verified += e.status == "verified";
@@ -108,7 +108,8 @@ void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWr
         << r.sources.size() << " source" << (r.sources.size() == 1 ? "" : "s") << " of "
         << r.points << " counting points\n";
     for (const SourceResult& s : r.sources) {
-      out << formatted("  source %2d  ", s.number) << "activity " << with_uncertainty(s.activity, s.activity_uncertainty)
+      out << formatted("  source %2d  ", s.number) << "activity "
+          << with_uncertainty(s.activity, s.activity_uncertainty)
           << " kBq/g, kB " << with_uncertainty(s.kb, s.kb_uncertainty) << " cm/MeV\n";
       print_warnings(out, source_warnings(r, s), "             ");
     }

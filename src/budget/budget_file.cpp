@@ -172,135 +172,117 @@ double instant(const std::string& file, const std::string& key, const toml::node
   return *seconds;
 }
 
-}  // namespace
-
-const char* distribution_name(Distribution d) {
-  switch (d) {
-    case Distribution::rectangular: return "rectangular";
-    case Distribution::triangular: return "triangular";
-    case Distribution::student_t: return "student-t";
-    case Distribution::normal: break;
-  }
-  return "normal";
+// [half_life]: the value and its uncertainty in a unit of time.
+void read_half_life(const std::string& file, const toml::node* hl, BudgetInputs& b) {
+  const toml::table* t = hl->as_table();
+  if (!t) throw Error::at_key(file, "half_life", "must be a table (value, uncertainty, unit)");
+  only_keys(file, "half_life", *t, {"value", "uncertainty", "unit"});
+  const toml::node* unit = t->get("unit");
+  b.half_life_unit = unit ? unit->value_or<std::string>("") : "s";
+  const double scale = unit_seconds(file, "half_life.unit", b.half_life_unit);
+  b.half_life_in_unit = number(file, "half_life.value", t->get("value"));
+  if (b.half_life_in_unit <= 0) throw Error::at_key(file, "half_life.value", "must be positive");
+  b.half_life_uncertainty_in_unit = uncertainty(file, "half_life.uncertainty", t->get("uncertainty"));
+  b.half_life = b.half_life_in_unit * scale;
+  b.half_life_uncertainty = b.half_life_uncertainty_in_unit * scale;
+  // The range holds after the unit: 1e308 a is no number of seconds.
+  if (!(b.half_life >= MIN_HALF_LIFE && b.half_life <= MAX_HALF_LIFE))
+    throw Error::at_key(file, "half_life.value",
+                        shown(b.half_life_in_unit) + " " + b.half_life_unit + " is " + shown(b.half_life) +
+                            " s, not a half-life from 1 s to 1e+20 a");
+  if (!(b.half_life_uncertainty < b.half_life))
+    throw Error::at_key(file, "half_life.uncertainty",
+                        shown(b.half_life_uncertainty_in_unit) + " " + b.half_life_unit +
+                            " is not less than the half-life (a relative uncertainty below 100 %)");
 }
 
-BudgetInputs parse_budget(const std::string& text, const std::string& file) {
-  toml::table root;
-  try {
-    root = toml::parse(text, file);
-  } catch (const toml::parse_error& e) {
-    throw Error::in_file(file, static_cast<int>(e.source().begin.line), std::string(e.description()));
-  }
-  only_keys(file, "", root,
-            {"reference_time", "half_life", "relative_uncertainty", "kb", "source", "component"});
-  BudgetInputs b;
-  b.file = file;
-  b.reference_time = instant(file, "reference_time", root.get("reference_time"));
-
-  if (const toml::node* hl = root.get("half_life")) {
-    const toml::table* t = hl->as_table();
-    if (!t) throw Error::at_key(file, "half_life", "must be a table (value, uncertainty, unit)");
-    only_keys(file, "half_life", *t, {"value", "uncertainty", "unit"});
-    const toml::node* unit = t->get("unit");
-    b.half_life_unit = unit ? unit->value_or<std::string>("") : "s";
-    const double scale = unit_seconds(file, "half_life.unit", b.half_life_unit);
-    b.half_life_in_unit = number(file, "half_life.value", t->get("value"));
-    if (b.half_life_in_unit <= 0) throw Error::at_key(file, "half_life.value", "must be positive");
-    b.half_life_uncertainty_in_unit = uncertainty(file, "half_life.uncertainty", t->get("uncertainty"));
-    b.half_life = b.half_life_in_unit * scale;
-    b.half_life_uncertainty = b.half_life_uncertainty_in_unit * scale;
-    // The range holds after the unit: 1e308 a is no number of seconds.
-    if (!(b.half_life >= MIN_HALF_LIFE && b.half_life <= MAX_HALF_LIFE))
-      throw Error::at_key(file, "half_life.value",
-                          shown(b.half_life_in_unit) + " " + b.half_life_unit + " is " + shown(b.half_life) +
-                              " s, not a half-life from 1 s to 1e+20 a");
-    if (!(b.half_life_uncertainty < b.half_life))
-      throw Error::at_key(file, "half_life.uncertainty",
-                          shown(b.half_life_uncertainty_in_unit) + " " + b.half_life_unit +
-                              " is not less than the half-life (a relative uncertainty below 100 %)");
-  }
-
-  if (const toml::node* ru = root.get("relative_uncertainty")) {
-    const toml::table* t = ru->as_table();
-    if (!t) throw Error::at_key(file, "relative_uncertainty", "must be a table");
-    only_keys(file, "relative_uncertainty", *t,
-              {"mass", "balance", "preparation", "live_time", "background"});
-    if (t->get("mass")) b.mass = relative_uncertainty(file, "relative_uncertainty.mass", t->get("mass"));
-    if (t->get("balance"))
-      b.balance = relative_uncertainty(file, "relative_uncertainty.balance", t->get("balance"));
-    if (t->get("preparation"))
-      b.preparation = relative_uncertainty(file, "relative_uncertainty.preparation", t->get("preparation"));
-    if (t->get("live_time"))
-      b.live_time = relative_uncertainty(file, "relative_uncertainty.live_time", t->get("live_time"));
-    if (const toml::node* bg = t->get("background")) {
-      if (bg->is_string()) {
-        if (bg->value_or<std::string>("") != "scatter")
-          throw Error::at_key(file, "relative_uncertainty.background", "must be a number or \"scatter\"");
-        // "scatter": the background's uncertainty comes from the scatter
-        // of its repetitions alone, as when the key is absent.
-      } else {
-        b.background = relative_uncertainty(file, "relative_uncertainty.background", bg);
-      }
+// [relative_uncertainty]: the relative standard uncertainties of the factors.
+void read_relative_uncertainties(const std::string& file, const toml::node* ru, BudgetInputs& b) {
+  const toml::table* t = ru->as_table();
+  if (!t) throw Error::at_key(file, "relative_uncertainty", "must be a table");
+  only_keys(file, "relative_uncertainty", *t,
+            {"mass", "balance", "preparation", "live_time", "background"});
+  if (t->get("mass")) b.mass = relative_uncertainty(file, "relative_uncertainty.mass", t->get("mass"));
+  if (t->get("balance"))
+    b.balance = relative_uncertainty(file, "relative_uncertainty.balance", t->get("balance"));
+  if (t->get("preparation"))
+    b.preparation = relative_uncertainty(file, "relative_uncertainty.preparation", t->get("preparation"));
+  if (t->get("live_time"))
+    b.live_time = relative_uncertainty(file, "relative_uncertainty.live_time", t->get("live_time"));
+  if (const toml::node* bg = t->get("background")) {
+    if (bg->is_string()) {
+      if (bg->value_or<std::string>("") != "scatter")
+        throw Error::at_key(file, "relative_uncertainty.background", "must be a number or \"scatter\"");
+      // "scatter": the background's uncertainty comes from the scatter
+      // of its repetitions alone, as when the key is absent.
+    } else {
+      b.background = relative_uncertainty(file, "relative_uncertainty.background", bg);
     }
   }
+}
 
-  if (const toml::node* kb = root.get("kb")) {
-    const toml::table* t = kb->as_table();
-    if (!t) throw Error::at_key(file, "kb", "must be a table (uncertainty, dof)");
-    only_keys(file, "kb", *t, {"uncertainty", "dof"});
-    if (t->get("uncertainty")) {
-      b.kb_uncertainty = uncertainty(file, "kb.uncertainty", t->get("uncertainty"));
-      // kB itself lies within 0 to 1 cm/MeV (the --fixed-kb range).
-      if (b.kb_uncertainty > 1.0)
-        throw Error::at_key(
-            file, "kb.uncertainty",
-            shown(b.kb_uncertainty) + " cm/MeV is not a standard uncertainty of kB from 0 to 1 cm/MeV");
-    }
-    if (t->get("dof")) b.kb_dof = degrees_of_freedom(file, "kb.dof", t->get("dof"));
+// [kb]: the standard uncertainty of kB and its degrees of freedom.
+void read_kb(const std::string& file, const toml::node* kb, BudgetInputs& b) {
+  const toml::table* t = kb->as_table();
+  if (!t) throw Error::at_key(file, "kb", "must be a table (uncertainty, dof)");
+  only_keys(file, "kb", *t, {"uncertainty", "dof"});
+  if (t->get("uncertainty")) {
+    b.kb_uncertainty = uncertainty(file, "kb.uncertainty", t->get("uncertainty"));
+    // kB itself lies within 0 to 1 cm/MeV (the --fixed-kb range).
+    if (b.kb_uncertainty > 1.0)
+      throw Error::at_key(
+          file, "kb.uncertainty",
+          shown(b.kb_uncertainty) + " cm/MeV is not a standard uncertainty of kB from 0 to 1 cm/MeV");
   }
+  if (t->get("dof")) b.kb_dof = degrees_of_freedom(file, "kb.dof", t->get("dof"));
+}
 
-  if (const toml::node* src = root.get("source")) {
-    const toml::array* a = src->as_array();
-    if (!a) throw Error::at_key(file, "source", "must be an array of tables ([[source]])");
-    for (std::size_t i = 0; i < a->size(); ++i) {
-      const std::string key = "source[" + std::to_string(i + 1) + "]";
-      const toml::table* t = (*a)[i].as_table();
-      if (!t) throw Error::at_key(file, key, "must be a table");
-      only_keys(file, key, *t, {"start", "duration"});
-      SourceTiming s;
-      if (t->get("start")) s.start = instant(file, key + ".start", t->get("start"));
-      if (t->get("duration")) {
-        s.duration = number(file, key + ".duration", t->get("duration"));
-        if (!(*s.duration > 0 && *s.duration <= MAX_DURATION))
-          throw Error::at_key(file, key + ".duration",
-                              shown(*s.duration) +
-                                  " s is not a counting interval above 0 and at most a year (" +
-                                  shown(MAX_DURATION) + " s)");
-      }
-      b.sources.push_back(s);
+// [[source]]: the counting start and duration of each source.
+void read_sources(const std::string& file, const toml::node* src, BudgetInputs& b) {
+  const toml::array* a = src->as_array();
+  if (!a) throw Error::at_key(file, "source", "must be an array of tables ([[source]])");
+  for (std::size_t i = 0; i < a->size(); ++i) {
+    const std::string key = "source[" + std::to_string(i + 1) + "]";
+    const toml::table* t = (*a)[i].as_table();
+    if (!t) throw Error::at_key(file, key, "must be a table");
+    only_keys(file, key, *t, {"start", "duration"});
+    SourceTiming s;
+    if (t->get("start")) s.start = instant(file, key + ".start", t->get("start"));
+    if (t->get("duration")) {
+      s.duration = number(file, key + ".duration", t->get("duration"));
+      if (!(*s.duration > 0 && *s.duration <= MAX_DURATION))
+        throw Error::at_key(file, key + ".duration",
+                            shown(*s.duration) +
+                                " s is not a counting interval above 0 and at most a year (" +
+                                shown(MAX_DURATION) + " s)");
     }
+    b.sources.push_back(s);
   }
+}
 
-  if (const toml::node* comp = root.get("component")) {
-    const toml::array* a = comp->as_array();
-    if (!a) throw Error::at_key(file, "component", "must be an array of tables ([[component]])");
-    for (std::size_t i = 0; i < a->size(); ++i) {
-      const std::string key = "component[" + std::to_string(i + 1) + "]";
-      const toml::table* t = (*a)[i].as_table();
-      if (!t) throw Error::at_key(file, key, "must be a table");
-      only_keys(file, key, *t,
-                {"name", "value", "relative_uncertainty", "uncertainty", "half_width", "distribution", "dof"});
-      NamedComponent c;
-      const toml::node* name = t->get("name");
-      if (!name || !name->is_string() || name->value_or<std::string>("").empty())
-        throw Error::at_key(file, key + ".name", "must be a non-empty text");
-      c.name = name->value_or<std::string>("");
-      read_factor(file, key, *t, c);
-      b.components.push_back(c);
-    }
+// [[component]]: the named factors.
+void read_components(const std::string& file, const toml::node* comp, BudgetInputs& b) {
+  const toml::array* a = comp->as_array();
+  if (!a) throw Error::at_key(file, "component", "must be an array of tables ([[component]])");
+  for (std::size_t i = 0; i < a->size(); ++i) {
+    const std::string key = "component[" + std::to_string(i + 1) + "]";
+    const toml::table* t = (*a)[i].as_table();
+    if (!t) throw Error::at_key(file, key, "must be a table");
+    only_keys(file, key, *t,
+              {"name", "value", "relative_uncertainty", "uncertainty", "half_width", "distribution", "dof"});
+    NamedComponent c;
+    const toml::node* name = t->get("name");
+    if (!name || !name->is_string() || name->value_or<std::string>("").empty())
+      throw Error::at_key(file, key + ".name", "must be a non-empty text");
+    c.name = name->value_or<std::string>("");
+    read_factor(file, key, *t, c);
+    b.components.push_back(c);
   }
+}
 
-  // Decay correction needs the half-life and every start time.
+// The decay correction needs the half-life and every start time, each
+// within MAX_HALF_LIVES of the reference time.
+void check_decay(const std::string& file, BudgetInputs& b) {
   const bool any_start = std::any_of(b.sources.begin(), b.sources.end(),
                                      [](const SourceTiming& s) { return s.start.has_value(); });
   if (any_start && b.half_life <= 0)
@@ -325,6 +307,38 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
                                 shown(MAX_HALF_LIVES) + " are allowed");
     }
   }
+}
+
+}  // namespace
+
+const char* distribution_name(Distribution d) {
+  switch (d) {
+    case Distribution::rectangular: return "rectangular";
+    case Distribution::triangular: return "triangular";
+    case Distribution::student_t: return "student-t";
+    case Distribution::normal: break;
+  }
+  return "normal";
+}
+
+BudgetInputs parse_budget(const std::string& text, const std::string& file) {
+  toml::table root;
+  try {
+    root = toml::parse(text, file);
+  } catch (const toml::parse_error& e) {
+    throw Error::in_file(file, static_cast<int>(e.source().begin.line), std::string(e.description()));
+  }
+  only_keys(file, "", root,
+            {"reference_time", "half_life", "relative_uncertainty", "kb", "source", "component"});
+  BudgetInputs b;
+  b.file = file;
+  b.reference_time = instant(file, "reference_time", root.get("reference_time"));
+  if (const toml::node* hl = root.get("half_life")) read_half_life(file, hl, b);
+  if (const toml::node* ru = root.get("relative_uncertainty")) read_relative_uncertainties(file, ru, b);
+  if (const toml::node* kb = root.get("kb")) read_kb(file, kb, b);
+  if (const toml::node* src = root.get("source")) read_sources(file, src, b);
+  if (const toml::node* comp = root.get("component")) read_components(file, comp, b);
+  check_decay(file, b);
   return b;
 }
 

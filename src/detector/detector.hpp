@@ -120,6 +120,16 @@ EfficiencyJacobian efficiency_jacobian(double ETA1, double ETA2, double ETA3, in
 class ModelAtKb;
 using Simplex = Mat<double, 4, 3>;  // P(vertex, parameter)
 inline constexpr int ITMAX = 500;   // step limit of the simplex search
+// The mismatch of a point for both searches: the plain sum of the squared
+// differences between the model's partial ratios CET/CEAB, CET/CEBC,
+// CET/CEAC and the measured ones (no weights, no root; the overall T/D
+// takes no part).
+inline double ratio_mismatch(const Efficiencies& e, double TDCR1, double TDCR2, double TDCR3) {
+  const double D1 = e.CET / e.CEAB - TDCR1;
+  const double D2 = e.CET / e.CEBC - TDCR2;
+  const double D3 = e.CET / e.CEAC - TDCR3;
+  return (D1 * D1 + D2 * D2) + D3 * D3;
+}
 // How a search ended: the steps done (ITMAX when the limit was reached) and
 // the tube figures of merit found.
 struct SearchResult {

@@ -85,10 +85,6 @@ class BirksPoissonAtKb final : public ModelAtKb {
                             EfficiencyParts parts = EfficiencyParts::all) const override;
   EfficiencyJacobian jacobian(double ETA1, double ETA2, double ETA3) const override;
 
-  int NCAN() const { return NCAN_; }
-  const Grid& FE() const { return FE_; }
-  const Grid& SPEB() const { return SPEB_; }
-
  private:
   friend class BirksPoissonModel;
   BirksPoissonAtKb() = default;
@@ -100,19 +96,13 @@ class BirksPoissonAtKb final : public ModelAtKb {
 // The legacy model of a run: the spectrum grid (NCAN bins, centres EB in
 // keV, weights SPEB), the scintillator and the quenching choice; at_kb
 // tabulates FE by FJON. The stopping table that the choice names, if any,
-// must outlive the model and every model at a kB that it gives.
+// must outlive the model (a model at a kB holds its table and no more).
 class BirksPoissonModel final : public EfficiencyModel {
  public:
   BirksPoissonModel(int NCAN, const Grid& EB, const Grid& SPEB, const Scintillator& scintillator,
                     const QuenchingChoice& quenching = {});
 
   std::unique_ptr<const ModelAtKb> at_kb(double XKB) const override;
-
-  int NCAN() const { return NCAN_; }
-  const Grid& EB() const { return EB_; }
-  const Grid& SPEB() const { return SPEB_; }
-  const Scintillator& scintillator() const { return scintillator_; }
-  const QuenchingChoice& quenching() const { return quenching_; }
 
  private:
   int NCAN_ = 0;

@@ -33,13 +33,6 @@ namespace zeplix {
 
 namespace {
 
-// The sum of the squared mismatches of the three ratios.
-double mismatch(double CEAB, double CEBC, double CEAC, double CET, double TDCR1, double TDCR2,
-                double TDCR3) {
-  const double F1 = CET / CEAB - TDCR1, F2 = CET / CEBC - TDCR2, F3 = CET / CEAC - TDCR3;
-  return (F1 * F1 + F2 * F2) + F3 * F3;
-}
-
 // The sum of squares below which the next iterate is expected to converge.
 constexpr double NEAR = 1e-10;
 
@@ -87,7 +80,7 @@ NewtonResult newton_search(double ETA1, double ETA2, double ETA3, const ModelAtK
       if (!(e > 0.0) || !std::isfinite(e)) return r;  // left the physical region
     if (last < NEAR) {
       const Efficiencies e = M.efficiencies(eta[0], eta[1], eta[2]);
-      if (mismatch(e.CEAB, e.CEBC, e.CEAC, e.CET, TDCR1, TDCR2, TDCR3) <= tol) {
+      if (ratio_mismatch(e, TDCR1, TDCR2, TDCR3) <= tol) {
         r.converged = true;
         r.eff = e;
         return r;

@@ -35,16 +35,12 @@ static_assert(MP == MPTS && NP == NDIM && NMAX == NDIM, "shape of the simplex");
 
 using Point = Vec<double, NMAX>;
 
-// Mismatch of the point (ETA1, ETA2, ETA3): the plain sum of the squared
-// differences between the model's partial ratios CET/CEAB, CET/CEBC,
-// CET/CEAC and the measured ones, evaluated on a private efficiency record.
+// Mismatch of the point (ETA1, ETA2, ETA3) (ratio_mismatch), evaluated on a
+// private efficiency record.
 double mismatch(double ETA1, double ETA2, double ETA3, const ModelAtKb& M, double TDCR1,
                 double TDCR2, double TDCR3) {
-  const Efficiencies e = M.efficiencies(ETA1, ETA2, ETA3, EfficiencyParts::ratios);
-  const double D1 = e.CET / e.CEAB - TDCR1;
-  const double D2 = e.CET / e.CEBC - TDCR2;
-  const double D3 = e.CET / e.CEAC - TDCR3;
-  const double Y = (D1 * D1 + D2 * D2) + D3 * D3;
+  const double Y = ratio_mismatch(M.efficiencies(ETA1, ETA2, ETA3, EfficiencyParts::ratios),
+                                  TDCR1, TDCR2, TDCR3);
   // Departure from the legacy: a point where a double-coincidence efficiency
   // vanishes (a parameter of exactly zero) gives 0/0, and an overflowing
   // exponential gives inf - inf. Such an undefined mismatch is ranked as

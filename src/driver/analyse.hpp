@@ -28,8 +28,8 @@ struct SourceSummary {
 // Everything an analysis finds.
 struct RunOutcome {
   int NS = 0, NP = 0, NKB = 0;  // sources, points, the slot of zero slope
-  // At kB values given from outside (analyse_at_kb): no trial passes, no
-  // activity lines and no conclusions (see there).
+  // At kB values given from outside (analyse_at_kb): no trial passes and
+  // no conclusions (see there).
   bool given_kb = false;
   Vec<SourcePasses, MAXS> sources;  // by source
   SourceSummary summary;
@@ -89,7 +89,11 @@ BirksPoissonModel legacy_model(const RunParameters& p, const SpectrumGrid& g);
 // The eight passes of every source of `set` on `model`: the trial passes,
 // the kB of zero relative slope and the two kB values of its uncertainty
 // band, each source's outcome, the solution (SETSOUR) and the conclusions.
-// `p` gives the trial kB values and the searches' DEL.
+// `p` gives the trial kB values and the searches' DEL. An outcome record
+// may be used again (a draw of the budget keeps one): every number of its
+// NS sources and NP points that the analysis computes is written, and what
+// it does not compute (further points or sources, the trial slots of an
+// analysis at given kB values) keeps what the record held.
 void analyse(const RunParameters& p, const EfficiencyModel& model, const MeasurementSet& set,
              const AnalysisOptions& options, RunOutcome& out);
 std::unique_ptr<RunOutcome> analyse(const RunParameters& p, const EfficiencyModel& model,

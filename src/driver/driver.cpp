@@ -26,8 +26,6 @@
 #include "records/console.hpp"
 #include "output/io.hpp"
 #include "output/report.hpp"
-#include "spectrum/evaluated.hpp"
-#include "spectrum/spectrum.hpp"
 #include "support/error.hpp"
 
 namespace zeplix {
@@ -211,12 +209,7 @@ void Driver::run() {
   int IPRINT = 0;
   PARAM(io_, answers_, options_.library, IEFF, IPRINT, p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.R, p.H,
         p.RO, p.ZA, p.EJ, p.DEL, p.NCAN, p.KB, p.NKB);
-  if (options_.spectrum) {
-    tabulate_choice(*options_.spectrum, p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.NCAN, grid_.EB,
-                    grid_.SPEB);
-  } else {
-    SPECTB(p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.NCAN, grid_.EB, grid_.SPEB);
-  }
+  grid_ = spectrum_grid(p, options_.spectrum);
   model_ = options_.model ? options_.model(parameters_, grid_)
                           : std::make_unique<BirksPoissonModel>(legacy_model(parameters_, grid_));
   if (observer_) observer_->inputs(parameters_, grid_, set_);
@@ -328,7 +321,8 @@ void Driver::efficiency_rows(double XKB, const ModelAtKb& M, int IX, double ETAI
 
 int run_dialog(Console& console, AnswerSource& answers, std::ostream& err,
                const RunOptions& options) {
-  // The run state is far larger than a small stack: it lives on the heap.
+  // The driver holds the run's inputs and its outcome, far larger than a
+  // small stack: it lives on the heap.
   auto driver_on_heap = std::make_unique<Driver>(console, answers, options, err);
   Driver& driver = *driver_on_heap;
   int status = EXIT_DONE;

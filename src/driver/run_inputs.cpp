@@ -1,6 +1,7 @@
 #include "driver/run_inputs.hpp"
 
 #include "input/library_entries.hpp"
+#include "spectrum/evaluated.hpp"
 #include "spectrum/spectrum.hpp"
 
 namespace zeplix {
@@ -29,9 +30,12 @@ RunParameters run_parameters(const NuclideEntry& n, const ScintillatorEntry& s, 
   return p;
 }
 
-SpectrumGrid analytic_spectrum(const RunParameters& p) {
+SpectrumGrid spectrum_grid(const RunParameters& p, const SpectrumChoice* choice) {
   SpectrumGrid g;
-  SPECTB(p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.NCAN, g.EB, g.SPEB);
+  if (choice)
+    tabulate_choice(*choice, p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.NCAN, g.EB, g.SPEB);
+  else
+    SPECTB(p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.NCAN, g.EB, g.SPEB);
   return g;
 }
 

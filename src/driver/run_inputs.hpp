@@ -11,6 +11,7 @@ namespace zeplix {
 
 struct NuclideEntry;
 struct ScintillatorEntry;
+struct SpectrumChoice;
 
 struct RunParameters {
   // The radionuclide: atomic and mass number, the sign of the emission and
@@ -44,7 +45,9 @@ struct SpectrumGrid {
 RunParameters run_parameters(const NuclideEntry& nuclide, const ScintillatorEntry& scintillator,
                              QuenchingChoice quenching = {});
 
-// The analytic spectrum of the parameters' radionuclide on NCAN bins.
-SpectrumGrid analytic_spectrum(const RunParameters& p);
+// The spectrum of the parameters' radionuclide on NCAN bins: the analytic
+// one of its library entry (SPECTB), or the one that `choice` names (an
+// evaluated spectrum, a shape factor, a mixture).
+SpectrumGrid spectrum_grid(const RunParameters& p, const SpectrumChoice* choice = nullptr);
 
 }  // namespace zeplix

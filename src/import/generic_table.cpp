@@ -51,152 +51,198 @@ std::string shown_number(double v) {
   return formatted("%.10g", v);
 }
 
+// The heading row of a table and what its columns say.
+struct Heading {
+  int line = 0;                               // 1-based
+  std::size_t index = 0;                      // of the heading in the lines
+  std::vector<std::string_view> names;        // as written
+  std::map<std::string, std::size_t> column;  // by lower-case name
+  bool has_live = false, has_real = false;    // the time columns
+  bool rates = false;                         // the five rates, not the five counts
+};
+
+// The first line that is neither blank nor a comment names the columns:
+// each a known name, once, with role, source, point, repetition, a time
+// and one whole set of counts or rates.
+Heading read_heading(const std::string& path, const std::vector<std::string_view>& lines) {
+  Heading h;
+  for (; h.index < lines.size(); ++h.index) {
+    const std::string_view l = trimmed(lines[h.index]);
+    if (!l.empty() && l.front() != '#') break;
+  }
+  if (h.index == lines.size())
+    throw Error::in_file(path, 0, "expected a heading row naming the columns (the table is empty)");
+  h.line = static_cast<int>(h.index + 1);
+  h.names = split_commas(lines[h.index]);
+  for (std::size_t i = 0; i < h.names.size(); ++i) {
+    const std::string name = lower(h.names[i]);
+    if (std::find(KNOWN.begin(), KNOWN.end(), name) == KNOWN.end())
+      throw Error::in_file(
+          path, h.line,
+          "unknown column \"" + std::string(h.names[i]) +
+              "\" (expected role, source, point, repetition, live_time, real_time, start_time, and AB, BC, "
+              "AC, T, D or AB_cps, BC_cps, AC_cps, T_cps, D_cps)");
+    if (!h.column.emplace(name, i).second)
+      throw Error::in_file(path, h.line, "the column \"" + std::string(h.names[i]) + "\" is named twice");
+  }
+  for (const char* need : {"role", "source", "point", "repetition"})
+    if (!h.column.count(need))
+      throw Error::in_file(path, h.line, std::string("the column \"") + need + "\" is missing");
+  h.has_live = h.column.count("live_time") > 0;
+  h.has_real = h.column.count("real_time") > 0;
+  if (!h.has_live && !h.has_real)
+    throw Error::in_file(path, h.line, "expected a live_time or a real_time column (or both)");
+  int counts_given = 0, rates_given = 0;
+  for (const char* ch : CHANNEL_NAMES) {
+    counts_given += static_cast<int>(h.column.count(lower(ch)));
+    rates_given += static_cast<int>(h.column.count(lower(ch) + "_cps"));
+  }
+  if (!((counts_given == CHANNELS && rates_given == 0) || (rates_given == CHANNELS && counts_given == 0)))
+    throw Error::in_file(path, h.line,
+                         "expected the five counts AB, BC, AC, T, D or the five rates AB_cps, BC_cps, "
+                         "AC_cps, T_cps, D_cps (one set, whole)");
+  h.rates = rates_given == CHANNELS;
+  return h;
+}
+
+// One row of runs: its cells by column name, and the readers of a cell
+// that refuse it with the table, the line and the column.
+struct Row {
+  const std::string& path;
+  int line;
+  const Heading& h;
+  std::vector<std::string_view> cells;
+
+  std::string_view cell(const std::string& name) const { return cells[h.column.at(name)]; }
+  double number(const std::string& name, const char* what) const {
+    const std::optional<double> v = parse_real(cell(name));
+    if (!v || *v < 0)
+      throw Error::at_line_key(path, line, name,
+                               std::string("expected ") + what + ", a finite number not below zero, found " +
+                                   shown(std::string(cell(name))));
+    return *v;
+  }
+  int whole(const std::string& name) const {
+    const std::optional<int> v = parse_int(cell(name));
+    if (!v || *v < 1)
+      throw Error::at_line_key(path, line, name,
+                               "expected a whole number from 1, found " + shown(std::string(cell(name))));
+    return *v;
+  }
+};
+
+// The role, source, point and repetition of a run.
+void read_place(const Row& row, CountingRun& r) {
+  const std::string role = lower(row.cell("role"));
+  if (role == "source") {
+    r.role = Role::Source;
+    r.source = row.whole("source");
+  } else if (role == "background") {
+    r.role = Role::Background;  // its source column is not read
+  } else {
+    throw Error::at_line_key(row.path, row.line, "role",
+                             "expected source or background, found " + shown(std::string(row.cell("role"))));
+  }
+  r.point = row.whole("point");
+  r.repetition = row.whole("repetition");
+}
+
+// The times and the rates of the five channels: the rates as given, or the
+// counts over the live time (else the real time).
+void read_channels(const Row& row, CountingRun& r) {
+  const Heading& h = row.h;
+  const double live = h.has_live ? row.number("live_time", "a live time in s") : 0;
+  const double real = h.has_real ? row.number("real_time", "a real time in s") : live;
+  if (h.has_live && (live <= 0 || live > real))
+    throw Error::at_line_key(row.path, row.line, "live_time",
+                             "the live time must be above zero and not above the real time");
+  if (!h.has_live && real <= 0)
+    throw Error::at_line_key(row.path, row.line, "real_time", "the real time must be above zero");
+  r.real_time = real;
+  const double time = h.has_live ? live : real;
+  const std::string time_name = h.has_live ? "live_time" : "real_time";
+  for (int j = 0; j < CHANNELS; ++j) {
+    const auto J = static_cast<std::size_t>(j);
+    const std::string name = lower(CHANNEL_NAMES[J]);
+    if (h.rates) {
+      r.rate[J] = row.number(name + "_cps", "a count rate in 1/s");
+    } else {
+      r.counts[J] = row.number(name, "a number of counts");
+      r.rate[J] = *r.counts[J] / time;
+      // A time far below any counting time (5e-318 s, say) overflows the rate.
+      if (!std::isfinite(r.rate[J]))
+        throw Error::at_line_key(row.path, row.line, name,
+                                 "expected a finite count rate, found " + std::string(row.cell(name)) +
+                                     " counts in " + std::string(row.cell(time_name)) + " s");
+    }
+  }
+  if (h.has_live)
+    for (auto& each : r.live) each = live;
+}
+
+// The checks that counter files get: whole counts, no triple rate above a
+// double rate (every triple event is in all three doubles), and D, the
+// logical sum of the doubles, equal to AB + BC + AC - 2 T within the digits
+// the values are written with.
+void check_channels(const Row& row, const CountingRun& r) {
+  const bool rates = row.h.rates;
+  const auto col = [&](std::size_t J) { return lower(CHANNEL_NAMES[J]) + (rates ? "_cps" : ""); };
+  const auto label = [&](std::size_t J) {
+    return std::string(CHANNEL_NAMES[J]) + (rates ? "_cps" : "") + " = " + std::string(row.cell(col(J)));
+  };
+  std::array<double, CHANNELS> given{};
+  double tolerance = 0;
+  for (std::size_t J = 0; J < given.size(); ++J) {
+    given[J] = rates ? r.rate[J] : *r.counts[J];
+    if (!rates && given[J] != std::floor(given[J]))
+      throw Error::at_line_key(row.path, row.line, col(J),
+                               "expected a whole number of counts, found " + shown(row.cell(col(J))));
+    tolerance += (J == 3 ? 2 : 1) * half_unit_of_last_digit(row.cell(col(J)));
+  }
+  for (std::size_t J = 0; J < 3; ++J)
+    if (given[3] >
+        given[J] + half_unit_of_last_digit(row.cell(col(3))) + half_unit_of_last_digit(row.cell(col(J))))
+      throw Error::in_file(row.path, row.line,
+                           "the triple " + label(3) + " is above the double " + label(J) +
+                               " (every triple coincidence is also a double one)");
+  const double d = given[0] + given[1] + given[2] - 2.0 * given[3];
+  if (std::fabs(d - given[4]) > tolerance + 1e-12 * std::fabs(d))
+    throw Error::in_file(
+        row.path, row.line,
+        label(4) + " is not the logical sum of the doubles, AB + BC + AC - 2 T = " + shown_number(d));
+}
+
+// The start of the run, when the table gives one.
+void read_start(const Row& row, int clock_offset_minutes, CountingRun& r) {
+  if (!row.h.column.count("start_time") || row.cell("start_time").empty()) return;
+  r.start = iso_utc_seconds(row.cell("start_time"), clock_offset_minutes);
+  if (!r.start)
+    throw Error::at_line_key(row.path, row.line, "start_time",
+                             "expected an ISO 8601 date and time such as 2026-12-22T08:00:00Z, found " +
+                                 shown(std::string(row.cell("start_time"))));
+}
+
 }  // namespace
 
 std::vector<CountingRun> parse_generic_table(const std::string& path, const std::string& bytes,
                                              int clock_offset_minutes) {
   const std::vector<std::string_view> lines = split_lines(bytes);
-  std::map<std::string, std::size_t> column;
-  std::size_t heading = 0;
-  for (; heading < lines.size(); ++heading) {
-    const std::string_view l = trimmed(lines[heading]);
-    if (!l.empty() && l.front() != '#') break;
-  }
-  if (heading == lines.size())
-    throw Error::in_file(path, 0, "expected a heading row naming the columns (the table is empty)");
-  const int heading_line = static_cast<int>(heading + 1);
-  const auto names = split_commas(lines[heading]);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string name = lower(names[i]);
-    if (std::find(KNOWN.begin(), KNOWN.end(), name) == KNOWN.end())
-      throw Error::in_file(
-          path, heading_line,
-          "unknown column \"" + std::string(names[i]) +
-              "\" (expected role, source, point, repetition, live_time, real_time, start_time, and AB, BC, "
-              "AC, T, D or AB_cps, BC_cps, AC_cps, T_cps, D_cps)");
-    if (!column.emplace(name, i).second)
-      throw Error::in_file(path, heading_line, "the column \"" + std::string(names[i]) + "\" is named twice");
-  }
-  for (const char* need : {"role", "source", "point", "repetition"})
-    if (!column.count(need))
-      throw Error::in_file(path, heading_line, std::string("the column \"") + need + "\" is missing");
-  const bool has_live = column.count("live_time") > 0, has_real = column.count("real_time") > 0;
-  if (!has_live && !has_real)
-    throw Error::in_file(path, heading_line, "expected a live_time or a real_time column (or both)");
-  int counts_given = 0, rates_given = 0;
-  for (const char* ch : CHANNEL_NAMES) {
-    counts_given += static_cast<int>(column.count(lower(ch)));
-    rates_given += static_cast<int>(column.count(lower(ch) + "_cps"));
-  }
-  if (!((counts_given == CHANNELS && rates_given == 0) || (rates_given == CHANNELS && counts_given == 0)))
-    throw Error::in_file(path, heading_line,
-                         "expected the five counts AB, BC, AC, T, D or the five rates AB_cps, BC_cps, "
-                         "AC_cps, T_cps, D_cps (one set, whole)");
-  const bool rates = rates_given == CHANNELS;
-
+  const Heading h = read_heading(path, lines);
   std::vector<CountingRun> runs;
-  for (std::size_t i = heading + 1; i < lines.size(); ++i) {
+  for (std::size_t i = h.index + 1; i < lines.size(); ++i) {
     const std::string_view l = trimmed(lines[i]);
     if (l.empty() || l.front() == '#') continue;
-    const int line = static_cast<int>(i + 1);
-    const auto cells = split_commas(l);
-    if (cells.size() != names.size())
-      throw Error::in_file(
-          path, line,
-          "expected " + std::to_string(names.size()) + " values, found " + std::to_string(cells.size()));
-    const auto cell = [&](const std::string& name) { return cells[column.at(name)]; };
-    const auto number = [&](const std::string& name, const char* what) {
-      const std::optional<double> v = parse_real(cell(name));
-      if (!v || *v < 0)
-        throw Error::at_line_key(path, line, name,
-                                 std::string("expected ") + what +
-                                     ", a finite number not below zero, found " +
-                                     shown(std::string(cell(name))));
-      return *v;
-    };
-    const auto whole = [&](const std::string& name) {
-      const std::optional<int> v = parse_int(cell(name));
-      if (!v || *v < 1)
-        throw Error::at_line_key(path, line, name,
-                                 "expected a whole number from 1, found " + shown(std::string(cell(name))));
-      return *v;
-    };
-
+    const Row row{path, static_cast<int>(i + 1), h, split_commas(l)};
+    if (row.cells.size() != h.names.size())
+      throw Error::in_file(path, row.line,
+                           "expected " + std::to_string(h.names.size()) + " values, found " +
+                               std::to_string(row.cells.size()));
     CountingRun r;
     r.origin = path + ", line " + std::to_string(i + 1);
-    const std::string role = lower(cell("role"));
-    if (role == "source") {
-      r.role = Role::Source;
-      r.source = whole("source");
-    } else if (role == "background") {
-      r.role = Role::Background;  // its source column is not read
-    } else {
-      throw Error::at_line_key(path, line, "role",
-                               "expected source or background, found " + shown(std::string(cell("role"))));
-    }
-    r.point = whole("point");
-    r.repetition = whole("repetition");
-    const double live = has_live ? number("live_time", "a live time in s") : 0;
-    const double real = has_real ? number("real_time", "a real time in s") : live;
-    if (has_live && (live <= 0 || live > real))
-      throw Error::at_line_key(path, line, "live_time",
-                               "the live time must be above zero and not above the real time");
-    if (!has_live && real <= 0)
-      throw Error::at_line_key(path, line, "real_time", "the real time must be above zero");
-    r.real_time = real;
-    const double time = has_live ? live : real;
-    const std::string time_name = has_live ? "live_time" : "real_time";
-    for (int j = 0; j < CHANNELS; ++j) {
-      const auto J = static_cast<std::size_t>(j);
-      const std::string name = lower(CHANNEL_NAMES[J]);
-      if (rates) {
-        r.rate[J] = number(name + "_cps", "a count rate in 1/s");
-      } else {
-        r.counts[J] = number(name, "a number of counts");
-        r.rate[J] = *r.counts[J] / time;
-        // A time far below any counting time (5e-318 s, say) overflows the rate.
-        if (!std::isfinite(r.rate[J]))
-          throw Error::at_line_key(path, line, name,
-                                   "expected a finite count rate, found " + std::string(cell(name)) +
-                                       " counts in " + std::string(cell(time_name)) + " s");
-      }
-    }
-    // The checks that counter files get: whole counts, no triple rate
-    // above a double rate (every triple event is in all three doubles),
-    // and D, the logical sum of the doubles, equal to AB + BC + AC - 2 T
-    // within the digits the values are written with.
-    const auto col = [&](std::size_t J) { return lower(CHANNEL_NAMES[J]) + (rates ? "_cps" : ""); };
-    const auto label = [&](std::size_t J) {
-      return std::string(CHANNEL_NAMES[J]) + (rates ? "_cps" : "") + " = " + std::string(cell(col(J)));
-    };
-    std::array<double, CHANNELS> given{};
-    double tolerance = 0;
-    for (std::size_t J = 0; J < given.size(); ++J) {
-      given[J] = rates ? r.rate[J] : *r.counts[J];
-      if (!rates && given[J] != std::floor(given[J]))
-        throw Error::at_line_key(path, line, col(J),
-                                 "expected a whole number of counts, found " + shown(cell(col(J))));
-      tolerance += (J == 3 ? 2 : 1) * half_unit_of_last_digit(cell(col(J)));
-    }
-    for (std::size_t J = 0; J < 3; ++J)
-      if (given[3] > given[J] + half_unit_of_last_digit(cell(col(3))) + half_unit_of_last_digit(cell(col(J))))
-        throw Error::in_file(path, line,
-                             "the triple " + label(3) + " is above the double " + label(J) +
-                                 " (every triple coincidence is also a double one)");
-    const double d = given[0] + given[1] + given[2] - 2.0 * given[3];
-    if (std::fabs(d - given[4]) > tolerance + 1e-12 * std::fabs(d))
-      throw Error::in_file(
-          path, line,
-          label(4) + " is not the logical sum of the doubles, AB + BC + AC - 2 T = " + shown_number(d));
-    if (has_live)
-      for (auto& each : r.live) each = live;
-    if (column.count("start_time") && !cell("start_time").empty()) {
-      r.start = iso_utc_seconds(cell("start_time"), clock_offset_minutes);
-      if (!r.start)
-        throw Error::at_line_key(path, line, "start_time",
-                                 "expected an ISO 8601 date and time such as 2026-12-22T08:00:00Z, found " +
-                                     shown(std::string(cell("start_time"))));
-    }
+    read_place(row, r);
+    read_channels(row, r);
+    check_channels(row, r);
+    read_start(row, clock_offset_minutes, r);
     runs.push_back(std::move(r));
   }
   return runs;

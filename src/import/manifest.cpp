@@ -98,7 +98,7 @@ void read_decay(const Where& w, const toml::table& doc, Manifest& m) {
   const toml::node* hl = doc.get("half_life");
   if (!ref && !hl) return;
   if (!ref)
-    throw Error(w.path + ": half_life is given without reference_time (a decay correction needs both)");
+    throw Error::in_file(w.path, 0, "half_life is given without reference_time (a decay correction needs both)");
   if (!hl) throw w.error(*ref, "reference_time", "given without [half_life] (a decay correction needs both)");
   const std::optional<double> when = ref->is_date_time() ? toml_utc_seconds(*ref) : std::nullopt;
   if (!when)
@@ -115,7 +115,7 @@ void read_decay(const Where& w, const toml::table& doc, Manifest& m) {
                     "unknown key (expected value, uncertainty, unit)");
   const auto need = [&](const char* key) -> const toml::node& {
     const toml::node* n = t->get(key);
-    if (!n) throw Error(w.path + ": the key half_life." + key + " is missing");
+    if (!n) throw Error::in_file(w.path, 0, std::string("the key half_life.") + key + " is missing");
     return *n;
   };
   const std::string unit = text(w, need("unit"), "half_life.unit", 8);
@@ -140,6 +140,73 @@ void read_decay(const Where& w, const toml::table& doc, Manifest& m) {
                       decay_note(*when) + "\"), found " + std::to_string(m.description.size()));
 }
 
+// A key the manifest must give.
+const toml::node& needed(const Where& w, const toml::table& doc, const char* key) {
+  const toml::node* n = doc.get(key);
+  if (!n) throw Error::in_file(w.path, 0, "the key " + std::string(key) + " is missing");
+  return *n;
+}
+
+// The path of a file the manifest names, relative to the manifest's folder.
+std::string resolved(const std::string& manifest, const std::string& file) {
+  return (std::filesystem::path(manifest).parent_path() / file).lexically_normal().string();
+}
+
+// One entry of runs, the i-th (0-based): its file, listed once (`listed`
+// holds the files of the entries before it and their lines), role, source,
+// point and repetition.
+ManifestRun read_run(const Where& w, const toml::node& e, std::size_t i, std::map<std::string, int>& listed) {
+  const std::string name = "runs[" + std::to_string(i + 1) + "]";
+  const toml::table* t = e.as_table();
+  if (!t) throw w.error(e, name, "expected { file = ..., role = ..., point = ..., repetition = ... }");
+  for (auto&& [key, node] : *t)
+    if (!RUN_KEYS.count(std::string(key.str())))
+      throw w.error(node, name + "." + std::string(key.str()),
+                    "unknown key (expected file, role, source, point, repetition)");
+  const auto field = [&](const char* key) -> const toml::node& {
+    const toml::node* n = t->get(key);
+    if (!n) throw w.error(e, name, std::string("the key ") + key + " is missing");
+    return *n;
+  };
+  ManifestRun r;
+  r.line = static_cast<int>(e.source().begin.line);
+  r.file = text(w, field("file"), name + ".file", 4096);
+  r.path = resolved(w.path, r.file);
+  // One counting run is one file: the same file twice would count its
+  // counts twice.
+  const auto [seen, first] = listed.emplace(r.path, r.line);
+  if (!first)
+    throw w.error(field("file"), name + ".file",
+                  r.file + " is listed a second time (first on line " + std::to_string(seen->second) + ")");
+  const std::string role = text(w, field("role"), name + ".role", 16);
+  if (role == "source") {
+    r.role = Role::Source;
+    r.source = whole(w, field("source"), name + ".source", 1, 1000000);
+  } else if (role == "background") {
+    r.role = Role::Background;
+    if (const toml::node* n = t->get("source"))
+      throw w.error(*n, name + ".source", "a background run has no source number (leave it out)");
+  } else {
+    throw w.error(field("role"), name + ".role", "expected \"source\" or \"background\", found " + shown(role));
+  }
+  r.point = whole(w, field("point"), name + ".point", 1, 1000000);
+  r.repetition = whole(w, field("repetition"), name + ".repetition", 1, 1000000);
+  return r;
+}
+
+// The list of counter files with their coincidence window and dead-time
+// setting.
+void read_runs(const Where& w, const toml::table& doc, const toml::node& runs, Manifest& m) {
+  m.window = whole(w, needed(w, doc, "coincidence_window"), "coincidence_window", 1, 2);
+  m.dead_time = whole(w, needed(w, doc, "dead_time"), "dead_time", 1, 2);
+  const toml::array* list = runs.as_array();
+  if (!list || list->empty())
+    throw w.error(runs, "runs", "expected a list of runs, [{ file = ..., role = ..., ... }, ...]");
+  m.runs.reserve(list->size());
+  std::map<std::string, int> listed;  // resolved path -> line
+  for (std::size_t i = 0; i < list->size(); ++i) m.runs.push_back(read_run(w, *list->get(i), i, listed));
+}
+
 }  // namespace
 
 Manifest parse_manifest(const std::string& path, const std::string& bytes) {
@@ -152,9 +219,6 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
   const Where w{path};
   Manifest m;
   m.path = path;
-  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  const auto resolve = [&](const std::string& file) { return (dir / file).lexically_normal().string(); };
-
   for (auto&& [key, node] : doc)
     if (!TOP_KEYS.count(std::string(key.str())))
       throw w.error(node, std::string(key.str()),
@@ -162,18 +226,13 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
                     "description, background_description, masses_mg, "
                     "point_values, coincidence_window, dead_time, runs, "
                     "table, reference_time, half_life, clock_offset)");
-  const auto need = [&](const char* key) -> const toml::node& {
-    const toml::node* n = doc.get(key);
-    if (!n) throw Error(path + ": the key " + std::string(key) + " is missing");
-    return *n;
-  };
 
   if (const toml::node* n = doc.get("nuclide")) m.nuclide = text(w, *n, "nuclide", 9);
   if (const toml::node* n = doc.get("date")) m.date = text(w, *n, "date", 12);
-  m.description = text(w, need("description"), "description", DESCRIPTION_ROOM);
+  m.description = text(w, needed(w, doc, "description"), "description", DESCRIPTION_ROOM);
   if (const toml::node* n = doc.get("background_description"))
     m.background_description = text(w, *n, "background_description", DESCRIPTION_ROOM);
-  m.masses_mg = reals(w, need("masses_mg"), "masses_mg", true);
+  m.masses_mg = reals(w, needed(w, doc, "masses_mg"), "masses_mg", true);
   if (const toml::node* n = doc.get("point_values")) m.point_values = reals(w, *n, "point_values", false);
 
   read_decay(w, doc, m);
@@ -181,62 +240,15 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
   const toml::node* runs = doc.get("runs");
   const toml::node* table = doc.get("table");
   if ((runs == nullptr) == (table == nullptr))
-    throw Error(path + ": expected either runs (the counter files) or table (a generic table), one of them");
-  if (table) {
-    m.table = resolve(text(w, *table, "table", 4096));
-    for (const char* key : {"coincidence_window", "dead_time"})
-      if (const toml::node* n = doc.get(key))
-        throw w.error(*n, key, "a generic table has no settings to choose (leave it out)");
+    throw Error::in_file(path, 0, "expected either runs (the counter files) or table (a generic table), one of them");
+  if (runs) {
+    read_runs(w, doc, *runs, m);
     return m;
   }
-  m.window = whole(w, need("coincidence_window"), "coincidence_window", 1, 2);
-  m.dead_time = whole(w, need("dead_time"), "dead_time", 1, 2);
-  const toml::array* list = runs->as_array();
-  if (!list || list->empty())
-    throw w.error(*runs, "runs", "expected a list of runs, [{ file = ..., role = ..., ... }, ...]");
-  m.runs.reserve(list->size());
-  std::map<std::string, int> listed;  // resolved path -> line
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    const toml::node& e = *list->get(i);
-    const std::string name = "runs[" + std::to_string(i + 1) + "]";
-    const toml::table* t = e.as_table();
-    if (!t) throw w.error(e, name, "expected { file = ..., role = ..., point = ..., repetition = ... }");
-    for (auto&& [key, node] : *t)
-      if (!RUN_KEYS.count(std::string(key.str())))
-        throw w.error(node, name + "." + std::string(key.str()),
-                      "unknown key (expected file, role, source, point, repetition)");
-    const auto field = [&](const char* key) -> const toml::node& {
-      const toml::node* n = t->get(key);
-      if (!n) throw w.error(e, name, std::string("the key ") + key + " is missing");
-      return *n;
-    };
-    ManifestRun r;
-    r.line = static_cast<int>(e.source().begin.line);
-    r.file = text(w, field("file"), name + ".file", 4096);
-    r.path = resolve(r.file);
-    // One counting run is one file: the same file twice would count its
-    // counts twice.
-    const auto [seen, first] = listed.emplace(r.path, r.line);
-    if (!first)
-      throw w.error(
-          field("file"), name + ".file",
-          "" + r.file + " is listed a second time (first on line " + std::to_string(seen->second) + ")");
-    const std::string role = text(w, field("role"), name + ".role", 16);
-    if (role == "source") {
-      r.role = Role::Source;
-      r.source = whole(w, field("source"), name + ".source", 1, 1000000);
-    } else if (role == "background") {
-      r.role = Role::Background;
-      if (const toml::node* n = t->get("source"))
-        throw w.error(*n, name + ".source", "a background run has no source number (leave it out)");
-    } else {
-      throw w.error(field("role"), name + ".role",
-                    "expected \"source\" or \"background\", found " + shown(role));
-    }
-    r.point = whole(w, field("point"), name + ".point", 1, 1000000);
-    r.repetition = whole(w, field("repetition"), name + ".repetition", 1, 1000000);
-    m.runs.push_back(std::move(r));
-  }
+  m.table = resolved(path, text(w, *table, "table", 4096));
+  for (const char* key : {"coincidence_window", "dead_time"})
+    if (const toml::node* n = doc.get(key))
+      throw w.error(*n, key, "a generic table has no settings to choose (leave it out)");
   return m;
 }
 

@@ -555,7 +555,7 @@ TEST(BudgetCommand, FormsTheBudgetFromTheRecordsOfTheRun) {
   std::ofstream(file) << "reference_time = 2026-12-22\n";
   const FileLines background(EXAMPLES + "BACKGR.DAT"), sources(EXAMPLES + "SOURCES.DAT");
   const TestRun run = example_run(EXAMPLES + "DONNE.TAB");
-  const auto grid = std::make_unique<const SpectrumGrid>(analytic_spectrum(run.p));
+  const auto grid = std::make_unique<const SpectrumGrid>(spectrum_grid(run.p));
   const auto set = std::make_unique<const MeasurementSet>(
       net_rates(read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT")));
   std::unique_ptr<RunOutcome> outcome = analyse(run.p, *run.model, *set);

@@ -23,7 +23,7 @@ inline TestRun example_run(const std::string& library) {
   const std::optional<LibraryEntries> e = read_library_entries(library);
   TestRun r;
   r.p = run_parameters(e->nuclides.at(0), e->scintillators.at(0));
-  r.model = std::make_unique<const BirksPoissonModel>(legacy_model(r.p, analytic_spectrum(r.p)));
+  r.model = std::make_unique<const BirksPoissonModel>(legacy_model(r.p, spectrum_grid(r.p)));
   return r;
 }
 

@@ -43,7 +43,7 @@ const Example& example() {
     auto x = std::make_unique<Example>();
     const auto lib = read_library_entries(EXAMPLES + "DONNE.TAB");
     x->p = run_parameters(lib->nuclides.at(0), lib->scintillators.at(0));
-    x->g = analytic_spectrum(x->p);
+    x->g = spectrum_grid(x->p);
     EXPECT_FALSE(read_measurement_files(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT", x->set));
     return x;
   }();

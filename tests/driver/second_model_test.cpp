@@ -96,9 +96,35 @@ TEST(SecondModel, TheAnalysisFindsTheKbAndActivityThatMadeTheRates) {
     }
     EXPECT_NEAR(out->solution.N0SOL1, activity, 1e-4 * activity);
   }
-  const SpectrumGrid g = analytic_spectrum(p);
+  const SpectrumGrid g = spectrum_grid(p);
   const auto legacy = analyse(p, legacy_model(p, g), set);
   EXPECT_GT(std::fabs(legacy->solution.N0SOL1 / activity - 1.0), 0.1);
+}
+
+// The searches started from a nominal outcome, as the Monte Carlo draws
+// start them: Newton's method on the test model (its derivatives the
+// interface's differences) converges at every point of nearby rates, finds
+// the figures of merit of the fixed simplex to its tolerance, and the kB and
+// activity that made the rates.
+TEST(SecondModel, NewtonsSearchesFromANominalOutcomeConverge) {
+  const testing::TwoLineModel model;
+  const RunParameters p = h3_parameters();
+  const auto nominal = analyse(p, model, measured_with(model, 0.011, 40.0, 2, 8));
+  const MeasurementSet nearby = measured_with(model, 0.0112, 41.0, 2, 8);
+  AnalysisOptions o;
+  o.nominal = nominal.get();
+  o.search = NominalSearch::newton;
+  const auto started = analyse(p, model, nearby, o);
+  const auto fresh = analyse(p, model, nearby);
+  EXPECT_EQ(started->newton_searches, 2 * (p.NKB + 2) * 8);
+  EXPECT_EQ(started->newton_fallbacks, 0);
+  for (int IS = 1; IS <= 2; ++IS) {
+    EXPECT_NEAR(started->summary.SKB(IS), 0.0112, 2e-5);
+    EXPECT_NEAR(started->summary.SACT(IS), 41.0, 1e-4 * 41.0);
+    for (int IP = 1; IP <= 8; ++IP)
+      EXPECT_NEAR(started->sources(IS).pass(1).ETA1M(IP), fresh->sources(IS).pass(1).ETA1M(IP),
+                  1e-3 * fresh->sources(IS).pass(1).ETA1M(IP));
+  }
 }
 
 struct Rows : RunObserver {

@@ -15,37 +15,28 @@
 #include <vector>
 
 #include "detector/efficiency_model.hpp"
+#include "driver/analyse.hpp"
 #include "input/library_entries.hpp"
-#include "spectrum/spectrum.hpp"
 
 namespace zeplix::generator {
 namespace {
 
-struct Nuclide {
-  float A = 0, Z = 0, EMA = 0;
-  int INTER = 0;
-  float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
-};
-
-// Finds the nuclide by name and the scintillator by number in the library.
-Nuclide read_library(const Settings& s) {
+// The program's run parameters of the nuclide named and the scintillator
+// numbered in the library, as the dialog takes them from it.
+RunParameters read_library(const Settings& s) {
   const auto lib = read_library_entries(s.library);
   if (!lib) throw std::runtime_error("cannot open " + s.library);
-  Nuclide n;
-  bool found = false;
+  const NuclideEntry* nuclide = nullptr;
   for (const NuclideEntry& e : lib->nuclides) {
     if (e.name == s.nuclide) {
-      n.A = e.A, n.Z = e.Z, n.INTER = e.INTER, n.EMA = e.EMA;
-      found = true;
+      nuclide = &e;
       break;
     }
   }
-  if (!found) throw std::runtime_error("no nuclide " + s.nuclide + " in " + s.library);
+  if (!nuclide) throw std::runtime_error("no nuclide " + s.nuclide + " in " + s.library);
   if (s.scintillator < 1 || s.scintillator > static_cast<int>(lib->scintillators.size()))
     throw std::runtime_error("no such scintillator");
-  const ScintillatorEntry& c = lib->scintillators[static_cast<std::size_t>(s.scintillator - 1)];
-  n.R = c.RX, n.H = c.HX, n.RO = c.ROX, n.ZA = c.ZAX, n.EJ = c.EJX;
-  return n;
+  return run_parameters(*nuclide, lib->scintillators[static_cast<std::size_t>(s.scintillator - 1)]);
 }
 
 std::string format_count(double v, bool integral) {
@@ -96,13 +87,10 @@ std::string head_line2(const Settings& s) {
 }  // namespace
 
 Model build_model(const Settings& s) {
-  const Nuclide n = read_library(s);
-  const auto [ISIGNE, IFORBN] = emission_class(n.INTER);
-  const int NCAN = MAXCAN;
-  Grid EB, SPEB;
-  SPECTB(n.Z, n.A, ISIGNE, n.EMA, IFORBN, NCAN, EB, SPEB);
-  const BirksPoissonModel model(NCAN, EB, SPEB, {n.R, n.H, n.RO, n.ZA, n.EJ});
-  const auto at_kb = model.at_kb(s.kb);
+  // The program's own model of the run: its analytic spectrum, and the
+  // quenching table of the chosen kB.
+  const RunParameters parameters = read_library(s);
+  const auto at_kb = legacy_model(parameters, spectrum_grid(parameters)).at_kb(s.kb);
 
   Model m;
   // Figures of merit of the counting points: ETA0 falls geometrically from

@@ -87,7 +87,7 @@ Outcome simulate(const fs::path& root, const fs::path& scratch, int sources, int
   fs::remove_all(dir);
   const LibraryEntries lib = *read_library_entries(g.library);
   const RunParameters p = run_parameters(lib.nuclides.at(0), lib.scintillators.at(0));
-  const auto model = std::make_unique<const BirksPoissonModel>(legacy_model(p, analytic_spectrum(p)));
+  const auto model = std::make_unique<const BirksPoissonModel>(legacy_model(p, spectrum_grid(p)));
   const AnalysisFigures a = figures_of(analyse(p, *model, net_rates(m)));
   Outcome o;
   for (int e = 0; e < 2; ++e) {

@@ -13,7 +13,6 @@
 #include "driver/analyse.hpp"
 #include "input/input.hpp"
 #include "input/library_entries.hpp"
-#include "spectrum/evaluated.hpp"
 #include "spectrum/spectrum.hpp"
 
 namespace zeplix::validation {
@@ -124,10 +123,6 @@ Efficiencies symmetric(double ETA0, const ModelAtKb& M) {
   return e;
 }
 
-Efficiencies symmetric(double ETA0, const Grid& FE, const Grid& SPEB) {
-  return symmetric(ETA0, BirksPoissonAtKb(MAXCAN, FE, SPEB));
-}
-
 namespace {
 constexpr double kEtaLow = 1e-4, kEtaHigh = 1e4;  // the bisection's range of ETA0
 }
@@ -145,10 +140,6 @@ Efficiencies at_tdcr(double target, const ModelAtKb& M) {
     else hi = mid;
   }
   return symmetric(std::sqrt(lo * hi), M);
-}
-
-Efficiencies at_tdcr(double target, const Grid& FE, const Grid& SPEB) {
-  return at_tdcr(target, BirksPoissonAtKb(MAXCAN, FE, SPEB));
 }
 
 double highest_tdcr(const ModelAtKb& M) { return symmetric(kEtaHigh, M).TDCR; }
@@ -171,10 +162,7 @@ Analysis analyse(const fs::path& dir, int nuclide, const SpectrumChoice* spectru
   in.parameters = run_parameters(entries->nuclides[static_cast<std::size_t>(nuclide - 1)],
                                  entries->scintillators.front(), quenching);
   const RunParameters& p = in.parameters;
-  if (spectrum)
-    tabulate_choice(*spectrum, p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.NCAN, in.grid.EB, in.grid.SPEB);
-  else
-    in.grid = analytic_spectrum(p);
+  in.grid = spectrum_grid(p, spectrum);
   if (const auto refused = read_measurement_files((dir / "BACKGR.DAT").string(),
                                                   (dir / "SOURCES.DAT").string(), in.set))
     throw std::runtime_error("the analysis in " + dir.string() + ": " + refused->file + " is refused: " +

@@ -158,9 +158,6 @@ Efficiencies symmetric(double ETA0, const ModelAtKb& M);
 Efficiencies at_tdcr(double target, const ModelAtKb& M);
 // The largest TDCR that symmetric tubes reach in the bisection's range.
 double highest_tdcr(const ModelAtKb& M);
-// The same on the program's model with the quenching table FE of a kB.
-Efficiencies symmetric(double ETA0, const Grid& FE, const Grid& SPEB);
-Efficiencies at_tdcr(double target, const Grid& FE, const Grid& SPEB);
 
 // ---------------------------------------------------------------------------
 // The whole activity analysis, as the dialog runs it.

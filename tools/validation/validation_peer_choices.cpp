@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "detector/detector.hpp"
+#include "detector/efficiency_model.hpp"
 #include "driver/driver.hpp"
 #include "driver/observer.hpp"
 #include "generator/measurement_generator.hpp"
@@ -48,8 +48,8 @@ constexpr std::size_t NV = sizeof kVariants / sizeof kVariants[0];
 
 // ln ETA0 where symmetric tubes give TDCR t, by Brent's method on the
 // bracket [a, b] (TDCR rises with ETA0), to 1e-11 in ln ETA0.
-double solve_log_eta(double t, const Grid& FE, const Grid& SPEB, double a, double b) {
-  auto f = [&](double x) { return symmetric(std::exp(x), FE, SPEB).TDCR - t; };
+double solve_log_eta(double t, const ModelAtKb& M, double a, double b) {
+  auto f = [&](double x) { return symmetric(std::exp(x), M).TDCR - t; };
   double fa = f(a), fb = f(b);
   if (!(fa < 0 && fb > 0)) throw std::runtime_error("TDCR " + formatted("%.4f", t) + " not bracketed");
   double c = a, fc = fa, d = b - a, e = d;
@@ -86,13 +86,12 @@ struct Row {
   bool in_range = false;
 };
 
-// The model's deviations from the rows of one peer curve for the quenching
-// table FE: (model - peer)/u at each row in the goal's range, in row order.
+// The deviations of the model at one kB from the rows of one peer curve:
+// (model - peer)/u at each row in the goal's range, in row order.
 // `x` keeps ln ETA0 of each row from the last call, as the start of the next.
-std::vector<double> deviations(const std::vector<Row>& rows, const Grid& FE, const Grid& SPEB,
-                               std::vector<double>& x) {
+std::vector<double> deviations(const std::vector<Row>& rows, const ModelAtKb& M, std::vector<double>& x) {
   check_interrupt();
-  const double top = symmetric(1e4, FE, SPEB).TDCR;
+  const double top = symmetric(1e4, M).TDCR;
   std::vector<double> dev(rows.size(), NAN);
   double lo = std::log(1e-4);
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -102,11 +101,11 @@ std::vector<double> deviations(const std::vector<Row>& rows, const Grid& FE, con
     // holds the root; the rows rise in TDCR, so the last row's root bounds
     // this one's from below when it is known.
     double a = std::isnan(x[i]) ? lo : x[i] - 0.05, b = std::isnan(x[i]) ? std::log(1e4) : x[i] + 0.05;
-    while (symmetric(std::exp(a), FE, SPEB).TDCR >= r.tdcr) a -= 1.0;
-    while (symmetric(std::exp(b), FE, SPEB).TDCR <= r.tdcr) b += 1.0;
-    x[i] = solve_log_eta(r.tdcr, FE, SPEB, a, b);
+    while (symmetric(std::exp(a), M).TDCR >= r.tdcr) a -= 1.0;
+    while (symmetric(std::exp(b), M).TDCR <= r.tdcr) b += 1.0;
+    x[i] = solve_log_eta(r.tdcr, M, a, b);
     lo = x[i];
-    dev[i] = (symmetric(std::exp(x[i]), FE, SPEB).CED - r.D) / r.uD;
+    dev[i] = (symmetric(std::exp(x[i]), M).CED - r.D) / r.uD;
   }
   return dev;
 }
@@ -198,11 +197,8 @@ PeerChoices compare_peer_choices(const Inputs& in, const std::vector<PeerCurve>&
           for (const PeerPoint& p : mine[k]->points)
             rows.push_back({p.TDCR, p.D, p.uD, p.TDCR >= kTdcrLow && p.TDCR <= kTdcrHigh});
           std::vector<double> x(rows.size(), NAN);
-          Grid FE;
-          auto at_kb = [&](double kb) {
-            FJON(MAXCAN, s.EB, kb, q, sc.R, sc.H, sc.RO, sc.ZA, sc.EJ, FE);
-            return deviations(rows, FE, s.SPEB, x);
-          };
+          const BirksPoissonModel model(MAXCAN, s.EB, s.SPEB, {sc.R, sc.H, sc.RO, sc.ZA, sc.EJ}, q);
+          auto at_kb = [&](double kb) { return deviations(rows, *model.at_kb(kb), x); };
           // At the peer's kB.
           const std::vector<double> d0 = at_kb(mine[k]->kb);
           for (std::size_t i = 0; i < rows.size(); ++i)

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "detector/detector.hpp"
+#include "detector/efficiency_model.hpp"
 #include "input/library_entries.hpp"
 #include "generator/measurement_generator.hpp"
 #include "spectrum/evaluated.hpp"
@@ -110,7 +110,8 @@ struct Vial {
 
 struct Case {
   const char* name;
-  Grid EB[2], SPEB[2], FE[2];  // 0 analytic, 1 evaluated
+  Grid EB[2], SPEB[2];  // 0 analytic, 1 evaluated
+  std::unique_ptr<const ModelAtKb> model[2];  // the program's model on each spectrum at the kB
   std::vector<double> tdcr;
   const char* per;  // what the efficiency is counted per
 };
@@ -262,7 +263,8 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
     cases.push_back(std::move(c));
   }
   for (auto& c : cases)
-    for (int k = 0; k < 2; ++k) FJON(MAXCAN, c->EB[k], kb, sc.RX, sc.HX, sc.ROX, sc.ZAX, sc.EJX, c->FE[k]);
+    for (int k = 0; k < 2; ++k)
+      c->model[k] = BirksPoissonModel(MAXCAN, c->EB[k], c->SPEB[k], {sc.RX, sc.HX, sc.ROX, sc.ZAX, sc.EJX}).at_kb(kb);
 
   p += "### Counting efficiencies with the analytic and the evaluated spectra\n\n";
   add(p,
@@ -279,7 +281,7 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
   for (std::size_t ci = 0; ci < cases.size(); ++ci) {
     const Case& c = *cases[ci];
     for (const double t : c.tdcr) {
-      const Efficiencies a = at_tdcr(t, c.FE[0], c.SPEB[0]), e = at_tdcr(t, c.FE[1], c.SPEB[1]);
+      const Efficiencies a = at_tdcr(t, *c.model[0]), e = at_tdcr(t, *c.model[1]);
       worst[ci] = std::fmax(worst[ci], std::fabs(percent(e.CED, a.CED)));
       add(p, "| %s | %s | %.2f | %.4f | %.4f | %+.2f %% | %.4f | %.4f | %+.2f %% |\n", c.name, c.per, t, a.CED, e.CED,
           percent(e.CED, a.CED), a.CET, e.CET, percent(e.CET, a.CET));
@@ -288,10 +290,10 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
   p += "\n";
 
   // Curves: ETA0 from 0.02 to 50 on a logarithmic sweep.
-  const auto curve = [](const Grid& FE, const Grid& SPEB, double scale) {
+  const auto curve = [](const ModelAtKb& M, double scale) {
     std::vector<plot::Point> pts;
     for (int k = 0; k <= 120; ++k) {
-      const Efficiencies e = symmetric(0.02 * std::pow(2500.0, k / 120.0), FE, SPEB);
+      const Efficiencies e = symmetric(0.02 * std::pow(2500.0, k / 120.0), M);
       pts.push_back({e.TDCR, e.CED / scale, 0});
     }
     return pts;
@@ -307,8 +309,8 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
     for (std::size_t ci = 0; ci < cases.size(); ++ci) {
       const Case& c = *cases[ci];
       const double scale = ci == 2 ? 2.0 : 1.0;
-      plot::Series a{std::string(c.name) + ", analytic", colours[ci], true, true, false, curve(c.FE[0], c.SPEB[0], scale)};
-      plot::Series e{std::string(c.name) + ", evaluated", colours[ci], true, false, false, curve(c.FE[1], c.SPEB[1], scale)};
+      plot::Series a{std::string(c.name) + ", analytic", colours[ci], true, true, false, curve(*c.model[0], scale)};
+      plot::Series e{std::string(c.name) + ", evaluated", colours[ci], true, false, false, curve(*c.model[1], scale)};
       fig.series.push_back(a);
       fig.series.push_back(e);
     }
@@ -328,7 +330,7 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
         const double t = 0.40 + 0.025 * k;
         if (t > 0.985) break;
         try {
-          const Efficiencies a = at_tdcr(t, c.FE[0], c.SPEB[0]), e = at_tdcr(t, c.FE[1], c.SPEB[1]);
+          const Efficiencies a = at_tdcr(t, *c.model[0]), e = at_tdcr(t, *c.model[1]);
           s.points.push_back({t, percent(e.CED, a.CED), 0});
         } catch (const std::runtime_error&) {
           // a TDCR that one of the spectra cannot reach: no point
