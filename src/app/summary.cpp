@@ -97,87 +97,103 @@ void print_warnings(std::ostream& out, const std::vector<Warning>& warnings, con
     if (!w.failure) out << indent << "warning: " << printable(w.text) << '\n';
 }
 
-}  // namespace
+// The solution's activity at the reference time with its combined and
+// expanded uncertainties, as the budget gives them: the value and both
+// uncertainties to the decimals that leave two significant digits of u_c.
+void print_budget_headline(std::ostream& out, const BudgetHeadline& budget) {
+  const double u = budget.standard_uncertainty;
+  const int places =
+      u > 0 && std::isfinite(u) ? std::clamp(1 - static_cast<int>(std::floor(std::log10(u))), 0, 12) : 6;
+  // The effective degrees of freedom as the budget prints them.
+  const std::string dof = std::isfinite(budget.dof) ? formatted("%.1f", budget.dof) : "infinite";
+  out << printable(formatted("  solution   activity %.*f kBq/g at %s", places, budget.activity,
+                             budget.reference_time.c_str()))
+      << '\n';
+  out << printable(formatted(
+             "             combined standard uncertainty u_c = %.*f kBq/g, expanded uncertainty U = %.*f "
+             "kBq/g (k = %.3f, 95 %%, %s effective degrees of freedom; between sources: %s)",
+             places, u, places, budget.expanded_uncertainty, budget.coverage_factor, dof.c_str(),
+             budget.between_sources.c_str()))
+      << '\n';
+}
 
-void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWritten& w,
-                         const BudgetHeadline* budget) {
+// The solution as the report gives it, and the spreads its conclusions flag.
+void print_solution(std::ostream& out, const RunResults& r, const BudgetHeadline* budget) {
+  const SolutionResult& sol = *r.solution;
+  if (budget) print_budget_headline(out, *budget);
+  const std::size_t NS = r.sources.size();
+  const double relative = sol.activity != 0 ? 100.0 * sol.activity_uncertainty / std::fabs(sol.activity) : 0.0;
+  const std::string rel = std::isfinite(relative) ? formatted("%.2g %%", relative) : "not a number";
+  out << (budget ? "  report's   " : "  solution   ") << "activity "
+      << with_uncertainty(sol.activity, sol.activity_uncertainty) << " kBq/g (relative " << rel << "), mean of "
+      << NS << " source" << (NS == 1 ? " ± its own uncertainty" : "s")
+      << (NS == 1 ? std::string()
+                  : " ± the standard deviation of their mean, " + std::to_string(NS - 1) + " degree" +
+                        (NS == 2 ? "" : "s") + " of freedom")
+      << '\n';
+  for (const Conclusion& c : sol.conclusions)
+    if (c.flag && (c.name == "activity_spread" || c.name == "kb_spread"))
+      print_warnings(out, {c.name == "activity_spread"
+                               ? "the activities of the sources spread beyond the report's threshold"
+                               : "the kB values of the sources spread beyond the report's threshold"},
+                     "             ");
+}
+
+// An activity run: each source, the run's warnings, the solution, and
+// whether the analysis failed.
+void print_activity(std::ostream& out, const RunResults& r, const BudgetHeadline* budget) {
   const RunInfo& in = r.info;
-  out << '\n';
-  if (in.mode == "activity") {
-    out << printable(in.radionuclide) << " in " << printable(in.scintillator) << ": "
-        << r.sources.size() << " source" << (r.sources.size() == 1 ? "" : "s") << " of "
-        << r.points << " counting points\n";
-    for (const SourceResult& s : r.sources) {
-      out << formatted("  source %2d  ", s.number) << "activity "
-          << with_uncertainty(s.activity, s.activity_uncertainty)
-          << " kBq/g, kB " << with_uncertainty(s.kb, s.kb_uncertainty) << " cm/MeV\n";
-      print_warnings(out, source_warnings(r, s), "             ");
-    }
-    // The failure of the run is the closing line's.
-    std::vector<Warning> whole = run_warnings(r);
-    std::erase_if(whole, [](const Warning& x) { return x.code == "analysis_failed"; });
-    print_warnings(out, whole, "  ");
-    if (r.solution) {
-      const SolutionResult& sol = *r.solution;
-      if (budget) {
-        // The value and both uncertainties to the decimals that leave two
-        // significant digits of u_c.
-        const double u = budget->standard_uncertainty;
-        const int places = u > 0 && std::isfinite(u)
-                               ? std::clamp(1 - static_cast<int>(std::floor(std::log10(u))), 0, 12)
-                               : 6;
-        // The effective degrees of freedom as the budget prints them.
-        const std::string dof = std::isfinite(budget->dof) ? formatted("%.1f", budget->dof) : "infinite";
-        out << printable(formatted("  solution   activity %.*f kBq/g at %s", places, budget->activity,
-                                   budget->reference_time.c_str()))
-            << '\n';
-        out << printable(formatted(
-                   "             combined standard uncertainty u_c = %.*f kBq/g, expanded uncertainty U = %.*f "
-                   "kBq/g (k = %.3f, 95 %%, %s effective degrees of freedom; between sources: %s)",
-                   places, u, places, budget->expanded_uncertainty, budget->coverage_factor, dof.c_str(),
-                   budget->between_sources.c_str()))
-            << '\n';
-      }
-      const std::size_t NS = r.sources.size();
-      const double relative =
-          sol.activity != 0 ? 100.0 * sol.activity_uncertainty / std::fabs(sol.activity) : 0.0;
-      const std::string rel = std::isfinite(relative) ? formatted("%.2g %%", relative) : "not a number";
-      out << (budget ? "  report's   " : "  solution   ") << "activity "
-          << with_uncertainty(sol.activity, sol.activity_uncertainty) << " kBq/g (relative " << rel << "), mean of "
-          << NS << " source" << (NS == 1 ? " ± its own uncertainty" : "s")
-          << (NS == 1 ? std::string()
-                      : " ± the standard deviation of their mean, " + std::to_string(NS - 1) + " degree" +
-                            (NS == 2 ? "" : "s") + " of freedom")
-          << '\n';
-      for (const Conclusion& c : sol.conclusions)
-        if (c.flag && (c.name == "activity_spread" || c.name == "kb_spread"))
-          print_warnings(out, {c.name == "activity_spread"
-                                   ? "the activities of the sources spread beyond the report's threshold"
-                                   : "the kB values of the sources spread beyond the report's threshold"},
-                         "             ");
-    }
-    if (analysis_failed(r))
-      out << "  FAILED ANALYSIS: no finite activity above zero with a finite uncertainty (exit status "
-          << EXIT_FAILED_ANALYSIS << ")\n";
-    out << (budget ? "  Every other uncertainty is a standard uncertainty (k = 1).\n"
-                   : "  Every uncertainty is a standard uncertainty (k = 1).\n");
-  } else {
-    std::size_t tables = 0;
-    int last = -1;
-    for (const EfficiencyRow& e : r.efficiency)
-      if (e.table != last) ++tables, last = e.table;
-    out << printable(in.radionuclide) << " in " << printable(in.scintillator) << ": "
-        << r.efficiency.size() << " efficiency rows in " << tables << " table"
-        << (tables == 1 ? "" : "s") << '\n';
-    // The library entries against the ranges of real nuclides and cocktails.
-    print_warnings(out, run_warnings(r), "  ");
+  out << printable(in.radionuclide) << " in " << printable(in.scintillator) << ": " << r.sources.size()
+      << " source" << (r.sources.size() == 1 ? "" : "s") << " of " << r.points << " counting points\n";
+  for (const SourceResult& s : r.sources) {
+    out << formatted("  source %2d  ", s.number) << "activity "
+        << with_uncertainty(s.activity, s.activity_uncertainty) << " kBq/g, kB "
+        << with_uncertainty(s.kb, s.kb_uncertainty) << " cm/MeV\n";
+    print_warnings(out, source_warnings(r, s), "             ");
   }
+  // The failure of the run is the closing line's.
+  std::vector<Warning> whole = run_warnings(r);
+  std::erase_if(whole, [](const Warning& x) { return x.code == "analysis_failed"; });
+  print_warnings(out, whole, "  ");
+  if (r.solution) print_solution(out, r, budget);
+  if (analysis_failed(r))
+    out << "  FAILED ANALYSIS: no finite activity above zero with a finite uncertainty (exit status "
+        << EXIT_FAILED_ANALYSIS << ")\n";
+  out << (budget ? "  Every other uncertainty is a standard uncertainty (k = 1).\n"
+                 : "  Every uncertainty is a standard uncertainty (k = 1).\n");
+}
+
+// An efficiency run: its rows and tables, and the warnings on the library
+// entries (against the ranges of real nuclides and cocktails).
+void print_efficiency(std::ostream& out, const RunResults& r) {
+  std::size_t tables = 0;
+  int last = -1;
+  for (const EfficiencyRow& e : r.efficiency)
+    if (e.table != last) ++tables, last = e.table;
+  out << printable(r.info.radionuclide) << " in " << printable(r.info.scintillator) << ": " << r.efficiency.size()
+      << " efficiency rows in " << tables << " table" << (tables == 1 ? "" : "s") << '\n';
+  print_warnings(out, run_warnings(r), "  ");
+}
+
+void print_outputs(std::ostream& out, const OutputsWritten& w) {
   out << "  report     " << printable(w.report) << '\n';
   if (!w.transcript.empty()) out << "  transcript " << printable(w.transcript) << '\n';
   if (!w.json.empty()) out << "  JSON       " << printable(w.json) << '\n';
   if (!w.csv.empty()) out << "  CSV        " << printable(w.csv) << '\n';
   if (!w.plots.empty()) out << "  plots      " << printable(w.plots) << '\n';
   if (!w.html.empty()) out << "  HTML       " << printable(w.html) << '\n';
+}
+
+}  // namespace
+
+void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWritten& w,
+                         const BudgetHeadline* budget) {
+  out << '\n';
+  if (r.info.mode == "activity")
+    print_activity(out, r, budget);
+  else
+    print_efficiency(out, r);
+  print_outputs(out, w);
 }
 
 }  // namespace zeplix

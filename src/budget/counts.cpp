@@ -14,7 +14,7 @@ MeasurementCounts read_counts(const std::string& background, const std::string& 
   const auto set = std::make_unique<MeasurementSet>();
   MeasurementDetails read;
   if (const auto refused = read_measurement_files(bg ? &*bg : nullptr, FileLines(sources), *set, &read, min_points))
-    throw Error::unexpected(refused->file, 0, "a measurement file that the program takes", refused->reason());
+    throw Error::refused_file(refused->file, refused->reason());
   return std::move(read.counts);
 }
 

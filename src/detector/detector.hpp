@@ -1,9 +1,9 @@
 // The detector model: Birks quenching with the wall effect, the counting
-// efficiencies of the five channels, and the figure-of-merit search.
+// efficiencies of the five channels, and the figure-of-merit search. The
+// model as a type, which the searches take, is in efficiency_model.hpp.
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>

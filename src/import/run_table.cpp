@@ -122,93 +122,121 @@ std::vector<std::string> run_table_lines(const RunTable& t, const std::string& t
   return lines;
 }
 
+namespace {
+
+// The text after `start` on line i of the table's head.
+std::string_view head_line(const std::string& path, const std::vector<std::string_view>& lines, std::size_t i,
+                           std::string_view start) {
+  if (i >= lines.size() || lines[i].rfind(start, 0) != 0)
+    throw Error::in_file(path, static_cast<int>(i + 1),
+                         "expected \"" + std::string(start) + "...\" (the head of a run table)");
+  return lines[i].substr(start.size());
+}
+
+// "none", or "to <instant>, half-life <s> s, standard uncertainty <s> s".
+std::optional<RunTable::Decay> decay_of(const std::string& path, const std::string& d) {
+  if (d == NO_DECAY) return std::nullopt;
+  std::optional<double> when, half, u;
+  const auto a = d.find(", half-life "), b = d.find(" s, standard uncertainty ");
+  if (d.rfind("to ", 0) == 0 && a != std::string::npos && b != std::string::npos && b > a && d.ends_with(" s") &&
+      d.size() >= b + 27) {
+    when = iso_utc_seconds(d.substr(3, a - 3));
+    half = parse_real(d.substr(a + 12, b - a - 12));
+    u = parse_real(d.substr(b + 25, d.size() - b - 27));
+  }
+  if (!when || !half || !u || !(*half > 0) || *u < 0)
+    throw Error::in_file(path, 3,
+                         "expected \"none\" or \"to <UTC time>, half-life <s> s, standard uncertainty <s> s\"");
+  return RunTable::Decay{*when, *half, *u};
+}
+
+// The four lines of the head: the layout, the measurement file and its
+// digest, the decay correction and the heading row.
+void read_head(const std::string& path, const std::vector<std::string_view>& lines, RunTable& t) {
+  if (head_line(path, lines, 0, LAYOUT_LINE) != std::to_string(RUN_TABLE_LAYOUT))
+    throw Error::in_file(path, 1, "expected layout " + std::to_string(RUN_TABLE_LAYOUT) + " of the run table");
+  const std::string_view m = head_line(path, lines, 1, MEASUREMENT_LINE);
+  const auto comma = m.rfind(", sha256 ");
+  if (comma == std::string_view::npos) throw Error::in_file(path, 2, "expected the measurement file and its sha256");
+  t.measurement = std::string(m.substr(0, comma));
+  t.measurement_sha256 = std::string(m.substr(comma + 9));
+  t.decay = decay_of(path, std::string(head_line(path, lines, 2, DECAY_LINE)));
+  const auto heading = lines.size() > 3 ? cells_of(lines[3]) : std::nullopt;
+  if (!heading || *heading != COLUMNS)
+    throw Error::in_file(path, 4, "expected the heading row of the run table layout");
+}
+
+// The cells of one row, read in the order of COLUMNS; a cell that cannot
+// be used is refused with the table, the line and its column.
+struct CellReader {
+  const std::string& path;
+  int line;
+  const std::vector<std::string>& cells;
+  std::size_t c = 0;
+
+  Error in_cell(const std::string& detail) const {
+    return Error::at_line_key(path, line, std::string(COLUMNS[c - 1]), detail);
+  }
+  const std::string& text() { return cells[c++]; }
+  std::optional<int> whole(bool optional) {
+    const std::string& s = text();
+    if (optional && s.empty()) return std::nullopt;
+    const std::optional<int> v = parse_int(s);
+    if (!v) throw in_cell("expected a whole number, found " + shown(s));
+    return v;
+  }
+  // Times and factors above zero, counts and widths not below.
+  std::optional<double> real(bool optional, bool above_zero) {
+    const std::string& s = text();
+    if (optional && s.empty()) return std::nullopt;
+    const std::optional<double> v = parse_real(s);
+    if (!v || (above_zero ? !(*v > 0) : *v < 0))
+      throw in_cell(std::string("expected a finite number ") + (above_zero ? "above zero" : "not below zero") +
+                    ", found " + shown(s));
+    return v;
+  }
+  std::optional<double> instant() {
+    const std::string& s = text();
+    if (s.empty()) return std::nullopt;
+    const std::optional<double> v = iso_utc_seconds(s);
+    if (!v) throw in_cell("expected a UTC time such as 2026-12-22T08:00:00Z, found " + shown(s));
+    return v;
+  }
+};
+
+RunRecord read_record(const std::string& path, int line, const std::vector<std::string>& cells) {
+  CellReader in{path, line, cells};
+  RunRecord r;
+  r.source = *in.whole(false);
+  r.point = *in.whole(false);
+  r.repetition = *in.whole(false);
+  r.file = in.text();
+  r.sha256 = in.text();
+  r.start = in.instant();
+  r.real_time = *in.real(false, true);
+  for (auto& l : r.live) l = in.real(true, true);
+  for (auto& n : r.counts) n = in.real(true, false);
+  r.window = in.whole(true);
+  r.window_ns = in.real(true, false);
+  r.dead_time = in.whole(true);
+  r.dead_time_ns = in.real(true, false);
+  r.decay_factor = *in.real(false, true);
+  r.text = in.text();
+  return r;
+}
+
+}  // namespace
+
 RunTable parse_run_table(const std::string& path, const std::string& bytes) {
   const std::vector<std::string_view> lines = split_lines(bytes);
-  // A fault at line i + 1 of the table.
-  const auto at = [&](std::size_t i, const std::string& detail) {
-    return Error::in_file(path, static_cast<int>(i + 1), detail);
-  };
-  const auto head = [&](std::size_t i, std::string_view start) -> std::string_view {
-    if (i >= lines.size() || lines[i].rfind(start, 0) != 0)
-      throw at(i, "expected \"" + std::string(start) + "...\" (the head of a run table)");
-    return lines[i].substr(start.size());
-  };
   RunTable t;
-  if (head(0, LAYOUT_LINE) != std::to_string(RUN_TABLE_LAYOUT))
-    throw at(0, "expected layout " + std::to_string(RUN_TABLE_LAYOUT) + " of the run table");
-  {
-    const std::string_view m = head(1, MEASUREMENT_LINE);
-    const auto comma = m.rfind(", sha256 ");
-    if (comma == std::string_view::npos) throw at(1, "expected the measurement file and its sha256");
-    t.measurement = std::string(m.substr(0, comma));
-    t.measurement_sha256 = std::string(m.substr(comma + 9));
-  }
-  {
-    const std::string d(head(2, DECAY_LINE));
-    if (d != NO_DECAY) {
-      // to <instant>, half-life <s> s, standard uncertainty <s> s
-      std::optional<double> when, half, u;
-      const auto a = d.find(", half-life "), b = d.find(" s, standard uncertainty ");
-      if (d.rfind("to ", 0) == 0 && a != std::string::npos && b != std::string::npos && b > a && d.ends_with(" s") &&
-          d.size() >= b + 27) {
-        when = iso_utc_seconds(d.substr(3, a - 3));
-        half = parse_real(d.substr(a + 12, b - a - 12));
-        u = parse_real(d.substr(b + 25, d.size() - b - 27));
-      }
-      if (!when || !half || !u || !(*half > 0) || *u < 0)
-        throw at(2, "expected \"none\" or \"to <UTC time>, half-life <s> s, standard uncertainty <s> s\"");
-      t.decay = RunTable::Decay{*when, *half, *u};
-    }
-  }
-  const auto heading = lines.size() > 3 ? cells_of(lines[3]) : std::nullopt;
-  if (!heading || *heading != COLUMNS) throw at(3, "expected the heading row of the run table layout");
+  read_head(path, lines, t);
   for (std::size_t i = 4; i < lines.size(); ++i) {
     if (lines[i].empty()) continue;
     const auto cells = cells_of(lines[i]);
     if (!cells || cells->size() != COLUMNS.size())
-      throw at(i, "expected " + std::to_string(COLUMNS.size()) + " cells");
-    std::size_t c = 0;
-    // A fault in the cell just read.
-    const auto in_cell = [&](const std::string& detail) {
-      return Error::at_line_key(path, static_cast<int>(i + 1), std::string(COLUMNS[c - 1]), detail);
-    };
-    const auto whole = [&](bool optional) -> std::optional<int> {
-      const std::string& s = (*cells)[c++];
-      if (optional && s.empty()) return std::nullopt;
-      const std::optional<int> v = parse_int(s);
-      if (!v) throw in_cell("expected a whole number, found " + shown(s));
-      return v;
-    };
-    // Times and factors above zero, counts and widths not below.
-    const auto real = [&](bool optional, bool above_zero) -> std::optional<double> {
-      const std::string& s = (*cells)[c++];
-      if (optional && s.empty()) return std::nullopt;
-      const std::optional<double> v = parse_real(s);
-      if (!v || (above_zero ? !(*v > 0) : *v < 0))
-        throw in_cell(std::string("expected a finite number ") +
-                      (above_zero ? "above zero" : "not below zero") + ", found " + shown(s));
-      return v;
-    };
-    RunRecord r;
-    r.source = *whole(false);
-    r.point = *whole(false);
-    r.repetition = *whole(false);
-    r.file = (*cells)[c++];
-    r.sha256 = (*cells)[c++];
-    if (const std::string& s = (*cells)[c++]; !s.empty()) {
-      r.start = iso_utc_seconds(s);
-      if (!r.start) throw in_cell("expected a UTC time such as 2026-12-22T08:00:00Z, found " + shown(s));
-    }
-    r.real_time = *real(false, true);
-    for (auto& l : r.live) l = real(true, true);
-    for (auto& n : r.counts) n = real(true, false);
-    r.window = whole(true);
-    r.window_ns = real(true, false);
-    r.dead_time = whole(true);
-    r.dead_time_ns = real(true, false);
-    r.decay_factor = *real(false, true);
-    r.text = (*cells)[c++];
-    t.runs.push_back(std::move(r));
+      throw Error::in_file(path, static_cast<int>(i + 1), "expected " + std::to_string(COLUMNS.size()) + " cells");
+    t.runs.push_back(read_record(path, static_cast<int>(i + 1), *cells));
   }
   return t;
 }
