@@ -32,14 +32,15 @@ sanitize: deps
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # The thread tests on a build with ThreadSanitizer: the driver's and the
-# command line's tests, which run the pass pool on several threads, and the
-# runs at several thread counts. Not part of `make test`. A data race fails
+# command line's tests, which run the pass pool on several threads, the
+# budget's, whose propagation and Monte Carlo draws run on several threads,
+# and the runs at several thread counts. Not part of `make test`. A data race fails
 # the test that met it.
 TSAN_BUILD ?= build-tsan
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DZEPLIX_TSAN=ON -DZEPLIX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '^(driver|app|threads)$$'
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L '^(driver|app|budget|threads)$$'
 
 # The libFuzzer targets of the readers, built with clang 19 and the
 # sanitizers (tools/install-deps --fuzz installs them), run for FUZZ_SECONDS

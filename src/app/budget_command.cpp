@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <ostream>
@@ -15,7 +14,8 @@
 #include "budget/budget_report.hpp"
 #include "budget/counts.hpp"
 #include "budget/measurement_mc.hpp"
-#include "driver/driver.hpp"
+#include "driver/analyse.hpp"
+#include "driver/run_inputs.hpp"
 #include "driver/observer.hpp"
 #include "output/atomic_file.hpp"
 #include "output/output_file.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -36,6 +37,12 @@ double student_t(std::mt19937_64& g, double nu) { return std::student_t_distribu
 
 double poisson(std::mt19937_64& g, double mean) {
   if (!(mean > 0)) return 0;
+  // The standard library's Poisson law calls lgamma, which POSIX does not
+  // require to be thread-safe (the C library writes the global signgam):
+  // the draws of several threads take it one at a time. Each draws from
+  // its own generator, so the values are the same.
+  static std::mutex lgamma_is_not_thread_safe;
+  const std::lock_guard<std::mutex> lock(lgamma_is_not_thread_safe);
   return static_cast<double>(std::poisson_distribution<long long>(mean)(g));
 }
 
