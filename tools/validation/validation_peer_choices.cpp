@@ -511,7 +511,7 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
   p.s("### What each choice does to an activity\n\n");
   p.f("The project's generator simulates, with Poisson noise, a measurement of each of C-14, Ni-63 and Sr-90 "
       "from the model as it is: activity %.0f kBq/g, kB %.3f cm/MeV, vial filling 1, %d sources, %d counting "
-      "points from ETA0 %.1f down to %.1f, %d repetitions. The whole program analyses the same counts with "
+      "points from ETA0 %.1f down to %.1f, %d repetitions. The program's analysis (`analyse`) analyses the same counts with "
       "each of the peer's choices alone and with all three; the table gives the solution activity, its "
       "change from the model as it is in per cent and in units of that analysis's stated standard "
       "uncertainty u, and the mean interpolated kB (each choice finds its own).\n\n",

@@ -387,8 +387,8 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
   add(p,
       "The project's generator simulates, without counting noise, a C-14 measurement from the analytic model: "
       "activity %.1f kBq/g, kB %.3f cm/MeV, %d sources, %d counting points from ETA0 %.1f down to %.1f, vial "
-      "filling 1. The whole program analyses it through its dialog, once with the analytic spectrum and once "
-      "with C14.bs.\n\n",
+      "filling 1. It is analysed in-process by the program's analysis (`analyse`), once with the analytic "
+      "spectrum and once with C14.bs.\n\n",
       g.activity, g.kb, g.sources, g.points, g.eta_high, g.eta_low);
   p += "| Spectrum of the analysis | Activity, kBq/g | Against the simulated activity | Mean interpolated kB, "
        "cm/MeV |\n";
