@@ -29,19 +29,19 @@ namespace zeplix {
 namespace {
 
 // Forwards the run's results and keeps what the budget takes of them: the
-// parameters of the run and its efficiency model (the legacy one, on the
-// run's spectrum grid, as a batch run has it), and the figures of its
-// outcome once it reached its solution.
+// parameters of the run and the efficiency model that the run evaluated,
+// and the figures of its outcome once it reached its solution.
 class Tee : public RunObserver {
  public:
   RunObserver* next = nullptr;
   std::optional<RunParameters> parameters;
-  std::unique_ptr<const EfficiencyModel> model;
+  std::shared_ptr<const EfficiencyModel> model;
   std::optional<AnalysisFigures> figures;
-  void inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set) override {
+  void inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set,
+              const std::shared_ptr<const EfficiencyModel>& m) override {
     parameters = p;
-    model = std::make_unique<const BirksPoissonModel>(legacy_model(p, g));
-    if (next) next->inputs(p, g, set);
+    model = m;
+    if (next) next->inputs(p, g, set, m);
   }
   void pass(const SourcePasses& sp, int K) override {
     if (next) next->pass(sp, K);

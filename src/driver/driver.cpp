@@ -105,7 +105,7 @@ class Driver {
   RunParameters parameters_;
   SpectrumGrid grid_;
   MeasurementSet set_;
-  std::unique_ptr<const EfficiencyModel> model_;
+  std::shared_ptr<const EfficiencyModel> model_;
   std::unique_ptr<RunOutcome> outcome_ = std::make_unique<RunOutcome>();
   int table_ = 0;  // efficiency tables begun, for the observer
   bool committed_ = false;
@@ -212,7 +212,7 @@ void Driver::run() {
   grid_ = spectrum_grid(p, options_.spectrum);
   model_ = options_.model ? options_.model(parameters_, grid_)
                           : std::make_unique<BirksPoissonModel>(legacy_model(parameters_, grid_));
-  if (observer_) observer_->inputs(parameters_, grid_, set_);
+  if (observer_) observer_->inputs(parameters_, grid_, set_, model_);
 
   if (IEFF == 2) efficiency_tables(p.KB, p.NKB);
   activity(IPRINT);

@@ -4,6 +4,8 @@
 // each source, the outcome and each row of an efficiency table.
 #pragma once
 
+#include <memory>
+
 #include "driver/analyse.hpp"
 
 namespace zeplix {
@@ -23,9 +25,12 @@ class RunObserver {
   virtual ~RunObserver() = default;
   // The inputs of the run, once the library entry is chosen and the
   // spectrum tabulated, before any result: the measurement set is empty
-  // (NS = 0) in efficiency mode.
-  virtual void inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set) {
-    (void)p, (void)g, (void)set;
+  // (NS = 0) in efficiency mode. `model` is the efficiency model that every
+  // search and efficiency table of the run evaluates, shared so that what
+  // follows the run (the uncertainty budget) evaluates the same one.
+  virtual void inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set,
+                      const std::shared_ptr<const EfficiencyModel>& model) {
+    (void)p, (void)g, (void)set, (void)model;
   }
   // Pass K of source sp.src.IS, after it was printed.
   virtual void pass(const SourcePasses& sp, int K) { (void)sp, (void)K; }

@@ -65,7 +65,8 @@ std::vector<Conclusion> export_conclusions(const Conclusions& c) {
   };
 }
 
-void ResultsCollector::inputs(const RunParameters& p, const SpectrumGrid&, const MeasurementSet& set) {
+void ResultsCollector::inputs(const RunParameters& p, const SpectrumGrid&, const MeasurementSet& set,
+                              const std::shared_ptr<const EfficiencyModel>&) {
   parameters_ = p;
   points_ = set.NP;
   mass_ = set.MASS;

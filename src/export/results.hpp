@@ -142,7 +142,8 @@ struct RunResults {
 class ResultsCollector : public RunObserver {
  public:
   explicit ResultsCollector(RunInfo info) { results_.info = std::move(info); }
-  void inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set) override;
+  void inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set,
+              const std::shared_ptr<const EfficiencyModel>& model) override;
   void source(const SourcePasses& sp, const SourceOutcome& outcome) override;
   void solution(const RunOutcome& outcome) override;
   void efficiency_row(const TableRow& row) override;

@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "../detector/two_line_model.hpp"
 #include "app/budget_command.hpp"
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
@@ -24,6 +25,8 @@
 #include "budget/gum.hpp"
 #include "budget/measurement_mc.hpp"
 #include "budget/monte_carlo.hpp"
+#include "driver/driver.hpp"
+#include "driver/observer.hpp"
 #include "input/dialog.hpp"
 #include "input/input.hpp"
 #include "records/console.hpp"
@@ -572,18 +575,79 @@ TEST(BudgetCommand, FormsTheBudgetFromTheRecordsOfTheRun) {
   {
     BudgetCommand before(o);
     ASSERT_EQ(before.check(&background, sources, nullptr), "");
-    before.observer(nullptr)->inputs(run.p, *grid, *set);
+    before.observer(nullptr)->inputs(run.p, *grid, *set, run.model);
     EXPECT_EQ(before.compute(rq, err), EXIT_INPUT);
     EXPECT_EQ(err.str(), "zeplix7: the run ended before its solution: no budget\n");
   }
   BudgetCommand budget(o);
   ASSERT_EQ(budget.check(&background, sources, nullptr), "");
   RunObserver* observer = budget.observer(nullptr);
-  observer->inputs(run.p, *grid, *set);
+  observer->inputs(run.p, *grid, *set, run.model);
   observer->solution(*outcome);
   ASSERT_EQ(budget.compute(rq, err), EXIT_DONE) << err.str();
   EXPECT_EQ(budget.headline().activity, expected);
   std::remove(file.c_str());
+}
+
+// The solution of a run, as the dialog hands it to the exporters.
+struct SolutionSeen : RunObserver {
+  std::shared_ptr<const RunOutcome> outcome;
+  void solution(const RunOutcome& o) override { outcome = std::make_shared<const RunOutcome>(o); }
+};
+
+// A dialog run on another efficiency model (the closed-form two-line model
+// of the detector's tests) gets the budget of that model: its nominal value
+// is the run's own solution, and its counting statistics are propagated
+// through the searches on that model, the same budget as the one formed
+// directly on it; the program's own model gives another solution and
+// another uncertainty on the same counts.
+TEST(BudgetCommand, TakesTheEfficiencyModelOfTheRun) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("zeplix-budget-model-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* f : {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT"}) fs::copy_file(EXAMPLES + f, dir / f);
+  const std::string file = (dir / "b.toml").string();
+  std::ofstream(file) << "reference_time = 2026-12-22\n";
+  const auto two_line = std::make_shared<const testing::TwoLineModel>();
+
+  BudgetOptions o;
+  o.file = file;
+  BudgetCommand budget(o);
+  const FileLines background((dir / "BACKGR.DAT").string()), sources((dir / "SOURCES.DAT").string());
+  ASSERT_EQ(budget.check(&background, sources, nullptr), "");
+  SolutionSeen seen;
+  RunOptions options;
+  options.observer = budget.observer(&seen);
+  options.model = [](const RunParameters&, const SpectrumGrid&) -> std::unique_ptr<const EfficiencyModel> {
+    return std::make_unique<testing::TwoLineModel>();
+  };
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  std::istringstream in("2\n1\n\nBACKGR.DAT\nSOURCES.DAT\nY\nY\nY\n3\nN\n");
+  std::ostringstream out, err;
+  const int status = run_dialog(in, out, err, options);
+  fs::current_path(old);
+  ASSERT_EQ(status, 0) << err.str();
+  ASSERT_TRUE(seen.outcome);
+  BudgetRequest rq;
+  ASSERT_EQ(budget.compute(rq, err), EXIT_DONE) << err.str();
+  const BudgetHeadline h = budget.headline();
+
+  const MeasurementCounts m = read_counts(EXAMPLES + "BACKGR.DAT", EXAMPLES + "SOURCES.DAT");
+  const TestRun run = example_run(EXAMPLES + "DONNE.TAB");
+  const AnalysisFigures a = figures_of(seen.outcome);
+  const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22\n", "b.toml");
+  const Budget direct = make_budget(inputs, m, a, run.p, *two_line);
+  EXPECT_EQ(h.activity, a.solution);
+  EXPECT_EQ(h.activity, direct.combined.value);
+  EXPECT_EQ(h.standard_uncertainty, direct.combined.uncertainty);
+
+  const AnalysisFigures legacy = analysed(run, m);
+  EXPECT_GT(std::fabs(legacy.solution / a.solution - 1.0), 0.01);
+  const Budget legacy_budget = make_budget(inputs, m, a, run.p, *run.model);
+  EXPECT_NE(h.standard_uncertainty, legacy_budget.combined.uncertainty);
+  fs::remove_all(dir);
 }
 
 TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {

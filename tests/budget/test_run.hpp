@@ -16,14 +16,14 @@ namespace zeplix::testing {
 
 struct TestRun {
   RunParameters p;
-  std::unique_ptr<const EfficiencyModel> model;
+  std::shared_ptr<const EfficiencyModel> model;
 };
 
 inline TestRun example_run(const std::string& library) {
   const std::optional<LibraryEntries> e = read_library_entries(library);
   TestRun r;
   r.p = run_parameters(e->nuclides.at(0), e->scintillators.at(0));
-  r.model = std::make_unique<const BirksPoissonModel>(legacy_model(r.p, spectrum_grid(r.p)));
+  r.model = std::make_shared<const BirksPoissonModel>(legacy_model(r.p, spectrum_grid(r.p)));
   return r;
 }
 

@@ -58,7 +58,8 @@ struct Seen : zeplix::RunObserver {
   std::unique_ptr<zeplix::RunOutcome> final = std::make_unique<zeplix::RunOutcome>();
   zeplix::SourceF mass;
   int rows = 0;
-  void inputs(const zeplix::RunParameters&, const zeplix::SpectrumGrid&, const zeplix::MeasurementSet& set) override {
+  void inputs(const zeplix::RunParameters&, const zeplix::SpectrumGrid&, const zeplix::MeasurementSet& set,
+              const std::shared_ptr<const zeplix::EfficiencyModel>&) override {
     mass = set.MASS;
   }
   void source(const zeplix::SourcePasses& sp, const zeplix::SourceOutcome&) override { sources.push_back(sp); }
