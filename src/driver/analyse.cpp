@@ -326,6 +326,7 @@ void start_outcome(const RunParameters& p, const MeasurementSet& set, bool given
     SourcePasses& sp = out.sources(IS);
     load_source(set, IS, sp.src);
     sp.KB = p.KB;
+    sp.NKB = p.NKB;
     for (int K = 1; K <= MAXKB; ++K) sp.warnings(K).clear();
   }
 }

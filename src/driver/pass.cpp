@@ -129,14 +129,14 @@ void finish_pass(int NP, const SourceData& src, PassResult& out) {
 }
 
 SourceOutcome source_outcome(const SourcePasses& sp) {
-  // Slot 6 is the kB of zero slope; 7 and 8 the ends of its uncertainty band.
-  const PassResult &zero = sp.pass(6), &plus = sp.pass(7), &minus = sp.pass(8);
+  const int NKB = sp.NKB;
+  const PassResult &zero = sp.pass(NKB), &plus = sp.pass(NKB + 1), &minus = sp.pass(NKB + 2);
   SourceOutcome r;
-  r.SKB = sp.KB(6);
+  r.SKB = sp.KB(NKB);
   r.SACT = zero.ACT;
   const double half = (minus.ACT - plus.ACT) / 2.0;
   r.SSIGMA = std::sqrt(zero.SIGMA * zero.SIGMA + half * half);
-  r.SIGMAK = std::fabs(sp.KB(8) - sp.KB(7)) / 2.0;
+  r.SIGMAK = std::fabs(sp.KB(NKB + 2) - sp.KB(NKB + 1)) / 2.0;
   return r;
 }
 

@@ -12,6 +12,7 @@
 
 #include "detector/efficiency_model.hpp"
 #include "driver/run_inputs.hpp"
+#include "input/fixed_parameters.hpp"
 #include "input/input.hpp"
 #include "records/channel.hpp"
 #include "types/pass_records.hpp"
@@ -89,11 +90,15 @@ struct SourcePasses {
   SourceData src;
   Vec<PassResult, MAXKB> pass;   // by kB slot
   SlotD KB;                      // the slots as this source used them
+  // The slot of the kB of zero slope, after the trial values; NKB + 1 and
+  // NKB + 2 hold the ends of its uncertainty band.
+  int NKB = TRIAL_NKB;
   Vec<RecordBuffer, MAXKB> warnings;
 };
 
-// What a source gives the solution: the kB of zero relative slope (slot 6)
-// with half the width of its uncertainty band (slots 7 and 8), and the
+// What a source gives the solution: the kB of zero relative slope (slot
+// NKB) with half the width of its uncertainty band (slots NKB + 1 and
+// NKB + 2), and the
 // activity there with its statistical uncertainty combined with half the
 // activity spread over that band.
 struct SourceOutcome {

@@ -1,5 +1,6 @@
 #include "driver/run_inputs.hpp"
 
+#include "input/fixed_parameters.hpp"
 #include "input/library_entries.hpp"
 #include "spectrum/evaluated.hpp"
 #include "spectrum/spectrum.hpp"
@@ -20,13 +21,12 @@ RunParameters run_parameters(const NuclideEntry& n, const ScintillatorEntry& s, 
   p.RO = s.ROX;
   p.ZA = s.ZAX;
   p.EJ = s.EJX;
-  p.DEL = 1.0E-8;
-  p.NCAN = 500;
+  p.DEL = FIXED_DEL;
+  p.NCAN = FIXED_NCAN;
   p.quenching = quenching;
   // The trial kB values that the dialog offers.
-  const double trial[] = {0.006, 0.009, 0.012, 0.015, 0.018};
-  for (int K = 1; K <= 5; ++K) p.KB(K) = trial[K - 1];
-  p.NKB = 6;
+  for (int K = 1; K <= 5; ++K) p.KB(K) = TRIAL_KB[static_cast<std::size_t>(K - 1)];
+  p.NKB = TRIAL_NKB;
   return p;
 }
 

@@ -5,6 +5,7 @@
 #include "input/dialog.hpp"
 #include "input/input.hpp"
 #include "input/dialog_end.hpp"
+#include "input/fixed_parameters.hpp"
 #include "input/library_entries.hpp"
 #include "input/reads.hpp"
 
@@ -131,18 +132,14 @@ void PARAM(Io& io, AnswerSource& answers, const std::string& LIBRARY, int IEFF, 
   // Nothing more is read from the library; it is closed when `lib` goes.
 
   // Fixed parameters.
-  DEL = 1.0E-8;  // admissible difference between calculated and measured TDCR
+  DEL = FIXED_DEL;
   write(rep, DEL_LINE, {DEL});
-  NCAN = 500;  // intervals of the beta spectrum
+  NCAN = FIXED_NCAN;
   write(rep, NCAN_LINE, {NCAN});
 
   // Trial kB values, cm/MeV: accepted as shown or all five typed again.
-  NKB = 6;
-  KB(1) = 0.006;
-  KB(2) = 0.009;
-  KB(3) = 0.012;
-  KB(4) = 0.015;
-  KB(5) = 0.018;
+  NKB = TRIAL_NKB;
+  for (int K = 1; K <= 5; ++K) KB(K) = TRIAL_KB[static_cast<std::size_t>(K - 1)];
   while (is_no(answer(Question::kb_accepted, 0, KB_LIST, {KB(1), KB(2), KB(3), KB(4), KB(5)}))) {
     for (int K1 = 1; K1 <= 5; ++K1)
       answers.numbers(io, Question::kb_value, K1, KB_NEW, {K1}, {&KB(K1)});

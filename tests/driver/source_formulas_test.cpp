@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "analysis/analysis.hpp"
 #include "driver/pass.hpp"
@@ -58,25 +59,31 @@ TEST(SourceFormulas, OutcomeOverTheKbBand) {
        0.0078125, 50, 13},
       {"no spread", 0.01, 0.01, 0.01, 20, 20, 20, 0.5, 0.01, 0, 20, 0.5},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto sp = std::make_unique<SourcePasses>();
-    sp->KB(6) = c.KB6;
-    sp->KB(7) = c.KB7;
-    sp->KB(8) = c.KB8;
-    sp->pass(6).ACT = c.ACT6;
-    sp->pass(7).ACT = c.ACT7;
-    sp->pass(8).ACT = c.ACT8;
-    sp->pass(6).SIGMA = c.SIGMA6;
-    // Statistics of the other slots must not enter.
-    sp->pass(7).SIGMA = sp->pass(8).SIGMA = 1e3;
-    sp->pass(5).ACT = 1e3;
-    const SourceOutcome r = source_outcome(*sp);
-    EXPECT_EQ(r.SKB, c.SKB);
-    EXPECT_EQ(r.SIGMAK, c.SIGMAK);
-    EXPECT_EQ(r.SACT, c.SACT);
-    EXPECT_EQ(r.SSIGMA, c.SSIGMA);
-  }
+  // The band's slots follow the record's NKB: the dialog's 6, and 4 as a
+  // run with fewer trial values would have it.
+  for (const int NKB : {6, 4})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", NKB " + std::to_string(NKB));
+      auto sp = std::make_unique<SourcePasses>();
+      sp->NKB = NKB;
+      // Every slot outside the band holds values that must not enter.
+      for (int K = 1; K <= MAXKB; ++K) {
+        sp->KB(K) = 1e3;
+        sp->pass(K).ACT = sp->pass(K).SIGMA = 1e3;
+      }
+      sp->KB(NKB) = c.KB6;
+      sp->KB(NKB + 1) = c.KB7;
+      sp->KB(NKB + 2) = c.KB8;
+      sp->pass(NKB).ACT = c.ACT6;
+      sp->pass(NKB + 1).ACT = c.ACT7;
+      sp->pass(NKB + 2).ACT = c.ACT8;
+      sp->pass(NKB).SIGMA = c.SIGMA6;
+      const SourceOutcome r = source_outcome(*sp);
+      EXPECT_EQ(r.SKB, c.SKB);
+      EXPECT_EQ(r.SIGMAK, c.SIGMAK);
+      EXPECT_EQ(r.SACT, c.SACT);
+      EXPECT_EQ(r.SSIGMA, c.SSIGMA);
+    }
 }
 
 TEST(SourceFormulas, WhichPassesGoToTheReport) {
