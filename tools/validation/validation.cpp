@@ -117,7 +117,7 @@ void write_page(const fs::path& root, const fs::path& out) {
   partA.push_back(section_spectrum(in));
   partA.push_back(section_stopping(in));
   partA.push_back(section_efficiency(in));
-  partA.push_back(evaluated_spectra_section(root, stage.path(), work.path()));
+  partA.push_back(evaluated_spectra_section(root, work.path()));
   partB.push_back(section_recovery(in));
   partB.push_back(section_sensitivity(in));
   Section coverage;

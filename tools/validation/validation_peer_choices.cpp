@@ -462,42 +462,38 @@ void goal_text(Page& p, const Inputs& in, const PeerChoices& pc) {
 // The rows still beyond 2 u with all of the peer's choices, and where the
 // model as it is fits as well.
 void rows_beyond(Page& p, const PeerChoices& pc) {
-  {
-    std::string worst;
-    for (const PeerNuclide& r : pc.nuclides) {
-      const PeerStats& b = r.cells[NV - 1][0].best;
-      worst += (worst.empty() ? "" : ", ") + r.name + " " + std::to_string(b.beyond) + " of " + std::to_string(b.n) +
-               " (largest " + formatted("%+.1f", b.worst) + " u at TDCR " + formatted("%.3f", b.worst_tdcr) + ")";
-    }
-    p.f("Rows still beyond 2 u with all of the peer's choices at the best kB (filling 1): %s; the peer's Monte "
-        "Carlo noise alone leaves about 5 %% of the rows there.", worst.c_str());
-    std::vector<std::string> as_is;
-    for (const PeerNuclide& r : pc.nuclides)
-      if (r.cells[0][0].best.rms() < r.cells[NV - 1][0].best.rms())
-        as_is.push_back(r.name + " (" + figures(r.cells[0][0].best) + ")");
-    if (!as_is.empty())
-      p.f(" At its own best kB the model as it is fits the peer's shape as well or better for %s: there the "
-          "peer's choices trade one difference for another within the noise, and the kB that fits moves "
-          "instead.",
-          list(as_is).c_str());
-    p.s("\n\n");
+  std::string worst;
+  for (const PeerNuclide& r : pc.nuclides) {
+    const PeerStats& b = r.cells[NV - 1][0].best;
+    worst += (worst.empty() ? "" : ", ") + r.name + " " + std::to_string(b.beyond) + " of " + std::to_string(b.n) +
+             " (largest " + formatted("%+.1f", b.worst) + " u at TDCR " + formatted("%.3f", b.worst_tdcr) + ")";
   }
+  p.f("Rows still beyond 2 u with all of the peer's choices at the best kB (filling 1): %s; the peer's Monte "
+      "Carlo noise alone leaves about 5 %% of the rows there.", worst.c_str());
+  std::vector<std::string> as_is;
+  for (const PeerNuclide& r : pc.nuclides)
+    if (r.cells[0][0].best.rms() < r.cells[NV - 1][0].best.rms())
+      as_is.push_back(r.name + " (" + figures(r.cells[0][0].best) + ")");
+  if (!as_is.empty())
+    p.f(" At its own best kB the model as it is fits the peer's shape as well or better for %s: there the "
+        "peer's choices trade one difference for another within the noise, and the kB that fits moves "
+        "instead.",
+        list(as_is).c_str());
+  p.s("\n\n");
 }
 
 // The summary rows of the decomposition.
 void decomposition_summary(const PeerChoices& pc, Section& out) {
-  {
-    std::string eq, be;
-    for (const PeerNuclide& r : pc.nuclides) {
-      eq += (eq.empty() ? "" : "; ") + r.name + " " + figures(r.cells[NV - 1][0].equal);
-      be += (be.empty() ? "" : "; ") + r.name + " " + figures(r.cells[NV - 1][0].best);
-    }
-    out.summary.push_back({"D efficiency against TDCR with the peer's choices (evaluated spectrum, peer's stopping "
-                           "power, no wall effect), TDCR 0.2 to 0.97, at the peer's kB",
-                           kIndependent, "peer Monte Carlo curves, `data/tdcr-curves/`", eq});
-    out.summary.push_back({"The same at the program's best kB of each curve", kIndependent,
-                           "peer Monte Carlo curves, `data/tdcr-curves/`", be});
+  std::string eq, be;
+  for (const PeerNuclide& r : pc.nuclides) {
+    eq += (eq.empty() ? "" : "; ") + r.name + " " + figures(r.cells[NV - 1][0].equal);
+    be += (be.empty() ? "" : "; ") + r.name + " " + figures(r.cells[NV - 1][0].best);
   }
+  out.summary.push_back({"D efficiency against TDCR with the peer's choices (evaluated spectrum, peer's stopping "
+                         "power, no wall effect), TDCR 0.2 to 0.97, at the peer's kB",
+                         kIndependent, "peer Monte Carlo curves, `data/tdcr-curves/`", eq});
+  out.summary.push_back({"The same at the program's best kB of each curve", kIndependent,
+                         "peer Monte Carlo curves, `data/tdcr-curves/`", be});
 }
 
 // A simulated measurement of one nuclide analysed with each choice of the
