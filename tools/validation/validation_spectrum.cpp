@@ -51,14 +51,19 @@ struct Row {
   double table_mean = 0;  // the mean of the file's tabulated density on the bins, keV
 };
 
-}  // namespace
-
-Section section_spectrum(const Inputs& in) {
-  Section out;
-  Page p;
-  const fs::path folder = in.root / "data/betashape";
+// The nuclides of the library with an evaluated spectrum, and those without
+// (beta minus without a file, and beta plus).
+struct Comparison {
   std::vector<Row> rows;
-  std::vector<const Nuclide*> without;  // beta minus without a file, and beta plus
+  std::vector<const Nuclide*> without;
+};
+
+// The model's mean energies of every nuclide of the library beside the
+// evaluated spectrum of `folder`.
+Comparison compare_means(const Inputs& in, const fs::path& folder) {
+  Comparison cmp;
+  std::vector<Row>& rows = cmp.rows;
+  std::vector<const Nuclide*>& without = cmp.without;
   Spectrum sp;
   for (const Nuclide& n : in.library.nuclides) {
     bool found = false;
@@ -80,7 +85,44 @@ Section section_spectrum(const Inputs& in) {
     r.table_mean = bins_mean_energy(EB, SPEB, MAXCAN);
     rows.push_back(r);
   }
+  return cmp;
+}
 
+// The row of a nuclide.
+const Row& row_of(const std::vector<Row>& rows, const char* name) {
+  for (const Row& r : rows)
+    if (r.n->name == name) return r;
+  throw std::runtime_error(std::string("no evaluated spectrum of ") + name);
+}
+// The model's mean against the stated one, %, and in its uncertainties.
+double stated_deviation(const std::vector<Row>& rows, const char* name) {
+  const Row& r = row_of(rows, name);
+  return percent(r.m500, r.ref.mean);
+}
+double deviation_in_u(const std::vector<Row>& rows, const char* name) {
+  const Row& r = row_of(rows, name);
+  return (r.m500 - r.ref.mean) / r.ref.u_mean;
+}
+// The model's mean against the mean of the file's density, %.
+double table_deviation(const std::vector<Row>& rows, const char* name) {
+  const Row& r = row_of(rows, name);
+  return percent(r.m500, r.table_mean);
+}
+// The model's mean at the file's endpoint against the stated one, %.
+double end_deviation(const std::vector<Row>& rows, const char* name) {
+  const Row& r = row_of(rows, name);
+  return percent(r.m_file_end, r.ref.mean);
+}
+
+// The largest grid effect of the rows, keV.
+double worst_grid(const std::vector<Row>& rows) {
+  double worst = 0;
+  for (const Row& r : rows) worst = std::fmax(worst, std::fabs(r.m500 - r.m250) / 3.0);
+  return worst;
+}
+
+// How the means are compared, and the table of them.
+void mean_table(Page& p, const std::vector<Row>& rows) {
   p.s("## 1. Beta spectrum: mean energies\n\n");
   p.s("The spectrum is tabulated by `SPECTB` on 500 bins of equal width, as in every run, and "
       "the mean energy is the sum of `EB(i)` weighted by `SPEB(i)`. The reference is the mean "
@@ -99,9 +141,7 @@ Section section_spectrum(const Inputs& in) {
       "endpoint, keV | Mean, evaluated (u), keV | Deviation | In u | Mean of the file's density, "
       "keV | Deviation from it |\n");
   p.s("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-  double worst_grid = 0;
   for (const Row& r : rows) {
-    worst_grid = std::fmax(worst_grid, std::fabs(r.m500 - r.m250) / 3.0);
     p.f("| %s | %s | %s | %.3f | %.3f | %.3f | %+.1e | %.3f | %s | %+.2f %% | %+.1f | %.3f | %+.2f %% |\n",
         r.n->name.c_str(), transition_of(r.n->name).c_str(), shape_of(*r.n).c_str(),
         static_cast<double>(r.n->EMA), r.ref.endpoint, r.m500, (r.m500 - r.m250) / 3.0,
@@ -109,6 +149,10 @@ Section section_spectrum(const Inputs& in) {
         (r.m500 - r.ref.mean) / r.ref.u_mean, r.table_mean, percent(r.m500, r.table_mean));
   }
   p.s("\n");
+}
+
+// The files whose header and table do not describe the same spectrum.
+void header_against_table(Page& p, const std::vector<Row>& rows) {
   {
     std::string differ;
     for (const Row& r : rows) {
@@ -124,6 +168,10 @@ Section section_spectrum(const Inputs& in) {
           "table's.\n\n",
           differ.c_str());
   }
+}
+
+// The evaluated files with the source that each states.
+void sources_table(Page& p, const std::vector<Row>& rows) {
   p.s("The evaluated files, as their headers state their source:\n\n");
   p.s("| File | Nuclide | Source stated in the file |\n|---|---|---|\n");
   for (const Row& r : rows) {
@@ -132,26 +180,17 @@ Section section_spectrum(const Inputs& in) {
     p.f("| `data/betashape/%s` | %s | %s |\n", r.ref.file.c_str(), r.n->name.c_str(), src.c_str());
   }
   p.s("\n");
-  // For the prose: deviations by name.
-  auto dev = [&](const char* name) {
-    for (const Row& r : rows)
-      if (r.n->name == name) return percent(r.m500, r.ref.mean);
-    throw std::runtime_error(std::string("no evaluated spectrum of ") + name);
+}
+
+// Why the deviations are what they are, nuclide by nuclide.
+void why_text(Page& p, const Inputs& in, const std::vector<Row>& rows) {
+  const auto dev = [&](const char* name) { return stated_deviation(rows, name); };
+  const auto in_u = [&](const char* name) { return deviation_in_u(rows, name); };
+  const auto dev_end = [&](const char* name) { return end_deviation(rows, name); };
+  const auto endpoint = [&](const char* name) {
+    const Row& r = row_of(rows, name);
+    return std::make_pair(static_cast<double>(r.n->EMA), r.ref.endpoint);
   };
-  auto dev_table = [&](const char* name) {
-    for (const Row& r : rows)
-      if (r.n->name == name) return percent(r.m500, r.table_mean);
-    throw std::runtime_error(std::string("no evaluated spectrum of ") + name);
-  };
-  auto dev_end = [&](const char* name) {
-    for (const Row& r : rows)
-      if (r.n->name == name) return percent(r.m_file_end, r.ref.mean);
-    throw std::runtime_error(std::string("no evaluated spectrum of ") + name);
-  };
-  double worst_unique = 0;
-  for (const Row& r : rows)
-    if (transition_of(r.n->name) == "unique first forbidden")
-      worst_unique = std::fmax(worst_unique, std::fabs(percent(r.m500, r.ref.mean)));
   // Coulomb energy at the nuclear surface of the Pm-147 daughter, alpha Z / 2R,
   // with the radius of SPECTB in units of hbar/(m_e c), against the total
   // endpoint energy W0.
@@ -161,17 +200,6 @@ Section section_spectrum(const Inputs& in) {
       phys::R13 * std::pow(A147, 1.0 / 3.0) - phys::RM13 * std::pow(A147, -1.0 / 3.0);
   const double coulomb147 = phys::ALPHA * Z147 / (2.0 * R147);
   const double W0_147 = 1.0 + static_cast<double>(pm.EMA) / (1000.0 * phys::EM_MEV);
-
-  auto in_u = [&](const char* name) {
-    for (const Row& r : rows)
-      if (r.n->name == name) return (r.m500 - r.ref.mean) / r.ref.u_mean;
-    throw std::runtime_error(std::string("no evaluated spectrum of ") + name);
-  };
-  auto endpoint = [&](const char* name) {
-    for (const Row& r : rows)
-      if (r.n->name == name) return std::make_pair(static_cast<double>(r.n->EMA), r.ref.endpoint);
-    throw std::runtime_error(std::string("no evaluated spectrum of ") + name);
-  };
   // The allowed shapes apart from H-3 and Ca-45 (whose endpoint differs).
   double lo_others = 1e300, hi_others = -1e300, lo_u = 1e300, hi_u = -1e300;
   for (const char* name : {"S-35", "Ni-63", "Pm-147", "P-32"}) {
@@ -188,7 +216,7 @@ Section section_spectrum(const Inputs& in) {
       "no experimental shape factor; the evaluated spectra include them, or are measured or "
       "calculated shapes. The grid contributes nothing that shows: its effect is at most "
       "%.1e keV.\n\n",
-      worst_grid);
+      worst_grid(rows));
   p.f("- H-3 agrees within the file's uncertainty (%+.3f %%, %+.1f u).\n", dev("H-3"), in_u("H-3"));
   p.f("- S-35, Ni-63, Pm-147 and P-32, at the file's endpoint, are %+.2f %% to %+.2f %% high, "
       "%.0f to %.0f of the files' uncertainties: the evaluated spectra have more slow electrons "
@@ -235,6 +263,13 @@ Section section_spectrum(const Inputs& in) {
       "little on the spectrum's low end; the deviation matters most for the quenched, "
       "low-TDCR counting points (section 3).\n\n",
       dev("Sr-90"), dev("Y-90"));
+}
+
+// The nuclides of the library without a comparison, and the files of
+// `folder` of nuclides that the library does not hold.
+void without_comparison(Page& p, const Comparison& cmp, const fs::path& folder) {
+  const std::vector<Row>& rows = cmp.rows;
+  const std::vector<const Nuclide*>& without = cmp.without;
   p.s("Nuclides of the library without a comparison:\n\n");
   for (const Nuclide* n : without) {
     if (n->sign() > 0)
@@ -265,8 +300,18 @@ Section section_spectrum(const Inputs& in) {
         "does not hold; it is not used here.\n",
         f.c_str());
   p.s("\n");
+}
 
-  out.markdown = p.text();
+// The section's rows of the summary table.
+void spectrum_summary(Section& out, const std::vector<Row>& rows) {
+  const auto dev = [&](const char* name) { return stated_deviation(rows, name); };
+  const auto in_u = [&](const char* name) { return deviation_in_u(rows, name); };
+  const auto dev_end = [&](const char* name) { return end_deviation(rows, name); };
+  const auto dev_table = [&](const char* name) { return table_deviation(rows, name); };
+  double worst_unique = 0;
+  for (const Row& r : rows)
+    if (transition_of(r.n->name) == "unique first forbidden")
+      worst_unique = std::fmax(worst_unique, std::fabs(percent(r.m500, r.ref.mean)));
   double lo_allowed = 1e300, hi_allowed = -1e300;
   for (const char* name : {"S-35", "Ca-45", "Ni-63", "Pm-147", "P-32"}) {
     lo_allowed = std::fmin(lo_allowed, dev_end(name));
@@ -286,6 +331,22 @@ Section section_spectrum(const Inputs& in) {
   out.summary.push_back({"Mean beta energy, unique first forbidden (Sr-90, Y-90)", kIndependent,
                          "evaluated spectra, `data/betashape/`",
                          "up to " + formatted("%+.2f", worst_unique) + " %"});
+}
+
+}  // namespace
+
+Section section_spectrum(const Inputs& in) {
+  Section out;
+  Page p;
+  const fs::path folder = in.root / "data/betashape";
+  const Comparison cmp = compare_means(in, folder);
+  mean_table(p, cmp.rows);
+  header_against_table(p, cmp.rows);
+  sources_table(p, cmp.rows);
+  why_text(p, in, cmp.rows);
+  without_comparison(p, cmp, folder);
+  out.markdown = p.text();
+  spectrum_summary(out, cmp.rows);
   return out;
 }
 
