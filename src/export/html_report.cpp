@@ -104,28 +104,6 @@ footer.run { margin-top: 8mm; border-top: 0.5pt solid #999999; padding-top: 1mm;
   return s;
 }
 
-// A table of key and value rows.
-struct KeyTable {
-  HtmlWriter& h;
-  explicit KeyTable(HtmlWriter& w, const char* cls = "key") : h(w) { h.open("table", {{"class", cls}}); }
-  void row(const std::string& key, const std::string& value, const char* value_class = "") {
-    h.open("tr").element("th", key, {{"class", "text"}});
-    if (*value_class) {
-      h.element("td", value, {{"class", value_class}});
-    } else {
-      h.element("td", value, {{"class", "text"}});
-    }
-    h.close();
-  }
-  ~KeyTable() { h.close(); }
-};
-
-void header_row(HtmlWriter& h, std::initializer_list<std::string> cells) {
-  h.open("thead").open("tr");
-  for (const std::string& c : cells) h.element("th", c);
-  h.close().close();
-}
-
 void cell(HtmlWriter& h, const std::string& s) { h.element("td", s); }
 void text_cell(HtmlWriter& h, const std::string& s) { h.element("td", s, {{"class", "text"}}); }
 
