@@ -4,8 +4,9 @@
 // Monte Carlo efficiency curves) or cited beside their values (ESTAR); part
 // B checks the whole analysis against the program's own model. Everything
 // is computed with the program's own routines as they are (SPECTB, the
-// stopping power of BIRKS, FJON, EFFIC2, the pass computation, and the whole
-// activity analysis run through the console dialog in-process).
+// stopping power of BIRKS, FJON, EFFIC2, and the program's one analysis of
+// a measurement, `analyse`, called in-process as the dialog's activity run
+// calls it).
 //
 //   zeplix-validation --root SOURCE_TREE --out DIRECTORY
 //
@@ -116,7 +117,7 @@ void write_page(const fs::path& root, const fs::path& out) {
   partA.push_back(section_spectrum(in));
   partA.push_back(section_stopping(in));
   partA.push_back(section_efficiency(in));
-  partA.push_back(evaluated_spectra_section(root, stage.path(), work.path()));
+  partA.push_back(evaluated_spectra_section(root, work.path()));
   partB.push_back(section_recovery(in));
   partB.push_back(section_sensitivity(in));
   Section coverage;
@@ -137,14 +138,14 @@ void write_page(const fs::path& root, const fs::path& out) {
   Page p;
   p.s("# Validation of the model\n\n");
   p.s("This page is generated: `make validation` runs the tool `tools/validation/validation.cpp` (with its "
-      "sections in `tools/validation_*.cpp`), which calls the program's own routines and its "
+      "sections in `tools/validation/validation_*.cpp`), which calls the program's own routines and its "
       "whole activity analysis, reads the reference data committed in `data/`, and writes "
       "this page and the plots in `docs/validation/`. Do not edit it by hand; the test "
       "`tools.validation_page` regenerates it and fails when it differs from this file.\n\n");
   p.s("The page has two parts. Part A (sections 1 to 4) sets stages of the model beside "
       "independent references. Part B (sections 5 to 8) checks the program against itself: "
-      "measurements simulated with the program's own model are analysed by the whole "
-      "program, and the result's dependence on parts of the model is measured. Part B shows "
+      "measurements simulated with the program's own model are analysed by the "
+      "program's analysis, and the result's dependence on parts of the model is measured. Part B shows "
       "that the analysis recovers what its model put in and how much the result leans on "
       "each part of the model; it cannot show that the model is right.\n\n");
   p.s("References:\n\n"

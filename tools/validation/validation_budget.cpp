@@ -144,7 +144,7 @@ std::string study_page(const CoverageSummary& c, const fs::path& plots_dir, cons
     << "). Left out, because no simulation can draw them: the efficiency model's own error (the generator "
        "uses the program's model), a kB common to all sources beyond each source's determination (the "
        "generator's kB is the model's), and the half-life (the simulation has no decay).\n\n"
-    << "Each measurement is analysed as the report does it, with its budget in both evaluations of the "
+    << "Each measurement is analysed by the program's analysis (`analyse`), with its budget in both evaluations of the "
        "effects that vary between sources, and a Monte Carlo propagation of "
     << size.draws
     << " draws for each (searches started at the nominal figures of merit). The whole study took "

@@ -1,6 +1,7 @@
 // What the sections of the validation page share: the page text, the
-// program's routines wrapped for symmetric tubes, the whole analysis of a
-// measurement as the dialog runs it, and the files of the source tree.
+// program's routines wrapped for symmetric tubes, the program's analysis of
+// a measurement (`analyse`) on the files of a directory, and the files of
+// the source tree.
 //
 // Each section is a function that returns its markdown, its rows of the
 // summary table and its plots; validation.cpp puts them together.
@@ -160,7 +161,8 @@ Efficiencies at_tdcr(double target, const ModelAtKb& M);
 double highest_tdcr(const ModelAtKb& M);
 
 // ---------------------------------------------------------------------------
-// The whole activity analysis, as the dialog runs it.
+// The whole activity analysis: the program's `analyse`, as the dialog's
+// activity run calls it.
 
 struct PassRecord {
   int IS = 0, K = 0;

@@ -1,6 +1,6 @@
 // Self-consistency of the decay correction of the import: counter files of
 // a nuclide that decays during the measurement, imported with and without
-// the correction run by run, analysed by the whole program.
+// the correction run by run, analysed by the program's analysis.
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -103,8 +103,8 @@ Section section_decay(const Inputs& in) {
       "the factor λ t_r / (1 − exp(−λ t_r)) · exp(λ (t_s − t_ref)) of its start t_s and real "
       "time t_r; the same files are also imported without the correction, and the same "
       "measurement is generated without decay (its counting statistics alone, the "
-      "counts of the reference time throughout). Each is analysed by the whole program "
-      "(printing option 3). The point scatter is the relative standard deviation of the mean "
+      "counts of the reference time throughout). Each is analysed by the program's analysis "
+      "(`analyse`). The point scatter is the relative standard deviation of the mean "
       "of the point activities at the source's kB.\n\n",
       A0, s.kb, s.points, s.reps, s.time, s.points * s.reps * (s.time + 30) / 3600.0);
 

@@ -261,16 +261,49 @@ constexpr std::size_t NA = sizeof kActivityChoices / sizeof kActivityChoices[0];
 
 std::string cell(const PeerStats& s) { return formatted("%+.1f", s.worst) + ", " + formatted("%.2f", s.rms()) + ", " + std::to_string(s.beyond) + "/" + std::to_string(s.n); }
 
-}  // namespace
+// Whether the vial fillings of the library share one vial (radius and height).
+bool one_vial(const Library& library) {
+  bool same = true;
+  for (const Scintillator& sc : library.scintillators)
+    same = same && sc.R == library.scintillators.front().R && sc.H == library.scintillators.front().H;
+  return same;
+}
 
-void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves,
-                          const std::vector<std::string>& nuclides, Page& p, Section& out) {
-  const PeerChoices pc = compare_peer_choices(in, curves, nuclides);
-  const std::size_t NF = in.library.scintillators.size();
-  bool one_vial = true;
-  for (const Scintillator& sc : in.library.scintillators)
-    one_vial = one_vial && sc.R == in.library.scintillators.front().R && sc.H == in.library.scintillators.front().H;
+// The range of the best kB over the peer's kB of the curves of choice v,
+// vial filling 1.
+std::string ratio_range(const PeerNuclide& r, std::size_t v) {
+  double lo = 1e300, hi = 0;
+  for (std::size_t k = 0; k < r.peer_kb.size(); ++k) {
+    lo = std::fmin(lo, r.cells[v][0].best_kb[k] / r.peer_kb[k]);
+    hi = std::fmax(hi, r.cells[v][0].best_kb[k] / r.peer_kb[k]);
+  }
+  return formatted("%.2f", lo) + " to " + formatted("%.2f", hi);
+}
 
+std::string figures(const PeerStats& st) {
+  return formatted("%.0f", st.within()) + " % within 2 u, rms " + formatted("%.2f", st.rms()) + " u";
+}
+
+// "a, b and c", or "none".
+std::string list(const std::vector<std::string>& v) {
+  std::string t;
+  for (std::size_t i = 0; i < v.size(); ++i) t += (i ? (i + 1 == v.size() ? " and " : ", ") : "") + v[i];
+  return t.empty() ? std::string("none") : t;
+}
+
+// Whether all of the peer's choices reach the goal in every filling, at the
+// peer's kB (`equal`) and at the best kB (`best`).
+struct GoalReached {
+  bool equal = true, best = true;
+};
+GoalReached goal_reached(const PeerNuclide& r) {
+  GoalReached g;
+  for (const PeerCell& c : r.cells[NV - 1]) g.equal = g.equal && c.equal.goal(), g.best = g.best && c.best.goal();
+  return g;
+}
+
+// How the decomposition is made.
+void decomposition_method(Page& p, bool shared_vial) {
   p.s("### The difference taken apart by physics choice\n\n");
   p.f("The two models differ in their physics choices as well as in their method. The peer, at the commit "
       "of its curves, uses evaluated spectra, a stopping power tabulated below 20 keV and a formula "
@@ -295,8 +328,13 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
       "2 u and a root mean square of at most 1.3 u (the peer's Monte Carlo noise alone gives about 95 %% "
       "and 1.0). With the peer's stopping power the scintillator's own density, Z/A and mean "
       "excitation energy no longer enter%s.\n\n",
-      kTdcrLow, kTdcrHigh, one_vial ? ", and the fillings of the library share one vial: from the third row on, they give "
+      kTdcrLow, kTdcrHigh, shared_vial ? ", and the fillings of the library share one vial: from the third row on, they give "
                                       "the same numbers" : "");
+}
+
+// The table of the decomposition: each nuclide, choice and filling at the
+// peer's kB and at the best kB.
+void decomposition_table(Page& p, const PeerChoices& pc, std::size_t NF) {
   p.s("| Nuclide | Choices | At the peer's kB:");
   for (std::size_t f = 0; f < NF; ++f) p.f(" filling %zu |", f + 1);
   p.s(" At the best kB:");
@@ -309,16 +347,13 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
       p.f("| %s | %s |", v == 0 ? r.name.c_str() : "", kVariants[v].name);
       for (std::size_t f = 0; f < NF; ++f) p.f(" %s |", cell(r.cells[v][f].equal).c_str());
       for (std::size_t f = 0; f < NF; ++f) p.f(" %s |", cell(r.cells[v][f].best).c_str());
-      double lo = 1e300, hi = 0;
-      for (std::size_t k = 0; k < r.peer_kb.size(); ++k) {
-        lo = std::fmin(lo, r.cells[v][0].best_kb[k] / r.peer_kb[k]);
-        hi = std::fmax(hi, r.cells[v][0].best_kb[k] / r.peer_kb[k]);
-      }
-      p.f(" %+.2f | %.2f to %.2f |\n", r.cells[v][0].equal.mean(), lo, hi);
+      p.f(" %+.2f | %s |\n", r.cells[v][0].equal.mean(), ratio_range(r, v).c_str());
     }
   p.s("\n");
+}
 
-  // The plots of the deviations with every peer choice.
+// The plots of the deviations with every peer choice, and their links.
+void decomposition_plots(const PeerChoices& pc, Page& p, Section& out) {
   for (const PeerNuclide& r : pc.nuclides) {
     std::string base = "peer_choices_";
     for (char ch : r.name)
@@ -341,19 +376,10 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
     p.f("![%s: program with the peer's choices minus peer at the peer's kB](validation/%s.svg)\n\n", r.name.c_str(),
         base.c_str());
   }
+}
 
-  // --- What the decomposition says.
-  const auto ratio_range = [](const PeerNuclide& r, std::size_t v) {
-    double lo = 1e300, hi = 0;
-    for (std::size_t k = 0; k < r.peer_kb.size(); ++k) {
-      lo = std::fmin(lo, r.cells[v][0].best_kb[k] / r.peer_kb[k]);
-      hi = std::fmax(hi, r.cells[v][0].best_kb[k] / r.peer_kb[k]);
-    }
-    return formatted("%.2f", lo) + " to " + formatted("%.2f", hi);
-  };
-  const auto figures = [](const PeerStats& st) {
-    return formatted("%.0f", st.within()) + " % within 2 u, rms " + formatted("%.2f", st.rms()) + " u";
-  };
+// What each choice does to the mean deviation at the peer's kB.
+void choice_effects(Page& p, const PeerChoices& pc) {
   p.s("What each choice does. The mean deviation at the peer's kB (filling 1), from the model as it is to all of "
       "the peer's choices:");
   for (std::size_t i = 0; i < pc.nuclides.size(); ++i) {
@@ -384,20 +410,20 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
         100 * (m3 - r.cells[NV - 2][0].equal.mean()) / (m3 - m0));
   }
   p.s("\n\n");
+}
+
+// Where all of the peer's choices reach the goal, and what remains where
+// only the model's own kB reaches it.
+void goal_text(Page& p, const Inputs& in, const PeerChoices& pc) {
   std::vector<std::string> met_equal, not_equal, met_best, not_best;
   for (const PeerNuclide& r : pc.nuclides) {
-    bool eq = true, be = true;
-    for (std::size_t f = 0; f < NF; ++f) eq = eq && r.cells[NV - 1][f].equal.goal(), be = be && r.cells[NV - 1][f].best.goal();
+    const GoalReached g = goal_reached(r);
+    const bool eq = g.equal, be = g.best;
     const std::string e = r.name + " (" + figures(r.cells[NV - 1][0].equal) + ")";
     const std::string b = r.name + " (" + figures(r.cells[NV - 1][0].best) + ")";
     (eq ? met_equal : not_equal).push_back(e);
     (be ? met_best : not_best).push_back(b);
   }
-  const auto list = [](const std::vector<std::string>& v) {
-    std::string t;
-    for (std::size_t i = 0; i < v.size(); ++i) t += (i ? (i + 1 == v.size() ? " and " : ", ") : "") + v[i];
-    return t.empty() ? std::string("none") : t;
-  };
   p.f("The goal, with all of the peer's choices. At the peer's kB it is reached in every filling for %s, and "
       "not for %s. At each model's own best kB it is reached in every filling for %s%s.\n\n",
       list(met_equal).c_str(), list(not_equal).c_str(), list(met_best).c_str(),
@@ -405,9 +431,8 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
   // What remains where the goal is missed at the peer's kB.
   std::string remains;
   for (const PeerNuclide& r : pc.nuclides) {
-    bool eq = true, be = true;
-    for (std::size_t f = 0; f < NF; ++f) eq = eq && r.cells[NV - 1][f].equal.goal(), be = be && r.cells[NV - 1][f].best.goal();
-    if (eq || !be) continue;
+    const GoalReached g = goal_reached(r);
+    if (g.equal || !g.best) continue;
     remains += (remains.empty() ? "" : "; ") + r.name + ": a mean of " + formatted("%+.2f", r.cells[NV - 1][0].equal.mean()) +
                " u, removed by a kB " + ratio_range(r, NV - 1) + " times the peer's (mean " +
                formatted("%+.2f", r.cells[NV - 1][0].best.mean()) + " u at the best kB)";
@@ -432,47 +457,55 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
         "below, while the program integrates by Simpson's rule over its 500 bins and gives every electron of "
         "a bin the quenched energy of the bin's upper edge.\n\n");
   }
-  {
-    std::string worst;
-    for (const PeerNuclide& r : pc.nuclides) {
-      const PeerStats& b = r.cells[NV - 1][0].best;
-      worst += (worst.empty() ? "" : ", ") + r.name + " " + std::to_string(b.beyond) + " of " + std::to_string(b.n) +
-               " (largest " + formatted("%+.1f", b.worst) + " u at TDCR " + formatted("%.3f", b.worst_tdcr) + ")";
-    }
-    p.f("Rows still beyond 2 u with all of the peer's choices at the best kB (filling 1): %s; the peer's Monte "
-        "Carlo noise alone leaves about 5 %% of the rows there.", worst.c_str());
-    std::vector<std::string> as_is;
-    for (const PeerNuclide& r : pc.nuclides)
-      if (r.cells[0][0].best.rms() < r.cells[NV - 1][0].best.rms())
-        as_is.push_back(r.name + " (" + figures(r.cells[0][0].best) + ")");
-    if (!as_is.empty())
-      p.f(" At its own best kB the model as it is fits the peer's shape as well or better for %s: there the "
-          "peer's choices trade one difference for another within the noise, and the kB that fits moves "
-          "instead.",
-          list(as_is).c_str());
-    p.s("\n\n");
-  }
+}
 
-  // The summary rows.
-  {
-    std::string eq, be;
-    for (const PeerNuclide& r : pc.nuclides) {
-      eq += (eq.empty() ? "" : "; ") + r.name + " " + figures(r.cells[NV - 1][0].equal);
-      be += (be.empty() ? "" : "; ") + r.name + " " + figures(r.cells[NV - 1][0].best);
-    }
-    out.summary.push_back({"D efficiency against TDCR with the peer's choices (evaluated spectrum, peer's stopping "
-                           "power, no wall effect), TDCR 0.2 to 0.97, at the peer's kB",
-                           kIndependent, "peer Monte Carlo curves, `data/tdcr-curves/`", eq});
-    out.summary.push_back({"The same at the program's best kB of each curve", kIndependent,
-                           "peer Monte Carlo curves, `data/tdcr-curves/`", be});
+// The rows still beyond 2 u with all of the peer's choices, and where the
+// model as it is fits as well.
+void rows_beyond(Page& p, const PeerChoices& pc) {
+  std::string worst;
+  for (const PeerNuclide& r : pc.nuclides) {
+    const PeerStats& b = r.cells[NV - 1][0].best;
+    worst += (worst.empty() ? "" : ", ") + r.name + " " + std::to_string(b.beyond) + " of " + std::to_string(b.n) +
+             " (largest " + formatted("%+.1f", b.worst) + " u at TDCR " + formatted("%.3f", b.worst_tdcr) + ")";
   }
+  p.f("Rows still beyond 2 u with all of the peer's choices at the best kB (filling 1): %s; the peer's Monte "
+      "Carlo noise alone leaves about 5 %% of the rows there.", worst.c_str());
+  std::vector<std::string> as_is;
+  for (const PeerNuclide& r : pc.nuclides)
+    if (r.cells[0][0].best.rms() < r.cells[NV - 1][0].best.rms())
+      as_is.push_back(r.name + " (" + figures(r.cells[0][0].best) + ")");
+  if (!as_is.empty())
+    p.f(" At its own best kB the model as it is fits the peer's shape as well or better for %s: there the "
+        "peer's choices trade one difference for another within the noise, and the kB that fits moves "
+        "instead.",
+        list(as_is).c_str());
+  p.s("\n\n");
+}
 
-  // --- What each choice does to an activity.
-  const fs::path dir = in.scratch / "peer-choices";
-  fs::create_directories(dir);
-  fs::copy_file(in.root / "examples/DONNE.TAB", dir / "DONNE.TAB", fs::copy_options::overwrite_existing);
-  const StoppingTable peer_sp =
-      parse_stopping_table(read_file(in.root / "data/stopping-power/joined.txt"), "data/stopping-power/joined.txt");
+// The summary rows of the decomposition.
+void decomposition_summary(const PeerChoices& pc, Section& out) {
+  std::string eq, be;
+  for (const PeerNuclide& r : pc.nuclides) {
+    eq += (eq.empty() ? "" : "; ") + r.name + " " + figures(r.cells[NV - 1][0].equal);
+    be += (be.empty() ? "" : "; ") + r.name + " " + figures(r.cells[NV - 1][0].best);
+  }
+  out.summary.push_back({"D efficiency against TDCR with the peer's choices (evaluated spectrum, peer's stopping "
+                         "power, no wall effect), TDCR 0.2 to 0.97, at the peer's kB",
+                         kIndependent, "peer Monte Carlo curves, `data/tdcr-curves/`", eq});
+  out.summary.push_back({"The same at the program's best kB of each curve", kIndependent,
+                         "peer Monte Carlo curves, `data/tdcr-curves/`", be});
+}
+
+// A simulated measurement of one nuclide analysed with each choice of the
+// activity table.
+struct Measured {
+  std::string name;
+  ActivityRun run[NA];
+};
+
+// The measurement that the generator simulates for the activity table
+// (the nuclide and the files are set for each).
+generator::Settings activity_measurement(const fs::path& dir) {
   generator::Settings g;
   g.library = (dir / "DONNE.TAB").string();
   g.source_file = (dir / "SOURCES.DAT").string();
@@ -484,10 +517,17 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
   g.reps = 3;
   g.eta_high = 4.0;
   g.eta_low = 0.5;
-  struct Measured {
-    std::string name;
-    ActivityRun run[NA];
-  };
+  return g;
+}
+
+// A measurement of each of C-14, Ni-63 and Sr-90 simulated as `g` says from
+// the model as it is in `dir`, and analysed with each choice of the
+// activity table.
+std::vector<Measured> measure_choices(const Inputs& in, const fs::path& dir, generator::Settings g) {
+  fs::create_directories(dir);
+  fs::copy_file(in.root / "examples/DONNE.TAB", dir / "DONNE.TAB", fs::copy_options::overwrite_existing);
+  const StoppingTable peer_sp =
+      parse_stopping_table(read_file(in.root / "data/stopping-power/joined.txt"), "data/stopping-power/joined.txt");
   std::vector<Measured> measured;
   for (const char* name : {"C-14", "Ni-63", "Sr-90"}) {
     Measured m;
@@ -508,10 +548,15 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
     }
     measured.push_back(m);
   }
+  return measured;
+}
+
+// The table of what each choice does to the activity, and how it was made.
+void activity_table(Page& p, const generator::Settings& g, const std::vector<Measured>& measured) {
   p.s("### What each choice does to an activity\n\n");
   p.f("The project's generator simulates, with Poisson noise, a measurement of each of C-14, Ni-63 and Sr-90 "
       "from the model as it is: activity %.0f kBq/g, kB %.3f cm/MeV, vial filling 1, %d sources, %d counting "
-      "points from ETA0 %.1f down to %.1f, %d repetitions. The whole program analyses the same counts with "
+      "points from ETA0 %.1f down to %.1f, %d repetitions. The program's analysis (`analyse`) analyses the same counts with "
       "each of the peer's choices alone and with all three; the table gives the solution activity, its "
       "change from the model as it is in per cent and in units of that analysis's stated standard "
       "uncertainty u, and the mean interpolated kB (each choice finds its own).\n\n",
@@ -529,6 +574,10 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
             percent(r.activity, r0.activity), (r.activity - r0.activity) / r0.u, r.kb);
     }
   p.s("\n");
+}
+
+// What the choices do to the activity, in words and in the summary.
+void activity_text(Page& p, const std::vector<Measured>& measured, Section& out) {
   std::string all, alone;
   for (const Measured& m : measured) {
     const ActivityRun &r0 = m.run[0], &r4 = m.run[NA - 1];
@@ -551,6 +600,25 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
       all.c_str(), alone.c_str(), largest_u);
   out.summary.push_back({"Activity of simulated C-14, Ni-63 and Sr-90 measurements with the peer's choices",
                          kUnchecked, "none (the model's choices side by side)", "all three choices: " + all});
+}
+
+}  // namespace
+
+void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves,
+                          const std::vector<std::string>& nuclides, Page& p, Section& out) {
+  const PeerChoices pc = compare_peer_choices(in, curves, nuclides);
+  decomposition_method(p, one_vial(in.library));
+  decomposition_table(p, pc, in.library.scintillators.size());
+  decomposition_plots(pc, p, out);
+  choice_effects(p, pc);
+  goal_text(p, in, pc);
+  rows_beyond(p, pc);
+  decomposition_summary(pc, out);
+  const fs::path dir = in.scratch / "peer-choices";
+  const generator::Settings g = activity_measurement(dir);
+  const std::vector<Measured> measured = measure_choices(in, dir, g);
+  activity_table(p, g, measured);
+  activity_text(p, measured, out);
 }
 
 }  // namespace zeplix::validation

@@ -39,8 +39,8 @@ Section section_recovery(const Inputs& in) {
       "in-process) from the program's own model: H-3 in vial filling 1, activity %.1f kBq/g, "
       "kB %.4f cm/MeV, %d sources of about %.0f mg, %d counting points from ETA0 %.1f down to "
       "%.1f with tubes that differ by a few percent, %d repetitions of %.0f s, and a "
-      "background. They are analysed by the whole program through its console dialog "
-      "(printing option 3).\n\n",
+      "background. They are analysed in-process by the program's analysis (`analyse`), "
+      "the one that the dialog's activity run calls.\n\n",
       A0, kb0, s.sources, s.mass_mg, s.points, s.eta_high, s.eta_low, s.reps, s.time);
 
   // Without noise.

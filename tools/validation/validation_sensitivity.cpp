@@ -108,7 +108,7 @@ Section section_sensitivity(const Inputs& in) {
     for (int i = 0; i < 3; ++i) std::getline(s, description);
   }
   p.s("## 6. Sensitivity\n\n");
-  p.f("Two measurements analysed by the whole program in vial filling 1: the bundled example "
+  p.f("Two measurements analysed by the program's analysis (`analyse`) in vial filling 1: the bundled example "
       "of `examples/` (\"%s\", made with `zeplix-generate`, Poisson noise), and a C-14 "
       "measurement made the same way (activity %.1f kBq/g, kB %.4f cm/MeV, %d sources, %d "
       "points from ETA0 %.2f down to %.2f, generator seed %u). The H-3 result is %.3f +- %.3f "
@@ -206,11 +206,11 @@ Section section_sensitivity(const Inputs& in) {
   }
 
   p.s("### What kB absorbs and what it cannot\n\n");
-  p.s("Each measurement analysed again with one part of the model changed. The analysis is "
-      "redone from the counts of the run with the program's own pass computation, "
-      "interpolation of the kB of zero slope and combination of the sources, only the "
-      "quenching table of each pass made with the change (or one kB fixed for every source); "
-      "unchanged, it gives the program's result to the last bit. The stopping power below "
+  p.s("Each measurement analysed again with one part of the model changed. The program's "
+      "analysis (`analyse`, or `analyse_at_kb` for one kB fixed for every source) is run "
+      "again on the same rates with its own passes, interpolation of the kB of zero slope "
+      "and combination of the sources, on a model whose quenching table of each kB is made "
+      "with the change; unchanged, it gives the program's result to the last bit. The stopping power below "
       "10 keV is scaled as a step at 10 keV, the held value below 0.1 keV is replaced "
       "(it is the formula's value at 0.1 keV, " +
       formatted("%.0f", s_held) + " MeV/cm in vial filling 1).\n\n");

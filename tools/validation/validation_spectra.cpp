@@ -135,15 +135,12 @@ Result analyse_c14(const fs::path& dir, const SpectrumChoice* spectrum) {
   return r;
 }
 
+// ---------------------------------------------------------------------------
+// The parts of the section.
 
-}  // namespace
-
-Section evaluated_spectra_section(const fs::path& root, const fs::path& out, const fs::path& scratch) {
-  Section sec;
-  std::string& p = sec.markdown;
-  const fs::path dir = root / "data/betashape";
-
-  // --- Mean energies.
+// The mean energies of every shipped file of `dir`: stated, of the file's
+// own density and on the program's bins, with the grid's error.
+std::vector<MeanRow> mean_rows(const fs::path& dir) {
   std::vector<MeanRow> rows;
   for (const ShippedFile& f : kFiles) {
     MeanRow r;
@@ -163,7 +160,37 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
     r.grid_error = std::fabs(r.bin_rule) + std::fabs(r.interpolation) + r.stated.half_digit;
     rows.push_back(r);
   }
+  return rows;
+}
 
+// What the rows of mean energies say together.
+struct MeanVerdicts {
+  int within_grid = 0, within_u = 0;
+  std::string outside;    // the nuclides outside, by name
+  double worst_rule = 0;  // the largest bin-centre rule, keV
+};
+
+const char* verdict_of(const MeanRow& r) {
+  const double d = r.bins_mean - r.stated.mean;
+  if (std::fabs(d) <= r.grid_error) return "within the grid error";
+  if (std::fabs(d) <= r.grid_error + r.stated.u) return "within grid error + stated u";
+  return "outside";
+}
+
+MeanVerdicts verdicts(const std::vector<MeanRow>& rows) {
+  MeanVerdicts v;
+  for (const MeanRow& r : rows) {
+    const std::string verdict = verdict_of(r);
+    if (verdict == "within the grid error") ++v.within_grid;
+    else if (verdict == "within grid error + stated u") ++v.within_u;
+    else v.outside += (v.outside.empty() ? "" : ", ") + std::string(r.f->nuclide);
+    v.worst_rule = std::fmax(v.worst_rule, std::fabs(r.bin_rule));
+  }
+  return v;
+}
+
+// The subsection of the mean energies on the program's bins.
+void mean_energies(std::string& p, const std::vector<MeanRow>& rows, const MeanVerdicts& v) {
   p += "## 4. Evaluated spectra\n\n";
   p += "A batch run can replace the analytic spectrum by a tabulated one (`--spectrum`), by the allowed shape "
        "times a shape factor (`--shape-factor`) or by a mixture (`--mixture`); `docs/export.md` describes the "
@@ -184,25 +211,11 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
        "| Mean from the bins, keV | Bin rule, keV | Interpolation, keV | Grid error, keV | Bins - stated, keV | "
        "Verdict |\n";
   p += "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
-  int within_grid = 0, within_u = 0;
-  std::string outside;
-  double worst_rule = 0;
   for (const MeanRow& r : rows) {
     const double d = r.bins_mean - r.stated.mean;
-    const char* verdict = "outside";
-    if (std::fabs(d) <= r.grid_error) {
-      verdict = "within the grid error";
-      ++within_grid;
-    } else if (std::fabs(d) <= r.grid_error + r.stated.u) {
-      verdict = "within grid error + stated u";
-      ++within_u;
-    } else {
-      outside += (outside.empty() ? "" : ", ") + std::string(r.f->nuclide);
-    }
-    worst_rule = std::fmax(worst_rule, std::fabs(r.bin_rule));
     add(p, "| %s | %s | %zu | %.4f | %.2f | %.6g (%.2g) | %.4f | %.4f | %+.1e | %+.1e | %.1e | %+.4f | %s |\n",
         r.f->file, r.f->nuclide, r.points, r.endpoint, r.steps_in_bins, r.stated.mean, r.stated.u, r.file_mean,
-        r.bins_mean, r.bin_rule, r.interpolation, r.grid_error, d, verdict);
+        r.bins_mean, r.bin_rule, r.interpolation, r.grid_error, d, verdict_of(r));
   }
   p += "\n";
   add(p,
@@ -215,13 +228,16 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
       "header line and the table do not describe the same spectrum; the Tc-99 file, for example, tabulates a "
       "theoretical spectrum read from a figure of a publication), not in the integration. A run that uses "
       "such a file shows both means on standard error and in its exports.\n\n",
-      worst_rule, within_grid, within_u, outside.empty() ? "none" : outside.c_str());
+      v.worst_rule, v.within_grid, v.within_u, v.outside.empty() ? "none" : v.outside.c_str());
+}
 
-  // --- Efficiencies.
-  const auto lib = read_library_entries((root / "examples/DONNE.TAB").string());
-  if (!lib || lib->scintillators.empty()) throw std::runtime_error("cannot read examples/DONNE.TAB");
-  const ScintillatorEntry& sc = lib->scintillators.front();
-  const double kb = 0.010;
+// The kB of the efficiencies and of the simulated measurement, cm/MeV.
+constexpr double kKb = 0.010;
+
+// The three spectra of the efficiency comparison, each analytic and
+// evaluated (from the files of `dir`), with the model at kKb in vial
+// filling `sc`.
+std::vector<std::unique_ptr<Case>> efficiency_cases(const fs::path& dir, const ScintillatorEntry& sc) {
   std::vector<std::unique_ptr<Case>> cases;
   const auto member = [](const char* name, float Z, float A, float EMAX, int IFORBN) {
     MixtureMember m;
@@ -264,8 +280,15 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
   }
   for (auto& c : cases)
     for (int k = 0; k < 2; ++k)
-      c->model[k] = BirksPoissonModel(MAXCAN, c->EB[k], c->SPEB[k], {sc.RX, sc.HX, sc.ROX, sc.ZAX, sc.EJX}).at_kb(kb);
+      c->model[k] = BirksPoissonModel(MAXCAN, c->EB[k], c->SPEB[k], {sc.RX, sc.HX, sc.ROX, sc.ZAX, sc.EJX}).at_kb(kKb);
+  return cases;
+}
 
+// The table of the efficiencies with each spectrum at the cases' TDCR
+// values; gives the largest difference of effD of each case, %.
+std::vector<double> efficiency_table(std::string& p, const std::vector<std::unique_ptr<Case>>& cases,
+                                     const ScintillatorEntry& sc) {
+  const double kb = kKb;
   p += "### Counting efficiencies with the analytic and the evaluated spectra\n\n";
   add(p,
       "kB = %.3f cm/MeV, vial filling 1 of the bundled library (%s), symmetric tubes (ETA1 = ETA2 = ETA3 = "
@@ -288,58 +311,72 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
     }
   }
   p += "\n";
+  return worst;
+}
 
-  // Curves: ETA0 from 0.02 to 50 on a logarithmic sweep.
-  const auto curve = [](const ModelAtKb& M, double scale) {
-    std::vector<plot::Point> pts;
-    for (int k = 0; k <= 120; ++k) {
-      const Efficiencies e = symmetric(0.02 * std::pow(2500.0, k / 120.0), M);
-      pts.push_back({e.TDCR, e.CED / scale, 0});
-    }
-    return pts;
-  };
-  {
-    plot::Figure fig;
-    fig.title = "D efficiency against TDCR, kB 0.010: analytic (dashed), evaluated (solid)";
-    fig.x = {"TDCR", 0.3, 1.0, false, plot::linear_ticks(0.3, 1.0, 0.1, 1)};
-    fig.y = {"effD (Sr-90 + Y-90: per emission)", 0.4, 1.0, false,
-             plot::linear_ticks(0.4, 1.0, 0.1, 1)};
-    fig.legend = plot::Corner::BottomRight;
-    const char* const colours[] = {"#1f77b4", "#d62728", "#2ca02c"};
-    for (std::size_t ci = 0; ci < cases.size(); ++ci) {
-      const Case& c = *cases[ci];
-      const double scale = ci == 2 ? 2.0 : 1.0;
-      plot::Series a{std::string(c.name) + ", analytic", colours[ci], true, true, false, curve(*c.model[0], scale)};
-      plot::Series e{std::string(c.name) + ", evaluated", colours[ci], true, false, false, curve(*c.model[1], scale)};
-      fig.series.push_back(a);
-      fig.series.push_back(e);
-    }
-    std::ofstream(out / "validation/spectra_efficiency.svg", std::ios::binary) << plot::render(fig);
+// A curve of effD against TDCR, ETA0 from 0.02 to 50 on a logarithmic sweep,
+// effD divided by `scale`.
+std::vector<plot::Point> curve(const ModelAtKb& M, double scale) {
+  std::vector<plot::Point> pts;
+  for (int k = 0; k <= 120; ++k) {
+    const Efficiencies e = symmetric(0.02 * std::pow(2500.0, k / 120.0), M);
+    pts.push_back({e.TDCR, e.CED / scale, 0});
   }
-  {
-    plot::Figure fig;
-    fig.title = "D efficiency at equal TDCR, kB 0.010: evaluated against analytic";
-    fig.x = {"TDCR", 0.4, 1.0, false, plot::linear_ticks(0.4, 1.0, 0.1, 1)};
-    fig.y = {"effD(evaluated) / effD(analytic) - 1 [%]", -2.0, 6.0, false, plot::linear_ticks(-2.0, 6.0, 1.0, 0)};
-    fig.legend = plot::Corner::TopRight;
-    const char* const colours[] = {"#1f77b4", "#d62728", "#2ca02c"};
-    for (std::size_t ci = 0; ci < cases.size(); ++ci) {
-      const Case& c = *cases[ci];
-      plot::Series s{c.name, colours[ci], true, false, true, {}};
-      for (int k = 0; k <= 24; ++k) {
-        const double t = 0.40 + 0.025 * k;
-        if (t > 0.985) break;
-        try {
-          const Efficiencies a = at_tdcr(t, *c.model[0]), e = at_tdcr(t, *c.model[1]);
-          s.points.push_back({t, percent(e.CED, a.CED), 0});
-        } catch (const std::runtime_error&) {
-          // a TDCR that one of the spectra cannot reach: no point
-        }
+  return pts;
+}
+
+const char* const kCaseColours[] = {"#1f77b4", "#d62728", "#2ca02c"};
+
+// effD against TDCR with each spectrum.
+plot::Figure efficiency_plot(const std::vector<std::unique_ptr<Case>>& cases) {
+  plot::Figure fig;
+  fig.title = "D efficiency against TDCR, kB 0.010: analytic (dashed), evaluated (solid)";
+  fig.x = {"TDCR", 0.3, 1.0, false, plot::linear_ticks(0.3, 1.0, 0.1, 1)};
+  fig.y = {"effD (Sr-90 + Y-90: per emission)", 0.4, 1.0, false,
+           plot::linear_ticks(0.4, 1.0, 0.1, 1)};
+  fig.legend = plot::Corner::BottomRight;
+  const char* const* colours = kCaseColours;
+  for (std::size_t ci = 0; ci < cases.size(); ++ci) {
+    const Case& c = *cases[ci];
+    const double scale = ci == 2 ? 2.0 : 1.0;
+    plot::Series a{std::string(c.name) + ", analytic", colours[ci], true, true, false, curve(*c.model[0], scale)};
+    plot::Series e{std::string(c.name) + ", evaluated", colours[ci], true, false, false, curve(*c.model[1], scale)};
+    fig.series.push_back(a);
+    fig.series.push_back(e);
+  }
+  return fig;
+}
+
+// The evaluated against the analytic effD at equal TDCR.
+plot::Figure difference_plot(const std::vector<std::unique_ptr<Case>>& cases) {
+  plot::Figure fig;
+  fig.title = "D efficiency at equal TDCR, kB 0.010: evaluated against analytic";
+  fig.x = {"TDCR", 0.4, 1.0, false, plot::linear_ticks(0.4, 1.0, 0.1, 1)};
+  fig.y = {"effD(evaluated) / effD(analytic) - 1 [%]", -2.0, 6.0, false, plot::linear_ticks(-2.0, 6.0, 1.0, 0)};
+  fig.legend = plot::Corner::TopRight;
+  const char* const* colours = kCaseColours;
+  for (std::size_t ci = 0; ci < cases.size(); ++ci) {
+    const Case& c = *cases[ci];
+    plot::Series s{c.name, colours[ci], true, false, true, {}};
+    for (int k = 0; k <= 24; ++k) {
+      const double t = 0.40 + 0.025 * k;
+      if (t > 0.985) break;
+      try {
+        const Efficiencies a = at_tdcr(t, *c.model[0]), e = at_tdcr(t, *c.model[1]);
+        s.points.push_back({t, percent(e.CED, a.CED), 0});
+      } catch (const std::runtime_error&) {
+        // a TDCR that one of the spectra cannot reach: no point
       }
-      fig.series.push_back(s);
     }
-    std::ofstream(out / "validation/spectra_efficiency_difference.svg", std::ios::binary) << plot::render(fig);
+    fig.series.push_back(s);
   }
+  return fig;
+}
+
+// What the efficiencies say: the largest differences and the mean energies
+// of each spectrum.
+void efficiency_text(std::string& p, const std::vector<std::unique_ptr<Case>>& cases,
+                     const std::vector<double>& worst) {
   p += "![D efficiency against TDCR](validation/spectra_efficiency.svg)\n\n";
   p += "![Evaluated minus analytic D efficiency](validation/spectra_efficiency_difference.svg)\n\n";
   double mean[3][2];
@@ -359,8 +396,19 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
       "is as quenching or a weak light output brings more of the spectrum into the range where the tubes "
       "miss electrons.\n\n",
       worst[0], worst[1], worst[2], mean[0][0], mean[0][1], mean[1][0], mean[1][1], mean[2][0], mean[2][1]);
+}
 
-  // --- A simulated C-14 measurement.
+// The simulated C-14 measurement analysed with each spectrum.
+struct C14Measurement {
+  generator::Settings g;
+  Result analytic, evaluated;
+};
+
+// A C-14 measurement simulated without noise from the analytic model in
+// scratch/spectra, analysed with the analytic spectrum and with C14.bs of
+// `dir`.
+C14Measurement measure_c14(const fs::path& root, const fs::path& dir, const fs::path& scratch) {
+  const double kb = kKb;
   const fs::path mdir = scratch / "spectra";
   fs::create_directories(mdir);
   fs::copy_file(root / "examples/DONNE.TAB", mdir / "DONNE.TAB", fs::copy_options::overwrite_existing);
@@ -380,15 +428,19 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
   generator::write_measurement(g);
   SpectrumChoice evaluated;
   evaluated.table = read_spectrum_file((dir / "C14.bs").string());
-  const Result ra = analyse_c14(mdir, nullptr);
-  const Result re = analyse_c14(mdir, &evaluated);
+  return {g, analyse_c14(mdir, nullptr), analyse_c14(mdir, &evaluated)};
+}
 
+// The subsection of the simulated C-14 measurement.
+void c14_text(std::string& p, const C14Measurement& m) {
+  const generator::Settings& g = m.g;
+  const Result &ra = m.analytic, &re = m.evaluated;
   p += "### A simulated C-14 measurement analysed with each spectrum\n\n";
   add(p,
       "The project's generator simulates, without counting noise, a C-14 measurement from the analytic model: "
       "activity %.1f kBq/g, kB %.3f cm/MeV, %d sources, %d counting points from ETA0 %.1f down to %.1f, vial "
-      "filling 1. The whole program analyses it through its dialog, once with the analytic spectrum and once "
-      "with C14.bs.\n\n",
+      "filling 1. It is analysed in-process by the program's analysis (`analyse`), once with the analytic "
+      "spectrum and once with C14.bs.\n\n",
       g.activity, g.kb, g.sources, g.points, g.eta_high, g.eta_low);
   p += "| Spectrum of the analysis | Activity, kBq/g | Against the simulated activity | Mean interpolated kB, "
        "cm/MeV |\n";
@@ -403,7 +455,14 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
       "(%.5f against %.5f cm/MeV), since it absorbs part of the change of spectrum shape; on a real C-14 "
       "solution the evaluated spectrum, with the measured shape factor, is the one to trust.\n\n",
       percent(ra.activity, g.activity), percent(re.activity, g.activity), re.kb, ra.kb);
+}
 
+// The section's rows of the summary table.
+void summary_rows(Section& sec, const MeanVerdicts& v, const std::vector<double>& worst, const C14Measurement& m) {
+  const double worst_rule = v.worst_rule;
+  const int within_grid = v.within_grid, within_u = v.within_u;
+  const std::string& outside = v.outside;
+  const Result &ra = m.analytic, &re = m.evaluated;
   std::string bins_row, stated_row, model_row;
   add(bins_row, "within %.1e keV", worst_rule);
   add(stated_row, "%d of 11 within the grid error, %d more within its stated uncertainty; outside: %s",
@@ -415,6 +474,29 @@ Section evaluated_spectra_section(const fs::path& root, const fs::path& out, con
   sec.summary.push_back({"Evaluated spectra: stated mean energies", kIndependent, "the files' headers", stated_row});
   sec.summary.push_back({"Evaluated against analytic spectrum, kB 0.010", kUnchecked,
                          "none (two models side by side): effD at equal TDCR", model_row});
+}
+
+}  // namespace
+
+Section evaluated_spectra_section(const fs::path& root, const fs::path& scratch) {
+  Section sec;
+  const fs::path dir = root / "data/betashape";
+  const std::vector<MeanRow> rows = mean_rows(dir);
+  const MeanVerdicts v = verdicts(rows);
+  mean_energies(sec.markdown, rows, v);
+
+  const auto lib = read_library_entries((root / "examples/DONNE.TAB").string());
+  if (!lib || lib->scintillators.empty()) throw std::runtime_error("cannot read examples/DONNE.TAB");
+  const ScintillatorEntry& sc = lib->scintillators.front();
+  const std::vector<std::unique_ptr<Case>> cases = efficiency_cases(dir, sc);
+  const std::vector<double> worst = efficiency_table(sec.markdown, cases, sc);
+  sec.plot("spectra_efficiency.svg", efficiency_plot(cases));
+  sec.plot("spectra_efficiency_difference.svg", difference_plot(cases));
+  efficiency_text(sec.markdown, cases, worst);
+
+  const C14Measurement c14 = measure_c14(root, dir, scratch);
+  c14_text(sec.markdown, c14);
+  summary_rows(sec, v, worst, c14);
   return sec;
 }
 

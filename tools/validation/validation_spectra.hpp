@@ -11,12 +11,9 @@
 
 namespace zeplix::validation {
 
-
-// Writes the section's plots into out/validation/ and returns its text and
-// its rows of the summary table.
-// root is the source tree (data/betashape/, examples/DONNE.TAB); scratch a
-// private directory for the simulated measurement.
-Section evaluated_spectra_section(const std::filesystem::path& root, const std::filesystem::path& out,
-                                         const std::filesystem::path& scratch);
+// The section's text, its rows of the summary table and its plots. root is
+// the source tree (data/betashape/, examples/DONNE.TAB); scratch a private
+// directory for the simulated measurement.
+Section evaluated_spectra_section(const std::filesystem::path& root, const std::filesystem::path& scratch);
 
 }  // namespace zeplix::validation
