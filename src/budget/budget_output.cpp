@@ -122,28 +122,23 @@ std::string budget_text(const BudgetReport& r) {
   return o.str();
 }
 
-std::string budget_json(const BudgetReport& r) {
+namespace {
+
+// How the effects that vary between sources were evaluated, with the test
+// of the sources against their propagation.
+nlohmann::json between_sources_json(const Budget& b) {
+  return {{"requested", between_sources_name(b.requested)},
+          {"evaluated", between_sources_name(b.between)},
+          {"scatter", b.scatter},
+          {"scatter_dof", b.scatter_dof},
+          {"chi2", number_json(b.chi2)},
+          {"chi2_dof", number_json(b.chi2_dof)},
+          {"chi2_probability", number_json(b.chi2_probability)}};
+}
+
+// Every source's activity and its decay correction.
+nlohmann::json sources_json(const Budget& b) {
   using nlohmann::json;
-  const Budget& b = r.budget;
-  const McSummary* mc = r.monte_carlo ? &*r.monte_carlo : nullptr;
-  json j;
-  j["layout_version"] = BUDGET_LAYOUT_VERSION;
-  j["unit"] = "kBq/g";
-  j["reference_time"] = iso_utc_whole_seconds(b.reference_time);
-  if (r.file)
-    j["budget_file"] = {{"name", r.file->name}, {"size", r.file->size}, {"sha256", r.file->sha256}};
-  j["kb_mode"] = kb_mode_name(b.kb_mode);
-  j["between_sources"] = {{"requested", between_sources_name(b.requested)},
-                          {"evaluated", between_sources_name(b.between)},
-                          {"scatter", b.scatter},
-                          {"scatter_dof", b.scatter_dof},
-                          {"chi2", number_json(b.chi2)},
-                          {"chi2_dof", number_json(b.chi2_dof)},
-                          {"chi2_probability", number_json(b.chi2_probability)}};
-  j["report"] = {{"activity", b.uncorrected},
-                 {"uncertainty", b.report_uncertainty},
-                 {"uncertainty_is", report_figure_text(b)},
-                 {"dof", b.sources.size() > 1 ? json(b.sources.size() - 1) : json(nullptr)}};
   json sources = json::array();
   for (const SourceDecay& d : b.sources) {
     json s = {{"activity", d.activity}, {"decay_factor", d.factor}, {"corrected", d.corrected},
@@ -154,7 +149,11 @@ std::string budget_json(const BudgetReport& r) {
     }
     sources.push_back(s);
   }
-  j["sources"] = sources;
+  return sources;
+}
+
+nlohmann::json components_json(const Budget& b) {
+  using nlohmann::json;
   json comps = json::array();
   for (const BudgetComponent& x : b.components)
     comps.push_back({{"name", x.name},
@@ -168,7 +167,56 @@ std::string budget_json(const BudgetReport& r) {
                      {"distribution", x.distribution},
                      {"source", x.source > 0 ? json(x.source) : json(nullptr)},
                      {"variance_share", variance_share(b, x)}});
-  j["components"] = comps;
+  return comps;
+}
+
+// The Monte Carlo summary, with the validation of the GUM framework when
+// it was made.
+nlohmann::json monte_carlo_json(const McSummary& mc, const std::optional<GumValidation>& validation) {
+  nlohmann::json m = {{"draws", mc.draws},
+                      {"failed_draws", mc.failed},
+                      {"seed", mc.seed},
+                      {"mean", mc.mean},
+                      {"standard_uncertainty", mc.uncertainty},
+                      {"mean_mc_uncertainty", mc.mean_uncertainty},
+                      {"standard_uncertainty_mc_uncertainty", mc.uncertainty_uncertainty},
+                      {"coverage_probability", mc.probability},
+                      {"interval_low", mc.low},
+                      {"interval_high", mc.high},
+                      {"search", mc.newton ? "newton" : "simplex"},
+                      {"newton_searches", mc.newton_searches},
+                      {"newton_fallbacks", mc.newton_fallbacks}};
+  if (validation) {
+    const GumValidation& v = *validation;
+    m["validation"] = {{"significant_digits", v.digits},
+                       {"tolerance", v.tolerance},
+                       {"low_difference", v.low_difference},
+                       {"high_difference", v.high_difference},
+                       {"gum_validated", v.validated},
+                       {"report", v.validated ? "gum" : "monte_carlo"}};
+  }
+  return m;
+}
+
+}  // namespace
+
+std::string budget_json(const BudgetReport& r) {
+  using nlohmann::json;
+  const Budget& b = r.budget;
+  json j;
+  j["layout_version"] = BUDGET_LAYOUT_VERSION;
+  j["unit"] = "kBq/g";
+  j["reference_time"] = iso_utc_whole_seconds(b.reference_time);
+  if (r.file)
+    j["budget_file"] = {{"name", r.file->name}, {"size", r.file->size}, {"sha256", r.file->sha256}};
+  j["kb_mode"] = kb_mode_name(b.kb_mode);
+  j["between_sources"] = between_sources_json(b);
+  j["report"] = {{"activity", b.uncorrected},
+                 {"uncertainty", b.report_uncertainty},
+                 {"uncertainty_is", report_figure_text(b)},
+                 {"dof", b.sources.size() > 1 ? json(b.sources.size() - 1) : json(nullptr)}};
+  j["sources"] = sources_json(b);
+  j["components"] = components_json(b);
   j["notes"] = b.notes;
   const Combined& c = b.combined;
   j["combined"] = {{"activity", c.value},
@@ -177,30 +225,7 @@ std::string budget_json(const BudgetReport& r) {
                    {"coverage_probability", c.probability},
                    {"coverage_factor", c.coverage_factor},
                    {"expanded_uncertainty", c.expanded}};
-  if (mc) {
-    j["monte_carlo"] = {{"draws", mc->draws},
-                        {"failed_draws", mc->failed},
-                        {"seed", mc->seed},
-                        {"mean", mc->mean},
-                        {"standard_uncertainty", mc->uncertainty},
-                        {"mean_mc_uncertainty", mc->mean_uncertainty},
-                        {"standard_uncertainty_mc_uncertainty", mc->uncertainty_uncertainty},
-                        {"coverage_probability", mc->probability},
-                        {"interval_low", mc->low},
-                        {"interval_high", mc->high},
-                        {"search", mc->newton ? "newton" : "simplex"},
-                        {"newton_searches", mc->newton_searches},
-                        {"newton_fallbacks", mc->newton_fallbacks}};
-    if (r.validation) {
-      const GumValidation& v = *r.validation;
-      j["monte_carlo"]["validation"] = {{"significant_digits", v.digits},
-                                        {"tolerance", v.tolerance},
-                                        {"low_difference", v.low_difference},
-                                        {"high_difference", v.high_difference},
-                                        {"gum_validated", v.validated},
-                                        {"report", v.validated ? "gum" : "monte_carlo"}};
-    }
-  }
+  if (r.monte_carlo) j["monte_carlo"] = monte_carlo_json(*r.monte_carlo, r.validation);
   return j.dump(2) + "\n";
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "budget/budget_output.hpp"
+#include "export/html.hpp"
 #include "export/measured_value.hpp"
 #include "export/trace.hpp"
 #include "support/formatted.hpp"
@@ -31,17 +32,96 @@ void row(HtmlWriter& h, std::initializer_list<std::string> cells, bool first_is_
   h.close();
 }
 
-void head(HtmlWriter& h, std::initializer_list<std::string> cells) {
-  h.open("thead").open("tr");
-  for (const std::string& c : cells) h.element("th", c);
+// The sources' decay correction to the reference time, when they have
+// counting intervals.
+void decay_table(HtmlWriter& h, const Budget& b) {
+  if (b.sources.empty() || !(b.sources[0].duration > 0)) return;
+  h.open("table");
+  h.element("caption", "Decay correction of every source to the reference time");
+  header_row(h, {"source", "counting start (UTC)", "interval [s]", "decay factor", "A [kBq/g]", "A(ref) [kBq/g]"});
+  h.open("tbody");
+  for (std::size_t i = 0; i < b.sources.size(); ++i) {
+    const SourceDecay& d = b.sources[i];
+    row(h, {std::to_string(i + 1), iso_utc_whole_seconds(d.start), fmt("%.1f", d.duration), fmt("%.8f", d.factor),
+            fmt("%.5f", d.activity), fmt("%.5f", d.corrected)},
+        false);
+  }
   h.close().close();
+}
+
+// Every component with its share of the combined variance.
+void components_table(HtmlWriter& h, const Budget& b) {
+  h.open("table");
+  h.element("caption", "Components");
+  header_row(h, {"component", "type", "unit", "value", "u(x)", "sensitivity c", "u(y) [kBq/g]", "degrees of freedom",
+           "share of u_c\u00b2", "distribution"});
+  h.open("tbody");
+  const double uc = b.combined.uncertainty;
+  for (const BudgetComponent& x : b.components) {
+    const double share = uc > 0 ? x.contribution() * x.contribution() / (uc * uc) : 0.0;
+    row(h, {x.name, x.type, x.unit, fmt("%.6g", x.value), fmt("%.6g", x.uncertainty), fmt("%.6g", x.sensitivity),
+            fmt("%.6g", x.contribution()), fmt("%.1f", x.dof), fmt("%.2f %%", 100.0 * share), x.distribution});
+  }
+  h.close().close();
+}
+
+// The combined result, its expanded uncertainty and the report's own
+// figure beside it.
+void result_table(HtmlWriter& h, const Budget& b) {
+  const Combined& c = b.combined;
+  KeyTable t(h);
+  t.row("Activity at the reference time y", fmt("%.5f", c.value) + " kBq/g");
+  t.row("Combined standard uncertainty u_c", fmt("%.5f", c.uncertainty) + " kBq/g (" +
+                                               fmt("%.3f", 100.0 * c.uncertainty / c.value) + " %)");
+  t.row("Effective degrees of freedom", fmt("%.1f", c.dof));
+  t.row("Coverage factor k (" + fmt("%g", 100 * c.probability) + " %, Student's t)", fmt("%.3f", c.coverage_factor));
+  t.row("Expanded uncertainty U = k u_c", fmt("%.5f", c.expanded) + " kBq/g (" +
+                                            fmt("%.3f", 100.0 * c.expanded / c.value) + " %)");
+  const std::string decay = b.corrected_at_import ? "decay-corrected at import" : "no decay correction";
+  if (b.kb_mode == KbMode::interpolated)
+    t.row(b.sources.size() > 1 ? "The report's figure (the standard deviation of the mean of the " +
+                                   std::to_string(b.sources.size()) + " source results, " +
+                                   std::to_string(b.sources.size() - 1) + " degrees of freedom; " + decay + ")"
+                             : "The report's figure (" + decay + ")",
+        with_uncertainty(b.uncorrected, b.report_uncertainty) + " kBq/g");
+}
+
+// The Monte Carlo draws' summary beside the GUM interval, and their
+// distribution.
+void monte_carlo_part(HtmlWriter& h, const BudgetReport& report, const McSummary& mc, const std::string& identity) {
+  const Combined& c = report.budget.combined;
+  h.element("h3", "Monte Carlo propagation (GUM Supplement 1)");
+  {
+    KeyTable t(h);
+    t.row("Draws", std::to_string(mc.draws) + ", seed " + std::to_string(mc.seed) +
+                     (mc.failed ? ", " + std::to_string(mc.failed) + " without a result left out" : ""));
+    t.row("Mean", fmt("%.5f", mc.mean) + " kBq/g (\u00b1 " + fmt("%.5f", mc.mean_uncertainty) + " Monte Carlo)");
+    t.row("Standard uncertainty", fmt("%.5f", mc.uncertainty) + " kBq/g (\u00b1 " +
+                                    fmt("%.5f", mc.uncertainty_uncertainty) + " Monte Carlo)");
+    t.row("Shortest " + fmt("%g", 100 * mc.probability) + " % coverage interval",
+        "[" + fmt("%.5f", mc.low) + ", " + fmt("%.5f", mc.high) + "] kBq/g");
+    t.row("GUM interval y \u00b1 U", "[" + fmt("%.5f", c.value - c.expanded) + ", " + fmt("%.5f", c.value + c.expanded) +
+                                        "] kBq/g");
+    if (report.validation)
+      t.row("GUM Supplement 1, clause 8", std::string(report.validation->validated
+                                                        ? "the GUM framework is validated: report the GUM interval"
+                                                        : "the GUM framework is not validated: report the Monte "
+                                                          "Carlo interval") +
+                                            " (tolerance " + fmt("%.2g", report.validation->tolerance) + " kBq/g)");
+  }
+  Chart chart = monte_carlo_chart(report);
+  chart.footer = identity;
+  chart.id = "plot-monte-carlo";
+  h.open("figure", {{"id", "plot-monte-carlo"}});
+  h.svg(render_svg(chart));
+  h.element("figcaption", "The distribution of the Monte Carlo draws with the two 95 % intervals as reported.");
+  h.close();
 }
 
 }  // namespace
 
 ReportBudget report_budget(const BudgetReport& report, const BudgetInputs& inputs, const std::string& identity) {
   const Budget& b = report.budget;
-  const McSummary* mc = report.monte_carlo ? &*report.monte_carlo : nullptr;
   ReportBudget r;
   const Combined& c = b.combined;
   r.value = c.value;
@@ -58,83 +138,15 @@ ReportBudget report_budget(const BudgetReport& report, const BudgetInputs& input
                  "uncertainty, Welch-Satterthwaite effective degrees of freedom, coverage factor from Student's t). kB: " +
                      std::string(kb_mode_name(b.kb_mode)) + ". Effects that vary between sources: " + between_sources_name(b.between) + ".",
             {{"class", "note"}});
-  if (!b.sources.empty() && b.sources[0].duration > 0) {
-    h.open("table");
-    h.element("caption", "Decay correction of every source to the reference time");
-    head(h, {"source", "counting start (UTC)", "interval [s]", "decay factor", "A [kBq/g]", "A(ref) [kBq/g]"});
-    h.open("tbody");
-    for (std::size_t i = 0; i < b.sources.size(); ++i) {
-      const SourceDecay& d = b.sources[i];
-      row(h, {std::to_string(i + 1), iso_utc_whole_seconds(d.start), fmt("%.1f", d.duration), fmt("%.8f", d.factor),
-              fmt("%.5f", d.activity), fmt("%.5f", d.corrected)},
-          false);
-    }
-    h.close().close();
-  }
-  h.open("table");
-  h.element("caption", "Components");
-  head(h, {"component", "type", "unit", "value", "u(x)", "sensitivity c", "u(y) [kBq/g]", "degrees of freedom",
-           "share of u_c\u00b2", "distribution"});
-  h.open("tbody");
-  const double uc = c.uncertainty;
-  for (const BudgetComponent& x : b.components) {
-    const double share = uc > 0 ? x.contribution() * x.contribution() / (uc * uc) : 0.0;
-    row(h, {x.name, x.type, x.unit, fmt("%.6g", x.value), fmt("%.6g", x.uncertainty), fmt("%.6g", x.sensitivity),
-            fmt("%.6g", x.contribution()), fmt("%.1f", x.dof), fmt("%.2f %%", 100.0 * share), x.distribution});
-  }
-  h.close().close();
-  h.open("table", {{"class", "key"}});
-  const auto key = [&](const std::string& k, const std::string& v) {
-    h.open("tr").element("th", k, {{"class", "text"}}).element("td", v, {{"class", "text"}}).close();
-  };
-  key("Activity at the reference time y", fmt("%.5f", c.value) + " kBq/g");
-  key("Combined standard uncertainty u_c", fmt("%.5f", c.uncertainty) + " kBq/g (" +
-                                               fmt("%.3f", 100.0 * c.uncertainty / c.value) + " %)");
-  key("Effective degrees of freedom", fmt("%.1f", c.dof));
-  key("Coverage factor k (" + fmt("%g", 100 * c.probability) + " %, Student's t)", fmt("%.3f", c.coverage_factor));
-  key("Expanded uncertainty U = k u_c", fmt("%.5f", c.expanded) + " kBq/g (" +
-                                            fmt("%.3f", 100.0 * c.expanded / c.value) + " %)");
-  const std::string decay = b.corrected_at_import ? "decay-corrected at import" : "no decay correction";
-  if (b.kb_mode == KbMode::interpolated)
-    key(b.sources.size() > 1 ? "The report's figure (the standard deviation of the mean of the " +
-                                   std::to_string(b.sources.size()) + " source results, " +
-                                   std::to_string(b.sources.size() - 1) + " degrees of freedom; " + decay + ")"
-                             : "The report's figure (" + decay + ")",
-        with_uncertainty(b.uncorrected, b.report_uncertainty) + " kBq/g");
-  h.close();
+  decay_table(h, b);
+  components_table(h, b);
+  result_table(h, b);
   for (const std::string& n : b.notes) h.element("p", "Note: " + n, {{"class", "note"}});
   h.open("figure", {{"id", "plot-budget"}});
   h.svg(budget_svg(report, identity));
   h.element("figcaption", "Each component's share of the combined variance u_c\u00b2.");
   h.close();
-
-  if (mc) {
-    h.element("h3", "Monte Carlo propagation (GUM Supplement 1)");
-    h.open("table", {{"class", "key"}});
-    key("Draws", std::to_string(mc->draws) + ", seed " + std::to_string(mc->seed) +
-                     (mc->failed ? ", " + std::to_string(mc->failed) + " without a result left out" : ""));
-    key("Mean", fmt("%.5f", mc->mean) + " kBq/g (\u00b1 " + fmt("%.5f", mc->mean_uncertainty) + " Monte Carlo)");
-    key("Standard uncertainty", fmt("%.5f", mc->uncertainty) + " kBq/g (\u00b1 " +
-                                    fmt("%.5f", mc->uncertainty_uncertainty) + " Monte Carlo)");
-    key("Shortest " + fmt("%g", 100 * mc->probability) + " % coverage interval",
-        "[" + fmt("%.5f", mc->low) + ", " + fmt("%.5f", mc->high) + "] kBq/g");
-    key("GUM interval y \u00b1 U", "[" + fmt("%.5f", c.value - c.expanded) + ", " + fmt("%.5f", c.value + c.expanded) +
-                                        "] kBq/g");
-    if (report.validation)
-      key("GUM Supplement 1, clause 8", std::string(report.validation->validated
-                                                        ? "the GUM framework is validated: report the GUM interval"
-                                                        : "the GUM framework is not validated: report the Monte "
-                                                          "Carlo interval") +
-                                            " (tolerance " + fmt("%.2g", report.validation->tolerance) + " kBq/g)");
-    h.close();
-    Chart chart = monte_carlo_chart(report);
-    chart.footer = identity;
-    chart.id = "plot-monte-carlo";
-    h.open("figure", {{"id", "plot-monte-carlo"}});
-    h.svg(render_svg(chart));
-    h.element("figcaption", "The distribution of the Monte Carlo draws with the two 95 % intervals as reported.");
-    h.close();
-  }
+  if (report.monte_carlo) monte_carlo_part(h, report, *report.monte_carlo, identity);
   return r;
 }
 

@@ -108,6 +108,22 @@ HtmlWriter& HtmlWriter::fragment(const HtmlWriter& other) {
   return *this;
 }
 
+KeyTable::KeyTable(HtmlWriter& w, const char* cls) : h_(w) { h_.open("table", {{"class", cls}}); }
+
+KeyTable::~KeyTable() { h_.close(); }
+
+void KeyTable::row(const std::string& key, const std::string& value, const char* value_class) {
+  h_.open("tr").element("th", key, {{"class", "text"}});
+  h_.element("td", value, {{"class", *value_class ? value_class : "text"}});
+  h_.close();
+}
+
+void header_row(HtmlWriter& h, std::initializer_list<std::string> cells) {
+  h.open("thead").open("tr");
+  for (const std::string& c : cells) h.element("th", c);
+  h.close().close();
+}
+
 const std::string& HtmlWriter::str() const {
   if (!open_.empty()) throw std::logic_error("HtmlWriter: <" + open_.back() + "> is not closed");
   return out_;

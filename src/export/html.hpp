@@ -47,4 +47,22 @@ class HtmlWriter {
   std::vector<std::string> open_;
 };
 
+// A table of key and value rows (<th> key, <td> value), closed when it
+// goes.
+class KeyTable {
+ public:
+  explicit KeyTable(HtmlWriter& w, const char* cls = "key");
+  KeyTable(const KeyTable&) = delete;
+  KeyTable& operator=(const KeyTable&) = delete;
+  ~KeyTable();
+  // A value of the class `value_class`, "text" when none is given.
+  void row(const std::string& key, const std::string& value, const char* value_class = "");
+
+ private:
+  HtmlWriter& h_;
+};
+
+// The head of a table: one row of <th> cells.
+void header_row(HtmlWriter& h, std::initializer_list<std::string> cells);
+
 }  // namespace zeplix

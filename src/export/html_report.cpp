@@ -104,28 +104,6 @@ footer.run { margin-top: 8mm; border-top: 0.5pt solid #999999; padding-top: 1mm;
   return s;
 }
 
-// A table of key and value rows.
-struct KeyTable {
-  HtmlWriter& h;
-  explicit KeyTable(HtmlWriter& w, const char* cls = "key") : h(w) { h.open("table", {{"class", cls}}); }
-  void row(const std::string& key, const std::string& value, const char* value_class = "") {
-    h.open("tr").element("th", key, {{"class", "text"}});
-    if (*value_class) {
-      h.element("td", value, {{"class", value_class}});
-    } else {
-      h.element("td", value, {{"class", "text"}});
-    }
-    h.close();
-  }
-  ~KeyTable() { h.close(); }
-};
-
-void header_row(HtmlWriter& h, std::initializer_list<std::string> cells) {
-  h.open("thead").open("tr");
-  for (const std::string& c : cells) h.element("th", c);
-  h.close().close();
-}
-
 void cell(HtmlWriter& h, const std::string& s) { h.element("td", s); }
 void text_cell(HtmlWriter& h, const std::string& s) { h.element("td", s, {{"class", "text"}}); }
 
@@ -529,22 +507,21 @@ void counter_settings(HtmlWriter& h, const std::string& role, const RunTableTrac
                     : std::string("none"));
 }
 
-void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
-  const RunTrace& tr = r.trace;
-  const RunInfo& in = r.info;
-  const Parameters& p = r.parameters;
-  h.open("section", {{"id", "traceability"}});
-  h.element("h2", std::to_string(number) + " Traceability");
-  {
-    KeyTable t(h);
-    t.row("Program", "zeplix7 " + tr.program_version);
-    t.row("Build", tr.build);
-    t.row("Analysis time (UTC)", tr.analysis_time);
-    std::string cl;
-    for (const std::string& a : tr.command_line) cl += (cl.empty() ? "" : " ") + shell_word(a);
-    t.row("Command line", cl);
-    t.row("Guide", "docs/guide.md of the program's sources: from counter files to a signed result");
-  }
+// The program, its build, the time and the command line of the run.
+void program_table(HtmlWriter& h, const RunTrace& tr) {
+  KeyTable t(h);
+  t.row("Program", "zeplix7 " + tr.program_version);
+  t.row("Build", tr.build);
+  t.row("Analysis time (UTC)", tr.analysis_time);
+  std::string cl;
+  for (const std::string& a : tr.command_line) cl += (cl.empty() ? "" : " ") + shell_word(a);
+  t.row("Command line", cl);
+  t.row("Guide", "docs/guide.md of the program's sources: from counter files to a signed result");
+}
+
+// Every input file with its digest, the files each was made from, and the
+// counter settings of the runs behind a measurement file.
+void input_tables(HtmlWriter& h, const RunTrace& tr) {
   h.open("table");
   h.element("caption", "Input files, as the run read them");
   header_row(h, {"role", "file", "size [bytes]", "SHA-256"});
@@ -573,10 +550,14 @@ void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
     }
     h.close().close();
   }
-
   for (const InputFileTrace& f : tr.inputs)
     if (f.runs) counter_settings(h, f.role, *f.runs);
+}
 
+// The library entries as read and the fixed run parameters.
+void library_table(HtmlWriter& h, const RunResults& r) {
+  const RunInfo& in = r.info;
+  const Parameters& p = r.parameters;
   h.open("table");
   h.element("caption", "Library values as read from " + in.library);
   header_row(h, {"value", "as read", "unit"});
@@ -605,42 +586,59 @@ void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
   value_row("search tolerance on TDCR", fmt("%g", p.DEL), "");
   value_row("spectrum intervals", std::to_string(p.NCAN), "");
   h.close().close();
+}
 
-  {
-    KeyTable t(h);
-    t.row("Spectrum used", spectrum_text(in.spectrum));
-    const QuenchingUsed& q = in.quenching;
-    t.row("Stopping power of Birks' law",
-          q.table ? "the table " + q.table->file + ", SHA-256 " + q.table->sha256 + ", " + std::to_string(q.table->rows) +
-                        " rows from " + fmt("%g", q.table->first_energy) + " to " + fmt("%g", q.table->last_energy) + " keV"
-                  : std::string("the Bethe formula of the scintillator's density, Z/A and mean excitation energy"));
-    t.row("Wall effect", q.wall_effect ? "corrected (mean chord length of the scintillator volume)" : "not corrected");
-    if (in.mode == "activity") {
-      if (tr.measurement) {
-        head_rows(t, "Sources", tr.measurement->source_head);
-        if (tr.measurement->background) head_rows(t, "Background", tr.measurement->background_head);
-      }
-      t.row("Printing option", std::to_string(in.print_option));
-      t.row("DIFF test", "flagged beyond " + fmt("%g", DIFF_COVERAGE) + " standard uncertainties of counting, and at least " +
-                             fmt("%g", DIFF_RESOLUTION));
-    }
+// The physics of the run (spectrum, stopping power, wall effect) and, for
+// an activity run, the measurement files' heads and the run's options.
+void physics_table(HtmlWriter& h, const RunResults& r) {
+  const RunTrace& tr = r.trace;
+  const RunInfo& in = r.info;
+  KeyTable t(h);
+  t.row("Spectrum used", spectrum_text(in.spectrum));
+  const QuenchingUsed& q = in.quenching;
+  t.row("Stopping power of Birks' law",
+        q.table ? "the table " + q.table->file + ", SHA-256 " + q.table->sha256 + ", " + std::to_string(q.table->rows) +
+                      " rows from " + fmt("%g", q.table->first_energy) + " to " + fmt("%g", q.table->last_energy) + " keV"
+                : std::string("the Bethe formula of the scintillator's density, Z/A and mean excitation energy"));
+  t.row("Wall effect", q.wall_effect ? "corrected (mean chord length of the scintillator volume)" : "not corrected");
+  if (in.mode != "activity") return;
+  if (tr.measurement) {
+    head_rows(t, "Sources", tr.measurement->source_head);
+    if (tr.measurement->background) head_rows(t, "Background", tr.measurement->background_head);
   }
-  if (tr.measurement && tr.measurement->background) {
-    const MeasurementDetails& m = *tr.measurement;
-    h.open("table");
-    h.element("caption", "Background rates subtracted [cps]: " + plural(static_cast<std::size_t>(m.background_repetitions),
-                                                                       "repetition", "repetitions") +
-                             " of " + fmt("%g", wide(m.background_time)) + " s per point");
-    header_row(h, {"point", "AB", "BC", "AC", "T", "D"});
-    h.open("tbody");
-    for (int L = 1; L <= std::min(m.background_points, MAXP); ++L) {
-      h.open("tr");
-      cell(h, std::to_string(L));
-      for (int ch = 1; ch <= 5; ++ch) cell(h, fmt("%.4f", m.background_rates(ch, L)));
-      h.close();
-    }
-    h.close().close();
+  t.row("Printing option", std::to_string(in.print_option));
+  t.row("DIFF test", "flagged beyond " + fmt("%g", DIFF_COVERAGE) + " standard uncertainties of counting, and at least " +
+                         fmt("%g", DIFF_RESOLUTION));
+}
+
+// The background rates subtracted, point by point, when a background file
+// was read.
+void background_table(HtmlWriter& h, const RunTrace& tr) {
+  if (!tr.measurement || !tr.measurement->background) return;
+  const MeasurementDetails& m = *tr.measurement;
+  h.open("table");
+  h.element("caption", "Background rates subtracted [cps]: " +
+                           plural(static_cast<std::size_t>(m.background_repetitions), "repetition", "repetitions") +
+                           " of " + fmt("%g", wide(m.background_time)) + " s per point");
+  header_row(h, {"point", "AB", "BC", "AC", "T", "D"});
+  h.open("tbody");
+  for (int L = 1; L <= std::min(m.background_points, MAXP); ++L) {
+    h.open("tr");
+    cell(h, std::to_string(L));
+    for (int ch = 1; ch <= 5; ++ch) cell(h, fmt("%.4f", m.background_rates(ch, L)));
+    h.close();
   }
+  h.close().close();
+}
+
+void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
+  h.open("section", {{"id", "traceability"}});
+  h.element("h2", std::to_string(number) + " Traceability");
+  program_table(h, r.trace);
+  input_tables(h, r.trace);
+  library_table(h, r);
+  physics_table(h, r);
+  background_table(h, r.trace);
   h.close();
 }
 

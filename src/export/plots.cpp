@@ -72,51 +72,50 @@ void flagged_points(const RunResults& r, const SourceResult& s, const PassResult
     if (!f->x.empty()) c.series.push_back(std::move(*f));
 }
 
-// The point activities of one source against TDCR: the points of the pass
-// at the interpolated kB with their uncertainties and its fitted line, the
-// points and lines of the trial passes.
-Chart activity_chart(const RunResults& r, const SourceResult& s) {
-  const int NP = r.points, NKB = s.NKB;
-  const SourceData& src = s.passes.src;
-  // The fitted line of a pass is ACT + AX (TDCR - mean TDCR), over the
-  // measured TDCR range.
-  double mean = 0, lo = src.TDCR(1), hi = src.TDCR(1);
+// The measured TDCR of a source's points: their mean and their range.
+struct TdcrSpan {
+  double mean = 0, lo = 0, hi = 0;
+};
+
+TdcrSpan tdcr_span(const SourceData& src, int NP) {
+  TdcrSpan t;
+  t.lo = t.hi = src.TDCR(1);
   for (int IP = 1; IP <= NP; ++IP) {
-    mean += src.TDCR(IP);
-    lo = std::min(lo, src.TDCR(IP));
-    hi = std::max(hi, src.TDCR(IP));
+    t.mean += src.TDCR(IP);
+    t.lo = std::min(t.lo, src.TDCR(IP));
+    t.hi = std::max(t.hi, src.TDCR(IP));
   }
-  mean /= NP;
-  const auto line = [&](const PassResult& p, Series& out) {
-    for (const double x : {lo, hi}) {
-      out.x.push_back(x);
-      out.y.push_back(p.ACT + p.AX * (x - mean));
-    }
-  };
+  t.mean /= NP;
+  return t;
+}
 
-  Chart c;
-  c.title = emitter_name(r) + ", source " + std::to_string(s.number) +
-            ": point activity against TDCR";
-  c.subtitle = std::string(kb_found(r, s)) + " kB = " + with_uncertainty(s.kb, s.kb_uncertainty) +
-               " cm/MeV;  activity = " + with_uncertainty(s.activity, s.activity_uncertainty) +
-               " kBq/g  (u: standard uncertainty, k = 1);  unweighted least-squares lines";
-  c.x_label = "TDCR = T/D (measured)";
-  c.y_label = "point activity A [kBq/g]";
+// The fitted line of a pass, ACT + AX (TDCR - mean TDCR), over the
+// measured TDCR range.
+void fitted_line(const PassResult& p, const TdcrSpan& t, Series& out) {
+  for (const double x : {t.lo, t.hi}) {
+    out.x.push_back(x);
+    out.y.push_back(p.ACT + p.AX * (x - t.mean));
+  }
+}
 
-  for (int K = 1; K < NKB; ++K) {
+// The points and the fitted line of every trial pass, each in its colour,
+// and one legend entry for all their points.
+void trial_pass_series(const RunResults& r, const SourceResult& s, const TdcrSpan& t, Chart& c) {
+  const SourceData& src = s.passes.src;
+  for (int K = 1; K < s.NKB; ++K) {
     const PassResult& p = s.passes.pass(K);
     Series fit;
     fit.label = "fit at trial kB = " + formatted("%.4f", p.XKB) + " cm/MeV";
     fit.colour = colour(static_cast<std::size_t>(K - 1));
     fit.width = 1.3;
-    line(p, fit);
+    fitted_line(p, t, fit);
     Series pts;
     pts.colour = fit.colour;
     pts.line = false;
     pts.marker = Marker::Circle;
     pts.hollow = true;
     pts.marker_size = 3;
-    for (int IP = 1; IP <= NP; ++IP) {
+    for (int IP = 1; IP <= r.points; ++IP) {
       pts.x.push_back(src.TDCR(IP));
       pts.y.push_back(p.A(IP));
     }
@@ -131,14 +130,20 @@ Chart activity_chart(const RunResults& r, const SourceResult& s) {
   trial_key.hollow = true;
   trial_key.marker_size = 3;
   c.series.push_back(std::move(trial_key));
+}
 
-  const PassResult& z = s.passes.pass(NKB);
+// The fitted line and the points of the pass at the kB of zero slope, with
+// their uncertainties, and the points a diagnostic flags.
+void zero_slope_series(const RunResults& r, const SourceResult& s, const TdcrSpan& t, Chart& c) {
+  const int NP = r.points;
+  const SourceData& src = s.passes.src;
+  const PassResult& z = s.passes.pass(s.NKB);
   Series fit;
   fit.label = std::string("unweighted fit, ") + (kb_extrapolated(r, s) ? "extrap." : "interp.") + " kB " +
               formatted("%.5f", z.XKB);
   fit.colour = HIGHLIGHT;
   fit.width = 2.6;
-  line(z, fit);
+  fitted_line(z, t, fit);
   c.series.push_back(std::move(fit));
   // Error bars only where the points have an uncertainty: with one
   // repetition the rates have none, and the legend says so.
@@ -159,38 +164,32 @@ Chart activity_chart(const RunResults& r, const SourceResult& s) {
   const std::vector<double> y = pts.y;
   c.series.push_back(std::move(pts));
   flagged_points(r, s, z, y, c);
+}
+
+// The point activities of one source against TDCR: the points of the pass
+// at the interpolated kB with their uncertainties and its fitted line, the
+// points and lines of the trial passes.
+Chart activity_chart(const RunResults& r, const SourceResult& s) {
+  const TdcrSpan t = tdcr_span(s.passes.src, r.points);
+  Chart c;
+  c.title = emitter_name(r) + ", source " + std::to_string(s.number) +
+            ": point activity against TDCR";
+  c.subtitle = std::string(kb_found(r, s)) + " kB = " + with_uncertainty(s.kb, s.kb_uncertainty) +
+               " cm/MeV;  activity = " + with_uncertainty(s.activity, s.activity_uncertainty) +
+               " kBq/g  (u: standard uncertainty, k = 1);  unweighted least-squares lines";
+  c.x_label = "TDCR = T/D (measured)";
+  c.y_label = "point activity A [kBq/g]";
+  trial_pass_series(r, s, t, c);
+  zero_slope_series(r, s, t, c);
   return c;
 }
 
-// The relative slope of one source against kB: the trial passes with their
-// uncertainties, the interpolation polynomial through them (the program's
-// own interpolation, evaluated on a fine grid of slopes), the interpolated
-// kB with its uncertainty band, and the passes run there.
-Chart slope_chart(const RunResults& r, const SourceResult& s) {
-  const int NKB = s.NKB, IK = NKB - 1;
+// The band of the kB's uncertainty, the rules of zero slope and of the
+// slope's uncertainty at the kB of zero slope, and the rule at that kB.
+void slope_marks(const RunResults& r, const SourceResult& s, Chart& c) {
+  const int NKB = s.NKB;
   const SourcePasses& sp = s.passes;
-  SlotD SLOPE;
-  double lo = 0, hi = 0;  // the slopes to draw the curve over: 0 is always among them
-  for (int K = 1; K < NKB; ++K) {
-    SLOPE(K) = sp.pass(K).SLOPE;
-    lo = std::min(lo, SLOPE(K));
-    hi = std::max(hi, SLOPE(K));
-  }
   const double band = sp.pass(NKB).SIGAX;
-  lo = std::min(lo, -band);
-  hi = std::max(hi, band);
-  const double margin = (hi - lo) * 0.05;
-  lo -= margin;
-  hi += margin;
-
-  Chart c;
-  c.title = emitter_name(r) + ", source " + std::to_string(s.number) +
-            ": relative slope against kB";
-  c.subtitle = std::string(kb_found(r, s)) + " kB = " + with_uncertainty(s.kb, s.kb_uncertainty) +
-               " cm/MeV (zero relative slope; u: standard uncertainty, k = 1)";
-  c.x_label = "kB [cm/MeV]";
-  c.y_label = "relative slope [% per unit of TDCR]";
-
   Band b;
   b.label = "kB \u00b1 u (k = 1)";
   b.colour = HIGHLIGHT;
@@ -218,7 +217,25 @@ Chart slope_chart(const RunResults& r, const SourceResult& s) {
   kb.dash = "";
   kb.width = 1.6;
   c.rules.push_back(kb);
+}
 
+// The interpolation polynomial through the trial passes (the program's own
+// interpolation, evaluated on a fine grid of slopes), over the slopes of
+// the trial passes and of the band, with a margin.
+Series interpolation_curve(const SourcePasses& sp, int NKB) {
+  SlotD SLOPE;
+  double lo = 0, hi = 0;  // the slopes to draw the curve over: 0 is always among them
+  for (int K = 1; K < NKB; ++K) {
+    SLOPE(K) = sp.pass(K).SLOPE;
+    lo = std::min(lo, SLOPE(K));
+    hi = std::max(hi, SLOPE(K));
+  }
+  const double band = sp.pass(NKB).SIGAX;
+  lo = std::min(lo, -band);
+  hi = std::max(hi, band);
+  const double margin = (hi - lo) * 0.05;
+  lo -= margin;
+  hi += margin;
   Series curve;
   curve.label = "interpolation polynomial";
   curve.colour = "#1f77b4";
@@ -228,12 +245,18 @@ Chart slope_chart(const RunResults& r, const SourceResult& s) {
   constexpr int STEPS = 240;
   for (int i = 0; i <= STEPS; ++i) {
     const double SLOPEX = lo + (hi - lo) * i / STEPS;
-    const double value = INTRP(ignored, IK, SLOPE, sp.KB, SLOPEX);
+    const double value = INTRP(ignored, NKB - 1, SLOPE, sp.KB, SLOPEX);
     curve.x.push_back(value);
     curve.y.push_back(SLOPEX);
   }
-  c.series.push_back(std::move(curve));
+  return curve;
+}
 
+// The trial passes with their uncertainties, and the passes at the kB of
+// zero slope and at the ends of its band.
+void slope_pass_series(const RunResults& r, const SourceResult& s, Chart& c) {
+  const int NKB = s.NKB;
+  const SourcePasses& sp = s.passes;
   Series trial;
   trial.label = "trial passes \u00b1 " + std::string(K1);
   trial.colour = "#1f77b4";
@@ -255,26 +278,31 @@ Chart slope_chart(const RunResults& r, const SourceResult& s) {
     found.y.push_back(sp.pass(K).SLOPE);
   }
   c.series.push_back(std::move(found));
+}
+
+// The relative slope of one source against kB: the trial passes with their
+// uncertainties, the interpolation polynomial through them, the
+// interpolated kB with its uncertainty band, and the passes run there.
+Chart slope_chart(const RunResults& r, const SourceResult& s) {
+  Chart c;
+  c.title = emitter_name(r) + ", source " + std::to_string(s.number) +
+            ": relative slope against kB";
+  c.subtitle = std::string(kb_found(r, s)) + " kB = " + with_uncertainty(s.kb, s.kb_uncertainty) +
+               " cm/MeV (zero relative slope; u: standard uncertainty, k = 1)";
+  c.x_label = "kB [cm/MeV]";
+  c.y_label = "relative slope [% per unit of TDCR]";
+  slope_marks(r, s, c);
+  c.series.push_back(interpolation_curve(s.passes, s.NKB));
+  slope_pass_series(r, s, c);
   return c;
 }
 
-// The D efficiency against TDCR: a line per kB through the rows of the
-// first table, each kB named once in the legend, and the rows of typed ETA0
-// values as separate markers. The axes cover the range of the table, so
-// that curves that lie close together (a radionuclide of high endpoint)
-// can be told apart. The T efficiency is TDCR x effD and is not drawn.
-Chart efficiency_chart(const RunResults& r) {
-  Chart c;
-  c.title = emitter_name(r) + ": D counting efficiency against TDCR";
-  c.subtitle = r.info.scintillator;
-  if (r.info.mode == "activity") c.subtitle += "  (closing table at the mean interpolated kB)";
-  c.subtitle += ";  effT = TDCR \u00d7 effD";
-  c.x_label = "TDCR = effT / effD (theoretical)";
-  c.y_label = "counting efficiency of D, effD";
-
+// The rows of the first efficiency table as one line per kB, each kB named
+// once in the legend, in order of appearance; the rows of typed ETA0
+// values go to `typed`.
+void efficiency_lines(const RunResults& r, Chart& c, Series& typed) {
   std::vector<double> kbs;  // in order of appearance
   std::map<double, Series> by_kb;
-  Series typed;
   for (const EfficiencyRow& e : r.efficiency) {
     if (e.table != 1) {
       typed.x.push_back(e.tdcr);
@@ -294,17 +322,11 @@ Chart efficiency_chart(const RunResults& r) {
     d.marker_size = 2.5;
     c.series.push_back(std::move(d));
   }
-  // The axes from the rows of the table (to the next round tick).
-  double x0 = 1, x1 = 0, y0 = 1, y1 = 0;
-  for (const Series& d : c.series)
-    for (std::size_t i = 0; i < d.x.size(); ++i) {
-      if (!std::isfinite(d.x[i]) || !std::isfinite(d.y[i])) continue;
-      x0 = std::min(x0, d.x[i]), x1 = std::max(x1, d.x[i]);
-      y0 = std::min(y0, d.y[i]), y1 = std::max(y1, d.y[i]);
-    }
-  // The measured points of an activity run, at each source's kB of zero
-  // slope: the axes then span the TDCR range of the data (with a margin),
-  // where the curves matter, and the rows of the table outside it are clipped.
+}
+
+// The measured points of an activity run, at each source's kB of zero
+// slope.
+Series measured_efficiencies(const RunResults& r) {
   Series measured;
   measured.label = "measured points at each source's kB";
   measured.colour = "#000000";
@@ -319,35 +341,83 @@ Chart efficiency_chart(const RunResults& r) {
       measured.y.push_back(z.EFFD(IP));
     }
   }
+  return measured;
+}
+
+// The ranges of the axes of the efficiency chart; empty when lo >= hi.
+struct AxisBox {
+  double x0 = 1, x1 = 0, y0 = 1, y1 = 0;
+};
+
+// The box of the finite points of the lines (to the next round tick).
+AxisBox box_of(const std::vector<Series>& lines) {
+  AxisBox b;
+  for (const Series& d : lines)
+    for (std::size_t i = 0; i < d.x.size(); ++i) {
+      if (!std::isfinite(d.x[i]) || !std::isfinite(d.y[i])) continue;
+      b.x0 = std::min(b.x0, d.x[i]), b.x1 = std::max(b.x1, d.x[i]);
+      b.y0 = std::min(b.y0, d.y[i]), b.y1 = std::max(b.y1, d.y[i]);
+    }
+  return b;
+}
+
+// The box over the measured TDCR range (with a margin), where the curves
+// matter: its efficiencies are those of the lines between their rows
+// (linear between neighbours) and of the measured points. None when no
+// measured TDCR is finite.
+std::optional<AxisBox> measured_box(const std::vector<Series>& lines, const Series& measured) {
   double m0 = 1, m1 = 0;
   for (const double x : measured.x)
     if (std::isfinite(x)) m0 = std::min(m0, x), m1 = std::max(m1, x);
-  if (m0 <= m1) {
-    const double margin = std::max(0.2 * (m1 - m0), 0.02);
-    x0 = std::max(0.0, m0 - margin);
-    x1 = std::min(1.0, m1 + margin);
-    // The efficiencies over that range: of the table's lines between its rows
-    // (linear between neighbours) and of the measured points.
-    y0 = 1, y1 = 0;
-    for (const Series& d : c.series)
-      for (std::size_t i = 0; i + 1 < d.x.size(); ++i) {
-        const double xa = d.x[i], xb = d.x[i + 1], ya = d.y[i], yb = d.y[i + 1];
-        if (!std::isfinite(xa + xb + ya + yb) || std::max(xa, xb) < x0 || std::min(xa, xb) > x1) continue;
-        for (const double x : {std::clamp(x0, std::min(xa, xb), std::max(xa, xb)),
-                               std::clamp(x1, std::min(xa, xb), std::max(xa, xb))}) {
-          const double y = xb != xa ? ya + (yb - ya) * (x - xa) / (xb - xa) : ya;
-          y0 = std::min(y0, y), y1 = std::max(y1, y);
-        }
+  if (!(m0 <= m1)) return std::nullopt;
+  AxisBox b;
+  const double margin = std::max(0.2 * (m1 - m0), 0.02);
+  b.x0 = std::max(0.0, m0 - margin);
+  b.x1 = std::min(1.0, m1 + margin);
+  for (const Series& d : lines)
+    for (std::size_t i = 0; i + 1 < d.x.size(); ++i) {
+      const double xa = d.x[i], xb = d.x[i + 1], ya = d.y[i], yb = d.y[i + 1];
+      if (!std::isfinite(xa + xb + ya + yb) || std::max(xa, xb) < b.x0 || std::min(xa, xb) > b.x1) continue;
+      for (const double x : {std::clamp(b.x0, std::min(xa, xb), std::max(xa, xb)),
+                             std::clamp(b.x1, std::min(xa, xb), std::max(xa, xb))}) {
+        const double y = xb != xa ? ya + (yb - ya) * (x - xa) / (xb - xa) : ya;
+        b.y0 = std::min(b.y0, y), b.y1 = std::max(b.y1, y);
       }
-    for (std::size_t i = 0; i < measured.x.size(); ++i)
-      if (std::isfinite(measured.y[i])) y0 = std::min(y0, measured.y[i]), y1 = std::max(y1, measured.y[i]);
+    }
+  for (std::size_t i = 0; i < measured.x.size(); ++i)
+    if (std::isfinite(measured.y[i])) b.y0 = std::min(b.y0, measured.y[i]), b.y1 = std::max(b.y1, measured.y[i]);
+  return b;
+}
+
+// The D efficiency against TDCR: a line per kB through the rows of the
+// first table, each kB named once in the legend, and the rows of typed ETA0
+// values as separate markers. The axes cover the range of the table, so
+// that curves that lie close together (a radionuclide of high endpoint)
+// can be told apart; with measured points, the TDCR range of the data,
+// where the rows of the table outside it are clipped. The T efficiency is
+// TDCR x effD and is not drawn.
+Chart efficiency_chart(const RunResults& r) {
+  Chart c;
+  c.title = emitter_name(r) + ": D counting efficiency against TDCR";
+  c.subtitle = r.info.scintillator;
+  if (r.info.mode == "activity") c.subtitle += "  (closing table at the mean interpolated kB)";
+  c.subtitle += ";  effT = TDCR \u00d7 effD";
+  c.x_label = "TDCR = effT / effD (theoretical)";
+  c.y_label = "counting efficiency of D, effD";
+
+  Series typed;
+  efficiency_lines(r, c, typed);
+  AxisBox box = box_of(c.series);
+  Series measured = measured_efficiencies(r);
+  if (const std::optional<AxisBox> m = measured_box(c.series, measured)) {
+    box = *m;
     for (Series& d : c.series) d.sets_range = false;
     typed.sets_range = false;
     c.subtitle += ";  axes over the measured TDCR range";
     c.x_label = "TDCR: theoretical (lines of the table), measured (points)";
   }
-  if (x0 < x1) c.x_range = std::pair(x0, x1);
-  if (y0 < y1) c.y_range = std::pair(y0, y1);
+  if (box.x0 < box.x1) c.x_range = std::pair(box.x0, box.x1);
+  if (box.y0 < box.y1) c.y_range = std::pair(box.y0, box.y1);
   if (!typed.x.empty()) {
     typed.label = "rows at typed ETA0 values";
     typed.colour = "#000000";

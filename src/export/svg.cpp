@@ -149,7 +149,18 @@ Ticks whole_ticks(Ticks t) {
 
 std::string xml_escape(const std::string& s) { return xml_text(s); }
 
-std::string render_svg(const Chart& c) {
+namespace {
+
+// The axes of a chart and the map from data to picture coordinates.
+struct Frame {
+  Ticks tx, ty;
+  double sx(double x) const { return LEFT + (x - tx.lo) / (tx.hi - tx.lo) * (RIGHT - LEFT); }
+  double sy(double y) const { return BOTTOM - (y - ty.lo) / (ty.hi - ty.lo) * (BOTTOM - TOP); }
+};
+
+// The axes: fixed ranges where the chart has them, else the range of the
+// series that set it (with their error bars), the bands and the rules.
+Frame frame_of(const Chart& c) {
   Range xr, yr;
   for (const Series& s : c.series) {
     if (!s.sets_range) continue;
@@ -169,12 +180,24 @@ std::string render_svg(const Chart& c) {
   const auto fixed = [](const std::optional<std::pair<double, double>>& r, const Range& data) {
     return r ? nice_ticks(r->first, r->second) : axis(data);
   };
-  Ticks tx = fixed(c.x_range, xr);
-  const Ticks ty = fixed(c.y_range, yr);
-  if (c.x_whole_numbers) tx = whole_ticks(tx);
-  const auto sx = [&](double x) { return LEFT + (x - tx.lo) / (tx.hi - tx.lo) * (RIGHT - LEFT); };
-  const auto sy = [&](double y) { return BOTTOM - (y - ty.lo) / (ty.hi - ty.lo) * (BOTTOM - TOP); };
+  Frame f;
+  f.tx = fixed(c.x_range, xr);
+  f.ty = fixed(c.y_range, yr);
+  if (c.x_whole_numbers) f.tx = whole_ticks(f.tx);
+  return f;
+}
 
+// The ids of the two clip paths of a chart.
+struct ClipIds {
+  std::string plot_area, marker_area;
+};
+
+ClipIds clip_ids(const Chart& c) {
+  return {c.id.empty() ? "plot-area" : c.id + "-plot-area", c.id.empty() ? "marker-area" : c.id + "-marker-area"};
+}
+
+// The document's head, the clip paths, the title and the subtitle.
+std::string head_svg(const Chart& c, const ClipIds& ids) {
   std::string o;
   o += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   o += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + px(WIDTH) + "\" height=\"" +
@@ -183,115 +206,127 @@ std::string render_svg(const Chart& c) {
   o += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   // Lines are clipped at the frame; markers and error bars a little outside
   // it, so that a point on the edge of a fixed range shows whole.
-  const auto clip = [](const char* id, double m) {
-    return "<clipPath id=\"" + std::string(id) + "\"><rect x=\"" + px(LEFT - m) + "\" y=\"" +
-           px(TOP - m) + "\" width=\"" + px(RIGHT - LEFT + 2 * m) + "\" height=\"" +
-           px(BOTTOM - TOP + 2 * m) + "\"/></clipPath>";
+  const auto clip = [](const std::string& id, double m) {
+    return "<clipPath id=\"" + id + "\"><rect x=\"" + px(LEFT - m) + "\" y=\"" + px(TOP - m) + "\" width=\"" +
+           px(RIGHT - LEFT + 2 * m) + "\" height=\"" + px(BOTTOM - TOP + 2 * m) + "\"/></clipPath>";
   };
-  const std::string plot_area = c.id.empty() ? "plot-area" : c.id + "-plot-area";
-  const std::string marker_area = c.id.empty() ? "marker-area" : c.id + "-marker-area";
-  o += "<defs>" + clip(plot_area.c_str(), 0) + clip(marker_area.c_str(), 8) + "</defs>\n";
+  o += "<defs>" + clip(ids.plot_area, 0) + clip(ids.marker_area, 8) + "</defs>\n";
   o += fitted_text(LEFT, 30, c.title, 18, WIDTH - LEFT - 10, "", true) + "\n";
-  {
-    // A long subtitle goes on over a second line, broken at a blank.
-    const double room = WIDTH - LEFT - 10;
-    const std::vector<std::string> lines = wrapped(c.subtitle, 13, room);
-    const std::string& first = lines[0];
-    const std::string second = lines.size() > 1 ? lines[1] : "";
-    o += fitted_text(LEFT, second.empty() ? 54 : 50, first, 13, room, "fill=\"#333333\"") + "\n";
-    if (!second.empty()) o += fitted_text(LEFT, 67, second, 13, room, "fill=\"#333333\"") + "\n";
-  }
+  // A long subtitle goes on over a second line, broken at a blank.
+  const double room = WIDTH - LEFT - 10;
+  const std::vector<std::string> lines = wrapped(c.subtitle, 13, room);
+  const std::string& first = lines[0];
+  const std::string second = lines.size() > 1 ? lines[1] : "";
+  o += fitted_text(LEFT, second.empty() ? 54 : 50, first, 13, room, "fill=\"#333333\"") + "\n";
+  if (!second.empty()) o += fitted_text(LEFT, 67, second, 13, room, "fill=\"#333333\"") + "\n";
+  return o;
+}
 
-  // Grid and tick labels.
-  const auto ticks = [](const Ticks& t) {
-    std::vector<double> v;
-    const int n = static_cast<int>(std::lround((t.hi - t.lo) / t.step));
-    for (int i = 0; i <= n; ++i) {
-      double at = t.lo + i * t.step;
-      if (std::fabs(at) < t.step * 1e-6) at = 0;  // no "-0.00"
-      v.push_back(at);
-    }
-    return v;
-  };
-  const std::string xf = "%." + std::to_string(tx.decimals) + "f";
-  const std::string yf = "%." + std::to_string(ty.decimals) + "f";
-  for (const double v : ticks(tx)) {
-    o += line_svg(sx(v), TOP, sx(v), BOTTOM, "#e4e4e4", 1, "") + "\n";
-    o += line_svg(sx(v), BOTTOM, sx(v), BOTTOM + 5, "#000000", 1, "") + "\n";
-    o += text_svg(sx(v), BOTTOM + 20, formatted(xf.c_str(), v), "font-size=\"12\" text-anchor=\"middle\"") + "\n";
+// The values of the ticks of an axis, from its low end.
+std::vector<double> tick_values(const Ticks& t) {
+  std::vector<double> v;
+  const int n = static_cast<int>(std::lround((t.hi - t.lo) / t.step));
+  for (int i = 0; i <= n; ++i) {
+    double at = t.lo + i * t.step;
+    if (std::fabs(at) < t.step * 1e-6) at = 0;  // no "-0.00"
+    v.push_back(at);
   }
-  for (const double v : ticks(ty)) {
-    o += line_svg(LEFT, sy(v), RIGHT, sy(v), "#e4e4e4", 1, "") + "\n";
-    o += line_svg(LEFT - 5, sy(v), LEFT, sy(v), "#000000", 1, "") + "\n";
-    o += text_svg(LEFT - 8, sy(v) + 4, formatted(yf.c_str(), v), "font-size=\"12\" text-anchor=\"end\"") + "\n";
+  return v;
+}
+
+// The grid, the ticks with their labels and the axis labels.
+std::string axes_svg(const Chart& c, const Frame& f) {
+  std::string o;
+  const std::string xf = "%." + std::to_string(f.tx.decimals) + "f";
+  const std::string yf = "%." + std::to_string(f.ty.decimals) + "f";
+  for (const double v : tick_values(f.tx)) {
+    o += line_svg(f.sx(v), TOP, f.sx(v), BOTTOM, "#e4e4e4", 1, "") + "\n";
+    o += line_svg(f.sx(v), BOTTOM, f.sx(v), BOTTOM + 5, "#000000", 1, "") + "\n";
+    o += text_svg(f.sx(v), BOTTOM + 20, formatted(xf.c_str(), v), "font-size=\"12\" text-anchor=\"middle\"") + "\n";
+  }
+  for (const double v : tick_values(f.ty)) {
+    o += line_svg(LEFT, f.sy(v), RIGHT, f.sy(v), "#e4e4e4", 1, "") + "\n";
+    o += line_svg(LEFT - 5, f.sy(v), LEFT, f.sy(v), "#000000", 1, "") + "\n";
+    o += text_svg(LEFT - 8, f.sy(v) + 4, formatted(yf.c_str(), v), "font-size=\"12\" text-anchor=\"end\"") + "\n";
   }
   o += fitted_text((LEFT + RIGHT) / 2, BOTTOM + 48, c.x_label, 14, RIGHT - LEFT, "text-anchor=\"middle\"") + "\n";
   const double ylx = 28, yly = (TOP + BOTTOM) / 2;
   o += "<text x=\"" + px(ylx) + "\" y=\"" + px(yly) + "\" font-size=\"14\" text-anchor=\"middle\" transform=\"rotate(-90 " +
        px(ylx) + " " + px(yly) + ")\">" + xml_escape(c.y_label) + "</text>\n";
+  return o;
+}
 
-  // Data, clipped to the plot area.
-  o += "<g clip-path=\"url(#" + plot_area + ")\">\n";
+// The bands, the rules and the lines of the series, clipped to the plot
+// area: one polyline per run of finite points.
+std::string lines_svg(const Chart& c, const Frame& f, const std::string& plot_area) {
+  std::string o = "<g clip-path=\"url(#" + plot_area + ")\">\n";
   for (const Band& b : c.bands) {
     if (b.vertical) {
-      const double x0 = std::min(sx(b.x0), sx(b.x1)), x1 = std::max(sx(b.x0), sx(b.x1));
+      const double x0 = std::min(f.sx(b.x0), f.sx(b.x1)), x1 = std::max(f.sx(b.x0), f.sx(b.x1));
       o += "<rect x=\"" + px(x0) + "\" y=\"" + px(TOP) + "\" width=\"" + px(x1 - x0) + "\" height=\"" +
            px(BOTTOM - TOP) + "\" fill=\"" + b.colour + "\" fill-opacity=\"" + formatted("%.2f", b.opacity) + "\"/>\n";
     } else {
-      const double y0 = std::min(sy(b.x0), sy(b.x1)), y1 = std::max(sy(b.x0), sy(b.x1));
+      const double y0 = std::min(f.sy(b.x0), f.sy(b.x1)), y1 = std::max(f.sy(b.x0), f.sy(b.x1));
       o += "<rect x=\"" + px(LEFT) + "\" y=\"" + px(y0) + "\" width=\"" + px(RIGHT - LEFT) + "\" height=\"" +
            px(y1 - y0) + "\" fill=\"" + b.colour + "\" fill-opacity=\"" + formatted("%.2f", b.opacity) + "\"/>\n";
     }
   }
   for (const Rule& r : c.rules) {
-    o += (r.vertical ? line_svg(sx(r.at), TOP, sx(r.at), BOTTOM, r.colour, r.width, r.dash)
-                     : line_svg(LEFT, sy(r.at), RIGHT, sy(r.at), r.colour, r.width, r.dash)) + "\n";
+    o += (r.vertical ? line_svg(f.sx(r.at), TOP, f.sx(r.at), BOTTOM, r.colour, r.width, r.dash)
+                     : line_svg(LEFT, f.sy(r.at), RIGHT, f.sy(r.at), r.colour, r.width, r.dash)) + "\n";
   }
   for (const Series& s : c.series) {
+    if (!s.line) continue;
     const std::size_t n = std::min(s.x.size(), s.y.size());
-    const auto ok = [&](std::size_t i) { return std::isfinite(s.x[i]) && std::isfinite(s.y[i]); };
-    if (s.line) {
-      // One polyline per run of finite points.
-      std::string pts;
-      const auto flush = [&] {
-        if (pts.empty()) return;
-        o += "<polyline fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"" + px(s.width) +
-             "\" stroke-linejoin=\"round\"" + (s.dash.empty() ? "" : " stroke-dasharray=\"" + s.dash + "\"") +
-             " points=\"" + pts + "\"/>\n";
-        pts.clear();
-      };
-      for (std::size_t i = 0; i < n; ++i) {
-        if (!ok(i)) {
-          flush();
-          continue;
-        }
-        pts += (pts.empty() ? "" : " ") + px(sx(s.x[i])) + "," + px(sy(s.y[i]));
+    std::string pts;
+    const auto flush = [&] {
+      if (pts.empty()) return;
+      o += "<polyline fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"" + px(s.width) +
+           "\" stroke-linejoin=\"round\"" + (s.dash.empty() ? "" : " stroke-dasharray=\"" + s.dash + "\"") +
+           " points=\"" + pts + "\"/>\n";
+      pts.clear();
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) {
+        flush();
+        continue;
       }
-      flush();
+      pts += (pts.empty() ? "" : " ") + px(f.sx(s.x[i])) + "," + px(f.sy(s.y[i]));
     }
+    flush();
   }
-  o += "</g>\n<g clip-path=\"url(#" + marker_area + ")\">\n";
+  return o + "</g>\n";
+}
+
+// The error bars and the markers of the series, clipped a little outside
+// the plot area, then the frame.
+std::string markers_svg(const Chart& c, const Frame& f, const std::string& marker_area) {
+  std::string o = "<g clip-path=\"url(#" + marker_area + ")\">\n";
   for (const Series& s : c.series) {
     const std::size_t n = std::min(s.x.size(), s.y.size());
     const auto ok = [&](std::size_t i) { return std::isfinite(s.x[i]) && std::isfinite(s.y[i]); };
     for (std::size_t i = 0; i < n && i < s.err.size(); ++i) {
       if (!ok(i) || !std::isfinite(s.err[i])) continue;
-      const double X = sx(s.x[i]), lo = sy(s.y[i] - s.err[i]), hi = sy(s.y[i] + s.err[i]);
+      const double X = f.sx(s.x[i]), lo = f.sy(s.y[i] - s.err[i]), hi = f.sy(s.y[i] + s.err[i]);
       o += line_svg(X, lo, X, hi, s.colour, 1.2, "") + line_svg(X - 4, lo, X + 4, lo, s.colour, 1.2, "") +
            line_svg(X - 4, hi, X + 4, hi, s.colour, 1.2, "") + "\n";
     }
     if (s.marker != Marker::None) {
       for (std::size_t i = 0; i < n; ++i)
-        if (ok(i)) o += marker_svg(s.marker, sx(s.x[i]), sy(s.y[i]), s.marker_size, s.colour, s.hollow, s.ring) + "\n";
+        if (ok(i)) o += marker_svg(s.marker, f.sx(s.x[i]), f.sy(s.y[i]), s.marker_size, s.colour, s.hollow, s.ring) + "\n";
     }
   }
   o += "</g>\n";
   o += "<rect x=\"" + px(LEFT) + "\" y=\"" + px(TOP) + "\" width=\"" + px(RIGHT - LEFT) + "\" height=\"" +
        px(BOTTOM - TOP) + "\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>\n";
+  return o;
+}
 
-  // Legend: series, then reference lines, then bands. A label too long for
-  // the column goes on over a second line; the rows close up when there
-  // are more than the height of the plot holds.
+// Legend: series, then reference lines, then bands. A label too long for
+// the column goes on over a second line; the rows close up when there are
+// more than the height of the plot holds.
+std::string legend_svg(const Chart& c) {
+  std::string o;
   const double legend_room = WIDTH - LEGEND_X - 34 - 6;
   std::size_t rows = 0;
   const auto lines_of = [&](const std::string& label) { return wrapped(label, 12, legend_room).size(); };
@@ -334,6 +369,19 @@ std::string render_svg(const Chart& c) {
       entry("<rect x=\"" + px(LEGEND_X) + "\" y=\"" + px(ly - 7) + "\" width=\"26\" height=\"14\" fill=\"" +
                 b.colour + "\" fill-opacity=\"" + formatted("%.2f", b.opacity * 1.5) + "\"/>",
             b.label);
+  return o;
+}
+
+}  // namespace
+
+std::string render_svg(const Chart& c) {
+  const Frame f = frame_of(c);
+  const ClipIds ids = clip_ids(c);
+  std::string o = head_svg(c, ids);
+  o += axes_svg(c, f);
+  o += lines_svg(c, f, ids.plot_area);
+  o += markers_svg(c, f, ids.marker_area);
+  o += legend_svg(c);
   if (!c.footer.empty())
     o += fitted_text(WIDTH - 10, HEIGHT - 8, c.footer, 10, WIDTH - LEFT - 10, "fill=\"#555555\" text-anchor=\"end\"") + "\n";
   o += "</svg>\n";
