@@ -21,19 +21,9 @@ generator::Settings recovery_settings(const fs::path& dir) {
 // within +-k: k / sqrt(2 + k^2).
 double t2_coverage(double k) { return k / std::sqrt(2.0 + k * k); }
 
-}  // namespace
-
-Section section_recovery(const Inputs& in) {
-  Section out;
-  Page p;
-  const fs::path& root = in.root;
-  const fs::path& scratch = in.scratch;
-  const fs::path dir = scratch / "recovery";
-  fs::create_directories(dir);
-  fs::copy_file(root / "examples/DONNE.TAB", dir / "DONNE.TAB");
-  generator::Settings s = recovery_settings(dir);
+// How the measurements are made and analysed.
+void recovery_method(Page& p, const generator::Settings& s) {
   const double A0 = s.activity, kb0 = s.kb;
-
   p.s("## 5. Recovery of a known activity and kB\n\n");
   p.f("Measurements are generated with the project's generator (`zeplix-generate`, called "
       "in-process) from the program's own model: H-3 in vial filling 1, activity %.1f kBq/g, "
@@ -42,8 +32,12 @@ Section section_recovery(const Inputs& in) {
       "background. They are analysed in-process by the program's analysis (`analyse`), "
       "the one that the dialog's activity run calls.\n\n",
       A0, kb0, s.sources, s.mass_mg, s.points, s.eta_high, s.eta_low, s.reps, s.time);
+}
 
-  // Without noise.
+// The measurement without noise in `dir`, analysed: its table, what it
+// shows and its summary row.
+void without_noise(Page& p, Section& out, const fs::path& dir, generator::Settings s) {
+  const double A0 = s.activity, kb0 = s.kb;
   s.noise = false;
   generator::write_measurement(s);
   const Analysis clean = analyse(dir);
@@ -78,12 +72,12 @@ Section section_recovery(const Inputs& in) {
                          "the known activity and kB of the program's own model",
                          "activity " + formatted("%+.4f", percent(clean.solution().N0SOL1, A0)) + " %, kB " +
                              (kb_inside ? "within its uncertainty" : "OUTSIDE its uncertainty")});
+}
 
-  // With Poisson noise, 20 seeds. The solution uncertainty of three sources
-  // has two degrees of freedom (t2_coverage).
-  if (s.sources != 3) throw std::runtime_error("the noise study needs three sources");
-  s.noise = true;
-  const int seeds = 20;
+// The runs with Poisson noise: each run's solution, and how often the
+// solution, the source activities and the source kB values lie within 1
+// and 2 of their stated uncertainties of the truth.
+struct NoiseStudy {
   struct Result {
     unsigned seed;
     double A, U, kb;
@@ -91,6 +85,23 @@ Section section_recovery(const Inputs& in) {
   std::vector<Result> results;
   int a1 = 0, a2 = 0, s1 = 0, s2 = 0, k1 = 0, k2 = 0, n_src = 0;
   double sum = 0, sum2 = 0, sum_u2 = 0, kb_sum = 0;
+};
+
+constexpr int kSeeds = 20;
+
+// The measurement with Poisson noise in `dir`, generator seeds 1 to kSeeds,
+// each analysed.
+NoiseStudy with_noise(const fs::path& dir, generator::Settings s) {
+  const double A0 = s.activity, kb0 = s.kb;
+  // The solution uncertainty of three sources has two degrees of freedom
+  // (t2_coverage).
+  if (s.sources != 3) throw std::runtime_error("the noise study needs three sources");
+  s.noise = true;
+  const int seeds = kSeeds;
+  NoiseStudy n;
+  auto& results = n.results;
+  int &a1 = n.a1, &a2 = n.a2, &s1 = n.s1, &s2 = n.s2, &k1 = n.k1, &k2 = n.k2, &n_src = n.n_src;
+  double &sum = n.sum, &sum2 = n.sum2, &sum_u2 = n.sum_u2, &kb_sum = n.kb_sum;
   for (int i = 1; i <= seeds; ++i) {
     s.seed = static_cast<unsigned>(i);
     generator::write_measurement(s);
@@ -115,6 +126,16 @@ Section section_recovery(const Inputs& in) {
       k2 += zk <= 2.0;
     }
   }
+  return n;
+}
+
+// The noise study's tables, what they show and its summary row.
+void noise_text(Page& p, Section& out, const generator::Settings& s, const NoiseStudy& n) {
+  const double A0 = s.activity, kb0 = s.kb;
+  const int seeds = kSeeds;
+  const auto& results = n.results;
+  const int a1 = n.a1, a2 = n.a2, s1 = n.s1, s2 = n.s2, k1 = n.k1, k2 = n.k2, n_src = n.n_src;
+  const double sum = n.sum, sum2 = n.sum2, sum_u2 = n.sum_u2, kb_sum = n.kb_sum;
   const double mean = sum / seeds;
   const double sd = std::sqrt((sum2 - seeds * mean * mean) / (seeds - 1));
   const double rms_u = std::sqrt(sum_u2 / seeds);
@@ -172,6 +193,20 @@ Section section_recovery(const Inputs& in) {
                          "the known activity of the program's own model",
                          std::to_string(a1) + " and " + std::to_string(a2) + " of " +
                              std::to_string(seeds) + " within 1 and 2 stated uncertainties"});
+}
+
+}  // namespace
+
+Section section_recovery(const Inputs& in) {
+  Section out;
+  Page p;
+  const fs::path dir = in.scratch / "recovery";
+  fs::create_directories(dir);
+  fs::copy_file(in.root / "examples/DONNE.TAB", dir / "DONNE.TAB");
+  const generator::Settings s = recovery_settings(dir);
+  recovery_method(p, s);
+  without_noise(p, out, dir, s);
+  noise_text(p, out, s, with_noise(dir, s));
   out.markdown = p.text();
   return out;
 }

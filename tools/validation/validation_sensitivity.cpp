@@ -69,26 +69,26 @@ struct Case {
   std::vector<Redone> changed;
 };
 
-}  // namespace
+// The two measurements of the section: the bundled H-3 example and a C-14
+// measurement simulated like it, as the program analyses them.
+struct Measurements {
+  Analysis h3, c14;
+  generator::Settings c14_settings;
+  std::string description;  // the third line of the example's source file
+};
 
-Section section_sensitivity(const Inputs& in) {
-  Section out;
-  Page p;
-
-  // The bundled H-3 example, and a C-14 measurement simulated like it.
+Measurements measurements(const Inputs& in) {
+  Measurements m;
   const fs::path h3dir = in.scratch / "example";
   fs::create_directories(h3dir);
   for (const char* f : {"BACKGR.DAT", "SOURCES.DAT", "DONNE.TAB"})
     fs::copy_file(in.root / "examples" / f, h3dir / f);
-  const Analysis a0 = analyse(h3dir);
-  const RunParameters& P = a0.in->parameters;
-  const SourceSummary& st = a0.summary();
-  const int NS = a0.outcome->NS;
+  m.h3 = analyse(h3dir);
 
   const fs::path c14dir = in.scratch / "c14";
   fs::create_directories(c14dir);
   fs::copy_file(in.root / "examples/DONNE.TAB", c14dir / "DONNE.TAB");
-  generator::Settings g;
+  generator::Settings& g = m.c14_settings;
   g.library = (c14dir / "DONNE.TAB").string();
   g.source_file = (c14dir / "SOURCES.DAT").string();
   g.background_file = (c14dir / "BACKGR.DAT").string();
@@ -100,13 +100,17 @@ Section section_sensitivity(const Inputs& in) {
     if (in.library.nuclides[i].name == g.nuclide) c14_position = static_cast<int>(i) + 1;
   if (c14_position == 0) throw std::runtime_error("C-14 is not in the bundled library");
   generator::write_measurement(g);
-  const Analysis c0 = analyse(c14dir, c14_position);
+  m.c14 = analyse(c14dir, c14_position);
+  std::istringstream text(read_file(h3dir / "SOURCES.DAT"));
+  for (int i = 0; i < 3; ++i) std::getline(text, m.description);
+  return m;
+}
 
-  std::string description;
-  {
-    std::istringstream s(read_file(h3dir / "SOURCES.DAT"));
-    for (int i = 0; i < 3; ++i) std::getline(s, description);
-  }
+// What the two measurements are and their results.
+void measurements_text(Page& p, const Measurements& m) {
+  const generator::Settings& g = m.c14_settings;
+  const Analysis &a0 = m.h3, &c0 = m.c14;
+  const std::string& description = m.description;
   p.s("## 6. Sensitivity\n\n");
   p.f("Two measurements analysed by the program's analysis (`analyse`) in vial filling 1: the bundled example "
       "of `examples/` (\"%s\", made with `zeplix-generate`, Poisson noise), and a C-14 "
@@ -117,25 +121,32 @@ Section section_sensitivity(const Inputs& in) {
       "whether the model is right.\n\n",
       description.c_str(), g.activity, g.kb, g.sources, g.points, g.eta_high, g.eta_low, g.seed,
       a0.solution().N0SOL1, a0.solution().ER1, c0.solution().N0SOL1, c0.solution().ER1);
+}
 
+// The relative slope of source IS's activity line at kB slot K.
+double slope_of(const Analysis& a, int IS, int K) {
+  double slope = 0;
+  for (const auto& r : a.passes)
+    if (r.IS == IS && r.K == K) slope = r.SLOPE;
+  return slope;
+}
+
+// The table of the H-3 activity of each source at each trial kB.
+void trial_kb_table(Page& p, const Analysis& a0) {
+  const RunParameters& P = a0.in->parameters;
+  const SourceSummary& st = a0.summary();
+  const int NS = a0.outcome->NS;
   p.s("### Activity at each trial kB (H-3)\n\n| kB, cm/MeV |");
   for (int IS = 1; IS <= NS; ++IS) p.f(" Source %d, kBq/g | Slope, %%/TDCR |", IS);
   p.s(" Mean of the sources | Change from the result |\n|---:|");
   for (int IS = 1; IS <= NS; ++IS) p.s("---:|---:|");
   p.s("---:|---:|\n");
-  std::vector<plot::Series> lines;
-  for (int IS = 1; IS <= NS; ++IS)
-    lines.push_back({"Source " + std::to_string(IS), kColours[IS - 1], true, false, true, {}});
   for (int K = 1; K <= 5; ++K) {
     p.f("| %.3f |", P.KB(K));
     double m = 0;
     for (int IS = 1; IS <= NS; ++IS) {
-      double slope = 0;
-      for (const auto& r : a0.passes)
-        if (r.IS == IS && r.K == K) slope = r.SLOPE;
-      p.f(" %.3f | %+.2f |", st.ACT(K, IS), slope);
+      p.f(" %.3f | %+.2f |", st.ACT(K, IS), slope_of(a0, IS, K));
       m += st.ACT(K, IS);
-      lines[static_cast<std::size_t>(IS - 1)].points.push_back({P.KB(K), st.ACT(K, IS)});
     }
     m /= NS;
     p.f(" %.3f | %+.2f %% |\n", m, percent(m, a0.solution().N0SOL1));
@@ -145,24 +156,42 @@ Section section_sensitivity(const Inputs& in) {
       "zero slope, interpolated for each source, fixes the result.\n\n",
       (percent(st.ACT(5, 1), st.ACT(1, 1)) / ((P.KB(5) - P.KB(1)) * 1000.0)));
   p.s("![Activity against kB](validation/activity_kb.svg)\n\n");
-  {
-    plot::Figure fig;
-    fig.title = "Bundled example: source activity at each trial kB";
-    fig.x = {"kB [cm/MeV]", 0.004, 0.020, false, plot::linear_ticks(0.004, 0.020, 0.002, 3)};
-    double lo = 1e300, hi = -1e300;
-    for (const auto& l : lines)
-      for (const auto& q : l.points) lo = std::fmin(lo, q.y), hi = std::fmax(hi, q.y);
-    lo = std::floor(lo) - 1;
-    hi = std::ceil(hi) + 1;
-    fig.y = {"Activity [kBq/g]", lo, hi, false, plot::linear_ticks(lo, hi, 1.0, 0)};
-    fig.legend = plot::Corner::TopLeft;
-    fig.series = lines;
-    plot::Series res{"Result at the interpolated kB", "#000000", false, false, true, {}};
-    for (int IS = 1; IS <= NS; ++IS) res.points.push_back({st.SKB(IS), st.SACT(IS), st.SSIGMA(IS)});
-    fig.series.push_back(res);
-    out.plot("activity_kb.svg", fig);
-  }
+}
 
+// The activity of each source at each trial kB, and each source's result.
+plot::Figure activity_kb_figure(const Analysis& a0) {
+  const RunParameters& P = a0.in->parameters;
+  const SourceSummary& st = a0.summary();
+  const int NS = a0.outcome->NS;
+  std::vector<plot::Series> lines;
+  for (int IS = 1; IS <= NS; ++IS) {
+    lines.push_back({"Source " + std::to_string(IS), kColours[IS - 1], true, false, true, {}});
+    for (int K = 1; K <= 5; ++K) lines.back().points.push_back({P.KB(K), st.ACT(K, IS)});
+  }
+  plot::Figure fig;
+  fig.title = "Bundled example: source activity at each trial kB";
+  fig.x = {"kB [cm/MeV]", 0.004, 0.020, false, plot::linear_ticks(0.004, 0.020, 0.002, 3)};
+  double lo = 1e300, hi = -1e300;
+  for (const auto& l : lines)
+    for (const auto& q : l.points) lo = std::fmin(lo, q.y), hi = std::fmax(hi, q.y);
+  lo = std::floor(lo) - 1;
+  hi = std::ceil(hi) + 1;
+  fig.y = {"Activity [kBq/g]", lo, hi, false, plot::linear_ticks(lo, hi, 1.0, 0)};
+  fig.legend = plot::Corner::TopLeft;
+  fig.series = lines;
+  plot::Series res{"Result at the interpolated kB", "#000000", false, false, true, {}};
+  for (int IS = 1; IS <= NS; ++IS) res.points.push_back({st.SKB(IS), st.SACT(IS), st.SSIGMA(IS)});
+  fig.series.push_back(res);
+  return fig;
+}
+
+// The stopping power that the quenching holds below 0.1 keV, and the
+// formula's highest value, MeV/cm, in the scintillator of P.
+struct HeldValues {
+  double held = 0, peak = 0;
+};
+
+HeldValues held_values(const RunParameters& P) {
   // The stopping power's highest value, for the held value's change: the
   // formula peaks a little above 0.1 keV (section 2).
   double s_peak = 0;
@@ -170,7 +199,12 @@ Section section_sensitivity(const Inputs& in) {
     const double E = 0.1 * std::pow(100.0, i / 2000.0);  // 0.1 to 10 keV
     s_peak = std::fmax(s_peak, stopping_power(E, P.RO, P.ZA, P.EJ));
   }
-  const double s_held = stopping_power(0.1, P.RO, P.ZA, P.EJ);
+  return {stopping_power(0.1, P.RO, P.ZA, P.EJ), s_peak};
+}
+
+// The changes of the model, in the order of the table.
+std::vector<Change> changes_of(const HeldValues& v) {
+  const double s_held = v.held, s_peak = v.peak;
   std::vector<Change> changes;
   for (double f : {0.90, 0.95, 1.05, 1.10})
     changes.push_back({"stopping power below 10 keV " + formatted("%+.0f", (f - 1.0) * 100.0) + " %",
@@ -186,8 +220,12 @@ Section section_sensitivity(const Inputs& in) {
   changes.push_back({"vial height + 5 % (wall effect)", {}, {}, 1.0f, 1.0f, 1.05f});
   changes.push_back({"kB fixed at 0.008 cm/MeV", {}, 0.008});
   changes.push_back({"kB fixed at 0.012 cm/MeV", {}, 0.012});
+  return changes;
+}
 
-  std::vector<Case> cases = {{"H-3", &a0, {}, {}}, {"C-14", &c0, {}, {}}};
+// Each measurement analysed again unchanged and with each change.
+std::vector<Case> redo_cases(const Measurements& m, const std::vector<Change>& changes) {
+  std::vector<Case> cases = {{"H-3", &m.h3, {}, {}}, {"C-14", &m.c14, {}, {}}};
   for (Case& c : cases) {
     const AnalysisInputs& in0 = *c.a->in;
     c.base = redo(in0.parameters, in0, StoppingVariation{});
@@ -204,7 +242,11 @@ Section section_sensitivity(const Inputs& in) {
       c.changed.push_back(redo(s, in0, ch.V, ch.fixed_kb));
     }
   }
+  return cases;
+}
 
+// How the changes are made, and their table.
+void changes_table(Page& p, double s_held, const std::vector<Change>& changes, const std::vector<Case>& cases) {
   p.s("### What kB absorbs and what it cannot\n\n");
   p.s("Each measurement analysed again with one part of the model changed. The program's "
       "analysis (`analyse`, or `analyse_at_kb` for one kB fixed for every source) is run "
@@ -225,19 +267,38 @@ Section section_sensitivity(const Inputs& in) {
           percent(c.changed[i].activity, c.base.activity), c.changed[i].kb);
     p.s("\n");
   }
-  auto dA = [&](std::size_t c, std::size_t i) {
-    return percent(cases[c].changed[i].activity, cases[c].base.activity);
-  };
-  auto dK = [&](std::size_t c, std::size_t i) {
-    return percent(cases[c].changed[i].kb, cases[c].base.kb);
-  };
+}
+
+// The largest changes of the activity of each case: by the scaled stopping
+// power, by the held value, by a fixed kB, %.
+struct Worst {
+  double scale[2] = {0, 0}, held[2] = {0, 0}, kb[2] = {0, 0};
+};
+
+// The change of the activity and of the mean kB of case c by change i, %.
+double activity_change(const std::vector<Case>& cases, std::size_t c, std::size_t i) {
+  return percent(cases[c].changed[i].activity, cases[c].base.activity);
+}
+double kb_change(const std::vector<Case>& cases, std::size_t c, std::size_t i) {
+  return percent(cases[c].changed[i].kb, cases[c].base.kb);
+}
+
+Worst worst_of(const std::vector<Case>& cases) {
   // Rows: 0..3 scale -10 -5 +5 +10, 4 held/2, 5 held peak, 6 Z/A, 7, 8 I, 9 vial, 10, 11 kB.
-  double worst_scale[2] = {0, 0}, worst_held[2] = {0, 0}, worst_kb[2] = {0, 0};
+  Worst w;
   for (std::size_t c = 0; c < 2; ++c) {
-    for (std::size_t i = 0; i < 4; ++i) worst_scale[c] = std::fmax(worst_scale[c], std::fabs(dA(c, i)));
-    for (std::size_t i = 4; i < 6; ++i) worst_held[c] = std::fmax(worst_held[c], std::fabs(dA(c, i)));
-    for (std::size_t i = 10; i < 12; ++i) worst_kb[c] = std::fmax(worst_kb[c], std::fabs(dA(c, i)));
+    for (std::size_t i = 0; i < 4; ++i) w.scale[c] = std::fmax(w.scale[c], std::fabs(activity_change(cases, c, i)));
+    for (std::size_t i = 4; i < 6; ++i) w.held[c] = std::fmax(w.held[c], std::fabs(activity_change(cases, c, i)));
+    for (std::size_t i = 10; i < 12; ++i) w.kb[c] = std::fmax(w.kb[c], std::fabs(activity_change(cases, c, i)));
   }
+  return w;
+}
+
+// What the changes show.
+void changes_text(Page& p, const std::vector<Case>& cases, const Worst& w) {
+  const auto dA = [&](std::size_t c, std::size_t i) { return activity_change(cases, c, i); };
+  const auto dK = [&](std::size_t c, std::size_t i) { return kb_change(cases, c, i); };
+  const double *worst_scale = w.scale, *worst_held = w.held;
   p.f("\nA stopping power larger by the same factor everywhere (Z/A, or the density, + 1 %%) "
       "is absorbed by kB: the quenching depends on kB times the stopping power only, the "
       "kB found is %+.2f %% (H-3) and %+.2f %% (C-14) smaller, and the activity moves by "
@@ -271,7 +332,11 @@ Section section_sensitivity(const Inputs& in) {
       "electrons, which no kB can absorb, since it acts on the light of each electron and not "
       "on how many there are. Their size shows only against an evaluated spectrum (section "
       "1).\n\n");
+}
 
+// The section's rows of the summary table.
+void sensitivity_summary(Section& out, const Worst& w) {
+  const double *worst_scale = w.scale, *worst_held = w.held, *worst_kb = w.kb;
   out.summary.push_back({"Activity, stopping power below 10 keV -10 % to +10 %", kSelf,
                          "the unchanged analysis (H-3, C-14)",
                          "up to " + formatted("%.3f", worst_scale[0]) + " % (H-3), " +
@@ -284,6 +349,24 @@ Section section_sensitivity(const Inputs& in) {
                          "the analysis at the kB of zero slope (H-3, C-14)",
                          "up to " + formatted("%.2f", worst_kb[0]) + " % (H-3), " +
                              formatted("%.2f", worst_kb[1]) + " % (C-14)"});
+}
+
+}  // namespace
+
+Section section_sensitivity(const Inputs& in) {
+  Section out;
+  Page p;
+  const Measurements m = measurements(in);
+  measurements_text(p, m);
+  trial_kb_table(p, m.h3);
+  out.plot("activity_kb.svg", activity_kb_figure(m.h3));
+  const HeldValues held = held_values(m.h3.in->parameters);
+  const std::vector<Change> changes = changes_of(held);
+  const std::vector<Case> cases = redo_cases(m, changes);
+  changes_table(p, held.held, changes, cases);
+  const Worst worst = worst_of(cases);
+  changes_text(p, cases, worst);
+  sensitivity_summary(out, worst);
   out.markdown = p.text();
   return out;
 }
