@@ -74,14 +74,8 @@ Trio run(const fs::path& dir, generator::Settings s) {
   return t;
 }
 
-}  // namespace
-
-Section section_decay(const Inputs& in) {
-  Section out;
-  Page p;
-  const fs::path dir = in.scratch / "decay";
-  fs::create_directories(dir);
-  fs::copy_file(in.root / "examples/DONNE.TAB", dir / "DONNE.TAB", fs::copy_options::overwrite_existing);
+// The measurement of the section, its files in `dir`.
+generator::Settings decay_settings(const fs::path& dir) {
   generator::Settings s;
   s.library = (dir / "DONNE.TAB").string();
   s.source_file = (dir / "SOURCES.DAT").string();
@@ -91,8 +85,12 @@ Section section_decay(const Inputs& in) {
   s.reps = 2;
   s.bg_reps = 1;
   s.time = 600;
-  const double A0 = s.activity;
+  return s;
+}
 
+// How the measurements are made, imported and analysed.
+void decay_method(Page& p, const generator::Settings& s) {
+  const double A0 = s.activity;
   p.s("## 8. Decay during the measurement\n\n");
   p.f("Counter files are generated (`zeplix-generate --counter-dir DIR --half-life 6000`) of "
       "one source of H-3 at %.0f kBq/g and kB %.4f cm/MeV, given a half-life of 100 min: the "
@@ -107,7 +105,12 @@ Section section_decay(const Inputs& in) {
       "(`analyse`). The point scatter is the relative standard deviation of the mean "
       "of the point activities at the source's kB.\n\n",
       A0, s.kb, s.points, s.reps, s.time, s.points * s.reps * (s.time + 30) / 3600.0);
+}
 
+// The three imports without noise: their table and what it shows; gives the
+// corrected activity against that without decay, %.
+double without_noise(Page& p, const fs::path& dir, generator::Settings s) {
+  const double A0 = s.activity;
   s.noise = false;
   const Trio clean = run(dir, s);
   p.s("### Without noise\n\n| Import | Activity, kBq/g | kB, cm/MeV | kB | Point scatter |\n"
@@ -126,7 +129,18 @@ Section section_decay(const Inputs& in) {
       "make the point activities fall along the measurement, which the analysis takes for "
       "a slope against TDCR: the kB is %s and the activity %.1f kBq/g.\n\n",
       exact, A0, clean.uncorrected.extrapolated ? "extrapolated" : "interpolated", clean.uncorrected.A);
+  return exact;
+}
 
+// What the runs with noise show, counted over the seeds.
+struct NoisyCounts {
+  int seeds = 0, within = 0, interpolated = 0, uncorrected_extrapolated = 0;
+};
+
+// The three imports with Poisson noise, seed by seed: their table and what
+// it shows.
+NoisyCounts with_noise(Page& p, const fs::path& dir, generator::Settings s) {
+  const double A0 = s.activity;
   s.noise = true;
   const int seeds = 10;
   p.f("### With Poisson noise, %d seeds\n\n"
@@ -163,6 +177,23 @@ Section section_decay(const Inputs& in) {
       "statistics.\n\n",
       within, seeds, interpolated, seeds, ratio_sum / seeds, factor, std::sqrt(factor), uncorrected_far, seeds, uncorrected_extrapolated,
       seeds, ratio_u_sum / seeds);
+  return {seeds, within, interpolated, uncorrected_extrapolated};
+}
+
+}  // namespace
+
+Section section_decay(const Inputs& in) {
+  Section out;
+  Page p;
+  const fs::path dir = in.scratch / "decay";
+  fs::create_directories(dir);
+  fs::copy_file(in.root / "examples/DONNE.TAB", dir / "DONNE.TAB", fs::copy_options::overwrite_existing);
+  const generator::Settings s = decay_settings(dir);
+  decay_method(p, s);
+  const double exact = without_noise(p, dir, s);
+  const NoisyCounts n = with_noise(p, dir, s);
+  const int seeds = n.seeds, within = n.within, interpolated = n.interpolated,
+            uncorrected_extrapolated = n.uncorrected_extrapolated;
   out.summary.push_back({"Decay correction of the import, 100 min half-life over 2 h", kSelf,
                          "the known activity of the program's own model",
                          "noise-free " + formatted("%+.4f", exact) + " % from no decay; " + std::to_string(within) +

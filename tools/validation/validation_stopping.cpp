@@ -18,14 +18,14 @@ struct StoppingReference {
 };
 const StoppingReference kEstar[] = {{10.0, 22.56}, {100.0, 4.115}, {1000.0, 1.849}};
 
-}  // namespace
+const float EJ = 0.075f;  // the mean excitation energy of water, keV
 
-Section section_stopping(const Inputs& in) {
-  Section out;
-  Page p;
-  const float RO = 1.0f, ZA = 0.5551f, EJ = 0.075f;  // water
-  auto S = [&](double E) { return stopping_power(E, RO, ZA, EJ); };
+// The program's stopping power of water (density 1, Z/A 0.5551), MeV/cm.
+double S(double E) { return stopping_power(E, 1.0f, 0.5551f, EJ); }
 
+// The model's formula against ESTAR, and what the density effect that it
+// omits does to the quenching.
+void estar_comparison(Page& p) {
   p.s("## 2. Stopping power of electrons in water\n\n");
   p.s("The collision stopping power is the program's own formula (the one that the quenching "
       "routine `BIRKS` integrates): Bethe's formula for electrons with the Møller term, "
@@ -41,8 +41,6 @@ Section section_stopping(const Inputs& in) {
         r.E_keV < 1000 ? (formatted("%.0f", r.E_keV) + " keV").c_str() : "1 MeV", S(r.E_keV), r.S,
         percent(S(r.E_keV), r.S));
   }
-  const StoppingReference& at10 = kEstar[0];
-  const StoppingReference& at100 = kEstar[1];
   const StoppingReference& at1000 = kEstar[2];
   const double d1 = percent(S(at1000.E_keV), at1000.S) / 100.0;
   const double kb = 0.010;  // cm/MeV, a typical value of the trial range
@@ -58,8 +56,15 @@ Section section_stopping(const Inputs& in) {
       "the %.1f %% excess changes the Birks factor 1/(1 + kB dE/dx) by "
       "%.2f %%; where quenching is strong, at a few keV, the density effect is absent.\n\n",
       d1 * 100.0, kbs, d1 * 100.0, birks_change);
+}
 
-  // Below 10 keV: the formula's maximum and the energy where it changes sign.
+// Below 10 keV: the formula's maximum (s_max at e_max) and the energy where
+// it changes sign, keV.
+struct FormulaShape {
+  double e_max = 0.1, s_max = 0, e_zero = 0;
+};
+
+FormulaShape formula_shape() {
   double e_max = 0.1, s_max = 0;
   for (int i = 0; i <= 4000; ++i) {  // 0.05 to 1 keV on a logarithmic grid
     const double E = 0.05 * std::pow(20.0, i / 4000.0);
@@ -71,8 +76,13 @@ Section section_stopping(const Inputs& in) {
     if (S(mid) > 0) hi = mid;
     else lo = mid;
   }
-  const double e_zero = 0.5 * (lo + hi);
+  return {e_max, s_max, 0.5 * (lo + hi)};
+}
 
+// What the quenching uses below 10 keV, and how much of the H-3 spectrum
+// starts there.
+void below_10_kev(Page& p, const Inputs& in, const FormulaShape& shape) {
+  const double e_max = shape.e_max, s_max = shape.s_max, e_zero = shape.e_zero;
   p.s("Below 10 keV there is no reference: Bethe's theory loses its footing as the electron's "
       "speed approaches that of the atomic electrons (the shell corrections grow and the Born "
       "approximation fails), and ESTAR itself holds its values reliable only from 10 keV up. "
@@ -99,6 +109,13 @@ Section section_stopping(const Inputs& in) {
       "effective parameter of this stopping-power model, not a property of the cocktail "
       "alone: it is to be used with the same model.\n\n",
       s_max, e_max, e_max / static_cast<double>(EJ), e_zero, 100.0 * below10);
+}
+
+// The section's rows of the summary table.
+void stopping_summary(Section& out) {
+  const StoppingReference& at10 = kEstar[0];
+  const StoppingReference& at100 = kEstar[1];
+  const StoppingReference& at1000 = kEstar[2];
   out.summary.push_back({"Electron stopping power in water, 10 and 100 keV", kIndependent,
                          "ESTAR 1.2.3", formatted("%+.2f", percent(S(at10.E_keV), at10.S)) + " % and " +
                              formatted("%+.2f", percent(S(at100.E_keV), at100.S)) + " %"});
@@ -107,8 +124,11 @@ Section section_stopping(const Inputs& in) {
                              " % (no density effect)"});
   out.summary.push_back({"Electron stopping power below 10 keV", kUnchecked,
                          "none (no reference below 10 keV)", "not checked; its effect on the activity in section 6"});
-  p.s("![Stopping power](validation/stopping_power.svg)\n\n");
+}
 
+// The formula from 0.01 keV to 3 MeV, what the quenching holds below 0.1
+// keV, and ESTAR.
+plot::Figure stopping_figure(double e_zero) {
   plot::Figure fig;
   fig.title = "Collision stopping power of electrons in water";
   fig.x = {"Electron kinetic energy [keV]", 0.01, 3000.0, true, plot::decade_ticks(-2, 3)};
@@ -129,7 +149,20 @@ Section section_stopping(const Inputs& in) {
   plot::Series estar{"ESTAR 1.2.3", kColours[1], false, false, true, {}};
   for (const auto& r : kEstar) estar.points.push_back({r.E_keV, r.S});
   fig.series = {model, below, held, estar};
-  out.plot("stopping_power.svg", fig);
+  return fig;
+}
+
+}  // namespace
+
+Section section_stopping(const Inputs& in) {
+  Section out;
+  Page p;
+  estar_comparison(p);
+  const FormulaShape shape = formula_shape();
+  below_10_kev(p, in, shape);
+  stopping_summary(out);
+  p.s("![Stopping power](validation/stopping_power.svg)\n\n");
+  out.plot("stopping_power.svg", stopping_figure(shape.e_zero));
   out.markdown = p.text();
   return out;
 }
