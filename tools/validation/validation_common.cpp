@@ -105,12 +105,6 @@ void tabulate(const Nuclide& n, float EMAX, int NCAN, Spectrum& sp) {
   SPECTB(n.Z, n.A, n.sign(), EMAX, n.forbiddenness(), NCAN, sp.EB, sp.SPEB);
 }
 
-double mean_energy(const Spectrum& sp, int NCAN) {
-  double m = 0;
-  for (int i = 1; i <= NCAN; ++i) m += sp.EB(i) * sp.SPEB(i);
-  return m;
-}
-
 Efficiencies symmetric(double ETA0, const ModelAtKb& M) {
   Efficiencies e;
   e.ETA0 = ETA0;

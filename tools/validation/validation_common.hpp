@@ -17,6 +17,7 @@
 
 #include "detector/efficiency_model.hpp"
 #include "driver/analyse.hpp"
+#include "input/library_entries.hpp"
 #include "types/capacities.hpp"
 #include "support/formatted.hpp"
 #include "validation/svg_plot.hpp"
@@ -116,8 +117,9 @@ struct Nuclide {
   std::string name;
   float Z = 0, A = 0, EMA = 0;
   int INTER = 0;  // -1 beta minus allowed, -2 unique first forbidden, +1 beta plus
-  int sign() const { return INTER < 0 ? -1 : 1; }
-  int forbiddenness() const { return INTER < 0 ? -INTER : INTER; }
+  // ISIGNE and IFORBN of the code, as the dialog takes them.
+  int sign() const { return emission_class(INTER).ISIGNE; }
+  int forbiddenness() const { return emission_class(INTER).IFORBN; }
 };
 
 struct Library {
@@ -144,7 +146,6 @@ struct Spectrum {
 
 // SPECTB on NCAN bins up to the endpoint EMAX, keV.
 void tabulate(const Nuclide& n, float EMAX, int NCAN, Spectrum& sp);
-double mean_energy(const Spectrum& sp, int NCAN);
 
 struct Efficiencies {
   double ETA0 = 0, TDCR = 0, CEAB = 0, CET = 0, CED = 0;

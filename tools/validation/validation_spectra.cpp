@@ -127,12 +127,7 @@ struct Result {
 // library), the first scintillator, the trial kB values.
 Result analyse_c14(const fs::path& dir, const SpectrumChoice* spectrum) {
   const Analysis a = analyse(dir, 2, spectrum);
-  const SourceSummary& st = a.summary();
-  const int NS = a.outcome->NS;
-  Result r;
-  r.activity = a.solution().N0SOL1;
-  for (int IS = 1; IS <= NS; ++IS) r.kb += st.SKB(IS) / NS;
-  return r;
+  return {a.solution().N0SOL1, a.mean_kb()};
 }
 
 // ---------------------------------------------------------------------------

@@ -75,11 +75,11 @@ Comparison compare_means(const Inputs& in, const fs::path& folder) {
       continue;
     }
     tabulate(n, n.EMA, 500, sp);
-    r.m500 = mean_energy(sp, 500);
+    r.m500 = bins_mean_energy(sp.EB, sp.SPEB, 500);
     tabulate(n, n.EMA, 250, sp);
-    r.m250 = mean_energy(sp, 250);
+    r.m250 = bins_mean_energy(sp.EB, sp.SPEB, 250);
     tabulate(n, static_cast<float>(r.ref.endpoint), 500, sp);
-    r.m_file_end = mean_energy(sp, 500);
+    r.m_file_end = bins_mean_energy(sp.EB, sp.SPEB, 500);
     Grid EB, SPEB;
     tabulate_table(read_spectrum_file((folder / r.ref.file).string()), MAXCAN, EB, SPEB);
     r.table_mean = bins_mean_energy(EB, SPEB, MAXCAN);
