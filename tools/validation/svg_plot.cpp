@@ -41,33 +41,8 @@ double fraction(const Axis& a, double v) {
 double px(const Figure& f, double x) { return kLeft + fraction(f.x, x) * kFrameW; }
 double py(const Figure& f, double y) { return kTop + (1.0 - fraction(f.y, y)) * kFrameH; }
 
-}  // namespace
-
-std::vector<Tick> linear_ticks(double lo, double hi, double step, int decimals) {
-  std::vector<Tick> ticks;
-  // Counted in whole steps so that rounding cannot add or drop the last one.
-  const int n = static_cast<int>(std::floor((hi - lo) / step + 1e-9));
-  for (int i = 0; i <= n; ++i) {
-    const double v = lo + step * i;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    ticks.push_back({v, buf});
-  }
-  return ticks;
-}
-
-std::vector<Tick> decade_ticks(int lo_exp, int hi_exp) {
-  std::vector<Tick> ticks;
-  for (int e = lo_exp; e <= hi_exp; ++e) {
-    const double v = std::pow(10.0, e);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.*f", e < 0 ? -e : 0, v);
-    ticks.push_back({v, buf});
-  }
-  return ticks;
-}
-
-std::string render(const Figure& f) {
+// The canvas, its white ground, the frame's clip path and the title.
+std::string canvas(const Figure& f) {
   std::string s;
   s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" +
        num(kHeight) + "\" viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) +
@@ -78,7 +53,12 @@ std::string render(const Figure& f) {
   s += "<text x=\"" + num(kWidth / 2) + "\" y=\"22.00\" text-anchor=\"middle\" font-size=\"14\">" +
        escape(f.title) + "</text>\n";
 
-  // Grid lines and tick labels.
+  return s;
+}
+
+// The grid lines and tick labels of both axes, the frame and the axis titles.
+std::string axes(const Figure& f) {
+  std::string s;
   for (const Tick& t : f.x.ticks) {
     const double x = px(f, t.value);
     s += "<line x1=\"" + num(x) + "\" y1=\"" + num(kTop) + "\" x2=\"" + num(x) + "\" y2=\"" +
@@ -101,7 +81,13 @@ std::string render(const Figure& f) {
        "\" text-anchor=\"middle\" transform=\"rotate(-90 16.00 " + num(kTop + kFrameH / 2) +
        ")\">" + escape(f.y.title) + "</text>\n";
 
-  // The series, clipped to the frame.
+  return s;
+}
+
+// Each series, clipped to the frame: its line, its markers with their
+// error bars.
+std::string series(const Figure& f) {
+  std::string s;
   s += "<g clip-path=\"url(#frame)\">\n";
   for (const Series& ser : f.series) {
     if (ser.line && ser.points.size() > 1) {
@@ -135,7 +121,12 @@ std::string render(const Figure& f) {
   }
   s += "</g>\n";
 
-  // Legend: one row per labelled series, a sample of its line or marker.
+  return s;
+}
+
+// The legend: one row per labelled series, a sample of its line or marker.
+std::string legend(const Figure& f) {
+  std::string s;
   int rows = 0;
   for (const Series& ser : f.series) rows += ser.label.empty() ? 0 : 1;
   if (rows > 0) {
@@ -165,8 +156,37 @@ std::string render(const Figure& f) {
       ++row;
     }
   }
-  s += "</svg>\n";
   return s;
+}
+
+}  // namespace
+
+std::vector<Tick> linear_ticks(double lo, double hi, double step, int decimals) {
+  std::vector<Tick> ticks;
+  // Counted in whole steps so that rounding cannot add or drop the last one.
+  const int n = static_cast<int>(std::floor((hi - lo) / step + 1e-9));
+  for (int i = 0; i <= n; ++i) {
+    const double v = lo + step * i;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    ticks.push_back({v, buf});
+  }
+  return ticks;
+}
+
+std::vector<Tick> decade_ticks(int lo_exp, int hi_exp) {
+  std::vector<Tick> ticks;
+  for (int e = lo_exp; e <= hi_exp; ++e) {
+    const double v = std::pow(10.0, e);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*f", e < 0 ? -e : 0, v);
+    ticks.push_back({v, buf});
+  }
+  return ticks;
+}
+
+std::string render(const Figure& f) {
+  return canvas(f) + axes(f) + series(f) + legend(f) + "</svg>\n";
 }
 
 }  // namespace zeplix::plot
