@@ -117,24 +117,18 @@ Model build_model(const Settings& s) {
   return m;
 }
 
-void write_measurement(const Settings& s) {
-  const Model model = build_model(s);
-  if (!s.counter_dir.empty()) {
-    write_counter_measurement(s, model);
-    return;
-  }
-  const std::vector<EventKinds>& kinds = model.points;
-  const std::vector<std::string>& ufoc = model.ufoc;
-  const EventKinds bg = model.background;
+namespace {
 
-  std::mt19937_64 rng(s.seed);
-  auto draw = [&](double mean) -> double {
-    if (!s.noise || mean <= 0) return mean;
-    std::poisson_distribution<long long> d(mean);
-    return static_cast<double>(d(rng));
-  };
-  auto record = [&](const EventKinds& e, double scale, const EventKinds& b, double btime,
-                    bool t_above_ab = false) {
+// The records of a measurement file: the five counts of one repetition,
+// drawn from one generator for the whole measurement in the order the
+// records are written.
+class Records {
+ public:
+  explicit Records(const Settings& s) : rng_(s.seed), noise_(s.noise) {}
+
+  // The counts of the event kinds e over `scale` decays and of the
+  // background b over `btime` s; t_above_ab writes T 5 % above AB.
+  std::string record(const EventKinds& e, double scale, const EventKinds& b, double btime, bool t_above_ab = false) {
     const double ab = draw(e.ab * scale) + draw(b.ab * btime);
     const double bc = draw(e.bc * scale) + draw(b.bc * btime);
     const double ac = draw(e.ac * scale) + draw(b.ac * btime);
@@ -142,18 +136,38 @@ void write_measurement(const Settings& s) {
     const double AB = ab + t, BC = bc + t, AC = ac + t, D = ab + bc + ac + t;
     const double T = t_above_ab ? std::round(AB * 1.05) : t;
     std::string line;
-    for (double v : {AB, BC, AC, T, D}) line += " " + format_count(v, s.noise);
+    for (double v : {AB, BC, AC, T, D}) line += " " + format_count(v, noise_);
     return line;
-  };
+  }
 
+ private:
+  double draw(double mean) {
+    if (!noise_ || mean <= 0) return mean;
+    std::poisson_distribution<long long> d(mean);
+    return static_cast<double>(d(rng_));
+  }
+
+  std::mt19937_64 rng_;
+  bool noise_;
+};
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& x : v) out += (out.empty() ? "" : " ") + x;
+  return out;
+}
+
+// The masses as the files give them and each source's preparation factor:
+// the model's, or with the weighing, the balance and the preparation drawn
+// from a generator of their own.
+struct WrittenMasses {
+  std::vector<std::string> text;
+  std::vector<double> preparation;
+};
+
+WrittenMasses written_masses(const Settings& s, const Model& model) {
   const std::vector<double>& masses = model.masses;
-  auto join = [](const std::vector<std::string>& v) {
-    std::string out;
-    for (const auto& x : v) out += (out.empty() ? "" : " ") + x;
-    return out;
-  };
-  std::vector<std::string> mass_text = model.mass_text;
-  std::vector<double> preparation(masses.size(), 1.0);
+  WrittenMasses w{model.mass_text, std::vector<double>(masses.size(), 1.0)};
   if (s.mass_scatter > 0 || s.preparation_scatter > 0 || s.balance != 1) {
     std::mt19937_64 own(s.seed ^ 0x5eedULL);
     std::normal_distribution<double> z(0.0, 1.0);
@@ -161,49 +175,71 @@ void write_measurement(const Settings& s) {
       char buf[32];
       const double written = masses[i] * s.balance * (1.0 + s.mass_scatter * z(own));
       std::snprintf(buf, sizeof buf, "%.4f", written);
-      mass_text[i] = buf;
-      preparation[i] = 1.0 + s.preparation_scatter * z(own);
+      w.text[i] = buf;
+      w.preparation[i] = 1.0 + s.preparation_scatter * z(own);
     }
   }
+  return w;
+}
+
+// The background file: the first bg_points points (all with none).
+void write_background_file(const Settings& s, const Model& model, const WrittenMasses& masses, Records& records) {
+  const std::vector<std::string>& ufoc = model.ufoc;
   const EventKinds none{};
+  Writer w(s.background_file);
+  w.line(base_name(s.background_file));
+  w.line(head_line2(s));
+  const int bg_points = s.bg_points > 0 ? std::min(s.bg_points, s.points) : s.points;
+  w.line("Background, blank vial, " + std::to_string(bg_points) + " counting points");
+  w.line(std::to_string(s.sources) + " " + std::to_string(bg_points));
+  w.line(joined(masses.text));
+  w.line(joined(std::vector<std::string>(ufoc.begin(), ufoc.begin() + bg_points)));
+  w.line(format_count(s.bg_time, false) + " " + std::to_string(s.bg_reps));
+  for (int p = 0; p < bg_points; ++p)
+    for (int r = 0; r < s.bg_reps; ++r) w.line(records.record(none, 0.0, model.background, s.bg_time));
+  w.finish();
+}
+
+// The source file, source by source; the background under the sources is
+// the background file's times background_factor.
+void write_source_file(const Settings& s, const Model& model, const WrittenMasses& masses, Records& records) {
+  const EventKinds bg = model.background;
   const EventKinds bg_sources{bg.ab * s.background_factor, bg.bc * s.background_factor,
                               bg.ac * s.background_factor, bg.t * s.background_factor};
+  Writer w(s.source_file);
+  w.line(base_name(s.source_file));
+  w.line(head_line2(s));
+  std::ostringstream info;
+  info << s.nuclide << " solution, " << s.sources << " sources, " << s.points
+       << " points (simulated: " << s.activity << " kBq/g, kB " << s.kb << " cm/MeV)";
+  w.line(info.str());
+  w.line(std::to_string(s.sources) + " " + std::to_string(s.points));
+  w.line(joined(masses.text));
+  w.line(joined(model.ufoc));
+  for (int i = 0; i < s.sources; ++i) {
+    w.line(format_count(s.time, false) + " " + std::to_string(s.reps));
+    const double decays = s.activity * model.masses[static_cast<std::size_t>(i)] *
+                          masses.preparation[static_cast<std::size_t>(i)] * s.time;
+    for (int p = 0; p < s.points; ++p)
+      for (int r = 0; r < s.reps; ++r)
+        w.line(records.record(model.points[static_cast<std::size_t>(p)], decays, bg_sources, s.time,
+                              p + 1 == s.t_above_ab));
+  }
+  w.finish();
+}
 
-  {
-    Writer w(s.background_file);
-    w.line(base_name(s.background_file));
-    w.line(head_line2(s));
-    const int bg_points = s.bg_points > 0 ? std::min(s.bg_points, s.points) : s.points;
-    w.line("Background, blank vial, " + std::to_string(bg_points) + " counting points");
-    w.line(std::to_string(s.sources) + " " + std::to_string(bg_points));
-    w.line(join(mass_text));
-    w.line(join(std::vector<std::string>(ufoc.begin(), ufoc.begin() + bg_points)));
-    w.line(format_count(s.bg_time, false) + " " + std::to_string(s.bg_reps));
-    for (int p = 0; p < bg_points; ++p)
-      for (int r = 0; r < s.bg_reps; ++r) w.line(record(none, 0.0, bg, s.bg_time));
-    w.finish();
+}  // namespace
+
+void write_measurement(const Settings& s) {
+  const Model model = build_model(s);
+  if (!s.counter_dir.empty()) {
+    write_counter_measurement(s, model);
+    return;
   }
-  {
-    Writer w(s.source_file);
-    w.line(base_name(s.source_file));
-    w.line(head_line2(s));
-    std::ostringstream info;
-    info << s.nuclide << " solution, " << s.sources << " sources, " << s.points
-         << " points (simulated: " << s.activity << " kBq/g, kB " << s.kb << " cm/MeV)";
-    w.line(info.str());
-    w.line(std::to_string(s.sources) + " " + std::to_string(s.points));
-    w.line(join(mass_text));
-    w.line(join(ufoc));
-    for (int i = 0; i < s.sources; ++i) {
-      w.line(format_count(s.time, false) + " " + std::to_string(s.reps));
-      const double decays = s.activity * masses[static_cast<std::size_t>(i)] *
-                            preparation[static_cast<std::size_t>(i)] * s.time;
-      for (int p = 0; p < s.points; ++p)
-        for (int r = 0; r < s.reps; ++r)
-          w.line(record(kinds[static_cast<std::size_t>(p)], decays, bg_sources, s.time, p + 1 == s.t_above_ab));
-    }
-    w.finish();
-  }
+  const WrittenMasses masses = written_masses(s, model);
+  Records records(s);
+  write_background_file(s, model, masses, records);
+  write_source_file(s, model, masses, records);
 }
 
 }  // namespace zeplix::generator
