@@ -10,7 +10,6 @@
 // The result depends on the source tree and the study's size only, not on
 // the number of threads.
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -18,6 +17,7 @@
 
 #include "support/exit_status.hpp"
 #include "validation/validation_budget.hpp"
+#include "validation/validation_common.hpp"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     try {
       const std::string page = zeplix::validation::coverage_page_from_summary(out / "validation-coverage",
                                                                               "validation-coverage");
-      std::ofstream(out / "validation-coverage.md", std::ios::binary) << page;
+      zeplix::validation::write_file(out / "validation-coverage.md", page);
     } catch (const std::exception& e) {
       std::cerr << "zeplix-coverage: " << e.what() << '\n';
       return zeplix::EXIT_TOOL_FAILED;
@@ -62,11 +62,11 @@ int main(int argc, char** argv) {
   }
   size.progress = ::isatty(STDERR_FILENO) == 1;
   try {
-    const fs::path scratch = fs::temp_directory_path() / ("zeplix-coverage-" + std::to_string(getpid()));
-    const std::string page =
-        zeplix::validation::coverage_study_page(root, scratch, out / "validation-coverage", "validation-coverage", size);
-    fs::remove_all(scratch);
-    std::ofstream(out / "validation-coverage.md", std::ios::binary) << page;
+    // A private directory of its own, removed on the way out whatever happens.
+    const zeplix::validation::ScratchDir scratch(fs::temp_directory_path(), "zeplix-coverage");
+    const std::string page = zeplix::validation::coverage_study_page(root, scratch.path(), out / "validation-coverage",
+                                                                     "validation-coverage", size);
+    zeplix::validation::write_file(out / "validation-coverage.md", page);
   } catch (const std::exception& e) {
     std::cerr << "zeplix-coverage: " << e.what() << '\n';
     return zeplix::EXIT_TOOL_FAILED;

@@ -26,6 +26,7 @@
 #include "generator/measurement_generator.hpp"
 #include "support/formatted.hpp"
 #include "support/progress.hpp"
+#include "validation/validation_common.hpp"
 
 namespace zeplix::validation {
 
@@ -117,9 +118,9 @@ const char* const EVALUATIONS[] = {"propagated", "scatter"};
 
 namespace {
 
-// The study's page and its plot, from its figures.
-std::string study_page(const CoverageSummary& c, const fs::path& plots_dir, const std::string& plots_link) {
-  const std::vector<CoverageRow>& rows = c.rows;
+// The study's page, from its figures; its plot is linked as
+// plots_link/coverage.svg.
+std::string study_text(const CoverageSummary& c, const std::string& plots_link) {
   const double wall = c.wall_seconds;
   const int threads = c.threads;
   struct {
@@ -154,10 +155,17 @@ std::string study_page(const CoverageSummary& c, const fs::path& plots_dir, cons
        "results between 0.8 and 1.25.\n\n";
   p << coverage_section(c).substr(coverage_section(c).find("| Sources"));
   p << "![Coverage of each design and evaluation](" << plots_link << "/coverage.svg)\n";
+  return p.str();
+}
 
+// The share of the intervals of each evaluation that hold the truth, by
+// design, beside the band of two binomial standard deviations about 95 %.
+Chart coverage_chart(const CoverageSummary& c) {
+  const std::vector<CoverageRow>& rows = c.rows;
+  const int seeds = c.measurements;
   Chart chart;
   chart.title = "Simulated measurements: share of 95 % intervals holding the truth";
-  chart.subtitle = std::to_string(size.seeds) + " measurements per design";
+  chart.subtitle = std::to_string(seeds) + " measurements per design";
   chart.x_label = "sources per measurement";
   chart.y_label = "intervals holding the truth [%]";
   const char* colours[] = {"#d62728", "#1f77b4", "#2ca02c", "#9467bd"};
@@ -175,7 +183,7 @@ std::string study_page(const CoverageSummary& c, const fs::path& plots_dir, cons
         }
       chart.series.push_back(s);
     }
-  const double binomial = std::sqrt(0.95 * 0.05 / size.seeds);
+  const double binomial = std::sqrt(0.95 * 0.05 / seeds);
   Band goal;
   goal.label = "95 % within two binomial standard deviations";
   goal.vertical = false;
@@ -183,21 +191,19 @@ std::string study_page(const CoverageSummary& c, const fs::path& plots_dir, cons
   goal.x1 = std::fmin(100.0, 100.0 * (0.95 + 2 * binomial));
   chart.bands.push_back(goal);
   chart.y_range = std::make_pair(80.0, 100.0);
-  std::ofstream(plots_dir / "coverage.svg", std::ios::binary) << render_svg(chart);
-  return p.str();
+  return chart;
 }
 
+// The page, with its plot written to plots_dir/coverage.svg.
+std::string study_page(const CoverageSummary& c, const fs::path& plots_dir, const std::string& plots_link) {
+  write_file(plots_dir / "coverage.svg", render_svg(coverage_chart(c)));
+  return study_text(c, plots_link);
+}
 
-}  // namespace
-
-std::string coverage_study_page(const fs::path& root, const fs::path& scratch, const fs::path& plots_dir,
-                                const std::string& plots_link, const CoverageStudy& size) {
-  const auto started = std::chrono::steady_clock::now();
-  const int threads = size.threads > 0 ? size.threads
-                                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  fs::create_directories(scratch);
-  const BudgetInputs inputs = parse_budget(budget_text(), "coverage study");
-  // Every simulated measurement is one task; each runs in one thread.
+// Every simulated measurement of every design, each one task on a pool of
+// `threads` threads; by design, then seed.
+std::vector<Outcome> simulate_all(const fs::path& root, const fs::path& scratch, const CoverageStudy& size,
+                                  int threads, const BudgetInputs& inputs) {
   const int ND = static_cast<int>(std::size(DESIGNS));
   std::vector<Outcome> outcomes(static_cast<std::size_t>(ND * size.seeds));
   std::atomic<int> next{0}, done{0};
@@ -223,22 +229,27 @@ std::string coverage_study_page(const fs::path& root, const fs::path& scratch, c
   for (auto& th : pool) th.join();
   line.reset();
   if (!failure.empty()) throw std::runtime_error(failure);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return outcomes;
+}
 
+// The rows of the study: for each design, evaluation and interval, how
+// often it holds the truth and its mean u^2 against the observed variance.
+std::vector<CoverageRow> coverage_rows(const std::vector<Outcome>& outcomes, int seeds) {
+  const int ND = static_cast<int>(std::size(DESIGNS));
   std::vector<CoverageRow> rows;
   for (int d = 0; d < ND; ++d) {
-    const auto begin = outcomes.begin() + d * size.seeds, end = begin + size.seeds;
+    const auto begin = outcomes.begin() + d * seeds, end = begin + seeds;
     double mean = 0;
-    for (auto o = begin; o != end; ++o) mean += o->y / size.seeds;
+    for (auto o = begin; o != end; ++o) mean += o->y / seeds;
     double var = 0;
-    for (auto o = begin; o != end; ++o) var += (o->y - mean) * (o->y - mean) / (size.seeds - 1);
+    for (auto o = begin; o != end; ++o) var += (o->y - mean) * (o->y - mean) / (seeds - 1);
     for (int e = 0; e < 2; ++e)
       for (int k = 0; k < 2; ++k) {
         CoverageRow row;
         row.sources = DESIGNS[d];
         row.evaluation = EVALUATIONS[e];
         row.interval = k == 0 ? "GUM" : "Monte Carlo";
-        row.measurements = size.seeds;
+        row.measurements = seeds;
         row.variance = var;
         // The scatter of NS sources drawn as a Student t law of NS - 1
         // degrees of freedom has no variance for NS <= 3.
@@ -246,11 +257,38 @@ std::string coverage_study_page(const fs::path& root, const fs::path& scratch, c
         for (auto o = begin; o != end; ++o) {
           const Interval& i = k == 0 ? o->gum[e] : o->mc[e];
           row.holds += i.low <= TRUTH && TRUTH <= i.high;
-          row.mean_u2 += i.u * i.u / size.seeds;
+          row.mean_u2 += i.u * i.u / seeds;
         }
         rows.push_back(row);
       }
   }
+  return rows;
+}
+
+// The figures of the study as read_coverage_summary reads them.
+void write_summary(const fs::path& file, const CoverageSummary& c) {
+  std::ostringstream summary;
+  summary << "measurements " << c.measurements << "\ndraws " << c.draws << "\nthreads " << c.threads
+          << "\nwall_seconds " << formatted("%.0f", c.wall_seconds) << "\n";
+  for (const CoverageRow& r : c.rows)
+    summary << "row " << r.sources << ' ' << r.evaluation << ' ' << (r.interval == "GUM" ? "gum" : "monte_carlo")
+            << ' ' << r.holds << ' ' << formatted("%.6g", r.mean_u2) << ' ' << formatted("%.6g", r.variance) << ' '
+            << (r.u_defined ? 1 : 0) << "\n";
+  write_file(file, summary.str());
+}
+
+
+}  // namespace
+
+std::string coverage_study_page(const fs::path& root, const fs::path& scratch, const fs::path& plots_dir,
+                                const std::string& plots_link, const CoverageStudy& size) {
+  const auto started = std::chrono::steady_clock::now();
+  const int threads = size.threads > 0 ? size.threads
+                                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  fs::create_directories(scratch);
+  const BudgetInputs inputs = parse_budget(budget_text(), "coverage study");
+  const std::vector<Outcome> outcomes = simulate_all(root, scratch, size, threads, inputs);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   CoverageSummary c;
   c.present = true;
@@ -258,18 +296,9 @@ std::string coverage_study_page(const fs::path& root, const fs::path& scratch, c
   c.draws = size.draws;
   c.threads = threads;
   c.wall_seconds = wall;
-  c.rows = rows;
+  c.rows = coverage_rows(outcomes, size.seeds);
   fs::create_directories(plots_dir);
-  {
-    std::ofstream summary(plots_dir / "summary.txt", std::ios::binary);
-    summary << "measurements " << c.measurements << "\ndraws " << c.draws << "\nthreads " << c.threads
-            << "\nwall_seconds " << formatted("%.0f", wall) << "\n";
-    for (const CoverageRow& r : rows)
-      summary << "row " << r.sources << ' ' << r.evaluation << ' ' << (r.interval == "GUM" ? "gum" : "monte_carlo")
-              << ' ' << r.holds << ' ' << formatted("%.6g", r.mean_u2) << ' ' << formatted("%.6g", r.variance) << ' '
-              << (r.u_defined ? 1 : 0) << "\n";
-    if (!summary) throw std::runtime_error("cannot write " + (plots_dir / "summary.txt").string());
-  }
+  write_summary(plots_dir / "summary.txt", c);
   return study_page(c, plots_dir, plots_link);
 }
 
