@@ -88,6 +88,27 @@ const Nuclide& Library::nuclide(const std::string& name) const {
   throw std::runtime_error("nuclide " + name + " is not in the bundled library");
 }
 
+int Library::position(const std::string& name) const {
+  for (std::size_t i = 0; i < nuclides.size(); ++i)
+    if (nuclides[i].name == name) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+fs::path library_dir(const fs::path& root, const fs::path& scratch, const std::string& name) {
+  const fs::path dir = scratch / name;
+  fs::create_directories(dir);
+  fs::copy_file(root / "examples/DONNE.TAB", dir / "DONNE.TAB", fs::copy_options::overwrite_existing);
+  return dir;
+}
+
+generator::Settings generated_in(const fs::path& dir) {
+  generator::Settings s;
+  s.library = (dir / "DONNE.TAB").string();
+  s.source_file = (dir / "SOURCES.DAT").string();
+  s.background_file = (dir / "BACKGR.DAT").string();
+  return s;
+}
+
 Library read_library(const fs::path& path) {
   const auto lib = read_library_entries(path.string());
   if (!lib) throw std::runtime_error("cannot open " + path.string());

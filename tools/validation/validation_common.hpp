@@ -17,6 +17,7 @@
 
 #include "detector/efficiency_model.hpp"
 #include "driver/analyse.hpp"
+#include "generator/measurement_generator.hpp"
 #include "input/library_entries.hpp"
 #include "types/capacities.hpp"
 #include "support/formatted.hpp"
@@ -126,9 +127,21 @@ struct Library {
   std::vector<Nuclide> nuclides;
   std::vector<Scintillator> scintillators;
   const Nuclide& nuclide(const std::string& name) const;
+  // The position of the nuclide in the library, from 1; 0 when it is not there.
+  int position(const std::string& name) const;
 };
 
 Library read_library(const fs::path& path);
+
+// A directory `name` of `scratch` with a copy of the bundled library
+// examples/DONNE.TAB of the source tree `root`, for a simulated measurement
+// and its analysis.
+fs::path library_dir(const fs::path& root, const fs::path& scratch, const std::string& name);
+
+// The generator's settings that write the measurement files BACKGR.DAT and
+// SOURCES.DAT into `dir` from its library DONNE.TAB, where analyse reads
+// them.
+generator::Settings generated_in(const fs::path& dir);
 
 // Everything a section may use.
 struct Inputs {

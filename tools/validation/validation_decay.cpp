@@ -76,10 +76,7 @@ Trio run(const fs::path& dir, generator::Settings s) {
 
 // The measurement of the section, its files in `dir`.
 generator::Settings decay_settings(const fs::path& dir) {
-  generator::Settings s;
-  s.library = (dir / "DONNE.TAB").string();
-  s.source_file = (dir / "SOURCES.DAT").string();
-  s.background_file = (dir / "BACKGR.DAT").string();
+  generator::Settings s = generated_in(dir);
   s.sources = 1;
   s.points = 6;
   s.reps = 2;
@@ -185,9 +182,7 @@ NoisyCounts with_noise(Page& p, const fs::path& dir, generator::Settings s) {
 Section section_decay(const Inputs& in) {
   Section out;
   Page p;
-  const fs::path dir = in.scratch / "decay";
-  fs::create_directories(dir);
-  fs::copy_file(in.root / "examples/DONNE.TAB", dir / "DONNE.TAB", fs::copy_options::overwrite_existing);
+  const fs::path dir = library_dir(in.root, in.scratch, "decay");
   const generator::Settings s = decay_settings(dir);
   decay_method(p, s);
   const double exact = without_noise(p, dir, s);

@@ -506,10 +506,7 @@ struct Measured {
 // The measurement that the generator simulates for the activity table
 // (the nuclide and the files are set for each).
 generator::Settings activity_measurement(const fs::path& dir) {
-  generator::Settings g;
-  g.library = (dir / "DONNE.TAB").string();
-  g.source_file = (dir / "SOURCES.DAT").string();
-  g.background_file = (dir / "BACKGR.DAT").string();
+  generator::Settings g = generated_in(dir);
   g.kb = 0.010;
   g.activity = 100.0;
   g.sources = 3;
@@ -524,8 +521,6 @@ generator::Settings activity_measurement(const fs::path& dir) {
 // the model as it is in `dir`, and analysed with each choice of the
 // activity table.
 std::vector<Measured> measure_choices(const Inputs& in, const fs::path& dir, generator::Settings g) {
-  fs::create_directories(dir);
-  fs::copy_file(in.root / "examples/DONNE.TAB", dir / "DONNE.TAB", fs::copy_options::overwrite_existing);
   const StoppingTable peer_sp =
       parse_stopping_table(read_file(in.root / "data/stopping-power/joined.txt"), "data/stopping-power/joined.txt");
   std::vector<Measured> measured;
@@ -534,9 +529,7 @@ std::vector<Measured> measure_choices(const Inputs& in, const fs::path& dir, gen
     m.name = name;
     g.nuclide = name;
     generator::write_measurement(g);
-    int position = 0;
-    for (std::size_t i = 0; i < in.library.nuclides.size(); ++i)
-      if (in.library.nuclides[i].name == name) position = static_cast<int>(i + 1);
+    const int position = in.library.position(name);
     bool found = false;
     const EvaluatedSpectrum ev = read_evaluated_spectrum(in.root / "data/betashape", name, found);
     SpectrumChoice evaluated;
@@ -614,7 +607,7 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
   goal_text(p, in, pc);
   rows_beyond(p, pc);
   decomposition_summary(pc, out);
-  const fs::path dir = in.scratch / "peer-choices";
+  const fs::path dir = library_dir(in.root, in.scratch, "peer-choices");
   const generator::Settings g = activity_measurement(dir);
   const std::vector<Measured> measured = measure_choices(in, dir, g);
   activity_table(p, g, measured);

@@ -9,14 +9,6 @@ namespace zeplix::validation {
 
 namespace {
 
-generator::Settings recovery_settings(const fs::path& dir) {
-  generator::Settings s;
-  s.library = (dir / "DONNE.TAB").string();
-  s.source_file = (dir / "SOURCES.DAT").string();
-  s.background_file = (dir / "BACKGR.DAT").string();
-  return s;
-}
-
 // Probability that a Student t variable with 2 degrees of freedom lies
 // within +-k: k / sqrt(2 + k^2).
 double t2_coverage(double k) { return k / std::sqrt(2.0 + k * k); }
@@ -200,10 +192,8 @@ void noise_text(Page& p, Section& out, const generator::Settings& s, const Noise
 Section section_recovery(const Inputs& in) {
   Section out;
   Page p;
-  const fs::path dir = in.scratch / "recovery";
-  fs::create_directories(dir);
-  fs::copy_file(in.root / "examples/DONNE.TAB", dir / "DONNE.TAB");
-  const generator::Settings s = recovery_settings(dir);
+  const fs::path dir = library_dir(in.root, in.scratch, "recovery");
+  const generator::Settings s = generated_in(dir);
   recovery_method(p, s);
   without_noise(p, out, dir, s);
   noise_text(p, out, s, with_noise(dir, s));

@@ -85,19 +85,13 @@ Measurements measurements(const Inputs& in) {
     fs::copy_file(in.root / "examples" / f, h3dir / f);
   m.h3 = analyse(h3dir);
 
-  const fs::path c14dir = in.scratch / "c14";
-  fs::create_directories(c14dir);
-  fs::copy_file(in.root / "examples/DONNE.TAB", c14dir / "DONNE.TAB");
+  const fs::path c14dir = library_dir(in.root, in.scratch, "c14");
   generator::Settings& g = m.c14_settings;
-  g.library = (c14dir / "DONNE.TAB").string();
-  g.source_file = (c14dir / "SOURCES.DAT").string();
-  g.background_file = (c14dir / "BACKGR.DAT").string();
+  g = generated_in(c14dir);
   g.nuclide = "C-14";
   g.eta_high = 1.3;
   g.eta_low = 0.22;
-  int c14_position = 0;
-  for (std::size_t i = 0; i < in.library.nuclides.size(); ++i)
-    if (in.library.nuclides[i].name == g.nuclide) c14_position = static_cast<int>(i) + 1;
+  const int c14_position = in.library.position(g.nuclide);
   if (c14_position == 0) throw std::runtime_error("C-14 is not in the bundled library");
   generator::write_measurement(g);
   m.c14 = analyse(c14dir, c14_position);

@@ -404,11 +404,8 @@ struct C14Measurement {
 // `dir`.
 C14Measurement measure_c14(const fs::path& root, const fs::path& dir, const fs::path& scratch) {
   const double kb = kKb;
-  const fs::path mdir = scratch / "spectra";
-  fs::create_directories(mdir);
-  fs::copy_file(root / "examples/DONNE.TAB", mdir / "DONNE.TAB", fs::copy_options::overwrite_existing);
-  generator::Settings g;
-  g.library = (mdir / "DONNE.TAB").string();
+  const fs::path mdir = library_dir(root, scratch, "spectra");
+  generator::Settings g = generated_in(mdir);
   g.nuclide = "C-14";
   g.kb = kb;
   g.activity = 100.0;
@@ -418,8 +415,6 @@ C14Measurement measure_c14(const fs::path& root, const fs::path& dir, const fs::
   g.eta_high = 4.0;
   g.eta_low = 0.5;
   g.noise = false;
-  g.source_file = (mdir / "SOURCES.DAT").string();
-  g.background_file = (mdir / "BACKGR.DAT").string();
   generator::write_measurement(g);
   SpectrumChoice evaluated;
   evaluated.table = read_spectrum_file((dir / "C14.bs").string());
