@@ -20,11 +20,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "generator/line_file.hpp"
 #include "generator/measurement_generator.hpp"
 #include "support/time.hpp"
 #include "support/formatted.hpp"
@@ -68,22 +68,6 @@ std::string counter_clock(double utc) {
   return iso.substr(8, 2) + "-" + MONTHS[std::stoi(iso.substr(5, 2)) - 1] + "-" + iso.substr(2, 2) + " ," +
          iso.substr(11, 8);
 }
-
-class File {
- public:
-  explicit File(const fs::path& p) : path_(p), out_(p, std::ios::binary | std::ios::trunc) {
-    if (!out_) throw std::runtime_error("cannot create " + p.string());
-  }
-  void line(const std::string& text) { out_ << text << '\n'; }
-  void finish() {
-    out_.close();
-    if (!out_) throw std::runtime_error("cannot write " + path_.string());
-  }
-
- private:
-  fs::path path_;
-  std::ofstream out_;
-};
 
 // Channel indices of the rates below.
 enum { AB, BC, AC, ABC, CHANNELS };
@@ -180,7 +164,7 @@ void write_counter_file(const fs::path& path, const Settings& s, const std::stri
                         double R, const RunCounts& c) {
   const char letter[2] = {'N', 'M'};
   const char* single_name[3] = {"RAW", "EXT1", "EXT2"};
-  File f(path);
+  LineFile f(path.string());
   f.line("A=100,B=100,C=100,HV=850," + sample);
   f.line(counter_clock(start));
   f.line("TDCR CPS,[1/s]");
@@ -337,7 +321,7 @@ std::string description_of(const Settings& s) {
 }
 
 // The head of a measurement file, as the measurement layout has it.
-void measurement_head(File& f, const Settings& s, const Model& m, const std::string& path, const std::string& info) {
+void measurement_head(LineFile& f, const Settings& s, const Model& m, const std::string& path, const std::string& info) {
   f.line(fs::path(path).filename().string());
   std::string nucl = s.nuclide;
   nucl.resize(9, ' ');
@@ -350,7 +334,7 @@ void measurement_head(File& f, const Settings& s, const Model& m, const std::str
 
 // The background runs, point by point, and the background file.
 void write_background(const Settings& s, const Model& m, RunSequence& runs) {
-  File bgf(s.background_file);
+  LineFile bgf(s.background_file);
   measurement_head(bgf, s, m, s.background_file, kBackgroundDescription);
   bgf.line(fixed(s.bg_time, 6) + " " + std::to_string(s.bg_reps));
   for (int p = 1; p <= s.points; ++p)
@@ -360,7 +344,7 @@ void write_background(const Settings& s, const Model& m, RunSequence& runs) {
 
 // The source runs, source by source and point by point, and the source file.
 void write_sources(const Settings& s, const Model& m, RunSequence& runs) {
-  File src(s.source_file);
+  LineFile src(s.source_file);
   measurement_head(src, s, m, s.source_file, description_of(s));
   for (int i = 0; i < s.sources; ++i) {
     src.line(fixed(s.time, 6) + " " + std::to_string(s.reps));
@@ -372,7 +356,7 @@ void write_sources(const Settings& s, const Model& m, RunSequence& runs) {
 }
 
 // The keys that both manifests begin with.
-void manifest_head(File& f, const Settings& s, const Model& m) {
+void manifest_head(LineFile& f, const Settings& s, const Model& m) {
   f.line("nuclide = \"" + s.nuclide + "\"");
   f.line("date = \"" + s.date + "\"");
   f.line("description = \"" + description_of(s) + "\"");
@@ -383,7 +367,7 @@ void manifest_head(File& f, const Settings& s, const Model& m) {
 
 // The decay correction of a decaying nuclide: to the reference time, with
 // the half-life of the simulation. A table comes after every key.
-void decay_keys(File& f, const Settings& s, double reference) {
+void decay_keys(LineFile& f, const Settings& s, double reference) {
   if (s.half_life <= 0) return;
   f.line("reference_time = " + zeplix::iso_utc(reference));
   f.line("");
@@ -396,11 +380,11 @@ void decay_keys(File& f, const Settings& s, double reference) {
 // The runs as a generic table, table.csv, and its manifest table.toml.
 void write_table(const Settings& s, const Model& m, const RunSequence& runs) {
   const fs::path dir(s.counter_dir);
-  File t(dir / "table.csv");
+  LineFile t((dir / "table.csv").string());
   t.line("role,source,point,repetition,start_time,real_time,AB_cps,BC_cps,AC_cps,T_cps,D_cps");
   for (const std::string& row : runs.table_rows()) t.line(row);
   t.finish();
-  File tm(dir / "table.toml");
+  LineFile tm((dir / "table.toml").string());
   tm.line("# Import manifest of the same runs as a generic table (zeplix-generate --table).");
   manifest_head(tm, s, m);
   tm.line("table = \"table.csv\"");
@@ -410,7 +394,7 @@ void write_table(const Settings& s, const Model& m, const RunSequence& runs) {
 
 // The import manifest of the counter files, import.toml.
 void write_manifest(const Settings& s, const Model& m, const RunSequence& runs) {
-  File man(fs::path(s.counter_dir) / "import.toml");
+  LineFile man((fs::path(s.counter_dir) / "import.toml").string());
   man.line("# Import manifest of a simulated measurement (zeplix-generate --counter-dir).");
   manifest_head(man, s, m);
   man.line("coincidence_window = " + std::to_string(s.window) + "  # " + shortest(s.window_ns[s.window - 1]) + " ns");

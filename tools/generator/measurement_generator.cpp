@@ -16,6 +16,7 @@
 
 #include "detector/efficiency_model.hpp"
 #include "driver/analyse.hpp"
+#include "generator/line_file.hpp"
 #include "input/library_entries.hpp"
 
 namespace zeplix::generator {
@@ -45,32 +46,6 @@ std::string format_count(double v, bool integral) {
   else std::snprintf(buf, sizeof buf, "%.6f", v);
   return buf;
 }
-
-// A text file written line by line. finish() closes it and reports a write
-// that failed (a full disk, say), so that a truncated file is never taken
-// for a complete one.
-class Writer {
- public:
-  explicit Writer(const std::string& path) : f_(std::fopen(path.c_str(), "w")), path_(path) {
-    if (!f_) throw std::runtime_error("cannot create " + path);
-  }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-  ~Writer() {
-    if (f_) std::fclose(f_);
-  }
-  void line(const std::string& text) { std::fprintf(f_, "%s\n", text.c_str()); }
-  void finish() {
-    const bool failed = std::ferror(f_) != 0;
-    const bool closed = std::fclose(f_) == 0;
-    f_ = nullptr;
-    if (failed || !closed) throw std::runtime_error("cannot write " + path_);
-  }
-
- private:
-  std::FILE* f_;
-  std::string path_;
-};
 
 // The file's own name, as its first line gives it.
 std::string base_name(const std::string& path) {
@@ -186,7 +161,7 @@ WrittenMasses written_masses(const Settings& s, const Model& model) {
 void write_background_file(const Settings& s, const Model& model, const WrittenMasses& masses, Records& records) {
   const std::vector<std::string>& ufoc = model.ufoc;
   const EventKinds none{};
-  Writer w(s.background_file);
+  LineFile w(s.background_file);
   w.line(base_name(s.background_file));
   w.line(head_line2(s));
   const int bg_points = s.bg_points > 0 ? std::min(s.bg_points, s.points) : s.points;
@@ -206,7 +181,7 @@ void write_source_file(const Settings& s, const Model& model, const WrittenMasse
   const EventKinds bg = model.background;
   const EventKinds bg_sources{bg.ab * s.background_factor, bg.bc * s.background_factor,
                               bg.ac * s.background_factor, bg.t * s.background_factor};
-  Writer w(s.source_file);
+  LineFile w(s.source_file);
   w.line(base_name(s.source_file));
   w.line(head_line2(s));
   std::ostringstream info;
