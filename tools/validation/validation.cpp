@@ -106,20 +106,9 @@ std::string summary_table(const std::vector<Section>& sections) {
   return t;
 }
 
-void write_page(const fs::path& root, const fs::path& out) {
-  fs::create_directories(out);
-  ScratchDir stage(out, ".zeplix-validation-new");
-  ScratchDir work(fs::temp_directory_path(), "zeplix-validation");
-  fs::create_directory(stage.path() / "validation");
-
-  Inputs in{root, work.path(), read_library(root / "examples/DONNE.TAB")};
-  std::vector<Section> partA, partB;
-  partA.push_back(section_spectrum(in));
-  partA.push_back(section_stopping(in));
-  partA.push_back(section_efficiency(in));
-  partA.push_back(evaluated_spectra_section(root, work.path()));
-  partB.push_back(section_recovery(in));
-  partB.push_back(section_sensitivity(in));
+// The section of the coverage study, from the figures that its last run
+// wrote into the source tree, and its summary row.
+Section coverage_of(const fs::path& root) {
   Section coverage;
   const CoverageSummary cov = read_coverage_summary(root / "docs/validation-coverage/summary.txt");
   coverage.markdown = coverage_section(cov);
@@ -132,9 +121,12 @@ void write_page(const fs::path& root, const fs::path& out) {
   }
   coverage.summary.push_back({"Coverage of the uncertainty budget, 95 % intervals", kSelf,
                               "simulated measurements, known activity", coverage_line});
-  partB.push_back(coverage);
-  partB.push_back(section_decay(in));
+  return coverage;
+}
 
+// The page: its head, the summary table of every section, then part A and
+// part B.
+std::string page_text(const std::vector<Section>& partA, const std::vector<Section>& partB) {
   Page p;
   p.s("# Validation of the model\n\n");
   p.s("This page is generated: `make validation` runs the tool `tools/validation/validation.cpp` (with its "
@@ -173,9 +165,30 @@ void write_page(const fs::path& root, const fs::path& out) {
       "faithfully and states uncertainties that describe its scatter, not that the model "
       "describes a real counter.\n\n");
   for (const Section& s : partB) p.s(s.markdown);
+  return p.text();
+}
+
+void write_page(const fs::path& root, const fs::path& out) {
+  fs::create_directories(out);
+  ScratchDir stage(out, ".zeplix-validation-new");
+  ScratchDir work(fs::temp_directory_path(), "zeplix-validation");
+  fs::create_directory(stage.path() / "validation");
+
+  Inputs in{root, work.path(), read_library(root / "examples/DONNE.TAB")};
+  std::vector<Section> partA, partB;
+  partA.push_back(section_spectrum(in));
+  partA.push_back(section_stopping(in));
+  partA.push_back(section_efficiency(in));
+  partA.push_back(evaluated_spectra_section(root, work.path()));
+  partB.push_back(section_recovery(in));
+  partB.push_back(section_sensitivity(in));
+  partB.push_back(coverage_of(root));
+  partB.push_back(section_decay(in));
 
   check_interrupt();
-  write_file(stage.path() / "validation.md", p.text());
+  std::vector<Section> all = partA;
+  all.insert(all.end(), partB.begin(), partB.end());
+  write_file(stage.path() / "validation.md", page_text(partA, partB));
   for (const Section& s : all)
     for (const auto& [name, svg] : s.plots) write_file(stage.path() / "validation" / name, svg);
   check_interrupt();

@@ -201,21 +201,11 @@ std::optional<NuclideComparison> compare_nuclide(const Inputs& in, const std::ve
 
 std::string plot_base(const std::string& nuclide) { return "peer_" + file_name(nuclide); }
 
-// The subsection of one nuclide: its files, its D efficiency at fixed TDCR
-// values, the deviations there, the figures over all rows and the plots'
-// links.
-void nuclide_text(Page& p, const NuclideComparison& cmp, std::size_t NF) {
+// The D efficiency of the middle kB's curve at the fixed TDCR values: the
+// peer's, and the program's with its ETA0 in each filling.
+void fixed_tdcr_table(Page& p, const NuclideComparison& cmp, std::size_t NF) {
   const std::vector<const PeerCurve*>& mine = cmp.mine;
-  const NuclideResult& res = cmp.res;
-  const std::string& name = res.name;
   const auto& at_kb = cmp.at_kb;
-  p.f("### %s\n\n", name.c_str());
-  p.s("Files: ");
-  for (std::size_t k = 0; k < mine.size(); ++k)
-    p.f("`%s` and `%s` (kB %.3f)%s", mine[k]->d_file.c_str(), mine[k]->t_file.c_str(),
-        mine[k]->kb, k + 1 < mine.size() ? ", " : ".");
-  p.f(" The peer's rows reach TDCR %.4f to %.4f.\n\n", res.tdcr_lo, res.tdcr_hi);
-
   // Values at kB 0.010 (the middle curve).
   const std::size_t mid = mine.size() / 2;
   p.f("D efficiency at kB %.3f cm/MeV:\n\n| TDCR | Peer D (u) |", mine[mid]->kb);
@@ -233,6 +223,13 @@ void nuclide_text(Page& p, const NuclideComparison& cmp, std::size_t NF) {
     }
     p.s("\n");
   }
+}
+
+// Program minus peer at the fixed TDCR values, every kB and filling, in
+// units of u.
+void deviation_table(Page& p, const NuclideComparison& cmp, std::size_t NF) {
+  const std::vector<const PeerCurve*>& mine = cmp.mine;
+  const auto& at_kb = cmp.at_kb;
   p.s("\nProgram minus peer in units of u, for vial fillings ");
   for (std::size_t f = 0; f < NF; ++f) p.f("%zu%s", f + 1, f + 1 < NF ? " / " : "");
   p.s(":\n\n| TDCR |");
@@ -259,6 +256,24 @@ void nuclide_text(Page& p, const NuclideComparison& cmp, std::size_t NF) {
     }
     if (any) p.s(line + "\n");
   }
+}
+
+// The subsection of one nuclide: its files, its D efficiency at fixed TDCR
+// values, the deviations there, the figures over all rows and the plots'
+// links.
+void nuclide_text(Page& p, const NuclideComparison& cmp, std::size_t NF) {
+  const std::vector<const PeerCurve*>& mine = cmp.mine;
+  const NuclideResult& res = cmp.res;
+  const std::string& name = res.name;
+  p.f("### %s\n\n", name.c_str());
+  p.s("Files: ");
+  for (std::size_t k = 0; k < mine.size(); ++k)
+    p.f("`%s` and `%s` (kB %.3f)%s", mine[k]->d_file.c_str(), mine[k]->t_file.c_str(),
+        mine[k]->kb, k + 1 < mine.size() ? ", " : ".");
+  p.f(" The peer's rows reach TDCR %.4f to %.4f.\n\n", res.tdcr_lo, res.tdcr_hi);
+
+  fixed_tdcr_table(p, cmp, NF);
+  deviation_table(p, cmp, NF);
   p.s("\n");
   p.f("Over all %d rows of the five files (every TDCR the peer gives):", res.points);
   for (std::size_t f = 0; f < NF; ++f)
