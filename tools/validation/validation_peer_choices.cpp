@@ -155,6 +155,42 @@ double best_kb(double kb0, const AtKb& at_kb, const Use& use) {
   return std::exp(pts[least()].first);
 }
 
+// One peer curve's rows, and the deviations of the model from them at the
+// peer's kB (NaN where a row is out of range or out of reach).
+struct CurveDeviations {
+  std::vector<Row> rows;
+  std::vector<double> at_peer_kb;
+};
+
+// The deviations of `model` from the rows of `curve` at the peer's kB and at
+// the model's own best kB, added to `cell` with that kB.
+CurveDeviations compare_curve(const PeerCurve& curve, const EfficiencyModel& model, PeerCell& cell) {
+  CurveDeviations out;
+  std::vector<Row>& rows = out.rows;
+  for (const PeerPoint& p : curve.points)
+    rows.push_back({p.TDCR, p.D, p.uD, p.TDCR >= kTdcrLow && p.TDCR <= kTdcrHigh});
+  std::vector<double> x(rows.size(), NAN);
+  auto at_kb = [&](double kb) { return deviations(rows, *model.at_kb(kb), x); };
+  // At the peer's kB.
+  const std::vector<double> d0 = at_kb(curve.kb);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!std::isnan(d0[i])) cell.equal.add(d0[i], rows[i].tdcr);
+    else if (rows[i].in_range) ++cell.unreached;
+  // The model's own best kB over every other row, so that each row's
+  // deviation at the best kB comes from a kB fitted on the other rows only;
+  // the geometric mean of the two is shown.
+  const double kb_even = best_kb(curve.kb, at_kb, [](std::size_t i) { return i % 2 == 0; });
+  const double kb_odd = best_kb(curve.kb, at_kb, [](std::size_t i) { return i % 2 == 1; });
+  cell.best_kb.push_back(std::sqrt(kb_even * kb_odd));
+  const std::vector<double> d_even = at_kb(kb_even), d_odd = at_kb(kb_odd);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const double d = i % 2 == 0 ? d_odd[i] : d_even[i];
+    if (!std::isnan(d)) cell.best.add(d, rows[i].tdcr);
+  }
+  out.at_peer_kb = d0;
+  return out;
+}
+
 }  // namespace
 
 PeerChoices compare_peer_choices(const Inputs& in, const std::vector<PeerCurve>& curves,
@@ -193,28 +229,10 @@ PeerChoices compare_peer_choices(const Inputs& in, const std::vector<PeerCurve>&
         PeerCell& cell = res.cells[v][f];
         const auto& sc = scint[f];
         for (std::size_t k = 0; k < mine.size(); ++k) {
-          std::vector<Row> rows;
-          for (const PeerPoint& p : mine[k]->points)
-            rows.push_back({p.TDCR, p.D, p.uD, p.TDCR >= kTdcrLow && p.TDCR <= kTdcrHigh});
-          std::vector<double> x(rows.size(), NAN);
           const BirksPoissonModel model(MAXCAN, s.EB, s.SPEB, {sc.R, sc.H, sc.RO, sc.ZA, sc.EJ}, q);
-          auto at_kb = [&](double kb) { return deviations(rows, *model.at_kb(kb), x); };
-          // At the peer's kB.
-          const std::vector<double> d0 = at_kb(mine[k]->kb);
-          for (std::size_t i = 0; i < rows.size(); ++i)
-            if (!std::isnan(d0[i])) cell.equal.add(d0[i], rows[i].tdcr);
-            else if (rows[i].in_range) ++cell.unreached;
-          // The model's own best kB over every other row, so that each row's
-          // deviation at the best kB comes from a kB fitted on the other
-          // rows only; the geometric mean of the two is shown.
-          const double kb_even = best_kb(mine[k]->kb, at_kb, [](std::size_t i) { return i % 2 == 0; });
-          const double kb_odd = best_kb(mine[k]->kb, at_kb, [](std::size_t i) { return i % 2 == 1; });
-          cell.best_kb.push_back(std::sqrt(kb_even * kb_odd));
-          const std::vector<double> d_even = at_kb(kb_even), d_odd = at_kb(kb_odd);
-          for (std::size_t i = 0; i < rows.size(); ++i) {
-            const double d = i % 2 == 0 ? d_odd[i] : d_even[i];
-            if (!std::isnan(d)) cell.best.add(d, rows[i].tdcr);
-          }
+          const CurveDeviations cd = compare_curve(*mine[k], model, cell);
+          const std::vector<Row>& rows = cd.rows;
+          const std::vector<double>& d0 = cd.at_peer_kb;
           if (v + 1 == NV && f == 0) {
             PeerDeviationSeries ser;
             ser.kb = mine[k]->kb;
