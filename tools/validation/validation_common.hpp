@@ -168,10 +168,14 @@ struct Efficiencies {
 // ETA1 = ETA2 = ETA3 = ETA0/3, as in the program's efficiency table, from
 // the model at one kB.
 Efficiencies symmetric(double ETA0, const ModelAtKb& M);
-// The symmetric-tube efficiencies at a given TDCR, ETA0 found by bisection
-// on CET/CED, which rises with ETA0.
+// The symmetric-tube efficiencies at a given TDCR, ETA0 found by
+// solve_log_eta on CET/CED, which rises with ETA0, over the whole range of
+// ETA0 from 1e-4 to 1e4.
 Efficiencies at_tdcr(double target, const ModelAtKb& M);
-// The largest TDCR that symmetric tubes reach in the bisection's range.
+// ln ETA0 where symmetric tubes give TDCR t, by Brent's method on the
+// bracket [a, b] of ln ETA0 (TDCR rises with ETA0), to 1e-11 in ln ETA0.
+double solve_log_eta(double t, const ModelAtKb& M, double a, double b);
+// The largest TDCR that symmetric tubes reach in that range.
 double highest_tdcr(const ModelAtKb& M);
 
 // ---------------------------------------------------------------------------

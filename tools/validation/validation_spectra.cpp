@@ -287,7 +287,7 @@ std::vector<double> efficiency_table(std::string& p, const std::vector<std::uniq
   p += "### Counting efficiencies with the analytic and the evaluated spectra\n\n";
   add(p,
       "kB = %.3f cm/MeV, vial filling 1 of the bundled library (%s), symmetric tubes (ETA1 = ETA2 = ETA3 = "
-      "ETA0/3); at each TDCR the figure of merit is found by bisection, separately for each spectrum. "
+      "ETA0/3); at each TDCR the figure of merit is found by Brent's method, separately for each spectrum. "
       "Analytic: C-14 and Tc-99 with the allowed shape of the library, Sr-90 + Y-90 as the mixture of the two "
       "analytic unique first forbidden spectra. Evaluated: C14.bs, Tc99.bs, and Sr90.bs + Y90.bs with weights "
       "1 and 1, so that the Sr-90 + Y-90 efficiencies are per decay of Sr-90 and go up to 2.\n\n",
