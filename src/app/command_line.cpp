@@ -442,6 +442,10 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
     return EXIT_INPUT;
   }
   rq.mode = activity->parsed() ? Command::activity : Command::efficiency;
+  if (const std::string why = empty_path_option(app); !why.empty()) {
+    err << "zeplix7: " << command_name(rq.mode) << ": " << why << '\n';
+    return EXIT_INPUT;
+  }
   // One of "1", "2" and "3": the option's check let nothing else through.
   rq.print_option = rq.print_option_text[0] - '0';
   for (const CLI::Option* o : (activity->parsed() ? activity : efficiency)->get_options())
