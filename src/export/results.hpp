@@ -165,9 +165,9 @@ class ResultsCollector : public RunObserver {
 // their thresholds.
 std::vector<Conclusion> export_conclusions(const Conclusions& c);
 
-// Role of kB slot K when NKB is the slot of zero relative slope: "trial",
-// "zero_slope", "slope_plus_uncertainty", "slope_minus_uncertainty".
-const char* slot_role(int K, int NKB);
+// The name of a kB slot's role in the exports: "trial", "zero_slope",
+// "slope_plus_uncertainty", "slope_minus_uncertainty".
+const char* slot_role(SourcePasses::Role role);
 
 // The theoretical TDCR and ratios of one point of a pass, and the measured
 // ratios (quotients of the single-precision rates, in double precision).
