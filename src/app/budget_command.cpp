@@ -1,6 +1,7 @@
 #include "app/budget_command.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -116,12 +117,22 @@ void add_budget_options(CLI::App& activity, BudgetOptions& o) {
       ->check(CLI::IsMember({"newton", "simplex"}))
       ->needs(budget)
       ->option_text("newton|simplex");
-  // A seed is digits only: CLI11 would turn "-1" into 2^64 - 1.
-  activity.add_option("--seed", o.seed, "Seed of the Monte Carlo draws (1)")
+  // A seed is decimal digits only, at most 2^64 - 1, read here in base 10:
+  // CLI11 would turn "-1" into 2^64 - 1, saturate a larger number to it and
+  // read "010" as octal.
+  activity
+      .add_option_function<std::string>(
+          "--seed",
+          [&o](const std::string& v) { std::from_chars(v.data(), v.data() + v.size(), o.seed, 10); },
+          "Seed of the Monte Carlo draws (1)")
       ->check(CLI::Validator(
           [](const std::string& v) {
-            return !v.empty() && v.find_first_not_of("0123456789") == std::string::npos ? std::string()
-                                                                                          : std::string("not digits");
+            if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return std::string("not digits");
+            const std::string digits = v.substr(std::min(v.find_first_not_of('0'), v.size()));
+            const std::string largest = "18446744073709551615";
+            if (digits.size() > largest.size() || (digits.size() == largest.size() && digits > largest))
+              return std::string("above 2^64 - 1");
+            return std::string();
           },
           "S"))
       ->needs(budget)

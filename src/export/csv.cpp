@@ -346,10 +346,10 @@ void solution_files(const RunResults& r, const std::filesystem::path& d, std::ve
 
 CsvFile efficiency_file(const RunResults& r, const std::filesystem::path& d) {
   CsvFile f(d / "efficiency.csv",
-            {"table", "kb", "eta0", "tdcr", "phel", "eff_ab", "eff_bc", "eff_ac", "eff_t", "eff_d"});
+            {"table", "kb", "eta0", "tdcr", "phel", "eff_ab", "eff_bc", "eff_ac", "eff_t", "eff_d", "eff_two_tube"});
   for (const EfficiencyRow& e : r.efficiency)
     f.row({num(e.table), num(e.kb), num(e.eta0), num(e.tdcr), num(e.phel), num(e.eff_ab), num(e.eff_bc),
-           num(e.eff_ac), num(e.eff_t), num(e.eff_d)});
+           num(e.eff_ac), num(e.eff_t), num(e.eff_d), num(e.eff_two_tube)});
   return f;
 }
 

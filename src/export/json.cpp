@@ -128,6 +128,13 @@ Json channels(double ab, double bc, double ac, double t, double d) {
   return Json{{"AB", ab}, {"BC", bc}, {"AC", ac}, {"T", t}, {"D", d}};
 }
 
+// The channels of an efficiency row with the two-tube counter's
+// coincidence at the same light.
+Json with_two_tube(Json channels, double two_tube) {
+  channels["two_tube"] = two_tube;
+  return channels;
+}
+
 Json head_json(const MeasurementHead& h) {
   return {{"name_in_file", text(h.NOMFIC)},
           {"radionuclide", text(h.NUCL)},
@@ -330,7 +337,7 @@ Json efficiency_json(const std::vector<EfficiencyRow>& rows) {
         {"eta0", r.eta0},
         {"tdcr", r.tdcr},
         {"phel", wide(r.phel)},
-        {"efficiencies", channels(r.eff_ab, r.eff_bc, r.eff_ac, r.eff_t, r.eff_d)},
+        {"efficiencies", with_two_tube(channels(r.eff_ab, r.eff_bc, r.eff_ac, r.eff_t, r.eff_d), r.eff_two_tube)},
     });
   }
   return tables;

@@ -69,9 +69,12 @@ std::vector<Conclusion> export_conclusions(const Conclusions& c) {
   };
 }
 
-void ResultsCollector::inputs(const RunParameters& p, const SpectrumGrid&, const MeasurementSet& set,
+void ResultsCollector::inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set,
                               const std::shared_ptr<const EfficiencyModel>&) {
   parameters_ = p;
+  two_tube_ = std::make_shared<TwoTubeModel>(p.NCAN, g.EB, g.SPEB, Scintillator{p.R, p.H, p.RO, p.ZA, p.EJ},
+                                             p.quenching);
+  two_tube_at_.reset();
   points_ = set.NP;
   mass_ = set.MASS;
   time_ = set.T;
@@ -146,6 +149,13 @@ void ResultsCollector::efficiency_row(const TableRow& row) {
   r.eff_ac = row.CEAC;
   r.eff_t = row.CET;
   r.eff_d = row.CED;
+  if (two_tube_) {
+    if (!two_tube_at_ || two_tube_kb_ != row.XKB) {
+      two_tube_at_ = two_tube_->two_tube_at_kb(row.XKB);
+      two_tube_kb_ = row.XKB;
+    }
+    r.eff_two_tube = two_tube_at_->symmetric(row.ETAX);
+  }
   results_.efficiency.push_back(r);
 }
 
