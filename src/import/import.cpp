@@ -516,8 +516,9 @@ ImportPlan plan_import(const std::string& manifest_path, const ImportOptions& op
   for (std::size_t i = 0; i < outputs.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (canonical(outputs[i].path) == canonical(outputs[j].path))
-        throw Error(outputs[i].path + ": is written twice by this import (as " + outputs[j].path +
-                    " and as " + outputs[i].path + "); choose other names for --sources and --background");
+        throw Error(outputs[i].path + " would be written twice by this import, as the file of " +
+                    outputs[j].option + " and as the file of " + outputs[i].option +
+                    " (the later would replace the earlier); choose other names for --sources and --background");
   // An input is never overwritten, not even when overwriting is allowed: an
   // output that exists must not be the same file as any input (by device
   // and inode, so that links and other paths to an input are caught too).
