@@ -41,6 +41,7 @@
 #include "output/output_file.hpp"
 #include "support/error.hpp"
 #include "support/progress.hpp"
+#include "support/source_revision.hpp"
 #include "support/strings.hpp"
 
 #ifndef ZEPLIX_VERSION
@@ -78,6 +79,8 @@ struct Request {
   int threads = -1;  // -1: not given
   std::string json, csv, plots;
   std::string html;        // the report of the analysis as one HTML document
+  std::string report_info;  // --report-info: the report's identity (TOML)
+  std::optional<ReportIdentity> identity;  // as read from it
   std::string transcript;  // the dialog's console, byte for byte
   SpectrumRequest spectrum;
   QuenchingRequest quenching;
@@ -295,6 +298,7 @@ const char* const COMMON_OPTIONS =
     "  --transcript FILE       the dialog's console output, byte for byte\n"
     "  --json FILE, --csv DIR, --plots DIR   results as JSON, CSV files, SVG pictures\n"
     "  --html FILE             the whole analysis as one HTML report (prints on A4)\n"
+    "  --report-info FILE      the report's identity: laboratory, number, date, ...\n"
     "  --threads N             searches at once (ZEPLIX_THREADS, else all cores)\n"
     "  --stopping-power FILE, --wall-effect on|off, --quenching edge|centre|exact\n"
     "                          the physics of the quenching\n"
@@ -350,6 +354,9 @@ void common_options(CLI::App& cmd, Request& rq) {
   cmd.add_option("--html", rq.html,
                  "Write the report of the analysis as one self-contained HTML file (prints on A4)")
       ->option_text("FILE");
+  cmd.add_option("--report-info", rq.report_info,
+                 "The report's identity (TOML: laboratory, report_number, issue_date, ...) for --html")
+      ->option_text("FILE");
   cmd.add_option("--spectrum", rq.spectrum.spectrum,
                  "Evaluated spectrum of the radionuclide (E(keV) file or two columns)")
       ->option_text("FILE");
@@ -384,7 +391,8 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
                          std::ostream& err) {
   CLI::App app(DESCRIPTION, "zeplix7");
   app.footer(std::string(COMMON_OPTIONS) + EXAMPLES);
-  app.set_version_flag("--version", std::string("zeplix7 ") + ZEPLIX_VERSION);
+  app.set_version_flag("--version", std::string("zeplix7 ") + ZEPLIX_VERSION + " (source revision " +
+                                        source_revision() + ")");
   app.require_subcommand(1, 1);
   app.get_formatter()->column_width(24);
 
@@ -440,6 +448,10 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
     return EXIT_INPUT;
   }
   rq.mode = activity->parsed() ? Command::activity : Command::efficiency;
+  if (const std::string why = empty_path_option(app); !why.empty()) {
+    err << "zeplix7: " << command_name(rq.mode) << ": " << why << '\n';
+    return EXIT_INPUT;
+  }
   // One of "1", "2" and "3": the option's check let nothing else through.
   rq.print_option = rq.print_option_text[0] - '0';
   for (const CLI::Option* o : (activity->parsed() ? activity : efficiency)->get_options())
@@ -451,6 +463,11 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
   if (rq.mode == Command::activity && rq.no_table && !rq.eta0.empty()) {
     err << "zeplix7: activity: --eta0 adds rows to the closing efficiency table, which "
            "--no-table leaves out\n";
+    return EXIT_INPUT;
+  }
+  if (!rq.report_info.empty() && rq.html.empty()) {
+    err << "zeplix7: " << command_name(rq.mode)
+        << ": --report-info gives the identity of the HTML report: give --html FILE too\n";
     return EXIT_INPUT;
   }
   if (!rq.html.empty() && rq.budget.fixed_kb) {
@@ -574,6 +591,10 @@ void prepare(Request& rq, FileRegistry& files, BudgetCommand& budget, std::ostre
   p.nuclide = find_nuclide(p.lib, rq.library, rq.nuclide);
   p.scintillator = find_scintillator(p.lib, rq.library, rq.scintillator);
   plan_physics(rq, files, stopping_file, p);
+  if (!rq.report_info.empty()) {
+    const FileLines info = read_input_file(files, "--report-info", rq.report_info);
+    rq.identity = parse_report_identity(*info.held_bytes(), info.name());
+  }
   // The budget options belong to the activity command only.
   if (rq.budget.requested()) files.input("--budget", rq.budget.file);
   declare_outputs(files, rq);
@@ -611,6 +632,7 @@ BudgetRequest budget_request(const Request& rq, const Prepared& p, const Command
 void complete_trace(RunTrace& trace, int argc, const char* const* argv, std::ostream& err) {
   std::string time_warning;
   trace.program_version = ZEPLIX_VERSION;
+  trace.source_revision = source_revision();
   trace.build = ZEPLIX_BUILD;
   trace.analysis_time = analysis_time_utc(&time_warning);
   for (int i = 0; i < argc; ++i) trace.command_line.emplace_back(argv[i]);
@@ -695,7 +717,7 @@ std::string write_exports(const Request& rq, const RunResults& results) {
   if (!rq.plots.empty() && problem.empty()) problem = write_plots(results, rq.plots);
   // Without a budget the HTML report is complete now; with one, it follows the budget.
   if (!rq.html.empty() && problem.empty() && !rq.budget.requested())
-    problem = write_html_report(results, nullptr, rq.html);
+    problem = write_html_report(results, nullptr, rq.html, rq.identity ? &*rq.identity : nullptr);
   return problem;
 }
 
@@ -713,7 +735,8 @@ OutputsWritten outputs_written(const Request& rq) {
 // The HTML report with the budget's part when there is one; the exit status.
 int write_html(const Request& rq, const RunResults& results, const ReportBudget* budget, std::ostream& err) {
   if (rq.html.empty()) return EXIT_DONE;
-  if (const std::string why = write_html_report(results, budget, rq.html); !why.empty()) {
+  if (const std::string why = write_html_report(results, budget, rq.html, rq.identity ? &*rq.identity : nullptr);
+      !why.empty()) {
     err << "zeplix7: " << why << '\n';
     return EXIT_WRITE_FAILED;
   }
