@@ -271,7 +271,8 @@ void declare_outputs(FileRegistry& files, const Request& rq) {
 void refuse_what_fixed_kb_ignores(const Request& rq) {
   if (!rq.budget.fixed_kb) return;
   for (const char* o : {"--json", "--csv", "--transcript", "--report", "--printer", "--spectrum", "--spectra",
-                        "--shape-factor", "--mixture", "--kb", "--eta0", "--stopping-power", "--wall-effect"})
+                        "--shape-factor", "--mixture", "--kb", "--eta0", "--stopping-power", "--wall-effect",
+                        "--quenching"})
     if (std::find(rq.given.begin(), rq.given.end(), o) != rq.given.end())
       throw Error(std::string("--fixed-kb: ") + o +
                       " cannot be used with it: the fixed-kB path runs no dialog, writes no report and no "
@@ -304,7 +305,8 @@ const char* const COMMON_OPTIONS =
     "  --pdf FILE              the same report printed to A4 PDF (needs chromium)\n"
     "  --report-info FILE      the report's identity: laboratory, number, date, ...\n"
     "  --threads N             searches at once (ZEPLIX_THREADS, else all cores)\n"
-    "  --stopping-power FILE, --wall-effect on|off   the physics of the quenching\n"
+    "  --stopping-power FILE, --wall-effect on|off, --quenching edge|centre|exact\n"
+    "                          the physics of the quenching\n"
     "Only activity: --sources FILE, --background FILE or --no-background,\n"
     "  --print-option 1|2|3, --no-table.\n\n";
 
@@ -384,6 +386,10 @@ void common_options(CLI::App& cmd, Request& rq) {
                  "The wall-effect correction of the quenched energy (on, the default)")
       ->check(CLI::IsMember({"on", "off"}))
       ->option_text("on|off");
+  cmd.add_option("--quenching", rq.quenching.rule,
+                 "The energy of a bin whose quenched energy its electrons get (edge, the default)")
+      ->check(CLI::IsMember({"edge", "centre", "exact"}))
+      ->option_text("edge|centre|exact");
 }
 
 // Parses the command line into `rq`; returns the exit status when the
