@@ -22,10 +22,14 @@ std::string record_text(const std::string& record) {
 
 const char* emission_name(const Parameters& p) { return p.ISIGNE < 0 ? "beta-minus" : "beta-plus"; }
 
-const char* slot_role(int K, int NKB) {
-  if (K < NKB) return "trial";
-  if (K == NKB) return "zero_slope";
-  return K == NKB + 1 ? "slope_plus_uncertainty" : "slope_minus_uncertainty";
+const char* slot_role(SourcePasses::Role role) {
+  switch (role) {
+    case SourcePasses::Role::trial: return "trial";
+    case SourcePasses::Role::zero_slope: return "zero_slope";
+    case SourcePasses::Role::band_plus: return "slope_plus_uncertainty";
+    case SourcePasses::Role::band_minus: break;
+  }
+  return "slope_minus_uncertainty";
 }
 
 PointRatios point_ratios(const SourceData& src, const PassResult& pass, int IP) {

@@ -57,6 +57,9 @@ struct StoppingTableUsed {
 struct QuenchingUsed {
   std::optional<StoppingTableUsed> table;  // none: the Bethe formula of the scintillator
   bool wall_effect = true;
+  // Which energy of a bin gives its quenched energy: "edge" (the upper
+  // edge, the model's own), "centre" or "exact" (--quenching).
+  std::string rule = "edge";
 };
 
 // What the run was asked to do (known to the command line, not to the
@@ -175,9 +178,9 @@ class ResultsCollector : public RunObserver {
 // their thresholds.
 std::vector<Conclusion> export_conclusions(const Conclusions& c);
 
-// Role of kB slot K when NKB is the slot of zero relative slope: "trial",
-// "zero_slope", "slope_plus_uncertainty", "slope_minus_uncertainty".
-const char* slot_role(int K, int NKB);
+// The name of a kB slot's role in the exports: "trial", "zero_slope",
+// "slope_plus_uncertainty", "slope_minus_uncertainty".
+const char* slot_role(SourcePasses::Role role);
 
 // The theoretical TDCR and ratios of one point of a pass, and the measured
 // ratios (quotients of the single-precision rates, in double precision).

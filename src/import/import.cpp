@@ -206,6 +206,15 @@ CountingRun counter_run(const Manifest& m, const ManifestRun& mr, const InputTex
   r.source = mr.source;
   r.point = mr.point;
   r.repetition = mr.repetition;
+  // Every triple coincidence is also a coincidence of each pair of tubes:
+  // a triple count above a double count is no counter's registration (the
+  // blocks of two settings mixed, or a file edited), and its TDCR above 1
+  // has no efficiency.
+  for (std::size_t j = 0; j < 3; ++j)
+    if (c.counts[3] > c.counts[j])
+      throw Error(t.path + " (" + run_name(r) + "): the triple count " + formatted("%.17g", c.counts[3]) +
+                  " is above the " + CHANNEL_NAMES[j] + " count " + formatted("%.17g", c.counts[j]) +
+                  " (every triple coincidence is also a double one)");
   r.rate = c.rate;
   r.real_time = c.real_time;
   r.origin = t.path;
