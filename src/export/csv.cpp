@@ -187,6 +187,7 @@ void physics_rows(KeyValues& kv, const SpectrumUsed& sp, const QuenchingUsed& q)
     kv("stopping_power_last_energy_keV", num(q.table->last_energy));
   }
   kv("wall_effect", q.wall_effect ? "on" : "off");
+  kv("quenched_energy", q.rule);
 }
 
 // The head lines of a measurement file under `prefix`.

@@ -767,6 +767,9 @@ void physics_table(HtmlWriter& h, const RunResults& r) {
                       " rows from " + fmt("%g", q.table->first_energy) + " to " + fmt("%g", q.table->last_energy) + " keV"
                 : std::string("the Bethe formula of the scintillator's density, Z/A and mean excitation energy"));
   t.row("Wall effect", q.wall_effect ? "corrected (mean chord length of the scintillator volume)" : "not corrected");
+  t.row("Quenched energy of a bin", q.rule == "centre" ? "that of its centre"
+                                    : q.rule == "exact" ? "exact at each of its five Simpson points"
+                                                        : "that of its upper edge");
   if (in.mode != "activity") return;
   if (tr.measurement) {
     head_rows(t, "Sources", tr.measurement->source_head);

@@ -77,6 +77,7 @@ Json quenching_json(const QuenchingUsed& q) {
     j["stopping_power_table"] = nullptr;
   }
   j["wall_effect"] = q.wall_effect;
+  j["quenched_energy"] = q.rule;
   return j;
 }
 

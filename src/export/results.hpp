@@ -57,6 +57,9 @@ struct StoppingTableUsed {
 struct QuenchingUsed {
   std::optional<StoppingTableUsed> table;  // none: the Bethe formula of the scintillator
   bool wall_effect = true;
+  // Which energy of a bin gives its quenched energy: "edge" (the upper
+  // edge, the model's own), "centre" or "exact" (--quenching).
+  std::string rule = "edge";
 };
 
 // What the run was asked to do (known to the command line, not to the

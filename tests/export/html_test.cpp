@@ -350,7 +350,7 @@ TEST(HtmlReport, IdentityLeadsPageOneAndNumbersEveryFooter) {
                  "--report-info", "info.toml"},
                 nullptr, &err),
             2);
-  EXPECT_NE(err.find("--report-info gives the identity of the HTML report: give --html FILE too"), std::string::npos);
+  EXPECT_NE(err.find("--report-info gives the identity of the HTML report: give --html FILE or --pdf FILE too"), std::string::npos);
   std::ofstream("bad.toml") << "laboratory = \"L\"\n";
   EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
                  "--html", "r2.html", "--report-info", "bad.toml"},
@@ -362,4 +362,25 @@ TEST(HtmlReport, IdentityLeadsPageOneAndNumbersEveryFooter) {
                  "--html", "info.toml", "--report-info", "info.toml"},
                 nullptr, &err),
             2);
+}
+
+TEST(HtmlReport, PdfIsRefusedByNameWithoutItsPrinter) {
+  Scratch s;
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::create_directory("bin");  // a PATH of one empty folder
+  ::setenv("PATH", (fs::current_path() / "bin").c_str(), 1);
+  std::string err;
+  const int status = run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources",
+                          "SOURCES.DAT", "--pdf", "report.pdf"},
+                         nullptr, &err);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(err.find("--pdf: the program chromium is not on PATH"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists("report.pdf"));
+  EXPECT_FALSE(fs::exists("CALC.RES"));  // nothing ran
+  EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--budget", "budget.toml", "--fixed-kb", "0.01", "--pdf", "report.pdf"},
+                nullptr, &err),
+            2);
+  EXPECT_NE(err.find("--pdf prints the report of the analysis of the sources"), std::string::npos) << err;
 }
