@@ -1,6 +1,7 @@
 #include "app/budget_command.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "budget/budget_output.hpp"
 #include "budget/budget_report.hpp"
 #include "budget/counts.hpp"
+#include "budget/evaluation.hpp"
 #include "budget/measurement_mc.hpp"
 #include "driver/analyse.hpp"
 #include "driver/run_inputs.hpp"
@@ -20,7 +22,6 @@
 #include "output/atomic_file.hpp"
 #include "output/output_file.hpp"
 #include "support/error.hpp"
-#include "support/progress.hpp"
 #include "support/time.hpp"
 #include "support/formatted.hpp"
 
@@ -58,12 +59,6 @@ class Tee : public RunObserver {
   }
 };
 
-// The budget of a run and the Monte Carlo draws, in draw order.
-struct Evaluated {
-  BudgetReport report;
-  std::vector<double> draws;
-};
-
 }  // namespace
 
 struct BudgetCommand::Impl {
@@ -73,7 +68,7 @@ struct BudgetCommand::Impl {
   // read them before the run.
   MeasurementCounts counts;
   Tee tee;
-  std::optional<Evaluated> evaluated;
+  std::optional<BudgetEvaluation> evaluated;
   std::optional<ReportBudget> html;  // the budget's part of the HTML report
 };
 
@@ -122,12 +117,22 @@ void add_budget_options(CLI::App& activity, BudgetOptions& o) {
       ->check(CLI::IsMember({"newton", "simplex"}))
       ->needs(budget)
       ->option_text("newton|simplex");
-  // A seed is digits only: CLI11 would turn "-1" into 2^64 - 1.
-  activity.add_option("--seed", o.seed, "Seed of the Monte Carlo draws (1)")
+  // A seed is decimal digits only, at most 2^64 - 1, read here in base 10:
+  // CLI11 would turn "-1" into 2^64 - 1, saturate a larger number to it and
+  // read "010" as octal.
+  activity
+      .add_option_function<std::string>(
+          "--seed",
+          [&o](const std::string& v) { std::from_chars(v.data(), v.data() + v.size(), o.seed, 10); },
+          "Seed of the Monte Carlo draws (1)")
       ->check(CLI::Validator(
           [](const std::string& v) {
-            return !v.empty() && v.find_first_not_of("0123456789") == std::string::npos ? std::string()
-                                                                                          : std::string("not digits");
+            if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return std::string("not digits");
+            const std::string digits = v.substr(std::min(v.find_first_not_of('0'), v.size()));
+            const std::string largest = "18446744073709551615";
+            if (digits.size() > largest.size() || (digits.size() == largest.size() && digits > largest))
+              return std::string("above 2^64 - 1");
+            return std::string();
           },
           "S"))
       ->needs(budget)
@@ -220,73 +225,6 @@ RunObserver* BudgetCommand::observer(RunObserver* next) {
 
 namespace {
 
-bool finite_positive(double v) { return std::isfinite(v) && v > 0; }
-
-// Why the analysis gives nothing to propagate: an activity of a source or
-// of the solution that is not a finite number above zero, or an uncertainty
-// that is not finite; "" when it is a result. A budget of such a result
-// would show a standard uncertainty of 0 or NaN for a value that is none.
-std::string failed_result(const AnalysisFigures& a) {
-  for (std::size_t k = 0; k < a.source.size(); ++k)
-    if (!finite_positive(a.source[k].activity))
-      return "the activity of source " + std::to_string(k + 1) + " is not a finite number above zero";
-  if (!finite_positive(a.solution)) return "the solution activity is not a finite number above zero";
-  if (!std::isfinite(a.report_uncertainty)) return "the uncertainty of the solution activity is not finite";
-  return {};
-}
-
-Evaluated evaluate(const BudgetOptions& o, const BudgetInputs& inputs, const InputFileTrace& file,
-                   const RunParameters& p, const EfficiencyModel& model, const MeasurementCounts& m,
-                   const AnalysisFigures& a, int threads, const ImportedRuns* runs,
-                   const std::vector<std::string>& run_notes, std::ostream* progress) {
-  const bool fixed = o.fixed_kb.has_value();
-  BudgetSettings settings;
-  settings.between = o.between;
-  settings.fixed_kb = fixed;
-  settings.kb_uncertainty = o.kb_uncertainty;
-  settings.threads = threads;
-  // The counting statistics of an imported measurement from the counts
-  // registered, not from rate x T.
-  std::optional<CountingStatistics> counted;
-  if (runs) {
-    counted = counting_statistics(m, *runs);
-    settings.counting = &*counted;
-    settings.runs = runs;
-  }
-  Evaluated e;
-  BudgetReport& r = e.report;
-  r.budget = make_budget(inputs, m, a, p, model, settings);
-  for (const std::string& n : run_notes) r.budget.notes.push_back(n);
-  r.file = file;
-  if (o.monte_carlo > 0) {
-    McSetup setup;
-    setup.parameters = &p;
-    setup.model = &model;
-    setup.counts = &m;
-    setup.inputs = &inputs;
-    setup.budget = &r.budget;
-    setup.fixed_kb = fixed;
-    setup.kb = fixed ? *o.fixed_kb : 0;
-    setup.kb_uncertainty = o.kb_uncertainty;
-    setup.nominal = a.outcome.get();
-    setup.runs = runs;
-    if (o.mc_start == McStart::nominal) setup.start = a.outcome.get();
-    setup.search = o.mc_search;
-    std::optional<ProgressLine> line;
-    if (progress) {
-      line.emplace(*progress, "zeplix7: Monte Carlo draws", o.monte_carlo);
-      setup.progress = [&line](long long done) { line->update(done); };
-    }
-    McRun mc = measurement_mc(setup, o.monte_carlo, o.seed, threads);
-    line.reset();  // wiped before the budget is printed
-    e.draws = std::move(mc.draws);
-    r.monte_carlo = std::move(mc.summary);
-    if (r.monte_carlo->draws > 0)
-      r.validation = validate_gum(r.budget.combined, r.monte_carlo->low, r.monte_carlo->high);
-  }
-  return e;
-}
-
 // Every draw's activity in draw order, one a line, to 17 significant
 // digits (nan for a draw without a result).
 std::string draws_text(const std::vector<double>& draws) {
@@ -326,56 +264,6 @@ int write_outputs(const BudgetOptions& o, const BudgetReport& r, const std::vect
   return EXIT_DONE;
 }
 
-// An imported measurement: the run tables beside its files give each
-// record's registered counts and the import's decay correction, which takes
-// the place of the budget's own (a measurement is never corrected twice:
-// the inputs then lose theirs). A status other than EXIT_DONE ends the
-// budget.
-struct RunsUsed {
-  int status = EXIT_DONE;
-  std::optional<ImportedRuns> runs;
-  std::vector<std::string> notes;
-  bool replaces_decay = false;  // the import's decay correction replaces the budget file's
-};
-RunsUsed use_runs(const BudgetRequest& rq, const MeasurementCounts& m, const BudgetInputs& inputs,
-                  std::ostream& err) {
-  RunsRead read = imported_runs(rq.sources_runs ? &*rq.sources_runs : nullptr, rq.sources_runs_file,
-                                rq.background_runs ? &*rq.background_runs : nullptr, rq.background_runs_file, m);
-  RunsUsed used;
-  used.runs = std::move(read.runs);
-  used.notes = std::move(read.why);
-  const std::optional<ImportedRuns>& runs = used.runs;
-  if (runs && runs->decay) {
-    if (std::fabs(inputs.reference_time - runs->decay->reference_time) > 0.5) {
-      err << "zeplix7: " << inputs.file << ", reference_time: " << iso_utc(inputs.reference_time)
-          << " is not the time " << iso_utc(runs->decay->reference_time) << " to which the import corrected "
-          << "the rates for decay (" << runs->sources_table << "); give that time, or import again with "
-          << "this one\n";
-      used.status = EXIT_INPUT;
-      return used;
-    }
-    if (inputs.decay)
-      used.notes.push_back("the budget file's half-life and start times are not used: the import corrected the "
-                           "rates with its own");
-    used.replaces_decay = true;
-  }
-  if (runs && runs->counted > 0)
-    used.notes.push_back("counting statistics from the registered counts of " + std::to_string(runs->counted) +
-                         " of " + std::to_string(runs->records) +
-                         " records (the run tables beside the counting files)");
-  return used;
-}
-
-// A result that is no number: the budget refuses it.
-int refuse_failed(const BudgetOptions& o, const AnalysisFigures& a, std::ostream& err) {
-  if (const std::string why = failed_result(a); !why.empty()) {
-    err << "zeplix7: no uncertainty budget" << (o.monte_carlo > 0 ? " and no Monte Carlo" : "")
-        << ": the analysis failed: " << why << "\n";
-    return EXIT_FAILED_ANALYSIS;
-  }
-  return EXIT_DONE;
-}
-
 }  // namespace
 
 const ReportBudget* BudgetCommand::report_budget() const { return impl_->html ? &*impl_->html : nullptr; }
@@ -384,27 +272,28 @@ const InputFileTrace& BudgetCommand::file_trace() const { return impl_->file; }
 
 namespace {
 
-// The budget of the nominal analysis `a` of the counts `m`, made with the
-// run's parameters `p` and efficiency model, with the exit status (the
-// budget only for EXIT_DONE).
-struct BudgetOutcome {
-  int status = EXIT_DONE;
-  std::optional<Evaluated> evaluated;
-};
-BudgetOutcome budget_of(const BudgetOptions& o, BudgetInputs& inputs, const InputFileTrace& file,
-                        const MeasurementCounts& m, const RunParameters& p, const EfficiencyModel& model,
-                        const AnalysisFigures& a, const BudgetRequest& rq, std::ostream& err) {
-  try {
-    if (const int s = refuse_failed(o, a, err); s != EXIT_DONE) return {s, {}};
-    RunsUsed used = use_runs(rq, m, inputs, err);
-    if (used.status != EXIT_DONE) return {used.status, {}};
-    if (used.replaces_decay) inputs.decay = false;
-    return {EXIT_DONE, evaluate(o, inputs, file, p, model, m, a, rq.threads, used.runs ? &*used.runs : nullptr,
-                                used.notes, rq.progress ? &err : nullptr)};
-  } catch (const Error& e) {
-    err << "zeplix7: " << e.what() << "\n";
-    return {e.exit_status(), {}};
-  }
+// The evaluation that the options `o` ask for of the measurement `m`
+// analysed by `a` (none: at the fixed kB), with the run's parameters `p`
+// and efficiency model.
+EvaluationRequest evaluation_request(const BudgetOptions& o, const BudgetInputs& inputs, const InputFileTrace& file,
+                                     const MeasurementCounts& m, const RunParameters& p, const EfficiencyModel& model,
+                                     std::optional<AnalysisFigures> a, const BudgetRequest& rq, std::ostream& err) {
+  EvaluationRequest e{.inputs = inputs,
+                      .file = file,
+                      .counts = m,
+                      .parameters = p,
+                      .model = model,
+                      .analysis = std::move(a),
+                      .between = o.between,
+                      .sources_runs = rq.sources_runs ? &*rq.sources_runs : nullptr,
+                      .sources_runs_file = rq.sources_runs_file,
+                      .background_runs = rq.background_runs ? &*rq.background_runs : nullptr,
+                      .background_runs_file = rq.background_runs_file,
+                      .monte_carlo = {.draws = o.monte_carlo, .seed = o.seed, .start = o.mc_start, .search = o.mc_search},
+                      .threads = rq.threads,
+                      .progress = rq.progress ? &err : nullptr};
+  if (o.fixed_kb) e.fixed_kb = FixedKb{.kb = *o.fixed_kb, .uncertainty = o.kb_uncertainty};
+  return e;
 }
 
 }  // namespace
@@ -415,10 +304,19 @@ int BudgetCommand::compute(const BudgetRequest& rq, std::ostream& err) {
     err << "zeplix7: the run ended before its solution: no budget\n";
     return EXIT_INPUT;
   }
-  BudgetOutcome b =
-      budget_of(options_, impl_->inputs, impl_->file, impl_->counts, *tee.parameters, *tee.model, *tee.figures, rq, err);
-  impl_->evaluated = std::move(b.evaluated);
-  return b.status;
+  return evaluated(evaluate_budget(evaluation_request(options_, impl_->inputs, impl_->file, impl_->counts,
+                                                      *tee.parameters, *tee.model, *tee.figures, rq, err)),
+                   err);
+}
+
+int BudgetCommand::evaluated(BudgetEvaluation e, std::ostream& err) {
+  if (e.status != EXIT_DONE) {
+    err << "zeplix7: " << e.refusal << "\n";
+    impl_->evaluated.reset();
+    return e.status;
+  }
+  impl_->evaluated = std::move(e);
+  return EXIT_DONE;
 }
 
 BudgetHeadline BudgetCommand::headline() const {
@@ -435,8 +333,8 @@ BudgetHeadline BudgetCommand::headline() const {
 }
 
 int BudgetCommand::write(const BudgetRequest& rq, std::ostream& out, std::ostream& err) {
-  const Evaluated& e = *impl_->evaluated;
-  impl_->html = zeplix::report_budget(e.report, impl_->inputs, rq.identity);
+  const BudgetEvaluation& e = *impl_->evaluated;
+  impl_->html = zeplix::report_budget(e.report, e.inputs, rq.identity);
   return write_outputs(options_, e.report, e.draws, rq, out, err);
 }
 
@@ -447,12 +345,10 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
   const RunParameters p = run_parameters(rq.library->nuclides.at(static_cast<std::size_t>(rq.nuclide - 1)),
                                          rq.library->scintillators.at(static_cast<std::size_t>(rq.scintillator - 1)));
   const auto model = std::make_unique<const BirksPoissonModel>(legacy_model(p, spectrum_grid(p)));
-  const auto set = std::make_unique<const MeasurementSet>(net_rates(impl_->counts));
-  const AnalysisFigures a =
-      figures_of(analyse_at_kb(p, *model, *set, *options_.fixed_kb, options_.kb_uncertainty));
-  BudgetOutcome b = budget_of(options_, impl_->inputs, impl_->file, impl_->counts, p, *model, a, rq, err);
-  if (b.status != EXIT_DONE) return b.status;
-  impl_->evaluated = std::move(b.evaluated);
+  const int status = evaluated(
+      evaluate_budget(evaluation_request(options_, impl_->inputs, impl_->file, impl_->counts, p, *model, {}, rq, err)),
+      err);
+  if (status != EXIT_DONE) return status;
   return write(rq, out, err);
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/summary.hpp"
 #include "budget/budget.hpp"
+#include "budget/evaluation.hpp"
 #include "driver/observer.hpp"
 #include "export/diagnostics.hpp"
 #include "export/html_report.hpp"
@@ -42,9 +43,6 @@ inline constexpr int MC_RECOMMENDED_DRAWS = 10000;
 inline constexpr int MC_MAX_DRAWS = 10000000;
 // --fixed-kb and --kb-uncertainty, cm/MeV: the physical range of kB.
 inline constexpr double MAX_OPTION_KB = MAX_PHYSICAL_KB;
-
-// Where the searches of the Monte Carlo draws start (--mc-start).
-enum class McStart { nominal, fixed };
 
 struct BudgetOptions {
   std::string file;              // --budget
@@ -117,6 +115,9 @@ class BudgetCommand {
   const ReportBudget* report_budget() const;
 
  private:
+  // Keeps the evaluation `e` when it gave a budget, else reports why it
+  // gave none; returns the exit status.
+  int evaluated(BudgetEvaluation e, std::ostream& err);
   struct Impl;
   BudgetOptions options_;
   std::unique_ptr<Impl> impl_;

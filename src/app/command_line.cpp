@@ -27,6 +27,7 @@
 #include "export/csv.hpp"
 #include "export/diagnostics.hpp"
 #include "export/html_report.hpp"
+#include "export/html_report_pdf.hpp"
 #include "export/json.hpp"
 #include "export/plots.hpp"
 #include "export/results.hpp"
@@ -41,6 +42,7 @@
 #include "output/output_file.hpp"
 #include "support/error.hpp"
 #include "support/progress.hpp"
+#include "support/source_revision.hpp"
 #include "support/strings.hpp"
 
 #ifndef ZEPLIX_VERSION
@@ -78,6 +80,10 @@ struct Request {
   int threads = -1;  // -1: not given
   std::string json, csv, plots;
   std::string html;        // the report of the analysis as one HTML document
+  std::string report_info;  // --report-info: the report's identity (TOML)
+  std::string pdf;          // --pdf: the HTML report printed to A4 PDF
+  std::string pdf_printer;  // the program that prints it, found on PATH
+  std::optional<ReportIdentity> identity;  // as read from it
   std::string transcript;  // the dialog's console, byte for byte
   SpectrumRequest spectrum;
   QuenchingRequest quenching;
@@ -250,6 +256,7 @@ void declare_outputs(FileRegistry& files, const Request& rq) {
   if (!fixed_kb) files.report(rq.printer ? "--printer" : "--report", report_path(rq));
   if (!rq.json.empty()) files.output("--json", rq.json);
   if (!rq.html.empty()) files.output("--html", rq.html);
+  if (!rq.pdf.empty()) files.output("--pdf", rq.pdf);
   if (!rq.transcript.empty()) files.output("--transcript", rq.transcript);
   if (!rq.budget.json.empty()) files.output("--budget-json", rq.budget.json);
   if (!rq.budget.csv.empty()) files.output("--budget-csv", rq.budget.csv);
@@ -264,7 +271,8 @@ void declare_outputs(FileRegistry& files, const Request& rq) {
 void refuse_what_fixed_kb_ignores(const Request& rq) {
   if (!rq.budget.fixed_kb) return;
   for (const char* o : {"--json", "--csv", "--transcript", "--report", "--printer", "--spectrum", "--spectra",
-                        "--shape-factor", "--mixture", "--kb", "--eta0", "--stopping-power", "--wall-effect"})
+                        "--shape-factor", "--mixture", "--kb", "--eta0", "--stopping-power", "--wall-effect",
+                        "--quenching"})
     if (std::find(rq.given.begin(), rq.given.end(), o) != rq.given.end())
       throw Error(std::string("--fixed-kb: ") + o +
                       " cannot be used with it: the fixed-kB path runs no dialog, writes no report and no "
@@ -294,8 +302,11 @@ const char* const COMMON_OPTIONS =
     "  --transcript FILE       the dialog's console output, byte for byte\n"
     "  --json FILE, --csv DIR, --plots DIR   results as JSON, CSV files, SVG pictures\n"
     "  --html FILE             the whole analysis as one HTML report (prints on A4)\n"
+    "  --pdf FILE              the same report printed to A4 PDF (needs chromium)\n"
+    "  --report-info FILE      the report's identity: laboratory, number, date, ...\n"
     "  --threads N             searches at once (ZEPLIX_THREADS, else all cores)\n"
-    "  --stopping-power FILE, --wall-effect on|off   the physics of the quenching\n"
+    "  --stopping-power FILE, --wall-effect on|off, --quenching edge|centre|exact\n"
+    "                          the physics of the quenching\n"
     "Only activity: --sources FILE, --background FILE or --no-background,\n"
     "  --print-option 1|2|3, --no-table.\n\n";
 
@@ -348,6 +359,11 @@ void common_options(CLI::App& cmd, Request& rq) {
   cmd.add_option("--html", rq.html,
                  "Write the report of the analysis as one self-contained HTML file (prints on A4)")
       ->option_text("FILE");
+  cmd.add_option("--pdf", rq.pdf, "Print the HTML report to FILE as an A4 PDF (headless Chromium)")
+      ->option_text("FILE");
+  cmd.add_option("--report-info", rq.report_info,
+                 "The report's identity (TOML: laboratory, report_number, issue_date, ...) for --html")
+      ->option_text("FILE");
   cmd.add_option("--spectrum", rq.spectrum.spectrum,
                  "Evaluated spectrum of the radionuclide (E(keV) file or two columns)")
       ->option_text("FILE");
@@ -370,6 +386,10 @@ void common_options(CLI::App& cmd, Request& rq) {
                  "The wall-effect correction of the quenched energy (on, the default)")
       ->check(CLI::IsMember({"on", "off"}))
       ->option_text("on|off");
+  cmd.add_option("--quenching", rq.quenching.rule,
+                 "The energy of a bin whose quenched energy its electrons get (edge, the default)")
+      ->check(CLI::IsMember({"edge", "centre", "exact"}))
+      ->option_text("edge|centre|exact");
 }
 
 // Parses the command line into `rq`; returns the exit status when the
@@ -378,7 +398,8 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
                          std::ostream& err) {
   CLI::App app(DESCRIPTION, "zeplix7");
   app.footer(std::string(COMMON_OPTIONS) + EXAMPLES);
-  app.set_version_flag("--version", std::string("zeplix7 ") + ZEPLIX_VERSION);
+  app.set_version_flag("--version", std::string("zeplix7 ") + ZEPLIX_VERSION + " (source revision " +
+                                        source_revision() + ")");
   app.require_subcommand(1, 1);
   app.get_formatter()->column_width(24);
 
@@ -434,6 +455,10 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
     return EXIT_INPUT;
   }
   rq.mode = activity->parsed() ? Command::activity : Command::efficiency;
+  if (const std::string why = empty_path_option(app); !why.empty()) {
+    err << "zeplix7: " << command_name(rq.mode) << ": " << why << '\n';
+    return EXIT_INPUT;
+  }
   // One of "1", "2" and "3": the option's check let nothing else through.
   rq.print_option = rq.print_option_text[0] - '0';
   for (const CLI::Option* o : (activity->parsed() ? activity : efficiency)->get_options())
@@ -445,6 +470,15 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
   if (rq.mode == Command::activity && rq.no_table && !rq.eta0.empty()) {
     err << "zeplix7: activity: --eta0 adds rows to the closing efficiency table, which "
            "--no-table leaves out\n";
+    return EXIT_INPUT;
+  }
+  if (!rq.report_info.empty() && rq.html.empty() && rq.pdf.empty()) {
+    err << "zeplix7: " << command_name(rq.mode)
+        << ": --report-info gives the identity of the HTML report: give --html FILE or --pdf FILE too\n";
+    return EXIT_INPUT;
+  }
+  if (!rq.pdf.empty() && rq.budget.fixed_kb) {
+    err << "zeplix7: activity: --pdf prints the report of the analysis of the sources, which --fixed-kb does not run\n";
     return EXIT_INPUT;
   }
   if (!rq.html.empty() && rq.budget.fixed_kb) {
@@ -568,6 +602,18 @@ void prepare(Request& rq, FileRegistry& files, BudgetCommand& budget, std::ostre
   p.nuclide = find_nuclide(p.lib, rq.library, rq.nuclide);
   p.scintillator = find_scintillator(p.lib, rq.library, rq.scintillator);
   plan_physics(rq, files, stopping_file, p);
+  if (!rq.pdf.empty()) {
+    rq.pdf_printer = find_pdf_printer();
+    if (rq.pdf_printer.empty())
+      throw Error(std::string("--pdf: the program ") + PDF_PRINTER +
+                      " is not on PATH: the PDF is printed by headless Chromium (Debian's package chromium; "
+                      "tools/install-deps installs it); --html FILE writes the report without it",
+                  "--pdf");
+  }
+  if (!rq.report_info.empty()) {
+    const FileLines info = read_input_file(files, "--report-info", rq.report_info);
+    rq.identity = parse_report_identity(*info.held_bytes(), info.name());
+  }
   // The budget options belong to the activity command only.
   if (rq.budget.requested()) files.input("--budget", rq.budget.file);
   declare_outputs(files, rq);
@@ -605,6 +651,7 @@ BudgetRequest budget_request(const Request& rq, const Prepared& p, const Command
 void complete_trace(RunTrace& trace, int argc, const char* const* argv, std::ostream& err) {
   std::string time_warning;
   trace.program_version = ZEPLIX_VERSION;
+  trace.source_revision = source_revision();
   trace.build = ZEPLIX_BUILD;
   trace.analysis_time = analysis_time_utc(&time_warning);
   for (int i = 0; i < argc; ++i) trace.command_line.emplace_back(argv[i]);
@@ -681,6 +728,20 @@ int run_batch_dialog(const Request& rq, Prepared& p, const CommandLineContext& c
   return status;
 }
 
+// The HTML report (--html) and its print (--pdf), the budget's part in it
+// when there is one; returns the problem (empty: written).
+std::string write_documents(const Request& rq, const RunResults& results, const ReportBudget* budget) {
+  if (rq.html.empty() && rq.pdf.empty()) return "";
+  try {
+    const std::string document = html_report(results, budget, rq.identity ? &*rq.identity : nullptr);
+    if (!rq.html.empty()) write_file_atomically(rq.html, document);
+    if (!rq.pdf.empty()) print_pdf(document, rq.pdf, rq.pdf_printer);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
 // Writes the results exports; returns the first problem (empty: all written).
 std::string write_exports(const Request& rq, const RunResults& results) {
   std::string problem;
@@ -688,8 +749,7 @@ std::string write_exports(const Request& rq, const RunResults& results) {
   if (!rq.csv.empty() && problem.empty()) problem = write_results_csv(results, rq.csv);
   if (!rq.plots.empty() && problem.empty()) problem = write_plots(results, rq.plots);
   // Without a budget the HTML report is complete now; with one, it follows the budget.
-  if (!rq.html.empty() && problem.empty() && !rq.budget.requested())
-    problem = write_html_report(results, nullptr, rq.html);
+  if (problem.empty() && !rq.budget.requested()) problem = write_documents(rq, results, nullptr);
   return problem;
 }
 
@@ -701,13 +761,13 @@ OutputsWritten outputs_written(const Request& rq) {
   where.csv = rq.csv;
   where.plots = rq.plots;
   where.html = rq.html;
+  where.pdf = rq.pdf;
   return where;
 }
 
 // The HTML report with the budget's part when there is one; the exit status.
 int write_html(const Request& rq, const RunResults& results, const ReportBudget* budget, std::ostream& err) {
-  if (rq.html.empty()) return EXIT_DONE;
-  if (const std::string why = write_html_report(results, budget, rq.html); !why.empty()) {
+  if (const std::string why = write_documents(rq, results, budget); !why.empty()) {
     err << "zeplix7: " << why << '\n';
     return EXIT_WRITE_FAILED;
   }

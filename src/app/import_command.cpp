@@ -78,6 +78,10 @@ std::optional<int> parse_import(int argc, const char* const* argv, std::string& 
     err << "zeplix7 import: " << e.what() << "\nRun 'zeplix7 import --help' for the options.\n";
     return EXIT_INPUT;
   }
+  if (const std::string why = empty_path_option(app); !why.empty()) {
+    err << "zeplix7 import: " << why << '\n';
+    return EXIT_INPUT;
+  }
   return std::nullopt;
 }
 
@@ -153,6 +157,13 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
     declare_files(files, manifest, plan);
     if (const int status = write_outputs(plan, err); status != EXIT_DONE) return status;
     tell_what_was_written(plan.result, options, out, err);
+    // The files are written; a console that can no longer be written (a
+    // pipe whose reader is gone) has lost what the import said of them.
+    out.flush();
+    if (!out.good()) {
+      err << "zeplix7 import: the console output could not be written; it is incomplete\n";
+      return EXIT_CONSOLE_LOST;
+    }
     return EXIT_DONE;
   } catch (const Error& e) {
     err << "zeplix7 import: " << without_control_characters(e.what()) << "\nNothing is written.\n";

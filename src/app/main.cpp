@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <functional>
 #include <new>
+#include <utility>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -20,6 +22,7 @@
 #include "app/command_line.hpp"
 #include "driver/driver.hpp"
 #include "driver/out_of_memory.hpp"
+#include "output/report.hpp"
 #include "output/temporary_files.hpp"
 
 namespace {
@@ -61,26 +64,27 @@ double printer_timeout_setting() {
   const double v = std::strtod(env, &end);
   if (end != env && *end == '\0' && std::isfinite(v) && v > 0 && v <= 86400) return v;
   std::cerr << "zeplix7: warning: ZEPLIX_PRINTER_TIMEOUT=\"" << env
-            << "\" is not a number of seconds from 0 to 86400; the default is used\n";
+            << "\" is not a number of seconds above 0 and at most 86400 (a day); the default of "
+            << zeplix::PrinterChannel::PRINTER_TIMEOUT << " s is used\n";
   return 0;
 }
 
-// A batch command runs on a thread of its own with a stack of this size,
-// whatever the stack limit of the process (`ulimit -s`): the command line
-// parser and the budget keep more on the stack than the dialog does.
-constexpr std::size_t BATCH_STACK_BYTES = std::size_t{16} << 20;
+// The dialog and every batch command run on a thread of their own with a
+// stack of this size, whatever the stack limit of the process (`ulimit -s`):
+// the command line parser, the budget and the dialog's readers keep more
+// on the stack than a small limit allows.
+constexpr std::size_t RUN_STACK_BYTES = std::size_t{16} << 20;
 
-struct BatchCall {
-  int argc;
-  char** argv;
-  zeplix::CommandLineContext context;
+// What runs on that thread, and the exit status it gives.
+struct Call {
+  std::function<int()> run;
   int status = 0;
 };
 
-void* run_batch(void* p) {
-  auto* call = static_cast<BatchCall*>(p);
+void* run_call(void* p) {
+  auto* call = static_cast<Call*>(p);
   try {
-    call->status = zeplix::run_command_line(call->argc, call->argv, std::cout, std::cerr, call->context);
+    call->status = call->run();
   } catch (const std::bad_alloc&) {
     std::cout.flush();
     zeplix::end_for_lack_of_memory();
@@ -88,21 +92,22 @@ void* run_batch(void* p) {
   return nullptr;
 }
 
-// Runs the command on a thread with BATCH_STACK_BYTES of stack; on the
-// calling thread when no such thread can be made.
-int run_batch_command(BatchCall& call) {
+// Runs `run` on a thread with RUN_STACK_BYTES of stack; on the calling
+// thread when no such thread can be made.
+int run_on_large_stack(std::function<int()> run) {
+  Call call{std::move(run)};
   pthread_attr_t attr;
   pthread_t thread;
   if (::pthread_attr_init(&attr) == 0) {
-    const bool made = ::pthread_attr_setstacksize(&attr, BATCH_STACK_BYTES) == 0 &&
-                      ::pthread_create(&thread, &attr, run_batch, &call) == 0;
+    const bool made = ::pthread_attr_setstacksize(&attr, RUN_STACK_BYTES) == 0 &&
+                      ::pthread_create(&thread, &attr, run_call, &call) == 0;
     ::pthread_attr_destroy(&attr);
     if (made) {
       ::pthread_join(thread, nullptr);
       return call.status;
     }
   }
-  run_batch(&call);
+  run_call(&call);
   return call.status;
 }
 
@@ -128,14 +133,14 @@ int main(int argc, char** argv) {
       context.threads = threads;
       context.progress = progress;
       context.printer_timeout = printer_timeout;
-      BatchCall call{argc, argv, context};
-      return run_batch_command(call);
+      return run_on_large_stack(
+          [&] { return zeplix::run_command_line(argc, argv, std::cout, std::cerr, context); });
     }
     zeplix::RunOptions options;
     options.threads = threads;
     options.printer_timeout = printer_timeout;
     if (progress) options.progress = zeplix::progress_line(std::cerr);
-    return zeplix::run_dialog(std::cin, std::cout, std::cerr, options);
+    return run_on_large_stack([&] { return zeplix::run_dialog(std::cin, std::cout, std::cerr, options); });
   } catch (const std::bad_alloc&) {
     std::cout.flush();
     zeplix::end_for_lack_of_memory();

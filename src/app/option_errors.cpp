@@ -153,4 +153,21 @@ std::string without_control_characters(const std::string& message) {
   return out;
 }
 
+std::string empty_path_option(const CLI::App& app) {
+  for (const CLI::Option* o : app.get_options()) {
+    const std::string kind = o->get_option_text();
+    if (o->count() == 0 || (kind.find("FILE") == std::string::npos && kind.find("DIR") == std::string::npos))
+      continue;
+    for (const std::string& v : o->results())
+      if (v.find_first_not_of(" \t") == std::string::npos) {
+        const std::string name = o->get_lnames().empty() ? o->get_name() : "--" + o->get_lnames().front();
+        return name + ": the " + (kind.find("DIR") != std::string::npos ? "folder" : "file") +
+               " name is empty";
+      }
+  }
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App* a) { return a->parsed(); }))
+    if (std::string why = empty_path_option(*sub); !why.empty()) return why;
+  return "";
+}
+
 }  // namespace zeplix

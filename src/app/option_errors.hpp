@@ -6,6 +6,7 @@
 
 namespace CLI {
 class ParseError;
+class App;
 }
 
 namespace zeplix {
@@ -18,5 +19,16 @@ std::string option_error_message(const CLI::ParseError& e, int argc, const char*
 // line break (an escape sequence taken from a file or a file name) shown
 // as \xHH.
 std::string without_control_characters(const std::string& message);
+
+}  // namespace zeplix
+
+namespace zeplix {
+
+// The first path option of `app` (one whose value is a FILE or a DIR, the
+// command's subcommands included) given an empty name, or a name of blanks
+// only, as a message ("--json: the file name is empty"); empty when there
+// is none. An empty name would otherwise read as "not given": the run
+// would go on without the file it was asked to write or read.
+std::string empty_path_option(const CLI::App& app);
 
 }  // namespace zeplix

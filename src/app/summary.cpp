@@ -182,6 +182,7 @@ void print_outputs(std::ostream& out, const OutputsWritten& w) {
   if (!w.csv.empty()) out << "  CSV        " << printable(w.csv) << '\n';
   if (!w.plots.empty()) out << "  plots      " << printable(w.plots) << '\n';
   if (!w.html.empty()) out << "  HTML       " << printable(w.html) << '\n';
+  if (!w.pdf.empty()) out << "  PDF        " << printable(w.pdf) << '\n';
 }
 
 }  // namespace

@@ -31,20 +31,6 @@ double interval(const BudgetInputs& inputs, const MeasurementCounts& m, int IS) 
 
 double start(const BudgetInputs& inputs, int IS) { return *inputs.sources[at(IS)].start; }
 
-BudgetComponent row(std::string name, const char* unit, const char* type, double value, double u, double c,
-                    double dof, int source = 0) {
-  BudgetComponent x;
-  x.name = std::move(name);
-  x.unit = unit;
-  x.type = type;
-  x.value = value;
-  x.uncertainty = u;
-  x.sensitivity = c;
-  x.dof = dof;
-  x.source = source;
-  return x;
-}
-
 // The channels (AB, BC, AC, T, D) that an event of each disjoint class
 // (A and B only, B and C only, A and C only, all three) is counted in.
 constexpr double IN_CHANNEL[EVENT_CLASSES][MAXCH] = {
@@ -248,22 +234,38 @@ SourceRows source_rows(const BudgetInputs& inputs, const MeasurementCounts& m, c
   SourceRows out;
   std::vector<BudgetComponent>& own = out.rows;
   if (counting > 0)
-    own.push_back(row(of_source(component::COUNTING, IS), "1", "B", 1, counting / d.activity, c * d.activity,
-                      INFINITE_DOF, IS));
+    own.push_back({.name = of_source(component::COUNTING, IS),
+                   .value = 1,
+                   .uncertainty = counting / d.activity,
+                   .sensitivity = c * d.activity,
+                   .source = IS});
   if (!fixed_kb && f.kb_plus != f.kb_minus)
     // The kB band of the source's own activity line: where its relative
     // slope is +- its standard uncertainty (a line through NP points).
-    own.push_back(row(of_source(component::KB_SOURCE, IS), "cm/MeV", "A", f.kb,
-                      std::fabs(f.kb_plus - f.kb_minus) / 2.0, c * d.kb_slope, kb_dof, IS));
+    own.push_back({.name = of_source(component::KB_SOURCE, IS),
+                   .unit = "cm/MeV",
+                   .type = "A",
+                   .value = f.kb,
+                   .uncertainty = std::fabs(f.kb_plus - f.kb_minus) / 2.0,
+                   .sensitivity = c * d.kb_slope,
+                   .dof = kb_dof,
+                   .source = IS});
   if (inputs.mass > 0) {
     // A_IS is inversely proportional to the mass.
     const double mass = static_cast<double>(m.source[at(IS)].MASS);
-    own.push_back(row(of_source(component::MASS, IS), "mg", "B", mass, inputs.mass * mass,
-                      -c * d.activity / mass, INFINITE_DOF, IS));
+    own.push_back({.name = of_source(component::MASS, IS),
+                   .unit = "mg",
+                   .value = mass,
+                   .uncertainty = inputs.mass * mass,
+                   .sensitivity = -c * d.activity / mass,
+                   .source = IS});
   }
   if (inputs.preparation > 0)
-    own.push_back(row(of_source(component::PREPARATION, IS), "1", "B", 1, inputs.preparation, c * d.activity,
-                      INFINITE_DOF, IS));
+    own.push_back({.name = of_source(component::PREPARATION, IS),
+                   .value = 1,
+                   .uncertainty = inputs.preparation,
+                   .sensitivity = c * d.activity,
+                   .source = IS});
   double u2 = 0;
   for (const BudgetComponent& x : own) u2 += x.contribution() * x.contribution();
   // u(F A_IS) = u(y) through this source's rows, over dy/d(F A_IS).
@@ -315,10 +317,16 @@ std::vector<BudgetComponent> background_rows(const BudgetInputs& inputs, const C
                                              double factors) {
   std::vector<BudgetComponent> out;
   if (counts.background > 0)
-    out.push_back(row(component::BACKGROUND_COUNTING, "kBq/g", "B", 0, counts.background, factors, INFINITE_DOF));
+    out.push_back({.name = component::BACKGROUND_COUNTING,
+                   .unit = "kBq/g",
+                   .value = 0,
+                   .uncertainty = counts.background,
+                   .sensitivity = factors});
   if (inputs.background > 0)
-    out.push_back(row(component::BACKGROUND, "1", "B", 1, inputs.background, factors * counts.background_rates,
-                      INFINITE_DOF));
+    out.push_back({.name = component::BACKGROUND,
+                   .value = 1,
+                   .uncertainty = inputs.background,
+                   .sensitivity = factors * counts.background_rates});
   return out;
 }
 
@@ -338,7 +346,8 @@ std::optional<BudgetComponent> common_kb_row(const BudgetInputs& inputs, const A
   const double u = settings.fixed_kb ? settings.kb_uncertainty : inputs.kb_uncertainty;
   const double dof = settings.fixed_kb && inputs.kb_dof ? *inputs.kb_dof : INFINITE_DOF;
   if (!(u > 0)) return std::nullopt;
-  return row(component::KB, "cm/MeV", "B", kb, u, slope, dof);
+  return BudgetComponent{
+      .name = component::KB, .unit = "cm/MeV", .value = kb, .uncertainty = u, .sensitivity = slope, .dof = dof};
 }
 
 // The half-life of the budget's own decay correction: dy/dT1/2 = prod c
@@ -353,15 +362,21 @@ BudgetComponent half_life_row(const BudgetInputs& inputs, const MeasurementCount
     dy += sources[at(IS)].corrected * factors *
           decay_log_derivative(lambda, start(inputs, IS), interval(inputs, m, IS), inputs.reference_time) / N;
   dy *= -lambda / inputs.half_life;  // per s
-  return row(component::HALF_LIFE, inputs.half_life_unit.c_str(), "B", inputs.half_life_in_unit,
-             inputs.half_life_uncertainty_in_unit, dy * (inputs.half_life / inputs.half_life_in_unit), INFINITE_DOF);
+  return {.name = component::HALF_LIFE,
+          .unit = inputs.half_life_unit,
+          .value = inputs.half_life_in_unit,
+          .uncertainty = inputs.half_life_uncertainty_in_unit,
+          .sensitivity = dy * (inputs.half_life / inputs.half_life_in_unit)};
 }
 
 // A named factor: y is proportional to it, dy/dc_j = y / c_j.
 BudgetComponent named_row(const NamedComponent& n, double y) {
-  BudgetComponent c = row(n.name, "1", "B", n.value, n.uncertainty(), y / n.value, n.dof ? *n.dof : INFINITE_DOF);
-  c.distribution = distribution_name(n.distribution);
-  return c;
+  return {.name = n.name,
+          .value = n.value,
+          .uncertainty = n.uncertainty(),
+          .sensitivity = y / n.value,
+          .dof = n.dof ? *n.dof : INFINITE_DOF,
+          .distribution = distribution_name(n.distribution)};
 }
 
 // Rows of the budget with the notes that go with them.
@@ -388,8 +403,13 @@ Rows between_sources(BetweenSources requested, std::vector<BudgetComponent> vary
   if (out.between == BetweenSources::scatter) {
     // The type A evaluation of the mean of the corrected source activities:
     // it holds every effect that varies between the sources.
-    out.rows.push_back(row(component::SCATTER, "kBq/g", "A", b.mean_corrected, b.scatter, b.factors,
-                           b.scatter_dof));
+    out.rows.push_back({.name = component::SCATTER,
+                        .unit = "kBq/g",
+                        .type = "A",
+                        .value = b.mean_corrected,
+                        .uncertainty = b.scatter,
+                        .sensitivity = b.factors,
+                        .dof = b.scatter_dof});
     return out;
   }
   out.rows = std::move(varying);
@@ -416,9 +436,9 @@ Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const A
     out.notes.push_back(std::string(component::KB) + ": not formed, the fixed kB is given without an "
                                                      "uncertainty (--kb-uncertainty)");
   if (inputs.balance > 0)
-    out.rows.push_back(row(component::BALANCE, "1", "B", 1, inputs.balance, -y, INFINITE_DOF));
+    out.rows.push_back({.name = component::BALANCE, .value = 1, .uncertainty = inputs.balance, .sensitivity = -y});
   if (inputs.live_time > 0)
-    out.rows.push_back(row(component::LIVE_TIME, "1", "B", 1, inputs.live_time, y, INFINITE_DOF));
+    out.rows.push_back({.name = component::LIVE_TIME, .value = 1, .uncertainty = inputs.live_time, .sensitivity = y});
   if (inputs.decay && inputs.half_life_uncertainty > 0)
     out.rows.push_back(half_life_row(inputs, m, b.sources, b.factors));
   if (settings.runs && settings.runs->decay) {
@@ -429,10 +449,12 @@ Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const A
                         iso_utc(runs.decay->reference_time) + " (" + runs.sources_table +
                         "): the budget's own decay factor is 1");
     if (runs.decay->half_life_uncertainty > 0)
-      out.rows.push_back(row(component::HALF_LIFE, "s", "B", runs.decay->half_life,
-                             runs.decay->half_life_uncertainty,
-                             b.factors * import_half_life_sensitivity(runs, m, p, model, a, settings.fixed_kb),
-                             INFINITE_DOF));
+      out.rows.push_back(
+          {.name = component::HALF_LIFE,
+           .unit = "s",
+           .value = runs.decay->half_life,
+           .uncertainty = runs.decay->half_life_uncertainty,
+           .sensitivity = b.factors * import_half_life_sensitivity(runs, m, p, model, a, settings.fixed_kb)});
   }
   for (const NamedComponent& n : inputs.components) out.rows.push_back(named_row(n, y));
   return out;

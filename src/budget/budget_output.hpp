@@ -24,6 +24,9 @@ struct BudgetReport {
   std::optional<McSummary> monte_carlo;
   std::optional<GumValidation> validation;
   std::optional<InputFileTrace> file;
+  // --monte-carlo auto: how the adaptive run ended (GUM Supplement 1, 7.9).
+  std::optional<AdaptiveOutcome> adaptive;
+  double mc_seconds = 0;  // the time the draws took
 };
 
 std::string budget_text(const BudgetReport& r);

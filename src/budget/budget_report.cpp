@@ -118,6 +118,31 @@ void monte_carlo_part(HtmlWriter& h, const BudgetReport& report, const McSummary
   h.close();
 }
 
+// The measurement model of docs/export.md, as one line, with what the
+// combination assumes of its inputs.
+constexpr const char* MODEL_EQUATION =
+    "y = (1/NS) \u03a3 F_IS A_IS \u00b7 f_live / f_balance \u00b7 \u03a0 c_j: A_IS the activity of source IS at "
+    "its kB of zero slope, F_IS its decay factor to the reference time, f_live the live-time correction, f_balance "
+    "the balance's calibration, c_j the named correction factors. The input quantities are taken as uncorrelated "
+    "(the law of propagation of uncertainty for uncorrelated inputs, GUM 5.1.2); the effects common to all sources "
+    "are each one input.";
+
+// A half-life in the unit the budget file gives it.
+std::string half_life_text(const BudgetInputs& in) {
+  return fmt("%.6g", in.half_life_in_unit) + " " + in.half_life_unit + " (standard uncertainty " +
+         fmt("%.3g", in.half_life_uncertainty_in_unit) + " " + in.half_life_unit + ")";
+}
+
+// Who corrected the figure to the reference time, and with what half-life.
+std::string reference_origin(const Budget& b, const BudgetInputs& in) {
+  if (b.corrected_at_import)
+    return "the rates were corrected for decay to it at import, run by run (the half-life and its uncertainty of "
+           "the import, from the run table); the budget corrects nothing again";
+  if (in.decay) return "corrected for decay to it by the uncertainty budget, source by source, half-life " +
+                       half_life_text(in) + " from " + in.file;
+  return "no decay correction (the budget file gives no half-life): the figure is the activity over the counting";
+}
+
 }  // namespace
 
 ReportBudget report_budget(const BudgetReport& report, const BudgetInputs& inputs, const std::string& identity) {
@@ -131,7 +156,26 @@ ReportBudget report_budget(const BudgetReport& report, const BudgetInputs& input
   r.expanded = c.expanded;
   r.probability = c.probability;
   r.reference_time = iso_utc_whole_seconds(inputs.reference_time);
+  r.reference_origin = reference_origin(b, inputs);
   r.fixed_kb = b.kb_mode == KbMode::fixed;
+  r.model = MODEL_EQUATION;
+  if (report.monte_carlo && report.validation) {
+    const McSummary& mc = *report.monte_carlo;
+    ReportBudget::MonteCarlo m;
+    m.draws = mc.draws;
+    m.adaptive = report.adaptive.has_value();
+    m.stabilised = !report.adaptive || report.adaptive->stabilised;
+    m.seconds = report.mc_seconds;
+    m.tolerance = report.validation->tolerance;
+    m.validated = report.validation->validated;
+    m.low = mc.low;
+    m.high = mc.high;
+    m.symmetric_low = mc.symmetric_low;
+    m.symmetric_high = mc.symmetric_high;
+    m.mean = mc.mean;
+    m.uncertainty = mc.uncertainty;
+    r.monte_carlo = m;
+  }
   HtmlWriter& h = r.section;
 
   h.element("p", "The GUM budget of the solution activity at the reference time (law of propagation of "

@@ -13,9 +13,9 @@ namespace zeplix {
 inline constexpr double INFINITE_DOF = std::numeric_limits<double>::infinity();
 
 struct BudgetComponent {
-  std::string name;
-  std::string unit;          // of the value and its uncertainty ("1": a relative factor)
-  std::string type;          // "A" (statistical analysis of data) or "B"
+  std::string name{};
+  std::string unit = "1";    // of the value and its uncertainty ("1": a relative factor)
+  std::string type = "B";    // "A" (statistical analysis of data) or "B"
   double value = 0;          // x_i
   double uncertainty = 0;    // u(x_i)
   double sensitivity = 0;    // c_i = dy/dx_i

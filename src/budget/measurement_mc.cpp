@@ -36,15 +36,16 @@ double draw_factor(const NamedComponent& c, std::mt19937_64& g) {
 
 void draw_analysis(const McSetup& setup, const MeasurementSet& set, double kb, RunOutcome& out) {
   if (setup.fixed_kb) {
-    analyse_at_kb(*setup.parameters, *setup.model, set, kb, 0.0, GivenKbActivity::point_mean, out);
+    analyse_at_kb(setup.parameters, setup.model, set, kb, 0.0, GivenKbActivity::point_mean, out);
     return;
   }
+  const bool from_nominal = setup.start == McStart::nominal;
   AnalysisOptions o;
-  o.nominal = setup.start;
+  o.nominal = from_nominal ? &setup.nominal : nullptr;
   o.search = setup.search;
   o.trial = setup.trial;
-  analyse(*setup.parameters, *setup.model, set, o, out);
-  if (setup.search_counts && setup.start) {
+  analyse(setup.parameters, setup.model, set, o, out);
+  if (setup.search_counts && from_nominal) {
     setup.search_counts->searches.fetch_add(out.newton_searches, std::memory_order_relaxed);
     setup.search_counts->fallbacks.fetch_add(out.newton_fallbacks, std::memory_order_relaxed);
   }
@@ -100,10 +101,10 @@ std::vector<SourceCounts> drawn_sources(const std::vector<SourceCounts>& nominal
 // when their counts or their decay correction are drawn; the nominal
 // records stand for the rest.
 double measurement_draw(const McSetup& setup, std::mt19937_64& g, RunOutcome& work) {
-  const BudgetInputs& inputs = *setup.inputs;
-  const Budget& b = *setup.budget;
+  const BudgetInputs& inputs = setup.inputs;
+  const Budget& b = setup.budget;
   const bool propagated = b.between == BetweenSources::propagated;
-  const MeasurementCounts& nominal = *setup.counts;
+  const MeasurementCounts& nominal = setup.counts;
   const ImportedRuns* runs = setup.runs;
   const BackgroundCounts background = drawn_background(nominal.background, runs, inputs.background, g);
   std::optional<std::vector<SourceCounts>> drawn;
@@ -115,16 +116,16 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g, RunOutcome& wo
     drawn = corrected_again(drawn ? std::move(*drawn) : nominal.source, nominal, *runs,
                             runs->decay->half_life + runs->decay->half_life_uncertainty * normal(g));
   const std::vector<SourceCounts>& sources = drawn ? *drawn : nominal.source;
-  double kb = setup.kb;
+  double kb = 0;
   if (setup.fixed_kb) {
-    kb += setup.kb_uncertainty * normal(g);
+    kb = setup.fixed_kb->kb + setup.fixed_kb->uncertainty * normal(g);
     if (kb < 0) kb = 0;
   }
   // Nothing that the analysis reads changes in a scatter evaluation
   // without background at an interpolated kB.
-  const bool same = !propagated && !background.present && !setup.fixed_kb && !import_decay && setup.nominal;
+  const bool same = !propagated && !background.present && !setup.fixed_kb && !import_decay;
   if (!same) draw_analysis(setup, net_rates(background, sources, nominal.NP), kb, work);
-  const RunOutcome& a = same ? *setup.nominal : work;
+  const RunOutcome& a = same ? setup.nominal : work;
   const double half_life = inputs.half_life + inputs.half_life_uncertainty * normal(g);
   const std::vector<double> F = decay_factors(inputs, nominal, half_life);
   const double N = static_cast<double>(a.NS);
@@ -155,8 +156,8 @@ McRun measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int th
   if (!s.search_counts) s.search_counts = &counts;
   // The model at the trial kB values, made once for all draws.
   std::unique_ptr<const TrialModels> trial;
-  if (!s.trial && s.parameters && s.model) {
-    trial = trial_models(*s.parameters, *s.model);
+  if (!s.trial) {
+    trial = trial_models(s.parameters, s.model);
     s.trial = trial.get();
   }
   std::atomic<long long> done{0};  // touched once per draw, for the progress
@@ -171,7 +172,7 @@ McRun measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int th
     };
   });
   r.summary = summarise(r.draws, seed);
-  r.summary.newton = s.start && s.search == NominalSearch::newton && !s.fixed_kb;
+  r.summary.newton = s.start == McStart::nominal && s.search == NominalSearch::newton && !s.fixed_kb;
   r.summary.newton_searches = s.search_counts->searches.load();
   r.summary.newton_fallbacks = s.search_counts->fallbacks.load();
   return r;

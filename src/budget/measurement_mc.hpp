@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
@@ -26,28 +27,41 @@ struct McSearchCounts {
   std::atomic<long long> searches{0}, fallbacks{0};
 };
 
+// Where the searches of the draws start: about the figures of merit of the
+// nominal analysis, or from the fixed starting simplex of the dialog.
+enum class McStart { nominal, fixed };
+
+// A kB given for the whole measurement instead of each source's own, with
+// its standard uncertainty (cm/MeV).
+struct FixedKb {
+  double kb = 0, uncertainty = 0;
+};
+
+// What the Monte Carlo draws of a measurement are made from. The caller owns
+// the measurement and its budget, which must outlive the propagation.
 struct McSetup {
   // The parameters and the efficiency model of the run, which every
-  // draw's analysis takes as they are.
-  const RunParameters* parameters = nullptr;
-  const EfficiencyModel* model = nullptr;
-  const MeasurementCounts* counts = nullptr;
-  const BudgetInputs* inputs = nullptr;
-  const Budget* budget = nullptr;      // the GUM budget: its evaluation, scatter, slopes
-  bool fixed_kb = false;
-  double kb = 0, kb_uncertainty = 0;   // the fixed kB and its standard uncertainty
-  // When set, the searches of every draw start about the figures of merit
-  // of this (nominal) analysis instead of the fixed starting simplex.
-  const RunOutcome* start = nullptr;
-  // The nominal analysis: a draw that changes nothing the analysis reads
-  // (the scatter evaluation without background) uses it as it is.
-  const RunOutcome* nominal = nullptr;
-  // The runs of an imported measurement: every record redrawn from its
-  // registered counts, and the import's half-life drawn through each run's
-  // decay factor.
+  // draw's analysis takes as they are, the counts, the budget file and the
+  // GUM budget (its evaluation, scatter, slopes).
+  const RunParameters& parameters;
+  const EfficiencyModel& model;
+  const MeasurementCounts& counts;
+  const BudgetInputs& inputs;
+  const Budget& budget;
+  // The nominal analysis: where the searches of every draw start (with
+  // McStart::nominal), and what a draw that changes nothing the analysis
+  // reads (the scatter evaluation without background) takes as it is.
+  const RunOutcome& nominal;
+  // The analysis at one given kB, drawn from its uncertainty; none: each
+  // source's kB found again in every draw.
+  std::optional<FixedKb> fixed_kb{};
+  McStart start = McStart::nominal;
+  // With the nominal start: Newton's method from it, or a simplex about it.
+  NominalSearch search = NominalSearch::newton;
+  // The runs of an imported measurement (null: none): every record redrawn
+  // from its registered counts, and the import's half-life drawn through
+  // each run's decay factor.
   const ImportedRuns* runs = nullptr;
-  // With a start: a simplex about it, or Newton's method from it.
-  NominalSearch search = NominalSearch::simplex;
   // When set, every draw adds its Newton searches and fallbacks here.
   McSearchCounts* search_counts = nullptr;
   // The model at the trial kB values, shared by the draws (made from the

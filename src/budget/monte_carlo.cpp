@@ -111,6 +111,12 @@ McSummary summarise(std::vector<double> values, std::uint64_t seed, double p) {
     if (values[r + q] - values[r] < values[best + q] - values[best]) best = r;
   s.low = values[best];
   s.high = values[best + q];
+  // GUM-S1 7.7.1: the probabilistically symmetric interval [y_(r), y_(r+q)]
+  // with r = (M - q)/2 when that is an integer, else the integer part of
+  // (M - q + 1)/2 (1-based order statistics).
+  const std::size_t r1 = std::max<std::size_t>(1, (M - q) % 2 == 0 ? (M - q) / 2 : (M - q + 1) / 2);
+  s.symmetric_low = values[std::min(r1 - 1, M - 1)];
+  s.symmetric_high = values[std::min(r1 - 1 + q, M - 1)];
   s.values = std::move(values);
   return s;
 }

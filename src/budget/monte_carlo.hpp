@@ -39,6 +39,7 @@ struct McSummary {
   double mean = 0;             // estimate y
   double uncertainty = 0;      // u(y), standard deviation of the draws
   double low = 0, high = 0;    // shortest coverage interval
+  double symmetric_low = 0, symmetric_high = 0;  // probabilistically symmetric one (GUM-S1 7.7.1)
   double probability = 0.95;
   double mean_uncertainty = 0;         // s / sqrt(M), the Monte Carlo's own
   double uncertainty_uncertainty = 0;  // s / sqrt(2 (M - 1))
@@ -47,6 +48,18 @@ struct McSummary {
   // searches and of those that fell back to the simplex), or not.
   bool newton = false;
   long long newton_searches = 0, newton_fallbacks = 0;
+};
+
+// How an adaptive Monte Carlo run ended (GUM-S1 7.9): the numerical
+// tolerance it sought, the batches it drew and whether the mean, the
+// standard uncertainty and both ends of the interval were stable to it.
+struct AdaptiveOutcome {
+  double tolerance = 0;      // delta, kBq/g
+  bool stated = false;       // given by --mc-tolerance, not from u(y)'s two significant digits
+  int batches = 0;           // h
+  int batch_size = 0;        // M per batch
+  bool stabilised = false;   // 2 s of every estimate at most delta
+  double mean_spread = 0, uncertainty_spread = 0, low_spread = 0, high_spread = 0;  // 2 s of each
 };
 
 // The summary of the draws (GUM-S1 7.6, 7.7).

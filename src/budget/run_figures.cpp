@@ -5,18 +5,17 @@ namespace zeplix {
 AnalysisFigures figures_of(std::shared_ptr<const RunOutcome> outcome) {
   const RunOutcome& o = *outcome;
   AnalysisFigures a;
-  const int NKB = o.NKB;
   for (int IS = 1; IS <= o.NS; ++IS) {
     const SourcePasses& sp = o.sources(IS);
-    const PassResult& zero = sp.pass(NKB);
+    const PassResult& zero = sp.zero_slope();
     SourceFigures f;
-    f.kb = sp.KB(NKB);
-    f.kb_plus = sp.KB(NKB + 1);
-    f.kb_minus = sp.KB(NKB + 2);
+    f.kb = sp.kb_zero_slope();
+    f.kb_plus = sp.kb_band_plus();
+    f.kb_minus = sp.kb_band_minus();
     f.activity = zero.ACT;
     f.sigma = zero.SIGMA;
-    f.activity_plus = sp.pass(NKB + 1).ACT;
-    f.activity_minus = sp.pass(NKB + 2).ACT;
+    f.activity_plus = sp.band_plus().ACT;
+    f.activity_minus = sp.band_minus().ACT;
     f.NP = o.NP;
     for (int IP = 1; IP <= o.NP; ++IP) {
       f.point_activity.push_back(zero.A(IP));

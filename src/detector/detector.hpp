@@ -37,15 +37,28 @@ struct StoppingTable {
 //   sp.txt, line 7: increasing energies were expected, found "4.5" after 5
 StoppingTable parse_stopping_table(std::string_view bytes, const std::string& file);
 
+// Which electron energy of a bin the quenched energy belongs to:
+//   edge    every electron of bin N gets the quenched energy of the bin's
+//           upper edge N*PAS (the model's own table);
+//   centre  it gets that of the bin's centre EB(N);
+//   exact   each of the bin's five Simpson points (the energies at which
+//           the Birks integrand is evaluated) gets the quenched energy of its
+//           own energy, and the bin's channel probabilities are the Simpson
+//           mean of theirs; this is no longer one table on the grid, and is
+//           the model of quenching_model.hpp.
+enum class QuenchingRule { edge, centre, exact };
+
 // The physics of the quenching table besides kB: which stopping power the
-// Birks integral uses, and whether the wall-effect factor is applied. The
-// default is the model's own: the Bethe formula of the scintillator's
-// parameters, and the wall effect on. Two choices are equal when they name
-// the same table object and the same wall effect, so that a table of FE can
-// be kept per (kB, choice).
+// Birks integral uses, whether the wall-effect factor is applied, and at
+// which energy of a bin the quenched energy is taken. The default is the
+// model's own: the Bethe formula of the scintillator's parameters, the wall
+// effect on, the upper edge. Two choices are equal when they name the same
+// table object, wall effect and rule, so that a table of FE can be kept per
+// (kB, choice).
 struct QuenchingChoice {
   const StoppingTable* stopping = nullptr;  // none: the Bethe formula
   bool wall_effect = true;
+  QuenchingRule rule = QuenchingRule::edge;
   bool operator==(const QuenchingChoice&) const = default;
 };
 
@@ -76,12 +89,24 @@ struct StoppingVariation {
 void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
           const StoppingVariation& V, Grid& FE, Grid& QE, Grid& WE, double& RNG);
 // FJON with the physics of Q: a tabulated stopping power in place of the
-// formula (RO, ZA and EJ are then not used), and without the wall effect
-// WE(N) = 1, so FE = QE. The default choice gives FJON's bits.
+// formula (RO, ZA and EJ are then not used), without the wall effect
+// WE(N) = 1, so FE = QE, and with the rule centre (or exact, whose table on
+// the grid is the centre's) QE(N) and RNG taken at the bin centre EB(N)
+// instead of the upper edge. The default choice gives FJON's bits; RNG is
+// returned at the last upper edge under every rule.
 void FJON(int NCAN, const Grid& EB, double XKB, const QuenchingChoice& Q, float R, float H, float RO,
           float ZA, float EJ, Grid& FE);
 void FJON(int NCAN, const Grid& EB, double XKB, const QuenchingChoice& Q, float R, float H, float RO,
           float ZA, float EJ, Grid& FE, Grid& QE, Grid& WE, double& RNG);
+// The quenched energy QE(k) (keV) and the range RNG(k) (cm) of an electron
+// starting at each Simpson point of the grid, E_k = k PAS / 4 for k = 0 ..
+// 4 NCAN (point j = 0..4 of bin N is k = 4 (N - 1) + j): the Birks integral
+// and the path length from 0 to E_k, each quarter bin by the five-point
+// Gauss-Legendre rule, exact to rounding (unlike BIRKS, the integrand at 0
+// keV is not dropped: the stopping power is held there as below 0.1 keV).
+// No wall effect is applied; the point 0 has both 0.
+void quenching_at_simpson_points(int NCAN, const Grid& EB, double XKB, const QuenchingChoice& Q, float RO,
+                                 float ZA, float EJ, std::vector<double>& QE, std::vector<double>& RNG);
 // Collision stopping power of an electron of kinetic energy E keV, MeV/cm
 // (the formula that BIRKS integrates).
 double stopping_power(double E, float RO, float ZA, float EJ);

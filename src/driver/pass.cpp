@@ -129,14 +129,13 @@ void finish_pass(int NP, const SourceData& src, PassResult& out) {
 }
 
 SourceOutcome source_outcome(const SourcePasses& sp) {
-  const int NKB = sp.NKB;
-  const PassResult &zero = sp.pass(NKB), &plus = sp.pass(NKB + 1), &minus = sp.pass(NKB + 2);
+  const PassResult &zero = sp.zero_slope(), &plus = sp.band_plus(), &minus = sp.band_minus();
   SourceOutcome r;
-  r.SKB = sp.KB(NKB);
+  r.SKB = sp.kb_zero_slope();
   r.SACT = zero.ACT;
   const double half = (minus.ACT - plus.ACT) / 2.0;
   r.SSIGMA = std::sqrt(zero.SIGMA * zero.SIGMA + half * half);
-  r.SIGMAK = std::fabs(sp.KB(NKB + 2) - sp.KB(NKB + 1)) / 2.0;
+  r.SIGMAK = std::fabs(sp.kb_band_minus() - sp.kb_band_plus()) / 2.0;
   return r;
 }
 

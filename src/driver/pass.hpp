@@ -94,6 +94,25 @@ struct SourcePasses {
   // NKB + 2 hold the ends of its uncertainty band.
   int NKB = TRIAL_NKB;
   Vec<RecordBuffer, MAXKB> warnings;
+
+  // The slots by their role, so that no reader counts slots: the trial kB
+  // values (slots 1 to trials()), the kB of zero slope, and the two ends of
+  // its band (the kB values at relative slope + and - its uncertainty).
+  enum class Role { trial, zero_slope, band_plus, band_minus };
+  Role role(int K) const {
+    return K < NKB ? Role::trial : K == NKB ? Role::zero_slope : K == NKB + 1 ? Role::band_plus : Role::band_minus;
+  }
+  int trials() const { return NKB - 1; }
+  int zero_slope_slot() const { return NKB; }
+  int last_slot() const { return NKB + 2; }  // the slot of the band's lower end
+  const PassResult& trial(int K) const { return pass(K); }
+  const PassResult& zero_slope() const { return pass(NKB); }
+  const PassResult& band_plus() const { return pass(NKB + 1); }
+  const PassResult& band_minus() const { return pass(NKB + 2); }
+  PassResult& zero_slope() { return pass(NKB); }
+  double kb_zero_slope() const { return KB(NKB); }
+  double kb_band_plus() const { return KB(NKB + 1); }
+  double kb_band_minus() const { return KB(NKB + 2); }
 };
 
 // What a source gives the solution: the kB of zero relative slope (slot

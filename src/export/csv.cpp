@@ -187,6 +187,7 @@ void physics_rows(KeyValues& kv, const SpectrumUsed& sp, const QuenchingUsed& q)
     kv("stopping_power_last_energy_keV", num(q.table->last_energy));
   }
   kv("wall_effect", q.wall_effect ? "on" : "off");
+  kv("quenched_energy", q.rule);
 }
 
 // The head lines of a measurement file under `prefix`.
@@ -282,8 +283,8 @@ void source_row(CsvFile& f, const RunResults& r, const SourceResult& s) {
 
 void pass_row(CsvFile& f, const RunResults& r, const SourceResult& s, int K) {
   const PassResult& pass = s.passes.pass(K);
-  f.row({num(s.number), num(K), slot_role(K, s.NKB), num(pass.XKB), num(pass.ACT), num(pass.SIGMA), num(pass.AX),
-         num(pass.SIGAXK), num(pass.SLOPE), num(pass.SIGAX), flag(K == s.NKB && kb_extrapolated(r, s))});
+  f.row({num(s.number), num(K), slot_role(s.passes.role(K)), num(pass.XKB), num(pass.ACT), num(pass.SIGMA), num(pass.AX),
+         num(pass.SIGAXK), num(pass.SLOPE), num(pass.SIGAX), flag(s.passes.role(K) == SourcePasses::Role::zero_slope && kb_extrapolated(r, s))});
 }
 
 void point_row(CsvFile& f, const RunResults& r, const SourceResult& s, int K, int IP) {
@@ -318,7 +319,7 @@ void source_files(const RunResults& r, const std::filesystem::path& d, std::vect
                   "background_subtracted"});
   for (const SourceResult& s : r.sources) {
     source_row(sources, r, s);
-    for (int K = 1; K <= s.NKB + 2; ++K) {
+    for (int K = 1; K <= s.passes.last_slot(); ++K) {
       pass_row(passes, r, s, K);
       for (int IP = 1; IP <= r.points; ++IP) point_row(points, r, s, K, IP);
     }
@@ -346,10 +347,10 @@ void solution_files(const RunResults& r, const std::filesystem::path& d, std::ve
 
 CsvFile efficiency_file(const RunResults& r, const std::filesystem::path& d) {
   CsvFile f(d / "efficiency.csv",
-            {"table", "kb", "eta0", "tdcr", "phel", "eff_ab", "eff_bc", "eff_ac", "eff_t", "eff_d"});
+            {"table", "kb", "eta0", "tdcr", "phel", "eff_ab", "eff_bc", "eff_ac", "eff_t", "eff_d", "eff_two_tube"});
   for (const EfficiencyRow& e : r.efficiency)
     f.row({num(e.table), num(e.kb), num(e.eta0), num(e.tdcr), num(e.phel), num(e.eff_ab), num(e.eff_bc),
-           num(e.eff_ac), num(e.eff_t), num(e.eff_d)});
+           num(e.eff_ac), num(e.eff_t), num(e.eff_d), num(e.eff_two_tube)});
   return f;
 }
 

@@ -182,6 +182,9 @@ std::vector<Warning> source_warnings(const RunResults& r, const SourceResult& s)
     out.push_back({"diff_inconsistent",
                    points_text(inconsistent) + ": DIFF beyond " + formatted("%g", DIFF_COVERAGE) +
                        " standard uncertainties of counting (D does not equal AB + BC + AC - 2T)"});
+  if (const auto& m = r.trace.measurement)
+    for (const MeasurementDetails::PointWarning& w : m->point_warnings)
+      if (w.source == s.number) out.push_back({w.code, w.text});
   if (!kb_physical(s.kb)) {
     if (!reported("kb_unphysical"))
       out.push_back({"kb_unphysical", "the zero-slope kB " + formatted("%.6g", s.kb) +

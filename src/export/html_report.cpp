@@ -35,7 +35,13 @@ std::string relative(double u, double value) {
   return value != 0 && std::isfinite(u) ? fmt("%.2f %%", 100.0 * u / std::fabs(value)) : "";
 }
 
-std::string dof_text(double nu) { return std::isfinite(nu) ? fmt("%.1f", nu) : "infinite"; }
+// Degrees of freedom: beyond 1000 the coverage factor is that of the normal
+// law to three decimals, and more digits only say how the sum fell.
+std::string dof_text(double nu) {
+  if (!std::isfinite(nu)) return "infinite";
+  if (nu > 1000) return "more than 1000 (practically infinite)";
+  return fmt("%.1f", nu);
+}
 
 std::string measurement_date(const RunResults& r) { return stated_measurement_date(r); }
 
@@ -72,6 +78,8 @@ table.key td, table.key th { text-align: left; font-size: 9.5pt; }
 table.key { width: 100%; }
 table.key th { width: 40%; }
 table.result td.figure { font-size: 13pt; font-weight: bold; }
+table.key td { white-space: normal; overflow-wrap: anywhere; }
+table.result th { width: 30%; }
 caption { caption-side: top; text-align: left; font-weight: bold; padding: 1mm 0; }
 .warnings { border: 1pt solid #b00000; background: #fff3f3; padding: 1mm 3mm; margin: 2mm 0 4mm 0; }
 .warnings h3 { color: #b00000; margin-top: 1mm; }
@@ -82,6 +90,13 @@ figure { margin: 2mm 0 4mm 0; }
 figure svg { width: 100%; height: auto; display: block; }
 figcaption { font-size: 9pt; color: #333333; }
 footer.run { margin-top: 8mm; border-top: 0.5pt solid #999999; padding-top: 1mm; font-size: 8.5pt; color: #333333; }
+.issuer { display: flex; justify-content: space-between; gap: 6mm; border-bottom: 1pt solid #333333; padding-bottom: 2mm; margin-bottom: 3mm; }
+.issuer .laboratory { font-size: 13pt; font-weight: bold; }
+.issuer .number { text-align: right; font-size: 10pt; }
+.draft { border: 1.5pt solid #b00000; color: #b00000; font-weight: bold; padding: 1.5mm 3mm; margin: 0 0 3mm 0; }
+.signature { margin-top: 6mm; display: flex; gap: 10mm; break-inside: avoid; }
+.signature div { flex: 1; border-top: 0.5pt solid #333333; padding-top: 1mm; font-size: 9pt; min-height: 14mm; }
+.model { font-family: "DejaVu Serif", Georgia, serif; font-size: 10.5pt; }
 @page {
   size: A4;
   margin: 16mm 14mm 18mm 14mm;
@@ -98,6 +113,11 @@ footer.run { margin-top: 8mm; border-top: 0.5pt solid #999999; padding-top: 1mm;
   tr, figure, .warnings, table.key, table.result { break-inside: avoid; }
   thead { display: table-header-group; }
   section.source { break-before: page; }
+  /* A source's tables and its two plots side by side on one page: no page
+     that holds one plot only. */
+  .plots { display: flex; gap: 3mm; }
+  .plots figure { flex: 1 1 0; min-width: 0; }
+  section#budget { break-before: page; }
   footer.run { display: none; }
 }
 )";
@@ -105,6 +125,52 @@ footer.run { margin-top: 8mm; border-top: 0.5pt solid #999999; padding-top: 1mm;
 }
 
 void cell(HtmlWriter& h, const std::string& s) { h.element("td", s); }
+
+// The footer of every printed page: the report's number and date, or that
+// the report is a draft, then the run's identity.
+std::string page_footer(const ReportIdentity* id, const std::string& run) {
+  return (id ? "Report " + id->report_number + ", issued " + id->issue_date : std::string("draft: no report identity")) +
+         " \u00b7 " + run;
+}
+
+// Who issues the report, its number and date, for whom and on what; or,
+// without --report-info, that this is a draft.
+void issuer_block(HtmlWriter& h, const ReportIdentity* id) {
+  if (!id) {
+    h.element("p", "Draft: no report identity. This document names no laboratory, report number, issue date or "
+                   "authorisation (--report-info FILE gives them); it is not a report that can be signed.",
+              {{"class", "draft"}, {"id", "draft"}});
+    return;
+  }
+  h.open("div", {{"class", "issuer"}, {"id", "issuer"}});
+  h.open("div");
+  h.element("div", id->laboratory, {{"class", "laboratory"}});
+  for (const std::string& a : id->address) h.element("div", a);
+  h.close();
+  h.open("div", {{"class", "number"}});
+  h.element("div", "Report " + id->report_number, {{"class", "laboratory"}});
+  h.element("div", "Issued " + id->issue_date);
+  h.element("div", "Page 1 of this report; every page is numbered", {{"class", "note"}});
+  h.close();
+  h.close();
+}
+
+void identity_rows(KeyTable& t, const ReportIdentity* id) {
+  if (!id) return;
+  if (!id->customer.empty()) t.row("Customer", id->customer);
+  if (!id->item.empty()) t.row("Item", id->item);
+  if (!id->method.empty()) t.row("Method", id->method);
+}
+
+void signature_block(HtmlWriter& h, const ReportIdentity* id) {
+  if (!id) return;
+  for (const std::string& l : id->lines) h.element("p", l);
+  h.open("div", {{"class", "signature"}, {"id", "signature"}});
+  h.element("div", "Authorised by" + (id->authorised_by.empty() ? std::string() : ": " + id->authorised_by));
+  h.element("div", "Signature");
+  h.element("div", "Date");
+  h.close();
+}
 void text_cell(HtmlWriter& h, const std::string& s) { h.element("td", s, {{"class", "text"}}); }
 
 // A warning as a line: the reasons of a failed result say so.
@@ -168,7 +234,62 @@ const NamedChart* find_chart(const std::vector<NamedChart>& charts, const std::s
   return nullptr;
 }
 
-void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, int number) {
+// The decay correction that the import applied to the sources' rates, from
+// the run table beside the sources file when it belongs to that file.
+const import::RunTable::Decay* import_decay(const RunResults& r) {
+  for (const InputFileTrace& f : r.trace.inputs)
+    if (f.role == "sources" && f.runs && f.runs->status == "matches" && f.runs->table.decay)
+      return &*f.runs->table.decay;
+  return nullptr;
+}
+
+// A duration in s in the unit that reads best (s, min, h, d or a).
+std::string duration_text(double s) {
+  struct Unit { const char* name; double seconds; };
+  const Unit units[] = {{"a", 365.25 * 86400.0}, {"d", 86400.0}, {"h", 3600.0}, {"min", 60.0}};
+  for (const Unit& u : units)
+    if (s >= 2 * u.seconds) return fmt("%.6g", s / u.seconds) + " " + u.name + " (" + fmt("%.6g", s) + " s)";
+  return fmt("%.6g", s) + " s";
+}
+
+// The reference time that the figure of page 1 is corrected to, and who
+// corrected it.
+std::string reference_text(const RunResults& r, const ReportBudget* b) {
+  if (b) return b->reference_time.empty() ? "none given" : b->reference_time + " (UTC); " + b->reference_origin;
+  if (const import::RunTable::Decay* d = import_decay(r))
+    return iso_utc(d->reference_time) + " (UTC); the rates were corrected for decay to it at import, half-life " +
+           duration_text(d->half_life) + " (standard uncertainty " + fmt("%.6g", d->half_life_uncertainty) + " s)";
+  const std::string date = measurement_date(r);
+  return (date.empty() ? std::string("none stated") : date + " (the date of the sources file)") +
+         "; no decay correction: the figure is the activity over the counting";
+}
+
+// The spectrum on page 1: its origin named.
+std::string spectrum_summary(const SpectrumUsed& s, int IFORBN) {
+  if (s.source == "file" && s.file) return "evaluated spectrum from the file " + s.file->file + " (mean energy " +
+                                           fmt("%.3f", s.file->mean) + " keV)";
+  if (s.source == "shape_factor" && s.shape_factor) {
+    const auto& c = *s.shape_factor;
+    return "allowed shape times the measured shape factor 1 + a/W + bW + cW^2 + dW^3 (a = " + fmt("%g", c[0]) +
+           ", b = " + fmt("%g", c[1]) + ", c = " + fmt("%g", c[2]) + ", d = " + fmt("%g", c[3]) + ")";
+  }
+  if (s.source == "mixture") {
+    std::string m;
+    for (const MixtureMemberUsed& u : s.mixture)
+      m += (m.empty() ? "" : " + ") + trimmed(u.radionuclide) + " (weight " + fmt("%g", u.weight) +
+           (u.file ? ", evaluated spectrum " + u.file->file : std::string(", analytic")) + ")";
+    return "mixture " + m + ", the activity of the first member";
+  }
+  return "analytic " + shape_class(IFORBN) + " shape with the point-charge Fermi function";
+}
+
+std::string physics_summary(const QuenchingUsed& q) {
+  return std::string("Birks' law with the stopping power ") +
+         (q.table ? "of the table " + q.table->file : std::string("of the Bethe formula")) + "; wall effect " +
+         (q.wall_effect ? "corrected" : "not corrected") + "; Poisson photoelectron statistics of each of three tubes";
+}
+
+void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, const ReportIdentity* id, int number) {
   const RunInfo& in = r.info;
   const Parameters& p = r.parameters;
   h.open("section", {{"id", "result"}});
@@ -176,17 +297,38 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, i
   if (in.mode == "activity") warnings_block(h, r);
   {
     KeyTable t(h, "key result");
+    identity_rows(t, id);
     if (in.mode == "activity" && b) {
-      t.row("Activity concentration at the reference time",
-            with_uncertainty(b->value, b->expanded) + " kBq/g (\u00b1 U, k = " + fmt("%.2f", b->coverage_factor) + ")",
-            "figure");
+      const std::string gum = with_uncertainty(b->value, b->expanded) + " kBq/g (\u00b1 U, k = " +
+                              fmt("%.2f", b->coverage_factor) + ", coverage probability " +
+                              fmt("%g", 100 * b->probability) + " %)";
+      if (b->monte_carlo && !b->monte_carlo->validated) {
+        const ReportBudget::MonteCarlo& mc = *b->monte_carlo;
+        t.row("Activity concentration at the reference time: the shortest " + fmt("%g", 100 * b->probability) +
+                  " % coverage interval of the Monte Carlo propagation (" + std::to_string(mc.draws) + " draws)",
+              "[" + fmt("%.5g", mc.low) + ", " + fmt("%.5g", mc.high) + "] kBq/g", "figure");
+        t.row("Probabilistically symmetric " + fmt("%g", 100 * b->probability) + " % interval (Monte Carlo)",
+              "[" + fmt("%.5g", mc.symmetric_low) + ", " + fmt("%.5g", mc.symmetric_high) + "] kBq/g");
+        t.row("Monte Carlo estimate and standard uncertainty",
+              fmt("%.5g", mc.mean) + " kBq/g, " + fmt("%.5g", mc.uncertainty) + " kBq/g");
+        t.row("GUM interval y \u00b1 U (not validated)",
+              gum + ": not validated by the Monte Carlo method (GUM Supplement 1, clause 8, tolerance " +
+                  fmt("%.2g", mc.tolerance) + " kBq/g), so the Monte Carlo interval is reported");
+      } else {
+        t.row("Activity concentration at the reference time", gum, "figure");
+        if (b->monte_carlo)
+          t.row("Validation", "validated by Monte Carlo, " + std::to_string(b->monte_carlo->draws) +
+                                  " draws (GUM Supplement 1, clause 8, tolerance " +
+                                  fmt("%.2g", b->monte_carlo->tolerance) + " kBq/g)");
+      }
       t.row("Combined standard uncertainty u_c", fmt("%.5g", b->uncertainty) + " kBq/g (" +
                                                      relative(b->uncertainty, b->value) + ")");
       t.row("Expanded uncertainty U (coverage probability " + fmt("%g", 100 * b->probability) + " %)",
             fmt("%.5g", b->expanded) + " kBq/g (" + relative(b->expanded, b->value) + ")");
       t.row("Coverage factor k", fmt("%.3f", b->coverage_factor) + " (Student's t, " +
                                      dof_text(b->dof) + " effective degrees of freedom)");
-      t.row("Reference date", b->reference_time.empty() ? "none given" : b->reference_time + " (UTC, the budget's reference time)");
+      t.row("Reference time", reference_text(r, b));
+      t.row("Measurement model", b->model, "text model");
       t.row("kB", b->fixed_kb ? "fixed" : "interpolated per source (zero slope)");
     }
     if (in.mode == "activity" && r.solution) {
@@ -196,28 +338,21 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, i
           n == 1 ? "the activity of the one source with its combined standard uncertainty (k = 1)"
                  : "the mean of the " + std::to_string(n) + " sources' results, with the standard deviation of the mean (" +
                        plural(n - 1, "degree", "degrees") + " of freedom, k = 1)";
-      t.row(b ? "The report's figure (no decay correction)" : "Mean solution activity (the report's figure)",
+      const std::string corrected = import_decay(r) ? "decay-corrected at import" : "no decay correction";
+      t.row(b ? "The report's figure (" + corrected + ")" : "Mean solution activity (the report's figure)",
             with_uncertainty(s.activity, s.activity_uncertainty) + " kBq/g (" +
                 relative(s.activity_uncertainty, s.activity) + ")",
             b ? "" : "figure");
       t.row("What that figure is", what + (b ? "" : "; not a combined standard uncertainty: an uncertainty budget (--budget) gives one"));
-      if (!b) {
-        const std::string date = measurement_date(r);
-        t.row("Reference date", date.empty() ? "none stated" : date + " (the date of the sources file; no decay correction)");
-      }
+      if (!b) t.row("Reference time", reference_text(r, nullptr));
       t.row("Mean kB", fmt("%.5f", s.mean_kb) + " cm/MeV");
       t.row("Sources", plural(n, "source", "sources") + " of " + plural(static_cast<std::size_t>(r.points), "counting point", "counting points"));
     }
     if (in.mode == "efficiency") t.row("Analysis", "theoretical counting efficiencies only (no activity)");
     t.row("Radionuclide", emitter(r) + " (Z = " + fmt("%g", wide(p.Z)) + ", A = " + fmt("%g", wide(p.A)) + ", " +
-                              std::string(emission_name(p)) + ", " + shape_class(p.IFORBN) + ", maximum energy " +
-                              fmt("%g", wide(p.EMAX)) + " keV)");
-    if (in.spectrum.source == "mixture") {
-      std::string m;
-      for (const MixtureMemberUsed& u : in.spectrum.mixture)
-        m += (m.empty() ? "" : " + ") + trimmed(u.radionuclide) + " (weight " + fmt("%g", u.weight) + ")";
-      t.row("Spectrum", "mixture " + m + ", the activity of the first member");
-    }
+                              std::string(emission_name(p)) + ", maximum energy " + fmt("%g", wide(p.EMAX)) + " keV)");
+    t.row("Spectrum", spectrum_summary(in.spectrum, p.IFORBN));
+    t.row("Detector model", physics_summary(in.quenching));
     t.row("Scintillator", trimmed(in.scintillator));
     t.row("Vial", "scintillator volume of radius " + fmt("%g", wide(p.R)) + " cm and height " + fmt("%g", wide(p.H)) +
                       " cm, density " + fmt("%g", wide(p.RO)) + " g/cm3");
@@ -240,6 +375,7 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, i
       h.close();
     }
   }
+  signature_block(h, id);
   h.close();
 }
 
@@ -378,11 +514,13 @@ void sources_section(HtmlWriter& h, const RunResults& r, const std::vector<Named
     fits_table(h, r, s);
     points_tables(h, r, s);
     const std::string stem = "source-" + std::string(s.number < 10 ? "0" : "") + n;
+    h.open("div", {{"class", "plots"}});
     if (const NamedChart* c = find_chart(charts, stem + "-activity.svg"))
       figure(h, c->chart, "plot-" + stem + "-activity",
              "Point activities against TDCR with the unweighted fitted line of every kB pass.");
     if (const NamedChart* c = find_chart(charts, stem + "-slope.svg"))
       figure(h, c->chart, "plot-" + stem + "-slope", "Relative slope of the activity line against kB.");
+    h.close();
     h.close();
   }
   h.close();
@@ -502,15 +640,40 @@ void counter_settings(HtmlWriter& h, const std::string& role, const RunTableTrac
     t.row("Starts (UTC)", *first == *last ? iso_utc(*first) : iso_utc(*first) + " to " + iso_utc(*last));
   t.row("Decay correction of the rates",
         table.decay ? "to " + iso_utc(table.decay->reference_time) + " with a half-life of " +
-                          fmt("%g", table.decay->half_life) + " s (standard uncertainty " +
+                          duration_text(table.decay->half_life) + " (standard uncertainty " +
                           fmt("%g", table.decay->half_life_uncertainty) + " s)"
                     : std::string("none"));
 }
 
+// Every counting run of a run table: its start, real and live times and the
+// decay factor its rates were multiplied by.
+void runs_table(HtmlWriter& h, const std::string& role, const RunTableTrace& rt) {
+  if (rt.status != "matches" || rt.table.runs.empty()) return;
+  h.open("table");
+  h.element("caption", "The counting runs of the " + role + " file (" + rt.file + ")");
+  header_row(h, {"source", "point", "repetition", "start (UTC)", "real time [s]", "live AB [s]", "live BC [s]",
+                 "live AC [s]", "live T [s]", "decay factor"});
+  h.open("tbody");
+  for (const import::RunRecord& x : rt.table.runs) {
+    h.open("tr");
+    cell(h, x.source == 0 ? std::string("background") : std::to_string(x.source));
+    cell(h, std::to_string(x.point));
+    cell(h, std::to_string(x.repetition));
+    cell(h, x.start ? iso_utc(*x.start) : std::string("not stated"));
+    cell(h, fmt("%g", x.real_time));
+    for (const std::optional<double>& l : x.live) cell(h, l ? fmt("%g", *l) : std::string("not stated"));
+    cell(h, fmt("%.6f", x.decay_factor));
+    h.close();
+  }
+  h.close().close();
+}
+
 // The program, its build, the time and the command line of the run.
-void program_table(HtmlWriter& h, const RunTrace& tr) {
+void program_table(HtmlWriter& h, const RunTrace& tr, const ReportIdentity* id) {
   KeyTable t(h);
-  t.row("Program", "zeplix7 " + tr.program_version);
+  if (id) t.row("Report identity", "from " + id->file + ", SHA-256 " + id->sha256);
+  t.row("Program", "zeplix7 " + tr.program_version + " (source revision " +
+                       (tr.source_revision.empty() ? std::string("unknown") : tr.source_revision) + ")");
   t.row("Build", tr.build);
   t.row("Analysis time (UTC)", tr.analysis_time);
   std::string cl;
@@ -551,7 +714,10 @@ void input_tables(HtmlWriter& h, const RunTrace& tr) {
     h.close().close();
   }
   for (const InputFileTrace& f : tr.inputs)
-    if (f.runs) counter_settings(h, f.role, *f.runs);
+    if (f.runs) {
+      counter_settings(h, f.role, *f.runs);
+      runs_table(h, f.role, *f.runs);
+    }
 }
 
 // The library entries as read and the fixed run parameters.
@@ -601,6 +767,9 @@ void physics_table(HtmlWriter& h, const RunResults& r) {
                       " rows from " + fmt("%g", q.table->first_energy) + " to " + fmt("%g", q.table->last_energy) + " keV"
                 : std::string("the Bethe formula of the scintillator's density, Z/A and mean excitation energy"));
   t.row("Wall effect", q.wall_effect ? "corrected (mean chord length of the scintillator volume)" : "not corrected");
+  t.row("Quenched energy of a bin", q.rule == "centre" ? "that of its centre"
+                                    : q.rule == "exact" ? "exact at each of its five Simpson points"
+                                                        : "that of its upper edge");
   if (in.mode != "activity") return;
   if (tr.measurement) {
     head_rows(t, "Sources", tr.measurement->source_head);
@@ -631,10 +800,10 @@ void background_table(HtmlWriter& h, const RunTrace& tr) {
   h.close().close();
 }
 
-void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
+void traceability_section(HtmlWriter& h, const RunResults& r, const ReportIdentity* id, int number) {
   h.open("section", {{"id", "traceability"}});
   h.element("h2", std::to_string(number) + " Traceability");
-  program_table(h, r.trace);
+  program_table(h, r.trace, id);
   input_tables(h, r.trace);
   library_table(h, r);
   physics_table(h, r);
@@ -644,8 +813,10 @@ void traceability_section(HtmlWriter& h, const RunResults& r, int number) {
 
 }  // namespace
 
-std::string html_report(const RunResults& r, const ReportBudget* budget) {
-  const std::string identity = run_identity(r);
+std::string html_report(const RunResults& r, const ReportBudget* budget, const ReportIdentity* id) {
+  const std::string identity = run_identity(r) + " (" +
+                               (r.trace.source_revision.empty() ? std::string("unknown") : r.trace.source_revision) +
+                               ")";
   std::vector<NamedChart> charts = run_charts(r);
   HtmlWriter h;
   h.doctype();
@@ -657,15 +828,16 @@ std::string html_report(const RunResults& r, const ReportBudget* budget) {
   const std::string title = r.info.mode == "activity" ? "Activity concentration of a " + emitter(r) + " solution"
                                                       : "Theoretical counting efficiencies of " + emitter(r);
   h.element("title", title + " (" + identity + ")");
-  h.style(style_sheet(identity));
+  h.style(style_sheet(page_footer(id, identity)));
   h.close();
   h.open("body");
   h.open("header");
+  issuer_block(h, id);
   h.element("h1", title);
   h.element("p", "Triple-to-double coincidence ratio (TDCR) analysis. " + identity, {{"class", "identity"}});
   h.close();
   int number = 0;
-  result_section(h, r, budget, ++number);
+  result_section(h, r, budget, id, ++number);
   if (budget) {
     h.open("section", {{"id", "budget"}});
     h.element("h2", std::to_string(++number) + " Uncertainty budget");
@@ -674,15 +846,16 @@ std::string html_report(const RunResults& r, const ReportBudget* budget) {
   }
   if (r.info.mode == "activity" && !r.sources.empty()) sources_section(h, r, charts, ++number);
   if (!r.efficiency.empty()) efficiency_section(h, r, charts, ++number);
-  traceability_section(h, r, ++number);
-  h.element("footer", identity, {{"class", "run"}});
+  traceability_section(h, r, id, ++number);
+  h.element("footer", page_footer(id, identity), {{"class", "run"}});
   h.close().close();
   return h.str();
 }
 
-std::string write_html_report(const RunResults& results, const ReportBudget* budget, const std::string& path) {
+std::string write_html_report(const RunResults& results, const ReportBudget* budget, const std::string& path,
+                              const ReportIdentity* identity) {
   try {
-    write_file_atomically(path, html_report(results, budget));
+    write_file_atomically(path, html_report(results, budget, identity));
   } catch (const Error& e) {
     return e.what();
   }

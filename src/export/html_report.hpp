@@ -10,6 +10,7 @@
 #include <string>
 
 #include "export/html.hpp"
+#include "export/html_report_info.hpp"
 #include "export/results.hpp"
 
 namespace zeplix {
@@ -25,17 +26,40 @@ struct ReportBudget {
   double expanded = 0;         // U = k u_c
   double probability = 0.95;
   std::string reference_time;  // UTC, ISO 8601; empty: none given
+  // Who corrected the figure to the reference time, with the half-life used
+  // ("corrected for decay by the budget, half-life 12.32 a (u 0.02 a)"), or
+  // that nothing was.
+  std::string reference_origin;
   bool fixed_kb = false;       // the one kB of --fixed-kb, not each source's interpolated kB
+  // The measurement model of the budget, one line, and what it assumes.
+  std::string model;
+  // The Monte Carlo's verdict on the GUM interval (GUM Supplement 1, clause
+  // 8), when one ran: the headline follows it.
+  struct MonteCarlo {
+    long long draws = 0;
+    bool adaptive = false;       // --monte-carlo auto: draws until the tolerance was reached
+    bool stabilised = true;      // the adaptive run reached its tolerance
+    double tolerance = 0;        // delta of the comparison, kBq/g
+    double seconds = 0;          // time taken
+    bool validated = false;
+    double low = 0, high = 0;    // the shortest coverage interval
+    double symmetric_low = 0, symmetric_high = 0;  // the probabilistically symmetric one
+    double mean = 0, uncertainty = 0;
+  };
+  std::optional<MonteCarlo> monte_carlo;
   HtmlWriter section;          // the budget table, the Monte Carlo result and their plots
 };
 
 // The document, UTF-8. The analysis time shown is the trace's (from
 // SOURCE_DATE_EPOCH when it is set), so the same run gives the same bytes.
-std::string html_report(const RunResults& results, const ReportBudget* budget);
+// `identity`, when given, is the report's identity (--report-info); a
+// report without it says on page 1 that it is a draft.
+std::string html_report(const RunResults& results, const ReportBudget* budget,
+                        const ReportIdentity* identity = nullptr);
 
 // Writes html_report to `path` whole or not at all; returns an empty
 // string, or why the file could not be written.
 std::string write_html_report(const RunResults& results, const ReportBudget* budget,
-                              const std::string& path);
+                              const std::string& path, const ReportIdentity* identity = nullptr);
 
 }  // namespace zeplix

@@ -77,6 +77,7 @@ Json quenching_json(const QuenchingUsed& q) {
     j["stopping_power_table"] = nullptr;
   }
   j["wall_effect"] = q.wall_effect;
+  j["quenched_energy"] = q.rule;
   return j;
 }
 
@@ -126,6 +127,13 @@ Json warnings_json(const std::vector<Warning>& w) {
 
 Json channels(double ab, double bc, double ac, double t, double d) {
   return Json{{"AB", ab}, {"BC", bc}, {"AC", ac}, {"T", t}, {"D", d}};
+}
+
+// The channels of an efficiency row with the two-tube counter's
+// coincidence at the same light.
+Json with_two_tube(Json channels, double two_tube) {
+  channels["two_tube"] = two_tube;
+  return channels;
 }
 
 Json head_json(const MeasurementHead& h) {
@@ -280,11 +288,11 @@ Json source_json(const RunResults& r, const SourceResult& s, int NP) {
   j["failed"] = source_failed(s);
   j["warnings"] = warnings_json(source_warnings(r, s));
   Json passes = Json::array();
-  for (int K = 1; K <= s.NKB + 2; ++K) {
+  for (int K = 1; K <= s.passes.last_slot(); ++K) {
     const PassResult& pass = s.passes.pass(K);
     Json p;
     p["slot"] = K;
-    p["role"] = slot_role(K, s.NKB);
+    p["role"] = slot_role(s.passes.role(K));
     p["kb"] = pass.XKB;
     p["activity"] = pass.ACT;
     p["activity_sd"] = pass.SIGMA;
@@ -292,7 +300,7 @@ Json source_json(const RunResults& r, const SourceResult& s, int NP) {
     p["slope_sd"] = pass.SIGAXK;
     p["relative_slope"] = pass.SLOPE;
     p["relative_slope_uncertainty"] = pass.SIGAX;
-    p["kb_extrapolated"] = K == s.NKB && kb_extrapolated(r, s);
+    p["kb_extrapolated"] = s.passes.role(K) == SourcePasses::Role::zero_slope && kb_extrapolated(r, s);
     Json points = Json::array();
     for (int IP = 1; IP <= NP; ++IP) points.push_back(point_json(r, s, s.passes.src, pass, IP));
     p["points"] = std::move(points);
@@ -330,7 +338,7 @@ Json efficiency_json(const std::vector<EfficiencyRow>& rows) {
         {"eta0", r.eta0},
         {"tdcr", r.tdcr},
         {"phel", wide(r.phel)},
-        {"efficiencies", channels(r.eff_ab, r.eff_bc, r.eff_ac, r.eff_t, r.eff_d)},
+        {"efficiencies", with_two_tube(channels(r.eff_ab, r.eff_bc, r.eff_ac, r.eff_t, r.eff_d), r.eff_two_tube)},
     });
   }
   return tables;

@@ -102,8 +102,8 @@ void fitted_line(const PassResult& p, const TdcrSpan& t, Series& out) {
 // and one legend entry for all their points.
 void trial_pass_series(const RunResults& r, const SourceResult& s, const TdcrSpan& t, Chart& c) {
   const SourceData& src = s.passes.src;
-  for (int K = 1; K < s.NKB; ++K) {
-    const PassResult& p = s.passes.pass(K);
+  for (int K = 1; K <= s.passes.trials(); ++K) {
+    const PassResult& p = s.passes.trial(K);
     Series fit;
     fit.label = "fit at trial kB = " + formatted("%.4f", p.XKB) + " cm/MeV";
     fit.colour = colour(static_cast<std::size_t>(K - 1));
@@ -137,7 +137,7 @@ void trial_pass_series(const RunResults& r, const SourceResult& s, const TdcrSpa
 void zero_slope_series(const RunResults& r, const SourceResult& s, const TdcrSpan& t, Chart& c) {
   const int NP = r.points;
   const SourceData& src = s.passes.src;
-  const PassResult& z = s.passes.pass(s.NKB);
+  const PassResult& z = s.passes.zero_slope();
   Series fit;
   fit.label = std::string("unweighted fit, ") + (kb_extrapolated(r, s) ? "extrap." : "interp.") + " kB " +
               formatted("%.5f", z.XKB);
@@ -187,14 +187,13 @@ Chart activity_chart(const RunResults& r, const SourceResult& s) {
 // The band of the kB's uncertainty, the rules of zero slope and of the
 // slope's uncertainty at the kB of zero slope, and the rule at that kB.
 void slope_marks(const RunResults& r, const SourceResult& s, Chart& c) {
-  const int NKB = s.NKB;
   const SourcePasses& sp = s.passes;
-  const double band = sp.pass(NKB).SIGAX;
+  const double band = sp.zero_slope().SIGAX;
   Band b;
   b.label = "kB \u00b1 u (k = 1)";
   b.colour = HIGHLIGHT;
-  b.x0 = sp.pass(NKB + 1).XKB;
-  b.x1 = sp.pass(NKB + 2).XKB;
+  b.x0 = sp.band_plus().XKB;
+  b.x1 = sp.band_minus().XKB;
   c.bands.push_back(b);
   Rule zero;
   zero.label = "zero slope";
@@ -222,15 +221,15 @@ void slope_marks(const RunResults& r, const SourceResult& s, Chart& c) {
 // The interpolation polynomial through the trial passes (the program's own
 // interpolation, evaluated on a fine grid of slopes), over the slopes of
 // the trial passes and of the band, with a margin.
-Series interpolation_curve(const SourcePasses& sp, int NKB) {
+Series interpolation_curve(const SourcePasses& sp) {
   SlotD SLOPE;
   double lo = 0, hi = 0;  // the slopes to draw the curve over: 0 is always among them
-  for (int K = 1; K < NKB; ++K) {
-    SLOPE(K) = sp.pass(K).SLOPE;
+  for (int K = 1; K <= sp.trials(); ++K) {
+    SLOPE(K) = sp.trial(K).SLOPE;
     lo = std::min(lo, SLOPE(K));
     hi = std::max(hi, SLOPE(K));
   }
-  const double band = sp.pass(NKB).SIGAX;
+  const double band = sp.zero_slope().SIGAX;
   lo = std::min(lo, -band);
   hi = std::max(hi, band);
   const double margin = (hi - lo) * 0.05;
@@ -245,7 +244,7 @@ Series interpolation_curve(const SourcePasses& sp, int NKB) {
   constexpr int STEPS = 240;
   for (int i = 0; i <= STEPS; ++i) {
     const double SLOPEX = lo + (hi - lo) * i / STEPS;
-    const double value = INTRP(ignored, NKB - 1, SLOPE, sp.KB, SLOPEX);
+    const double value = INTRP(ignored, sp.trials(), SLOPE, sp.KB, SLOPEX);
     curve.x.push_back(value);
     curve.y.push_back(SLOPEX);
   }
@@ -255,17 +254,16 @@ Series interpolation_curve(const SourcePasses& sp, int NKB) {
 // The trial passes with their uncertainties, and the passes at the kB of
 // zero slope and at the ends of its band.
 void slope_pass_series(const RunResults& r, const SourceResult& s, Chart& c) {
-  const int NKB = s.NKB;
   const SourcePasses& sp = s.passes;
   Series trial;
   trial.label = "trial passes \u00b1 " + std::string(K1);
   trial.colour = "#1f77b4";
   trial.line = false;
   trial.marker = Marker::Square;
-  for (int K = 1; K < NKB; ++K) {
-    trial.x.push_back(sp.pass(K).XKB);
-    trial.y.push_back(sp.pass(K).SLOPE);
-    trial.err.push_back(sp.pass(K).SIGAX);
+  for (int K = 1; K <= sp.trials(); ++K) {
+    trial.x.push_back(sp.trial(K).XKB);
+    trial.y.push_back(sp.trial(K).SLOPE);
+    trial.err.push_back(sp.trial(K).SIGAX);
   }
   c.series.push_back(std::move(trial));
   Series found;
@@ -273,9 +271,9 @@ void slope_pass_series(const RunResults& r, const SourceResult& s, Chart& c) {
   found.colour = HIGHLIGHT;
   found.line = false;
   found.marker = Marker::Diamond;
-  for (int K = NKB; K <= NKB + 2; ++K) {
-    found.x.push_back(sp.pass(K).XKB);
-    found.y.push_back(sp.pass(K).SLOPE);
+  for (const PassResult* p : {&sp.zero_slope(), &sp.band_plus(), &sp.band_minus()}) {
+    found.x.push_back(p->XKB);
+    found.y.push_back(p->SLOPE);
   }
   c.series.push_back(std::move(found));
 }
@@ -292,7 +290,7 @@ Chart slope_chart(const RunResults& r, const SourceResult& s) {
   c.x_label = "kB [cm/MeV]";
   c.y_label = "relative slope [% per unit of TDCR]";
   slope_marks(r, s, c);
-  c.series.push_back(interpolation_curve(s.passes, s.NKB));
+  c.series.push_back(interpolation_curve(s.passes));
   slope_pass_series(r, s, c);
   return c;
 }
@@ -335,7 +333,7 @@ Series measured_efficiencies(const RunResults& r) {
   measured.hollow = true;
   measured.marker_size = 4;
   for (const SourceResult& s : r.sources) {
-    const PassResult& z = s.passes.pass(s.NKB);
+    const PassResult& z = s.passes.zero_slope();
     for (int IP = 1; IP <= r.points; ++IP) {
       measured.x.push_back(s.passes.src.TDCR(IP));
       measured.y.push_back(z.EFFD(IP));

@@ -22,10 +22,14 @@ std::string record_text(const std::string& record) {
 
 const char* emission_name(const Parameters& p) { return p.ISIGNE < 0 ? "beta-minus" : "beta-plus"; }
 
-const char* slot_role(int K, int NKB) {
-  if (K < NKB) return "trial";
-  if (K == NKB) return "zero_slope";
-  return K == NKB + 1 ? "slope_plus_uncertainty" : "slope_minus_uncertainty";
+const char* slot_role(SourcePasses::Role role) {
+  switch (role) {
+    case SourcePasses::Role::trial: return "trial";
+    case SourcePasses::Role::zero_slope: return "zero_slope";
+    case SourcePasses::Role::band_plus: return "slope_plus_uncertainty";
+    case SourcePasses::Role::band_minus: break;
+  }
+  return "slope_minus_uncertainty";
 }
 
 PointRatios point_ratios(const SourceData& src, const PassResult& pass, int IP) {
@@ -65,9 +69,12 @@ std::vector<Conclusion> export_conclusions(const Conclusions& c) {
   };
 }
 
-void ResultsCollector::inputs(const RunParameters& p, const SpectrumGrid&, const MeasurementSet& set,
+void ResultsCollector::inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set,
                               const std::shared_ptr<const EfficiencyModel>&) {
   parameters_ = p;
+  two_tube_ = std::make_shared<TwoTubeModel>(p.NCAN, g.EB, g.SPEB, Scintillator{p.R, p.H, p.RO, p.ZA, p.EJ},
+                                             p.quenching);
+  two_tube_at_.reset();
   points_ = set.NP;
   mass_ = set.MASS;
   time_ = set.T;
@@ -142,6 +149,13 @@ void ResultsCollector::efficiency_row(const TableRow& row) {
   r.eff_ac = row.CEAC;
   r.eff_t = row.CET;
   r.eff_d = row.CED;
+  if (two_tube_) {
+    if (!two_tube_at_ || two_tube_kb_ != row.XKB) {
+      two_tube_at_ = two_tube_->two_tube_at_kb(row.XKB);
+      two_tube_kb_ = row.XKB;
+    }
+    r.eff_two_tube = two_tube_at_->symmetric(row.ETAX);
+  }
   results_.efficiency.push_back(r);
 }
 

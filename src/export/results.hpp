@@ -4,11 +4,13 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis.hpp"
+#include "detector/two_tube.hpp"
 #include "driver/observer.hpp"
 #include "export/trace.hpp"
 
@@ -55,6 +57,9 @@ struct StoppingTableUsed {
 struct QuenchingUsed {
   std::optional<StoppingTableUsed> table;  // none: the Bethe formula of the scintillator
   bool wall_effect = true;
+  // Which energy of a bin gives its quenched energy: "edge" (the upper
+  // edge, the model's own), "centre" or "exact" (--quenching).
+  std::string rule = "edge";
 };
 
 // What the run was asked to do (known to the command line, not to the
@@ -111,6 +116,9 @@ struct EfficiencyRow {
   double kb = 0, eta0 = 0, tdcr = 0;
   float phel = 0;
   double eff_ab = 0, eff_bc = 0, eff_ac = 0, eff_t = 0, eff_d = 0;
+  // The coincidence efficiency of a two-tube counter at the same light
+  // (symmetric tubes of ETA0 / 2 each, detector/two_tube.hpp).
+  double eff_two_tube = 0;
 };
 
 // The radionuclide and scintillator parameters read from the library.
@@ -159,15 +167,20 @@ class ResultsCollector : public RunObserver {
   // repetitions.
   SourceF mass_, time_;
   SourceI repetitions_;
+  // The two-tube model of the run's parameters and grid, and that model at
+  // the kB of the last efficiency row.
+  std::shared_ptr<const TwoTubeModel> two_tube_;
+  std::shared_ptr<const TwoTubeAtKb> two_tube_at_;
+  double two_tube_kb_ = 0;
 };
 
 // The conclusions of the final results as the exports list them, with
 // their thresholds.
 std::vector<Conclusion> export_conclusions(const Conclusions& c);
 
-// Role of kB slot K when NKB is the slot of zero relative slope: "trial",
-// "zero_slope", "slope_plus_uncertainty", "slope_minus_uncertainty".
-const char* slot_role(int K, int NKB);
+// The name of a kB slot's role in the exports: "trial", "zero_slope",
+// "slope_plus_uncertainty", "slope_minus_uncertainty".
+const char* slot_role(SourcePasses::Role role);
 
 // The theoretical TDCR and ratios of one point of a pass, and the measured
 // ratios (quotients of the single-precision rates, in double precision).

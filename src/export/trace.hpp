@@ -55,6 +55,7 @@ struct InputFileTrace {
 
 struct RunTrace {
   std::string program_version;
+  std::string source_revision;  // git describe of the sources at build time, or "unknown"
   std::string build;                 // build type and compiler
   std::string analysis_time;         // UTC, ISO 8601 ("2026-03-15T07:27:08Z")
   std::vector<std::string> command_line;

@@ -142,6 +142,9 @@ struct Reader {
     const double v = number(key, "a number of counts");
     if (v != std::floor(v))
       throw error(key, "expected a whole number of counts, found " + shown(need(key, "").value));
+    if (v > MAX_REGISTERED_COUNTS)
+      throw error(key, "expected at most " + std::string(MAX_REGISTERED_COUNTS_TEXT) +
+                           " counts (what a counter registers in one run), found " + shown(need(key, "").value));
     return v;
   }
   double live(const std::string& key, double real_time) const {

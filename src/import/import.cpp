@@ -206,6 +206,15 @@ CountingRun counter_run(const Manifest& m, const ManifestRun& mr, const InputTex
   r.source = mr.source;
   r.point = mr.point;
   r.repetition = mr.repetition;
+  // Every triple coincidence is also a coincidence of each pair of tubes:
+  // a triple count above a double count is no counter's registration (the
+  // blocks of two settings mixed, or a file edited), and its TDCR above 1
+  // has no efficiency.
+  for (std::size_t j = 0; j < 3; ++j)
+    if (c.counts[3] > c.counts[j])
+      throw Error(t.path + " (" + run_name(r) + "): the triple count " + formatted("%.17g", c.counts[3]) +
+                  " is above the " + CHANNEL_NAMES[j] + " count " + formatted("%.17g", c.counts[j]) +
+                  " (every triple coincidence is also a double one)");
   r.rate = c.rate;
   r.real_time = c.real_time;
   r.origin = t.path;
@@ -507,8 +516,9 @@ ImportPlan plan_import(const std::string& manifest_path, const ImportOptions& op
   for (std::size_t i = 0; i < outputs.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (canonical(outputs[i].path) == canonical(outputs[j].path))
-        throw Error(outputs[i].path + ": is written twice by this import (as " + outputs[j].path +
-                    " and as " + outputs[i].path + "); choose other names for --sources and --background");
+        throw Error(outputs[i].path + " would be written twice by this import, as the file of " +
+                    outputs[j].option + " and as the file of " + outputs[i].option +
+                    " (the later would replace the earlier); choose other names for --sources and --background");
   // An input is never overwritten, not even when overwriting is allowed: an
   // output that exists must not be the same file as any input (by device
   // and inode, so that links and other paths to an input are caught too).

@@ -5,6 +5,7 @@
 // that holds a comma, a quote or a leading or trailing blank is quoted, its
 // quotes doubled.
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -195,6 +196,19 @@ struct CellReader {
                     ", found " + shown(s));
     return v;
   }
+  // A registered count: empty, or a whole number up to what a counter
+  // registers in one run.
+  std::optional<double> count() {
+    const std::string& s = text();
+    if (s.empty()) return std::nullopt;
+    const std::optional<double> v = parse_real(s);
+    if (!v || *v < 0) throw in_cell("expected a finite number not below zero, found " + shown(s));
+    if (*v != std::floor(*v)) throw in_cell("expected a whole number of counts, found " + shown(s));
+    if (*v > MAX_REGISTERED_COUNTS)
+      throw in_cell("expected at most " + std::string(MAX_REGISTERED_COUNTS_TEXT) +
+                    " counts (what a counter registers in one run), found " + shown(s));
+    return v;
+  }
   std::optional<double> instant() {
     const std::string& s = text();
     if (s.empty()) return std::nullopt;
@@ -215,7 +229,7 @@ RunRecord read_record(const std::string& path, int line, const std::vector<std::
   r.start = in.instant();
   r.real_time = *in.real(false, true);
   for (auto& l : r.live) l = in.real(true, true);
-  for (auto& n : r.counts) n = in.real(true, false);
+  for (auto& n : r.counts) n = in.count();
   r.window = in.whole(true);
   r.window_ns = in.real(true, false);
   r.dead_time = in.whole(true);

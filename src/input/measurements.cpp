@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -61,6 +62,11 @@ std::string counted(int n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 std::string at_least(int n) { return "at least " + std::to_string(n) + (n == 1 ? " is" : " are") + " needed"; }
+std::string shown_rate(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
 std::string at_most(int n) { return "at most " + std::to_string(n) + " are allowed"; }
 
 // Refusals of the file as a whole, of one source, of one point of a source.
@@ -197,6 +203,7 @@ struct SourceSet {
   std::vector<SourceCounts> counts;
   Mat<double, MAXP, MAXS> diff_uncertainty{};
   Mat<bool, MAXP, MAXS> diff_from_scatter{};
+  std::vector<MeasurementDetails::PointWarning> point_warnings;
 };
 
 // The channel test DIFF = (AB + BC + AC) / (2 T + D) - 1 of five rates.
@@ -234,6 +241,49 @@ double diff_uncertainty(const RepetitionD& net, const RepetitionD& gross, int NR
     return std::numeric_limits<double>::infinity();
   const double uN = std::sqrt(numerator_counts) / TIS, uD = std::sqrt(denominator_counts) / TIS;
   return std::fabs(N / D) * std::sqrt((uN / N) * (uN / N) + (uD / D) * (uD / D));
+}
+
+// How many standard uncertainties of counting a triple rate may lie above
+// a double rate before the point is warned: below that the excess is the
+// scatter of the background subtracted, beyond it no counter registers it.
+constexpr double TRIPLE_COVERAGE = 3.0;
+
+// The points of source IS whose net rates break what every counter
+// registers: a triple coincidence is also a coincidence of each pair of
+// tubes, so T <= AB, BC, AC (within the counting uncertainty of the
+// difference: the scatter of the repetitions, or with one repetition
+// Poisson statistics of the gross counts, taken as independent, which
+// overestimates it), and T <= D, a TDCR of at most 1.
+void check_triples(const MeasurementSet& s, const SourceCounts& counts, int IS,
+                   std::vector<MeasurementDetails::PointWarning>& out) {
+  const double TM = static_cast<double>(s.T(IS)) * static_cast<double>(s.MASS(IS));
+  for (int L = 1; L <= s.NP; ++L) {
+    const double T = s.COUNT(4, L, IS);
+    for (int J = 1; J <= 3; ++J) {
+      const double dbl = s.COUNT(J, L, IS);
+      if (!(T > dbl)) continue;
+      double u = 0;
+      if (s.NR(IS) > 1) {
+        u = std::hypot(static_cast<double>(s.ERRC(4, L, IS)), static_cast<double>(s.ERRC(J, L, IS)));
+      } else {
+        const CountRecord& r = counts.record[static_cast<std::size_t>(L - 1)][0];
+        u = std::sqrt(std::fabs(r(4)) + std::fabs(r(J))) / TM;
+      }
+      if (T - dbl > TRIPLE_COVERAGE * u) {
+        out.push_back({IS, L, "triple_above_double",
+                       "point " + std::to_string(L) + ": the net triple rate " + shown_rate(T) +
+                           " cps/mg is above the " + CHANNEL_NAME[static_cast<std::size_t>(J)] + " rate " +
+                           shown_rate(dbl) + " cps/mg by more than " + shown_rate(TRIPLE_COVERAGE) +
+                           " standard uncertainties of counting (every triple coincidence is also a double one)"});
+        break;
+      }
+    }
+    const double D = s.COUNT(5, L, IS);
+    if (D > 0 && T / D > 1.0)
+      out.push_back({IS, L, "tdcr_above_one",
+                     "point " + std::to_string(L) + ": the TDCR T/D = " + shown_rate(T / D) +
+                         " is above 1 (no detector counts more triple than double coincidences)"});
+  }
 }
 
 // Reads the source file whole and forms the net rates; returns why it is
@@ -286,6 +336,8 @@ Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, 
                           "it must not be zero");
     }
   }
+  for (int IS = 1; IS <= s.NS; ++IS)
+    check_triples(s, set.counts[static_cast<std::size_t>(IS - 1)], IS, set.point_warnings);
   return std::nullopt;
 }
 
@@ -468,7 +520,10 @@ std::optional<MeasurementRefusal> read_measurement_files(const FileLines* backgr
     }
     details->diff_uncertainty = s->diff_uncertainty;
     details->diff_from_scatter = s->diff_from_scatter;
+    details->point_warnings = std::move(s->point_warnings);
     details->counts.NP = s->m.NP;
+    details->counts.corrections = corrections_of(s->head.INFS);
+    if (background) bg->counts.corrections = corrections_of(bg->head.INFS);
     details->counts.background = std::move(bg->counts);
     details->counts.source = std::move(s->counts);
   }

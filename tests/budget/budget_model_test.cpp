@@ -293,11 +293,12 @@ TEST(BudgetModel, MonteCarloCommonFactorsOfTheMeasurement) {
     in.*c.field = c.u;
     // The common kB moves each activity along its slope: 500 kBq/g per cm/MeV.
     b.sources[0].kb_slope = b.sources[1].kb_slope = c.field == &BudgetInputs::kb_uncertainty ? 500.0 : 0.0;
-    McSetup setup;
-    setup.counts = &m;
-    setup.inputs = &in;
-    setup.budget = &b;
-    setup.nominal = a.get();
+    const McSetup setup{.parameters = example().run.p,
+                        .model = *example().run.model,
+                        .counts = m,
+                        .inputs = in,
+                        .budget = b,
+                        .nominal = *a};
     const McSummary s = run_measurement_mc(setup, 40000, 5, 2);
     const double expected = c.field == &BudgetInputs::kb_uncertainty ? 500.0 * c.u / 100.0 : c.u;
     EXPECT_NEAR(s.mean / 100.0, 1.0, 5 * expected / 200.0) << c.what;

@@ -341,14 +341,14 @@ TEST(Budget, CountingStatisticsPropagatedThroughThePointAnalysisAgreeWithRedrawn
   }
   const double d_only = std::sqrt(s2) / 4;
   EXPECT_GT(counting->uncertainty, 1.3 * d_only);
-  McSetup setup;
-  setup.parameters = &run.p;
-  setup.model = run.model.get();
-  setup.counts = &m;
-  setup.inputs = &inputs;
-  setup.budget = &b;
-  setup.fixed_kb = true;
-  setup.kb = 0.0105;
+  const McSetup setup{.parameters = run.p,
+                      .model = *run.model,
+                      .counts = m,
+                      .inputs = inputs,
+                      .budget = b,
+                      .nominal = *a.outcome,
+                      .fixed_kb = FixedKb{.kb = 0.0105},
+                      .start = McStart::fixed};
   const McSummary mc = run_measurement_mc(setup, 400, 90210, 4);
   EXPECT_EQ(mc.failed, 0);
   // 400 draws: the standard deviation to within 3.5 % (1 sigma).
@@ -404,7 +404,14 @@ TEST(Budget, MonteCarloOfTheWholeMeasurementIgnoresThreads) {
       "reference_time = 2026-12-22\n[relative_uncertainty]\nmass = 0.001\n", "b.toml");
   const AnalysisFigures a = analysed_at_kb(run, m, 0.0114, 0.0009);
   const Budget b = make_budget(inputs, m, a, run.p, *run.model, fixed_at(0.0009));
-  McSetup setup{&run.p, run.model.get(), &m, &inputs, &b, true, 0.0114, 0.0009, nullptr, a.outcome.get()};
+  const McSetup setup{.parameters = run.p,
+                      .model = *run.model,
+                      .counts = m,
+                      .inputs = inputs,
+                      .budget = b,
+                      .nominal = *a.outcome,
+                      .fixed_kb = FixedKb{.kb = 0.0114, .uncertainty = 0.0009},
+                      .start = McStart::fixed};
   const McSummary one = run_measurement_mc(setup, 6, 11, 1);
   const McSummary eight = run_measurement_mc(setup, 6, 11, 8);
   EXPECT_EQ(one.values, eight.values);
@@ -533,14 +540,13 @@ TEST(BudgetAnalysis, NewtonFromTheNominalFiguresConvergesEverywhere) {
   // counts its searches.
   const BudgetInputs inputs = parse_budget("reference_time = 2026-12-22\n", "b.toml");
   const Budget b = make_budget(inputs, m, nominal, run.p, *run.model);
-  McSetup setup;
-  setup.parameters = &run.p;
-  setup.model = run.model.get();
-  setup.counts = &m;
-  setup.inputs = &inputs;
-  setup.budget = &b;
-  setup.start = nominal.outcome.get();
-  setup.search = NominalSearch::newton;
+  const McSetup setup{.parameters = run.p,
+                      .model = *run.model,
+                      .counts = m,
+                      .inputs = inputs,
+                      .budget = b,
+                      .nominal = *nominal.outcome,
+                      .search = NominalSearch::newton};
   const McSummary one = run_measurement_mc(setup, 4, 3, 1);
   const McSummary four = run_measurement_mc(setup, 4, 3, 4);
   EXPECT_EQ(one.values, four.values);

@@ -409,7 +409,7 @@ def check_report(chromium, pdftotext, work, keep):
     pages = text.count("\f")
     # Phrases short enough not to be wrapped in a table cell.
     for wanted in ("Activity concentration of a H-3 solution", "100.46 ± 0.77 kBq/g", "100.45 ± 0.38 kBq/g",
-                   "Combined standard uncertainty u_c", "Reference date", "2026-12-22T00:00:00Z",
+                   "Combined standard uncertainty u_c", "Reference time", "2026-12-22T00:00:00Z",
                    "22-DEC-2026", "H-3, measured 22-DEC-2026, zeplix7", "page 1 of ",
                    "page %d of %d" % (pages, pages), "Traceability"):
         if wanted not in text:

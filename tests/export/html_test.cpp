@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "export/html.hpp"
+#include "export/html_report_info.hpp"
+#include "support/error.hpp"
 #include "report_run.hpp"
 #include "export/text.hpp"
 
@@ -129,7 +131,11 @@ TEST(HtmlReport, ActivityReportIsWellFormedSelfContainedAndInOrder) {
   // Every plot inline, each with clipping paths of its own and the run's footer.
   EXPECT_EQ(count(html, "<svg "), 8u);  // two per source, the solution's, the closing table's
   EXPECT_EQ(count(html, "id=\"plot-area\""), 0u);
-  EXPECT_EQ(count(html, ">H-3, measured 22-DEC-2026, zeplix7 "), 8u + 1u);  // and the page's footer
+  EXPECT_EQ(count(html, ">H-3, measured 22-DEC-2026, zeplix7 "), 8u);
+  // Without --report-info the report says it is a draft, on page 1 and in every footer.
+  EXPECT_NE(html.find("<p class=\"draft\" id=\"draft\">Draft: no report identity."), std::string::npos);
+  EXPECT_EQ(count(html, ">draft: no report identity \u00b7 H-3, measured 22-DEC-2026, zeplix7 "), 1u);
+  EXPECT_EQ(html.find("id=\"signature\""), std::string::npos);
   // Traceability: the analysis time of SOURCE_DATE_EPOCH, the input digests, the library values.
   EXPECT_NE(html.find("2025-12-22T08:00:00Z"), std::string::npos);
   EXPECT_NE(html.find("6f3b375736a03e4b61a360f48ae00bb110fc6e17f3a3833790ae9d3f229d943d"), std::string::npos);
@@ -140,7 +146,8 @@ TEST(HtmlReport, ActivityReportIsWellFormedSelfContainedAndInOrder) {
   // The print sheet: A4 pages numbered, the identity in the footer.
   EXPECT_NE(html.find("size: A4;"), std::string::npos);
   EXPECT_NE(html.find("counter(page)"), std::string::npos);
-  EXPECT_NE(html.find("@bottom-left { content: \"H-3, measured 22-DEC-2026, zeplix7 "), std::string::npos);
+  EXPECT_NE(html.find("@bottom-left { content: \"draft: no report identity \u00b7 H-3, measured 22-DEC-2026, zeplix7 "),
+            std::string::npos);
 }
 
 TEST(HtmlReport, SameRunGivesTheSameBytesUnderSourceDateEpoch) {
@@ -188,7 +195,10 @@ TEST(HtmlReport, BudgetAndEfficiencyReports) {
   ASSERT_NE(budget, std::string::npos);
   EXPECT_LT(b.find("Combined standard uncertainty u_c"), budget);
   EXPECT_LT(b.find("Coverage factor k"), budget);
-  EXPECT_LT(b.find("2026-12-22T00:00:00Z (UTC, the budget&apos;s reference time)"), budget);
+  EXPECT_LT(b.find("2026-12-22T00:00:00Z (UTC); corrected for decay to it by the uncertainty budget, source by "
+                   "source, half-life 4500 d (standard uncertainty 8 d) from budget.toml"),
+            budget);
+  EXPECT_LT(b.find("The input quantities are taken as uncorrelated"), budget);
   EXPECT_LT(b.find("The report&apos;s figure (no decay correction)"), budget);
   EXPECT_LT(budget, b.find("<section id=\"sources\">"));
   EXPECT_NE(b.find("id=\"plot-monte-carlo\""), std::string::npos);
@@ -255,3 +265,121 @@ TEST(HtmlReport, RefusedWhereItCannotBeWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* const IDENTITY =
+    "laboratory = \"Example Laboratory\"\n"
+    "address = [\"1 Example Road\", \"Example Town\"]\n"
+    "customer = \"A customer\"\n"
+    "item = \"Ampoule 17\"\n"
+    "method = \"Procedure LS-04\"\n"
+    "report_number = \"RML-2026-0117\"\n"
+    "issue_date = 2027-01-04\n"
+    "authorised_by = \"A. Head\"\n"
+    "lines = [\"The result refers only to the item measured.\"]\n";
+
+}  // namespace
+
+TEST(ReportIdentity, ReadsEveryKeyAndRefusesWhatIsNoIdentity) {
+  const zeplix::ReportIdentity id = zeplix::parse_report_identity(IDENTITY, "info.toml");
+  EXPECT_EQ(id.laboratory, "Example Laboratory");
+  EXPECT_EQ(id.address, (std::vector<std::string>{"1 Example Road", "Example Town"}));
+  EXPECT_EQ(id.report_number, "RML-2026-0117");
+  EXPECT_EQ(id.issue_date, "2027-01-04");
+  EXPECT_EQ(id.lines.size(), 1u);
+  EXPECT_EQ(id.sha256.size(), 64u);
+  const struct {
+    std::string text, message;
+  } refused[] = {
+      {"laboratory = \"L\"\nreport_number = \"1\"\n", "info.toml, issue_date: missing (a report needs it)"},
+      {"laboratory = \"L\"\nreport_number = \"1\"\nissue_date = \"2027-01-04\"\n", "issue_date: must be a TOML date"},
+      {"laboratory = \"L\"\nreport_number = \"1\"\nissue_date = 2027-01-04T10:00:00Z\n", "issue_date: must be a TOML date"},
+      {"laboratory = \"L\"\nreport_number = \"1\"\nissue_date = 1027-01-04\n", "the year 1027 is not from 1900 to 2199"},
+      {"laboratory = \"L\"\nreport_number = \"1\"\nissue_date = 2027-01-04\nsigned = true\n", "info.toml, signed: unknown key"},
+      {"laboratory = \"L\\nX\"\nreport_number = \"1\"\nissue_date = 2027-01-04\n", "laboratory: holds a control character"},
+      {"laboratory = \" \"\nreport_number = \"1\"\nissue_date = 2027-01-04\n", "laboratory: is empty"},
+      {"laboratory = 3\nreport_number = \"1\"\nissue_date = 2027-01-04\n", "laboratory: must be a text"},
+      {"laboratory = \"L\"\nreport_number = \"1\"\nissue_date = 2027-01-04\nlines = []\n", "lines: is an empty list"},
+      {"laboratory = \"" + std::string(301, 'x') + "\"\nreport_number = \"1\"\nissue_date = 2027-01-04\n", "longer than 300"},
+      {"laboratory = \"L\n", "info.toml, line 1"},
+  };
+  for (const auto& c : refused) {
+    try {
+      zeplix::parse_report_identity(c.text, "info.toml");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const zeplix::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(HtmlReport, IdentityLeadsPageOneAndNumbersEveryFooter) {
+  Scratch s;
+  std::ofstream("info.toml") << IDENTITY;
+  std::string err;
+  ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--no-table", "--html", "report.html", "--report-info", "info.toml"},
+                nullptr, &err),
+            0)
+      << err;
+  const std::string html = slurp("report.html");
+  EXPECT_EQ(balance(html), "");
+  EXPECT_EQ(html.find("Draft: no report identity"), std::string::npos);
+  const std::size_t issuer = html.find("<div class=\"issuer\" id=\"issuer\">");
+  const std::size_t result = html.find("<section id=\"result\">");
+  const std::size_t signature = html.find("<div class=\"signature\" id=\"signature\">");
+  const std::size_t sources = html.find("<section id=\"sources\">");
+  ASSERT_NE(issuer, std::string::npos);
+  EXPECT_LT(issuer, result);
+  EXPECT_LT(result, signature);
+  EXPECT_LT(signature, sources);
+  for (const char* text : {">Example Laboratory<", ">1 Example Road<", ">Report RML-2026-0117<", ">Issued 2027-01-04<",
+                           ">A customer<", ">Ampoule 17<", ">Procedure LS-04<", ">Authorised by: A. Head<",
+                           ">The result refers only to the item measured.<"})
+    EXPECT_LT(html.find(text), sources) << text;
+  EXPECT_NE(html.find("@bottom-left { content: \"Report RML-2026-0117, issued 2027-01-04 \u00b7 H-3, measured"),
+            std::string::npos);
+  EXPECT_NE(html.find("\"page \" counter(page) \" of \" counter(pages)"), std::string::npos);
+  EXPECT_NE(html.find("from info.toml, SHA-256 "), std::string::npos);
+  EXPECT_NE(html.find("(source revision "), std::string::npos);
+
+  // The file is an input that the run reads once, and it needs --html.
+  EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--report-info", "info.toml"},
+                nullptr, &err),
+            2);
+  EXPECT_NE(err.find("--report-info gives the identity of the HTML report: give --html FILE or --pdf FILE too"), std::string::npos);
+  std::ofstream("bad.toml") << "laboratory = \"L\"\n";
+  EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--html", "r2.html", "--report-info", "bad.toml"},
+                nullptr, &err),
+            2);
+  EXPECT_NE(err.find("bad.toml, report_number: missing"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists("r2.html"));
+  EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--html", "info.toml", "--report-info", "info.toml"},
+                nullptr, &err),
+            2);
+}
+
+TEST(HtmlReport, PdfIsRefusedByNameWithoutItsPrinter) {
+  Scratch s;
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::create_directory("bin");  // a PATH of one empty folder
+  ::setenv("PATH", (fs::current_path() / "bin").c_str(), 1);
+  std::string err;
+  const int status = run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources",
+                          "SOURCES.DAT", "--pdf", "report.pdf"},
+                         nullptr, &err);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(err.find("--pdf: the program chromium is not on PATH"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists("report.pdf"));
+  EXPECT_FALSE(fs::exists("CALC.RES"));  // nothing ran
+  EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--budget", "budget.toml", "--fixed-kb", "0.01", "--pdf", "report.pdf"},
+                nullptr, &err),
+            2);
+  EXPECT_NE(err.find("--pdf prints the report of the analysis of the sources"), std::string::npos) << err;
+}

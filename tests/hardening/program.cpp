@@ -116,8 +116,12 @@ Outcome run_program(const WorkDir& dir, const RunSetup& run) {
   argv.push_back(nullptr);
   using Stream = RunSetup::Stream;
   int pipe_fds[2] = {-1, -1};
-  if (run.out == Stream::pipe_read_one_line && ::pipe(pipe_fds) != 0)
+  if ((run.out == Stream::pipe_read_one_line || run.out == Stream::pipe_without_reader) && ::pipe(pipe_fds) != 0)
     throw std::runtime_error("pipe failed");
+  if (run.out == Stream::pipe_without_reader) {
+    ::close(pipe_fds[0]);  // before the fork: no process ever holds the read end
+    pipe_fds[0] = -1;
+  }
 
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
@@ -128,9 +132,9 @@ Outcome run_program(const WorkDir& dir, const RunSetup& run) {
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(125);
     ::dup2(in, 0);
-    if (run.out == Stream::pipe_read_one_line) {
+    if (run.out == Stream::pipe_read_one_line || run.out == Stream::pipe_without_reader) {
       ::dup2(pipe_fds[1], 1);
-      ::close(pipe_fds[0]);
+      if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
       ::close(pipe_fds[1]);
     } else {
       ::dup2(out, 1);
@@ -153,6 +157,7 @@ Outcome run_program(const WorkDir& dir, const RunSetup& run) {
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(126);
   }
+  if (run.out == Stream::pipe_without_reader) ::close(pipe_fds[1]);
   if (run.out == Stream::pipe_read_one_line) {
     // Like `| head -1`: one line is read, then the pipe is closed.
     ::close(pipe_fds[1]);

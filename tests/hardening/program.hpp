@@ -52,8 +52,10 @@ struct RunSetup {
   std::vector<std::string> env;      // "NAME=VALUE", replacing this process's
   double limit_seconds = 30.0;
   // Standard output and error: a file of the directory, closed at the
-  // start, or (output only) a pipe whose reader goes away after one line.
-  enum class Stream { file, closed, pipe_read_one_line } out = Stream::file, err = Stream::file;
+  // start, or (output only) a pipe whose reader goes away after one line,
+  // or a pipe that has no reader at all (every write fails with EPIPE).
+  enum class Stream { file, closed, pipe_read_one_line, pipe_without_reader } out = Stream::file,
+                                                                             err = Stream::file;
   // Resource limits of the run (0: unchanged), in bytes; with a file size
   // limit SIGXFSZ is ignored, so that a write beyond it fails with EFBIG.
   unsigned long file_size = 0, stack = 0, address_space = 0;

@@ -616,7 +616,8 @@ Outcome analyse_json(const fs::path& dir) {
 // uncertainty, the kB is interpolated and the point activities scatter as
 // those of the same measurement without decay; uncorrected, they do not.
 // Noise-free counts show the correction exact; Poisson counts (the
-// generator's own seed) show it at the level of counting statistics.
+// generator's own seed) show it at the level of counting statistics (within
+// 2 u: one seed is within 1 u only two times in three).
 TEST(Import, DecayDuringTheMeasurementIsCorrectedRunByRun) {
   const auto measurement = [](const fs::path& dir, bool noise, double half_life) {
     return generate(dir, 1, 6, 2, 1, 1, 1, [&](zeplix::generator::Settings& s) {
@@ -664,7 +665,7 @@ TEST(Import, DecayDuringTheMeasurementIsCorrectedRunByRun) {
       EXPECT_NEAR(c.activity, n.activity, 1e-4 * n.activity);
       EXPECT_LT(c.scatter, 1e-4);
     } else {
-      EXPECT_LE(std::fabs(c.activity - s.activity), c.uncertainty);
+      EXPECT_LE(std::fabs(c.activity - s.activity), 2 * c.uncertainty);
       EXPECT_LT(c.scatter, 3 * n.scatter);
     }
   }

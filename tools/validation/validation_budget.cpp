@@ -98,14 +98,13 @@ Outcome simulate(const fs::path& root, const fs::path& scratch, int sources, int
     o.y = b.combined.value;
     o.gum[e] = {b.combined.value - b.combined.expanded, b.combined.value + b.combined.expanded,
                 b.combined.uncertainty};
-    McSetup setup;
-    setup.parameters = &p;
-    setup.model = model.get();
-    setup.counts = &m;
-    setup.inputs = &inputs;
-    setup.budget = &b;
-    setup.start = a.outcome.get();
-    setup.nominal = a.outcome.get();
+    const McSetup setup{.parameters = p,
+                        .model = *model,
+                        .counts = m,
+                        .inputs = inputs,
+                        .budget = b,
+                        .nominal = *a.outcome,
+                        .search = NominalSearch::simplex};
     const McSummary mc = run_measurement_mc(setup, draws, seed + 500000u, 1);
     o.mc[e] = {mc.low, mc.high, mc.uncertainty};
   }

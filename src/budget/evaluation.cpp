@@ -1,0 +1,147 @@
+#include "budget/evaluation.hpp"
+
+#include <cmath>
+#include <memory>
+
+#include "budget/run_counts.hpp"
+#include "driver/analyse.hpp"
+#include "support/error.hpp"
+#include "support/exit_status.hpp"
+#include "support/progress.hpp"
+#include "support/time.hpp"
+
+namespace zeplix {
+
+namespace {
+
+bool finite_positive(double v) { return std::isfinite(v) && v > 0; }
+
+// An imported measurement: the run tables beside its files give each
+// record's registered counts and the import's decay correction, which takes
+// the place of the budget's own (a measurement is never corrected twice:
+// the inputs then lose theirs).
+struct RunsUsed {
+  std::string refusal;  // the request cannot be evaluated ("" when it can)
+  std::optional<ImportedRuns> runs;
+  std::vector<std::string> notes;
+  bool replaces_decay = false;  // the import's decay correction replaces the budget file's
+};
+RunsUsed use_runs(const EvaluationRequest& rq) {
+  const BudgetInputs& inputs = rq.inputs;
+  RunsRead read = imported_runs(rq.sources_runs, rq.sources_runs_file, rq.background_runs, rq.background_runs_file,
+                                rq.counts);
+  RunsUsed used;
+  used.runs = std::move(read.runs);
+  used.notes = std::move(read.why);
+  const std::optional<ImportedRuns>& runs = used.runs;
+  if (runs && runs->decay) {
+    if (std::fabs(inputs.reference_time - runs->decay->reference_time) > 0.5) {
+      used.refusal = inputs.file + ", reference_time: " + iso_utc(inputs.reference_time) + " is not the time " +
+                     iso_utc(runs->decay->reference_time) + " to which the import corrected the rates for decay (" +
+                     runs->sources_table + "); give that time, or import again with this one";
+      return used;
+    }
+    if (inputs.decay)
+      used.notes.push_back("the budget file's half-life and start times are not used: the import corrected the "
+                           "rates with its own");
+    used.replaces_decay = true;
+  }
+  if (runs && runs->counted > 0)
+    used.notes.push_back("counting statistics from the registered counts of " + std::to_string(runs->counted) +
+                         " of " + std::to_string(runs->records) +
+                         " records (the run tables beside the counting files)");
+  return used;
+}
+
+// The budget of the nominal analysis `a` and its Monte Carlo propagation.
+void evaluate(const EvaluationRequest& rq, const AnalysisFigures& a, const ImportedRuns* runs,
+              const std::vector<std::string>& run_notes, BudgetEvaluation& e) {
+  const BudgetInputs& inputs = e.inputs;
+  const MeasurementCounts& m = rq.counts;
+  BudgetSettings settings;
+  settings.between = rq.between;
+  settings.fixed_kb = rq.fixed_kb.has_value();
+  settings.kb_uncertainty = rq.fixed_kb ? rq.fixed_kb->uncertainty : 0.0;
+  settings.threads = rq.threads;
+  // The counting statistics of an imported measurement from the counts
+  // registered, not from rate x T.
+  std::optional<CountingStatistics> counted;
+  if (runs) {
+    counted = counting_statistics(m, *runs);
+    settings.counting = &*counted;
+    settings.runs = runs;
+  }
+  BudgetReport& r = e.report;
+  r.budget = make_budget(inputs, m, a, rq.parameters, rq.model, settings);
+  for (const std::string& n : run_notes) r.budget.notes.push_back(n);
+  r.file = rq.file;
+  const MonteCarloRequest& mc_rq = rq.monte_carlo;
+  if (mc_rq.draws <= 0) return;
+  McSetup setup{.parameters = rq.parameters,
+                .model = rq.model,
+                .counts = m,
+                .inputs = inputs,
+                .budget = r.budget,
+                .nominal = *a.outcome,
+                .fixed_kb = rq.fixed_kb,
+                .start = mc_rq.start,
+                .search = mc_rq.search,
+                .runs = runs};
+  std::optional<ProgressLine> line;
+  if (rq.progress) {
+    line.emplace(*rq.progress, "zeplix7: Monte Carlo draws", mc_rq.draws);
+    setup.progress = [&line](long long done) { line->update(done); };
+  }
+  McRun mc = measurement_mc(setup, mc_rq.draws, mc_rq.seed, rq.threads);
+  line.reset();  // wiped before the budget is printed
+  e.draws = std::move(mc.draws);
+  r.monte_carlo = std::move(mc.summary);
+  if (r.monte_carlo->draws > 0) r.validation = validate_gum(r.budget.combined, r.monte_carlo->low, r.monte_carlo->high);
+}
+
+}  // namespace
+
+std::string failed_result(const AnalysisFigures& a) {
+  for (std::size_t k = 0; k < a.source.size(); ++k)
+    if (!finite_positive(a.source[k].activity))
+      return "the activity of source " + std::to_string(k + 1) + " is not a finite number above zero";
+  if (!finite_positive(a.solution)) return "the solution activity is not a finite number above zero";
+  if (!std::isfinite(a.report_uncertainty)) return "the uncertainty of the solution activity is not finite";
+  return {};
+}
+
+BudgetEvaluation evaluate_budget(const EvaluationRequest& rq) {
+  BudgetEvaluation e;
+  e.inputs = rq.inputs;
+  try {
+    // With a fixed kB no dialog ran: the analysis at that kB.
+    std::optional<AnalysisFigures> at_kb;
+    if (!rq.analysis) {
+      const auto set = std::make_unique<const MeasurementSet>(net_rates(rq.counts));
+      at_kb = figures_of(analyse_at_kb(rq.parameters, rq.model, *set, rq.fixed_kb->kb, rq.fixed_kb->uncertainty));
+    }
+    const AnalysisFigures& a = rq.analysis ? *rq.analysis : *at_kb;
+    // A result that is no number: a budget of it would show a standard
+    // uncertainty of 0 or NaN for a value that is none.
+    if (const std::string why = failed_result(a); !why.empty()) {
+      e.status = EXIT_FAILED_ANALYSIS;
+      e.refusal = std::string("no uncertainty budget") + (rq.monte_carlo.draws > 0 ? " and no Monte Carlo" : "") +
+                  ": the analysis failed: " + why;
+      return e;
+    }
+    RunsUsed used = use_runs(rq);
+    if (!used.refusal.empty()) {
+      e.status = EXIT_INPUT;
+      e.refusal = std::move(used.refusal);
+      return e;
+    }
+    if (used.replaces_decay) e.inputs.decay = false;
+    evaluate(rq, a, used.runs ? &*used.runs : nullptr, used.notes, e);
+  } catch (const Error& x) {
+    e.status = x.exit_status();
+    e.refusal = x.what();
+  }
+  return e;
+}
+
+}  // namespace zeplix
