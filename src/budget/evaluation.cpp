@@ -5,6 +5,7 @@
 
 #include "budget/run_counts.hpp"
 #include "driver/analyse.hpp"
+#include "driver/verdict.hpp"
 #include "support/error.hpp"
 #include "support/exit_status.hpp"
 #include "support/progress.hpp"
@@ -13,8 +14,6 @@
 namespace zeplix {
 
 namespace {
-
-bool finite_positive(double v) { return std::isfinite(v) && v > 0; }
 
 // An imported measurement: the run tables beside its files give each
 // record's registered counts and the import's decay correction, which takes
@@ -101,14 +100,7 @@ void evaluate(const EvaluationRequest& rq, const AnalysisFigures& a, const Impor
 
 }  // namespace
 
-std::string failed_result(const AnalysisFigures& a) {
-  for (std::size_t k = 0; k < a.source.size(); ++k)
-    if (!finite_positive(a.source[k].activity))
-      return "the activity of source " + std::to_string(k + 1) + " is not a finite number above zero";
-  if (!finite_positive(a.solution)) return "the solution activity is not a finite number above zero";
-  if (!std::isfinite(a.report_uncertainty)) return "the uncertainty of the solution activity is not finite";
-  return {};
-}
+std::string failed_result(const AnalysisFigures& a) { return verdict(*a.outcome).first_reason(); }
 
 BudgetEvaluation evaluate_budget(const EvaluationRequest& rq) {
   BudgetEvaluation e;
