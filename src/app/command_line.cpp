@@ -526,6 +526,19 @@ BatchPlan batch_plan(const Request& rq, const Prepared& p, FileLines library, Me
   return plan;
 }
 
+// The budget takes the registered counts and the import's corrections from
+// the run table beside a counting file: a table that is there but is not
+// that file's (its digest differs: the file was changed after its import,
+// or the table is not one) is refused by name rather than passed over.
+void refuse_unmatched_run_tables(const std::vector<InputFileTrace>& inputs) {
+  for (const InputFileTrace& t : inputs)
+    if (t.runs && t.runs->status != "matches")
+      throw Error(t.runs->file + " is refused: it is the run table beside " + t.name + " (" + t.runs->status +
+                  "): " + t.runs->problem + "; the budget would take its counts and its corrections for those of " +
+                  t.name + ". Import again, or move the run table away");
+}
+
+
 // Reads and checks every input, plans the run, and declares, checks and
 // locks every output; throws an Error for the first thing refused.
 void prepare(Request& rq, FileRegistry& files, BudgetCommand& budget, std::ostream& err, Prepared& p) {
@@ -562,6 +575,7 @@ void prepare(Request& rq, FileRegistry& files, BudgetCommand& budget, std::ostre
   files.check();
   files.lock();
   if (rq.budget.requested()) {
+    refuse_unmatched_run_tables(p.trace.inputs);
     if (const std::string why = budget.check(m.background ? &*m.background : nullptr, *m.sources,
                                              p.trace.measurement ? &*p.trace.measurement : nullptr);
         !why.empty())
