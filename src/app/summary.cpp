@@ -159,7 +159,7 @@ void print_activity(std::ostream& out, const RunResults& r, const BudgetHeadline
   print_warnings(out, whole, "  ");
   if (r.solution) print_solution(out, r, budget);
   if (analysis_failed(r))
-    out << "  FAILED ANALYSIS: no finite activity above zero with a finite uncertainty (exit status "
+    out << "  FAILED ANALYSIS: no result (the lines \"failed:\" say why; exit status "
         << EXIT_FAILED_ANALYSIS << ")\n";
   out << (budget ? "  Every other uncertainty is a standard uncertainty (k = 1).\n"
                  : "  Every uncertainty is a standard uncertainty (k = 1).\n");

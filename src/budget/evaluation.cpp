@@ -7,6 +7,7 @@
 #include "budget/run_counts.hpp"
 #include "driver/pass.hpp"
 #include "driver/analyse.hpp"
+#include "driver/verdict.hpp"
 #include "support/error.hpp"
 #include "support/exit_status.hpp"
 #include "support/progress.hpp"
@@ -15,8 +16,6 @@
 namespace zeplix {
 
 namespace {
-
-bool finite_positive(double v) { return std::isfinite(v) && v > 0; }
 
 // An imported measurement: the run tables beside its files give each
 // record's registered counts and the import's decay correction, which takes
@@ -36,11 +35,24 @@ RunsUsed use_runs(const EvaluationRequest& rq) {
   used.runs = std::move(read.runs);
   used.notes = std::move(read.why);
   const std::optional<ImportedRuns>& runs = used.runs;
-  if (runs && runs->decay) {
-    if (std::fabs(inputs.reference_time - runs->decay->reference_time) > 0.5) {
+  // What the import corrected is recorded in the sources file itself (its
+  // description line) and in its run table: either is enough to never
+  // correct the rates for decay again, with or without the other.
+  const std::optional<double>& recorded = rq.counts.corrections.decay_reference;
+  const bool in_table = runs && runs->decay;
+  if (in_table && recorded && std::fabs(*recorded - runs->decay->reference_time) > 0.5) {
+    used.refusal = runs->sources_table + ": its decay correction to " + iso_utc(runs->decay->reference_time) +
+                   " is not the one that the sources file's description line records (to " + iso_utc(*recorded) +
+                   ")";
+    return used;
+  }
+  if (in_table || recorded) {
+    const double corrected_to = in_table ? runs->decay->reference_time : *recorded;
+    const std::string where = in_table ? runs->sources_table : std::string("the sources file's description line");
+    if (std::fabs(inputs.reference_time - corrected_to) > 0.5) {
       used.refusal = inputs.file + ", reference_time: " + iso_utc(inputs.reference_time) + " is not the time " +
-                     iso_utc(runs->decay->reference_time) + " to which the import corrected the rates for decay (" +
-                     runs->sources_table + "); give that time, or import again with this one";
+                     iso_utc(corrected_to) + " to which the import corrected the rates for decay (" + where +
+                     "); give that time, or import again with this one";
       return used;
     }
     if (inputs.decay)
@@ -150,14 +162,7 @@ void evaluate(const EvaluationRequest& rq, const AnalysisFigures& a, const Impor
 
 }  // namespace
 
-std::string failed_result(const AnalysisFigures& a) {
-  for (std::size_t k = 0; k < a.source.size(); ++k)
-    if (!finite_positive(a.source[k].activity))
-      return "the activity of source " + std::to_string(k + 1) + " is not a finite number above zero";
-  if (!finite_positive(a.solution)) return "the solution activity is not a finite number above zero";
-  if (!std::isfinite(a.report_uncertainty)) return "the uncertainty of the solution activity is not finite";
-  return {};
-}
+std::string failed_result(const AnalysisFigures& a) { return verdict(*a.outcome).first_reason(); }
 
 BudgetEvaluation evaluate_budget(const EvaluationRequest& rq) {
   BudgetEvaluation e;

@@ -79,9 +79,8 @@ struct BudgetEvaluation {
 };
 BudgetEvaluation evaluate_budget(const EvaluationRequest& rq);
 
-// Why an analysis gives nothing to propagate (an activity of a source or of
-// the solution that is not a finite number above zero, an uncertainty that
-// is not finite), or "" when it is a result.
+// Why an analysis gives nothing to propagate, the first reason of the one
+// verdict on results (driver/verdict.hpp), or "" when it is a result.
 std::string failed_result(const AnalysisFigures& a);
 
 }  // namespace zeplix

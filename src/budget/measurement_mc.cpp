@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "types/precision.hpp"
+#include "driver/verdict.hpp"
 #include "support/decay.hpp"
 
 namespace zeplix {
@@ -126,6 +127,9 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g, RunOutcome& wo
   const bool same = !propagated && !background.present && !setup.fixed_kb && !import_decay;
   if (!same) draw_analysis(setup, net_rates(background, sources, nominal.NP), kb, work);
   const RunOutcome& a = same ? setup.nominal : work;
+  // A draw whose analysis is no result (by the verdict on every result)
+  // gives none: it is left out of the draws, and counted.
+  if (!same && verdict(a).failed()) return std::nan("");
   const double half_life = inputs.half_life + inputs.half_life_uncertainty * normal(g);
   const std::vector<double> F = decay_factors(inputs, nominal, half_life);
   const double N = static_cast<double>(a.NS);

@@ -169,9 +169,10 @@ TEST(HtmlReport, WarningsLeadTheResult) {
   Scratch s;
   const std::string gen = std::string(ZEPLIX_GENERATOR) + " --sources 2 --points 5 --t-above-ab 2 --bg-points 4 > /dev/null";
   ASSERT_EQ(std::system(gen.c_str()), 0);
+  // T above AB at point 2: its search stops at its step limit, a failed analysis.
   ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
                  "--no-table", "--html", "faults.html"}),
-            0);
+            8);
   const std::string html = slurp("faults.html");
   EXPECT_EQ(balance(html), "");
   const std::size_t warnings = html.find("<div class=\"warnings\" id=\"warnings\">");
