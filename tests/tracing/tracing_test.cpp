@@ -190,6 +190,17 @@ TEST(Tracing, FailuresAndWarnings) {
     EXPECT_NE(codes(evaluate(s, nominal_values(s))).find("tracer_net_rate!"), std::string::npos);
   }
   {
+    // One sample 5 % above the others: a warning, the result stands.
+    const std::string n = std::to_string(static_cast<long long>(std::stod(good.substr(
+                                             good.find("counts = ", good.find("name = \"S2\"")) + 9, 12)) * 1.05));
+    const tracing::Setup s = setup_of(with("S2", "counts", n));
+    const Evaluation e = evaluate(s, nominal_values(s));
+    EXPECT_FALSE(e.failed()) << codes(e);
+    EXPECT_NE(codes(e).find("samples_disagree "), std::string::npos) << codes(e);
+    EXPECT_EQ(codes(evaluate(setup_of(good), nominal_values(setup_of(good)))).find("samples_disagree"),
+              std::string::npos);
+  }
+  {
     const tracing::Setup s = setup_of(with("S1", "qip", "150"));
     const Evaluation e = evaluate(s, nominal_values(s));
     EXPECT_FALSE(e.failed()) << codes(e);
