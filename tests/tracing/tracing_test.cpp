@@ -10,7 +10,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -265,8 +264,10 @@ TEST(Tracing, CommandWritesDeclaredOutputs) {
     EXPECT_TRUE(fs::exists(f.path("csv/") + n)) << n;
   std::ifstream hs(f.path("t.html"));
   const std::string html((std::istreambuf_iterator<char>(hs)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(std::count(html.begin(), html.end(), '<') > 0 && html.find("<svg") != std::string::npos, true);
-  EXPECT_EQ(std::regex_search(html, std::regex("<svg")), true);
+  // The four plots, inline.
+  std::size_t svgs = 0;
+  for (std::size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1)) ++svgs;
+  EXPECT_EQ(svgs, 4u);
 
   const Ran clash = run({manifest, "--json", manifest});
   EXPECT_EQ(clash.status, 2);
