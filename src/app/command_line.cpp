@@ -738,7 +738,7 @@ int report_results(const Request& rq, const RunResults& results, BudgetCommand& 
   const OutputsWritten where = outputs_written(rq);
   // A result that is no number is no result: the run fails, and no budget
   // is formed for it (it would show an uncertainty of 0 or NaN).
-  if (rq.mode == Command::activity && analysis_failed(results)) {
+  if (analysis_failed(results)) {
     print_batch_summary(out, results, where);
     if (rq.budget.requested()) {
       err << "zeplix7: no uncertainty budget" << (rq.budget.monte_carlo > 0 ? " and no Monte Carlo" : "")

@@ -1,5 +1,6 @@
 #include "budget/evaluation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -107,6 +108,14 @@ void evaluate(const EvaluationRequest& rq, const AnalysisFigures& a, const Impor
   McRun mc = measurement_mc(setup, mc_rq.draws, mc_rq.seed, rq.threads);
   line.reset();  // wiped before the budget is printed
   e.draws = std::move(mc.draws);
+  // An activity below zero is no activity: draws there say that the input
+  // uncertainties are too large for the measurement model to be propagated
+  // as if it were linear, and the interval may reach below zero.
+  const auto negative = std::count_if(e.draws.begin(), e.draws.end(), [](double y) { return y < 0; });
+  if (negative > 0)
+    e.warnings.push_back(std::to_string(negative) + " of " + std::to_string(e.draws.size()) +
+                         " Monte Carlo draws give an activity below zero: the input uncertainties are too large "
+                         "for this measurement model, and its interval and uncertainty are not those of an activity");
   r.monte_carlo = std::move(mc.summary);
   if (r.monte_carlo->draws > 0) r.validation = validate_gum(r.budget.combined, r.monte_carlo->low, r.monte_carlo->high);
 }
