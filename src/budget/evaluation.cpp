@@ -1,10 +1,12 @@
 #include "budget/evaluation.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
 #include "budget/run_counts.hpp"
+#include "driver/pass.hpp"
 #include "driver/analyse.hpp"
 #include "driver/verdict.hpp"
 #include "support/error.hpp"
@@ -66,6 +68,46 @@ RunsUsed use_runs(const EvaluationRequest& rq) {
   return used;
 }
 
+// The adaptive Monte Carlo (GUM Supplement 1, 7.9): batches until the mean,
+// the standard uncertainty and both interval ends are stable to the
+// tolerance of the clause 8 comparison, which then uses the same tolerance.
+void adaptive_mc(const EvaluationRequest& rq, McSetup& setup, BudgetReport& r, BudgetEvaluation& e) {
+  const MonteCarloRequest& mc_rq = rq.monte_carlo;
+  // The model at the trial kB values and the search counts, once for every batch.
+  const std::unique_ptr<const TrialModels> trial = trial_models(rq.parameters, rq.model);
+  setup.trial = trial.get();
+  McSearchCounts counts;
+  setup.search_counts = &counts;
+  AdaptiveSettings settings;
+  settings.batch = mc_rq.draws;
+  settings.max_draws = mc_rq.max_draws;
+  settings.stated = mc_rq.tolerance.has_value();
+  settings.tolerance = mc_rq.tolerance ? *mc_rq.tolerance : validate_gum(r.budget.combined, 0, 0).tolerance;
+  AdaptiveRun run = run_adaptive(
+      [&](long long first, int count) {
+        std::optional<ProgressLine> line;
+        if (rq.progress) {
+          line.emplace(*rq.progress, "zeplix7: Monte Carlo batch " + std::to_string(first / count + 1), count);
+          setup.progress = [&line](long long done) { line->update(done); };
+        }
+        std::vector<double> draws = measurement_mc(setup, count, mc_rq.seed, rq.threads, first).draws;
+        setup.progress = nullptr;
+        return draws;
+      },
+      settings);
+  r.adaptive = run.outcome;
+  McSummary summary = summarise(run.draws, mc_rq.seed);
+  summary.newton = setup.start == McStart::nominal && setup.search == NominalSearch::newton && !setup.fixed_kb;
+  summary.newton_searches = counts.searches.load();
+  summary.newton_fallbacks = counts.fallbacks.load();
+  e.draws = std::move(run.draws);
+  r.monte_carlo = std::move(summary);
+  if (r.monte_carlo->draws > 0) {
+    r.validation = validate_gum_within(r.budget.combined, r.monte_carlo->low, r.monte_carlo->high, settings.tolerance);
+    if (!settings.stated) r.validation->digits = 2;
+  }
+}
+
 // The budget of the nominal analysis `a` and its Monte Carlo propagation.
 void evaluate(const EvaluationRequest& rq, const AnalysisFigures& a, const ImportedRuns* runs,
               const std::vector<std::string>& run_notes, BudgetEvaluation& e) {
@@ -100,14 +142,22 @@ void evaluate(const EvaluationRequest& rq, const AnalysisFigures& a, const Impor
                 .start = mc_rq.start,
                 .search = mc_rq.search,
                 .runs = runs};
-  std::optional<ProgressLine> line;
-  if (rq.progress) {
-    line.emplace(*rq.progress, "zeplix7: Monte Carlo draws", mc_rq.draws);
-    setup.progress = [&line](long long done) { line->update(done); };
+  const auto started = std::chrono::steady_clock::now();
+  if (mc_rq.adaptive) {
+    adaptive_mc(rq, setup, r, e);
+  } else {
+    std::optional<ProgressLine> line;
+    if (rq.progress) {
+      line.emplace(*rq.progress, "zeplix7: Monte Carlo draws", mc_rq.draws);
+      setup.progress = [&line](long long done) { line->update(done); };
+    }
+    McRun mc = measurement_mc(setup, mc_rq.draws, mc_rq.seed, rq.threads);
+    line.reset();  // wiped before the budget is printed
+    e.draws = std::move(mc.draws);
+    r.monte_carlo = std::move(mc.summary);
+    if (r.monte_carlo->draws > 0)
+      r.validation = validate_gum(r.budget.combined, r.monte_carlo->low, r.monte_carlo->high);
   }
-  McRun mc = measurement_mc(setup, mc_rq.draws, mc_rq.seed, rq.threads);
-  line.reset();  // wiped before the budget is printed
-  e.draws = std::move(mc.draws);
   // An activity below zero is no activity: draws there say that the input
   // uncertainties are too large for the measurement model to be propagated
   // as if it were linear, and the interval may reach below zero.
@@ -116,8 +166,7 @@ void evaluate(const EvaluationRequest& rq, const AnalysisFigures& a, const Impor
     e.warnings.push_back(std::to_string(negative) + " of " + std::to_string(e.draws.size()) +
                          " Monte Carlo draws give an activity below zero: the input uncertainties are too large "
                          "for this measurement model, and its interval and uncertainty are not those of an activity");
-  r.monte_carlo = std::move(mc.summary);
-  if (r.monte_carlo->draws > 0) r.validation = validate_gum(r.budget.combined, r.monte_carlo->low, r.monte_carlo->high);
+  r.mc_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 }  // namespace
