@@ -47,7 +47,7 @@ def efficiency(nuclide: str, scintillator: Union[int, str], kb: _Floats, *, fom:
                spectra: Optional[_Path] = ..., shape_factor: Optional[Sequence[float]] = ...,
                mixture: Union[Mapping[str, float], Sequence[Tuple[str, float]], None] = ...,
                stopping_power: Optional[_Path] = ..., wall_effect: Union[bool, str, None] = ...,
-               library: _Path = ...) -> Efficiencies: ...
+               quenching: Optional[str] = ..., library: _Path = ...) -> Efficiencies: ...
 
 class Measurement:
     def __init__(self, counts: Union[npt.ArrayLike, Sequence[npt.ArrayLike], None] = ...,
@@ -128,5 +128,5 @@ def analyse(measurement: Measurement, nuclide: str, scintillator: Union[int, str
             shape_factor: Optional[Sequence[float]] = ...,
             mixture: Union[Mapping[str, float], Sequence[Tuple[str, float]], None] = ...,
             stopping_power: Optional[_Path] = ..., wall_effect: Union[bool, str, None] = ...,
-            print_option: Optional[int] = ..., progress: Optional[Callable[[Dict[str, int]], None]] = ...,
+            quenching: Optional[str] = ..., print_option: Optional[int] = ..., progress: Optional[Callable[[Dict[str, int]], None]] = ...,
             check: bool = ...) -> Result: ...

@@ -250,6 +250,17 @@ std::string layout_text(const std::string& name, const std::string& nuclide, con
   }
 }
 
+// Records by point and repetition as an array (points, repetitions, 5).
+py::array_t<double> counts_array(const std::vector<std::vector<CountRecord>>& record) {
+  const std::size_t np = record.size(), nr = np ? record[0].size() : 0;
+  py::array_t<double> a({np, nr, std::size_t{MAXCH}});
+  auto v = a.mutable_unchecked<3>();
+  for (std::size_t p = 0; p < np; ++p)
+    for (std::size_t r = 0; r < nr; ++r)
+      for (std::size_t k = 0; k < MAXCH; ++k) v(p, r, k) = record[p][r](static_cast<int>(k) + 1);
+  return a;
+}
+
 py::dict measurement_arrays(const Measurement& m) {
   py::dict d;
   const MeasurementCounts& c = m.details.counts;
@@ -257,13 +268,7 @@ py::dict measurement_arrays(const Measurement& m) {
   std::vector<double> masses, times;
   std::vector<int> reps;
   for (const SourceCounts& s : c.source) {
-    const std::size_t np = s.record.size(), nr = np ? s.record[0].size() : 0;
-    py::array_t<double> a({np, nr, std::size_t{5}});
-    auto v = a.mutable_unchecked<3>();
-    for (std::size_t p = 0; p < np; ++p)
-      for (std::size_t r = 0; r < nr; ++r)
-        for (std::size_t k = 0; k < 5; ++k) v(p, r, k) = s.record[p][r](static_cast<int>(k) + 1);
-    counts.append(a);
+    counts.append(counts_array(s.record));
     masses.push_back(s.MASS);
     times.push_back(s.T);
     reps.push_back(s.NR);
@@ -275,13 +280,7 @@ py::dict measurement_arrays(const Measurement& m) {
   d["points"] = c.NP;
   const BackgroundCounts& b = c.background;
   if (b.present) {
-    const std::size_t np = b.record.size(), nr = np ? b.record[0].size() : 0;
-    py::array_t<double> a({np, nr, std::size_t{5}});
-    auto v = a.mutable_unchecked<3>();
-    for (std::size_t p = 0; p < np; ++p)
-      for (std::size_t r = 0; r < nr; ++r)
-        for (std::size_t k = 0; k < 5; ++k) v(p, r, k) = b.record[p][r](static_cast<int>(k) + 1);
-    d["background_counts"] = a;
+    d["background_counts"] = counts_array(b.record);
     d["background_time"] = static_cast<double>(b.TMP);
   } else {
     d["background_counts"] = py::none();
@@ -452,6 +451,14 @@ std::shared_ptr<Result> run_analysis(const Measurement& m, const AnalysisArgs& a
     throw RefusalError({message.empty() ? "the analysis ended with status " + std::to_string(result->status) : message,
                         "", "", 0, result->status});
   }
+  // A measurement without files of its own was analysed from scratch files
+  // that are gone now: the trace names it by the names it was given.
+  for (InputFileTrace& t : result->results.trace.inputs) {
+    if (t.role == "sources" && m.sources_path.empty()) t.name = m.sources_name;
+    if (t.role == "background" && m.background_text && !m.background_path) t.name = *m.background_name;
+  }
+  if (m.sources_path.empty()) result->results.info.sources = m.sources_name;
+  if (m.background_text && !m.background_path) result->results.info.background = *m.background_name;
   result->report = slurp(report);
   result->console = slurp(console);
   if (std::filesystem::exists(budget_json)) result->budget_json = slurp(budget_json);
@@ -558,7 +565,8 @@ PYBIND11_MODULE(_zeplix, mod) {
       .def(py::init([](const std::string& library, const std::string& nuclide, const std::string& scintillator,
                        const std::string& spectrum, const std::string& spectra,
                        const std::vector<std::string>& shape_factor, const std::vector<std::string>& mixture,
-                       const std::string& stopping_power, const std::string& wall_effect) {
+                       const std::string& stopping_power, const std::string& wall_effect,
+                       const std::string& quenching) {
              EfficiencyRequest rq;
              rq.library = library;
              rq.nuclide = nuclide;
@@ -569,10 +577,12 @@ PYBIND11_MODULE(_zeplix, mod) {
              rq.spectrum.mixture = mixture;
              rq.quenching.stopping_power = stopping_power;
              rq.quenching.wall_effect = wall_effect;
+             rq.quenching.rule = quenching;
              return std::make_unique<Efficiency>(rq);
            }),
            py::arg("library"), py::arg("nuclide"), py::arg("scintillator"), py::arg("spectrum"), py::arg("spectra"),
-           py::arg("shape_factor"), py::arg("mixture"), py::arg("stopping_power"), py::arg("wall_effect"))
+           py::arg("shape_factor"), py::arg("mixture"), py::arg("stopping_power"), py::arg("wall_effect"),
+           py::arg("quenching"))
       .def("rows", &Efficiency::rows)
       .def_property_readonly("radionuclide", &Efficiency::radionuclide)
       .def_property_readonly("scintillator", &Efficiency::scintillator)

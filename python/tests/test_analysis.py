@@ -56,10 +56,16 @@ def test_budget_with_monte_carlo_is_the_commands(scratch):
     r, cli, out = run_both(scratch, kwargs, ["--budget", scratch / "budget.toml", "--monte-carlo", "200", "--seed", "7",
                                              "--budget-json", scratch / "budget.json"])
     assert without_command_line(r.to_json()) == without_command_line(cli)
-    assert r.budget == json.loads((scratch / "budget.json").read_text())
+    cli_budget = json.loads((scratch / "budget.json").read_text())
+    # How long the draws took is the run's own.
+    for d in (cli_budget, r.budget):
+        d["monte_carlo"].pop("seconds", None)
+    assert r.budget == cli_budget
     assert r.monte_carlo["draws"] == 200 and r.monte_carlo["seed"] == 7
-    # The summary leads with the budget's result, as the command's does.
-    assert r.summary.splitlines()[-12:] == out.splitlines()[-12:]
+    # The summary leads with the budget's result, as the command's does (the
+    # time the draws took is the run's own).
+    own = lambda text: [line for line in text.splitlines()[-14:] if not line.startswith("time of the draws")]
+    assert own(r.summary) == own(out)
 
 
 def test_counter_import_is_the_commands(scratch):

@@ -10,14 +10,19 @@ import zeplix
 from conftest import command
 
 
-def test_the_tables_rows_bit_for_bit(scratch):
-    status, _, err = command("efficiency", "-n", "C-14", "-s", "2", "--eta0", "1.5", "--json", "e.json",
+@pytest.mark.parametrize("nuclide, options, kwargs", [
+    ("C-14", ["--eta0", "1.5"], {}),
+    ("Sr-90", ["--mixture", "Sr-90:1,Y-90:1"], {"mixture": {"Sr-90": 1, "Y-90": 1}}),
+    ("H-3", ["--quenching", "exact", "--wall-effect", "off"], {"quenching": "exact", "wall_effect": False}),
+])
+def test_the_tables_rows_bit_for_bit(scratch, nuclide, options, kwargs):
+    status, _, err = command("efficiency", "-n", nuclide, "-s", "2", *options, "--json", "e.json",
                              "--report", "E.RES", cwd=scratch)
     assert status == 0, err
     rows = [row for t in json.loads((scratch / "e.json").read_text())["efficiency_tables"] for row in t["rows"]]
     kb = np.array([r["kb"] for r in rows])
     eta0 = np.array([r["eta0"] for r in rows])
-    e = zeplix.efficiency("C-14", 2, kb, fom=eta0, library=scratch / "DONNE.TAB")
+    e = zeplix.efficiency(nuclide, 2, kb, fom=eta0, library=scratch / "DONNE.TAB", **kwargs)
     for name, key in (("D", "D"), ("T", "T"), ("AB", "AB"), ("BC", "BC"), ("AC", "AC"), ("two_tube", "two_tube")):
         assert e[name].tolist() == [r["efficiencies"][key] for r in rows], name
     assert e.TDCR.tolist() == [r["tdcr"] for r in rows]

@@ -30,6 +30,8 @@ def test_arrays_give_the_same_measurement_as_its_files(scratch):
     ra = zeplix.analyse(a, "H-3", 1, library=scratch / "DONNE.TAB", threads=2)
     rm = zeplix.analyse(m, "H-3", 1, library=scratch / "DONNE.TAB", threads=2)
     assert ra.activities.tolist() == rm.activities.tolist()
+    # Analysed from files of its own that are gone, it is named as given.
+    assert [f["name"] for f in ra.data["trace"]["input_files"][1:3]] == ["BACKGR.DAT", "SOURCES.DAT"]
     assert ra.solution == rm.solution
     assert np.array_equal(ra.points["activity"], rm.points["activity"])
 

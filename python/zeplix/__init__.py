@@ -155,16 +155,18 @@ _calculators: Dict[tuple, Any] = {}
 
 
 def _calculator(library, nuclide, scintillator, spectrum, spectra, shape_factor, mixture, stopping_power,
-                wall_effect):
+                wall_effect, quenching):
     spec = _spectrum_options(spectrum, spectra, shape_factor, mixture)
     key = (os.fspath(library), str(nuclide), str(scintillator), spec[0], spec[1], tuple(spec[2]), tuple(spec[3]),
-           "" if stopping_power is None else os.fspath(stopping_power), _wall_effect(wall_effect))
+           "" if stopping_power is None else os.fspath(stopping_power), _wall_effect(wall_effect),
+           "" if quenching is None else str(quenching))
     # The files are read again whenever they may have changed.
     stamp = tuple(os.stat(p).st_mtime_ns if p and os.path.exists(p) else 0 for p in (key[0], key[3], key[4], key[7]))
     cached = _calculators.get(key)
     if cached is not None and cached[0] == stamp:
         return cached[1]
-    calc = _zeplix.Efficiency(key[0], key[1], key[2], key[3], key[4], list(key[5]), list(key[6]), key[7], key[8])
+    calc = _zeplix.Efficiency(key[0], key[1], key[2], key[3], key[4], list(key[5]), list(key[6]), key[7], key[8],
+                              key[9])
     if len(_calculators) > 16:
         _calculators.clear()
     _calculators[key] = (stamp, calc)
@@ -173,7 +175,7 @@ def _calculator(library, nuclide, scintillator, spectrum, spectra, shape_factor,
 
 def efficiency(nuclide: str, scintillator: Union[int, str], kb, *, fom=None, tdcr=None, tubes=None,
                spectrum=None, spectra=None, shape_factor=None, mixture=None, stopping_power=None,
-               wall_effect=True, library="DONNE.TAB") -> Efficiencies:
+               wall_effect=True, quenching=None, library="DONNE.TAB") -> Efficiencies:
     """The counting efficiencies of the radionuclide in the scintillator at kB
     (cm/MeV) and one of: ``fom``, the detector figure of merit ETA0 of
     symmetric tubes (photoelectrons per keV, each tube ETA0 / 3, as in the
@@ -185,7 +187,8 @@ def efficiency(nuclide: str, scintillator: Union[int, str], kb, *, fom=None, tdc
     ``spectrum`` (a file), ``spectra`` (a side file), ``shape_factor``
     ((a, b, c, d)), ``mixture`` ({"Sr-90": 1, "Y-90": 1} or pairs; the
     first member is ``nuclide``), ``stopping_power`` (a table file),
-    ``wall_effect`` (True/False).
+    ``wall_effect`` (True/False), ``quenching`` ("edge", "centre" or
+    "exact": the energy of a bin whose quenched energy its electrons get).
     """
     given = [n for n, v in (("fom", fom), ("tdcr", tdcr), ("tubes", tubes)) if v is not None]
     if len(given) != 1:
@@ -218,7 +221,7 @@ def efficiency(nuclide: str, scintillator: Union[int, str], kb, *, fom=None, tdc
         a2 = a3 = a1
         kind = "tdcr"
     calc = _calculator(library, nuclide, scintillator, spectrum, spectra, shape_factor, mixture, stopping_power,
-                       wall_effect)
+                       wall_effect, quenching)
     shape = kk.shape
     flat = lambda a: np.ascontiguousarray(a, dtype=float).ravel().tolist()
     table = calc.rows(kind, flat(kk), flat(a1), flat(a2), flat(a3))
@@ -495,7 +498,8 @@ def analyse(measurement: Measurement, nuclide: str, scintillator: Union[int, str
             monte_carlo: Optional[int] = None, seed: Optional[int] = None, threads: Optional[int] = None,
             between_sources: Optional[str] = None, mc_start: Optional[str] = None,
             mc_search: Optional[str] = None, spectrum=None, spectra=None, shape_factor=None, mixture=None,
-            stopping_power=None, wall_effect=None, print_option: Optional[int] = None,
+            stopping_power=None, wall_effect=None, quenching: Optional[str] = None,
+            print_option: Optional[int] = None,
             progress: Optional[Callable[[dict], None]] = None, check: bool = True) -> Result:
     """The activity analysis of the measurement: the command ``zeplix7
     activity`` with the options that the arguments stand for (``kb``: the five
@@ -555,6 +559,8 @@ def analyse(measurement: Measurement, nuclide: str, scintillator: Union[int, str
         opts += ["--stopping-power", os.fspath(stopping_power)]
     if wall_effect is not None:
         opts += ["--wall-effect", _wall_effect(wall_effect)]
+    if quenching is not None:
+        opts += ["--quenching", str(quenching)]
     if print_option is not None:
         opts += ["--print-option", str(print_option)]
     a.options = opts
