@@ -20,6 +20,7 @@
 #include "app/efficiency_query.hpp"
 #include "app/import_command.hpp"
 #include "app/library_choice.hpp"
+#include "app/tracing_command.hpp"
 #include "app/option_errors.hpp"
 #include "app/file_registry.hpp"
 #include "app/quenching_options.hpp"
@@ -364,12 +365,13 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
   efficiency->footer(EXAMPLES);
   // Listed for the help only: run_command_line hands `import` over before this parse.
   app.add_subcommand("import", "Measurement files from counter output (zeplix7 import --help)");
+  app.add_subcommand("tracing", "Activity by efficiency tracing with a two-tube counter (zeplix7 tracing --help)");
 
   // A first word that is not an option must be a command.
   if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "activity" &&
       std::string(argv[1]) != "efficiency") {
     err << "zeplix7: " << quoted(argv[1])
-        << " is not a command; the commands are: activity, efficiency, import\n"
+        << " is not a command; the commands are: activity, efficiency, import, tracing\n"
            "Run 'zeplix7 --help' for the options.\n";
     return EXIT_INPUT;
   }
@@ -524,6 +526,19 @@ BatchPlan batch_plan(const Request& rq, const Prepared& p, FileLines library, Me
   return plan;
 }
 
+// The budget takes the registered counts and the import's corrections from
+// the run table beside a counting file: a table that is there but is not
+// that file's (its digest differs: the file was changed after its import,
+// or the table is not one) is refused by name rather than passed over.
+void refuse_unmatched_run_tables(const std::vector<InputFileTrace>& inputs) {
+  for (const InputFileTrace& t : inputs)
+    if (t.runs && t.runs->status != "matches")
+      throw Error(t.runs->file + " is refused: it is the run table beside " + t.name + " (" + t.runs->status +
+                  "): " + t.runs->problem + "; the budget would take its counts and its corrections for those of " +
+                  t.name + ". Import again, or move the run table away");
+}
+
+
 // Reads and checks every input, plans the run, and declares, checks and
 // locks every output; throws an Error for the first thing refused.
 void prepare(Request& rq, FileRegistry& files, BudgetCommand& budget, std::ostream& err, Prepared& p) {
@@ -560,6 +575,7 @@ void prepare(Request& rq, FileRegistry& files, BudgetCommand& budget, std::ostre
   files.check();
   files.lock();
   if (rq.budget.requested()) {
+    refuse_unmatched_run_tables(p.trace.inputs);
     if (const std::string why = budget.check(m.background ? &*m.background : nullptr, *m.sources,
                                              p.trace.measurement ? &*p.trace.measurement : nullptr);
         !why.empty())
@@ -838,6 +854,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   } locks;
   // The import writes measurement files and runs no dialog.
   if (argc > 1 && std::string(argv[1]) == "import") return run_import_command(argc - 1, argv + 1, out, err);
+  // The efficiency tracing of a two-tube counter runs no dialog either.
+  if (argc > 1 && std::string(argv[1]) == "tracing") return run_tracing_command(argc - 1, argv + 1, out, err);
   Request rq;
   if (const std::optional<int> status = parse(argc, argv, rq, out, err)) return *status;
 

@@ -43,7 +43,8 @@ const std::map<std::string, std::string>& allowed() {
       {"--stopping-power", "a file name"},
       {"--wall-effect", "on or off"},
       {"--monte-carlo", "a whole number of draws from " + std::to_string(MC_MIN_DRAWS) + " to " +
-                            std::to_string(MC_MAX_DRAWS)},
+                            std::to_string(MC_MAX_DRAWS) + ", or auto"},
+      {"--mc-tolerance", "a finite numerical tolerance above 0 in kBq/g"},
       {"--fixed-kb", "a finite kB from 0 to " + shown(MAX_OPTION_KB) + " cm/MeV"},
       {"--seed", "a whole number from 0 to 18446744073709551615"},
       {"--kb-uncertainty", "a finite standard uncertainty from 0 to " + shown(MAX_OPTION_KB) + " cm/MeV"},

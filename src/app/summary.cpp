@@ -105,7 +105,9 @@ void print_budget_headline(std::ostream& out, const BudgetHeadline& budget) {
   const int places =
       u > 0 && std::isfinite(u) ? std::clamp(1 - static_cast<int>(std::floor(std::log10(u))), 0, 12) : 6;
   // The effective degrees of freedom as the budget prints them.
-  const std::string dof = std::isfinite(budget.dof) ? formatted("%.1f", budget.dof) : "infinite";
+  const std::string dof = !std::isfinite(budget.dof) ? "infinite"
+                          : budget.dof > 1000        ? "more than 1000"
+                                                     : formatted("%.1f", budget.dof);
   out << printable(formatted("  solution   activity %.*f kBq/g at %s", places, budget.activity,
                              budget.reference_time.c_str()))
       << '\n';

@@ -26,6 +26,12 @@ namespace zeplix {
 // The Monte Carlo propagation asked for: none with 0 draws.
 struct MonteCarloRequest {
   int draws = 0;
+  // --monte-carlo auto: batches of `draws` until the results are stable to
+  // the tolerance (GUM Supplement 1, 7.9), at most `max_draws` in all; the
+  // tolerance is the stated one, or that of u_c to two significant digits.
+  bool adaptive = false;
+  std::optional<double> tolerance{};
+  long long max_draws = 10000000;
   std::uint64_t seed = 1;
   McStart start = McStart::nominal;              // where the draws' searches start
   NominalSearch search = NominalSearch::newton;  // how, from the nominal start

@@ -154,7 +154,7 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g, RunOutcome& wo
   return y;
 }
 
-McRun measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads) {
+McRun measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads, long long first) {
   McSearchCounts counts;
   McSetup s = setup;
   if (!s.search_counts) s.search_counts = &counts;
@@ -174,7 +174,7 @@ McRun measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int th
       if (s.progress) s.progress(++done);
       return std::isfinite(y) ? y : std::nan("");
     };
-  });
+  }, first);
   r.summary = summarise(r.draws, seed);
   r.summary.newton = s.start == McStart::nominal && s.search == NominalSearch::newton && !s.fixed_kb;
   r.summary.newton_searches = s.search_counts->searches.load();

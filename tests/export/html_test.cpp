@@ -384,3 +384,36 @@ TEST(HtmlReport, PdfIsRefusedByNameWithoutItsPrinter) {
             2);
   EXPECT_NE(err.find("--pdf prints the report of the analysis of the sources"), std::string::npos) << err;
 }
+
+TEST(HtmlReport, EveryBudgetComponentCarriesItsNote) {
+  Scratch s;
+  std::ofstream("noted.toml") << "reference_time = 2026-12-22T00:00:00Z\n"
+                                 "[half_life]\nvalue = 12.32\nuncertainty = 0.02\nunit = \"a\"\n"
+                                 "note = \"evaluated half-life, reference X\"\n"
+                                 "[relative_uncertainty]\nmass = 0.0005\nbalance = 0.0002\n"
+                                 "[note]\nbalance = \"calibration certificate C-17\"\n"
+                                 "[[source]]\nstart = 2026-12-22T08:00:00Z\n[[source]]\nstart = 2026-12-22T10:00:00Z\n"
+                                 "[[source]]\nstart = 2026-12-22T12:00:00Z\n"
+                                 "[[component]]\nname = \"adsorption\"\nrelative_uncertainty = 0.001\n"
+                                 "note = \"from the rinsing test\"\n";
+  std::string err;
+  ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--no-table", "--budget", "noted.toml", "--html", "noted.html"},
+                nullptr, &err),
+            0)
+      << err;
+  const std::string html = slurp("noted.html");
+  for (const char* note : {"<td class=\"text\">evaluated half-life, reference X</td>",
+                           "<td class=\"text\">calibration certificate C-17</td>",
+                           "<td class=\"text\">from the rinsing test</td>"})
+    EXPECT_NE(html.find(note), std::string::npos) << note;
+  // The half-life in the unit the file gives it, on page 1 and in the table.
+  EXPECT_NE(html.find("half-life 12.32 a (standard uncertainty 0.02 a) from noted.toml"), std::string::npos);
+  EXPECT_NE(html.find("<td>a</td>\n<td>12.32</td>\n<td>0.02</td>"), std::string::npos);
+  std::ofstream("bad.toml") << "reference_time = 2026-12-22T00:00:00Z\n[note]\nweighing = \"x\"\n";
+  EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--budget", "bad.toml"},
+                nullptr, &err),
+            2);
+  EXPECT_NE(err.find("bad.toml, note.weighing: unknown key"), std::string::npos) << err;
+}

@@ -253,7 +253,7 @@ const Case CASES[] = {
      2, "--mixture: a weight from 1e-06 to 1e+06 was expected after \"Sr-90:\", found \"1e-200\"", "", "Sr-90"},
     // 7: too few draws; few draws are warned.
     {"7 --monte-carlo 1", examples, with(EXAMPLES_RUN, {"--budget", "b.toml", "--monte-carlo", "1"}), 2,
-     "--monte-carlo: \"1\" is not allowed; --monte-carlo takes a whole number of draws from 100 to 10000000", ""},
+     "--monte-carlo: \"1\" is not allowed; --monte-carlo takes a whole number of draws from 100 to 10000000, or auto", ""},
     {"7 --monte-carlo 100 warns",
      [](const WorkDir& d) {
        examples(d);
