@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/budget_command.hpp"
+#include "support/strings.hpp"
 
 namespace zeplix {
 
@@ -137,8 +138,9 @@ std::string option_error_message(const CLI::ParseError& e, int argc, const char*
   return what;
 }
 
-std::string without_control_characters(const std::string& message) {
+std::string without_control_characters(const std::string& text) {
   static constexpr char HEX[] = "0123456789ABCDEF";
+  const std::string message = has_bidi_controls(text) ? without_bidi_controls(text) : text;
   std::string out;
   out.reserve(message.size());
   for (const char ch : message) {

@@ -1,5 +1,7 @@
 #include "app/summary.hpp"
 
+#include "support/strings.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <ostream>
@@ -16,9 +18,10 @@ namespace zeplix {
 namespace {
 
 // Text from a file or the command line for a terminal: valid UTF-8, with
-// control characters shown as '?', so that no name can move the cursor.
+// control characters shown as '?', so that no name can move the cursor, and
+// bidirectional formatting characters replaced, so that none reorders the line.
 std::string printable(const std::string& s) {
-  std::string t = valid_utf8(s);
+  std::string t = without_bidi_controls(valid_utf8(s));
   for (char& c : t)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return t;

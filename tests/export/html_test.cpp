@@ -80,6 +80,34 @@ TEST(HtmlWriter, EscapesTextAndAttributesAndBalancesElements) {
   EXPECT_EQ(svg.str(), "<svg/>\n");
 }
 
+// A key table's end never throws out of its destructor: closed by hand
+// before (no longer the innermost element) or left while an exception
+// unwinds, the table stays as it is, and a document left incomplete is
+// refused by str() rather than given malformed.
+TEST(HtmlWriter, KeyTableEndsWithoutThrowing) {
+  {
+    zeplix::HtmlWriter h;
+    {
+      zeplix::KeyTable t(h);
+      t.row("a", "1");
+      h.close();  // the table, closed by hand: nothing is open now
+    }
+    EXPECT_TRUE(h.complete());
+    EXPECT_EQ(h.str(), "<table class=\"key\">\n<tr>\n<th class=\"text\">a</th>\n<td class=\"text\">1</td>\n</tr>\n</table>\n");
+  }
+  {
+    zeplix::HtmlWriter h;
+    h.open("div");
+    try {
+      zeplix::KeyTable t(h);
+      throw std::runtime_error("a row could not be made");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(h.depth(), 2u);  // the table and the div stay open
+    EXPECT_THROW(h.str(), std::logic_error);
+  }
+}
+
 TEST(HtmlWriter, CssStringsCannotEndTheirRule) {
   const struct {
     const char* text;

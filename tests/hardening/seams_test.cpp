@@ -380,5 +380,66 @@ TEST(Seams, ADigestListHashesEachFileOnce) {
   EXPECT_EQ(differs, 400u) << "every line is still reported";
 }
 
+// Text from files and names reaches every output safely: a bidirectional
+// formatting character (U+202E) is replaced in the report, the console, the
+// transcript, the HTML report and the CSV files; raw control characters
+// (ESC, BEL, NUL) are written as \xHH in the CSV files and the import's run
+// table, never as themselves.
+TEST(Seams, ControlAndBidiCharactersAreMadeHarmless) {
+  const std::string rlo = "\xE2\x80\xAE", fffd = "\xEF\xBF\xBD";
+  {
+    WorkDir d;
+    examples(d);
+    const std::string sources = example("SOURCES.DAT");
+    d.write("BIDI.DAT", "H-3 " + rlo + " SOLUTION" + sources.substr(sources.find('\n')));
+    const std::string name = "S\x1B[2J\x07" + rlo + ".DAT";
+    d.write(name, example("SOURCES.DAT"));
+    for (const std::string& file : {std::string("BIDI.DAT"), name}) {
+      RunSetup s;
+      s.args = {"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", file,
+                "--csv", "c", "--html", "h.html", "--transcript", "t.txt", "--threads", "2"};
+      const Outcome o = run_program(d, s);
+      ASSERT_EQ(o.status, 0) << describe(o);
+      std::vector<std::pair<std::string, std::string>> outputs = {
+          {"console", o.console}, {"CALC.RES", o.report.value_or("")}, {"t.txt", d.read("t.txt").value_or("")},
+          {"h.html", d.read("h.html").value_or("")}};
+      for (const std::string& f : files_in(d.path() + "/c")) outputs.push_back({f, d.read("c/" + f).value_or("")});
+      for (const auto& [what, text] : outputs) {
+        EXPECT_FALSE(has(text, rlo)) << file << ": " << what;
+        EXPECT_FALSE(has(text, "\x1B") || has(text, "\x07")) << file << ": " << what;
+      }
+      if (file == "BIDI.DAT") EXPECT_TRUE(has(o.report.value_or(""), "(H-3 " + fffd + " SOLU)"));
+      else EXPECT_TRUE(has(d.read("c/run.csv").value_or(""), "S\\x1B[2J\\x07" + fffd + ".DAT"));
+    }
+  }
+  {
+    WorkDir d;
+    counter_example(d);
+    const std::string run = example("counter/s01_p01_r01.txt");
+    d.write("s01_p01_r01.txt", std::string("A=100,B=100\x1B[31m\x07\0,source 1", 34) + run.substr(run.find('\n')));
+    RunSetup s;
+    s.args = {"import", "import.toml", "--sources", "S.DAT", "--background", "B.DAT"};
+    const Outcome o = run_program(d, s);
+    ASSERT_EQ(o.status, 0) << describe(o);
+    const std::string table = d.read("S.DAT.runs.csv").value_or("");
+    EXPECT_TRUE(has(table, "A=100,B=100\\x1B[31m\\x07\\x00,source 1")) << table.substr(0, 600);
+    EXPECT_EQ(table.find_first_of(std::string("\x1B\x07\0", 3)), std::string::npos);
+  }
+}
+
+// A number of a table is written in decimal: strtod's hexadecimal ("0x10"
+// is 16) is refused with the file and the line.
+TEST(Seams, HexadecimalIsNoNumberOfATable) {
+  WorkDir d;
+  examples(d);
+  d.write("sp.txt", "0 400\n0x10 20\n20 10\n");
+  RunSetup s;
+  s.args = {"efficiency", "-n", "H-3", "-s", "1", "--stopping-power", "sp.txt"};
+  const Outcome o = run_program(d, s);
+  EXPECT_EQ(o.status, 2) << describe(o);
+  EXPECT_TRUE(has(o.errors, "sp.txt, line 2: an energy in keV (a finite number) was expected, found \"0x10\""))
+      << o.errors;
+}
+
 }  // namespace
 }  // namespace zeplix::hardening
