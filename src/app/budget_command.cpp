@@ -1,5 +1,7 @@
 #include "app/budget_command.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,6 +9,7 @@
 #include <thread>
 #include <ostream>
 
+#include "app/summary.hpp"
 #include "budget/run_figures.hpp"
 #include "budget/budget.hpp"
 #include "budget/run_counts.hpp"
@@ -19,6 +22,11 @@
 #include "driver/analyse.hpp"
 #include "driver/run_inputs.hpp"
 #include "driver/observer.hpp"
+#include "export/diagnostics.hpp"
+#include "export/html_report.hpp"
+#include "export/trace.hpp"
+#include "input/library_entries.hpp"
+#include "input/reads.hpp"
 #include "output/atomic_file.hpp"
 #include "output/output_file.hpp"
 #include "support/error.hpp"

@@ -776,9 +776,9 @@ void print_at_tdcr(std::ostream& out, const Request& rq, const Prepared& p, cons
       run_parameters(p.lib.entries.nuclides[static_cast<std::size_t>(p.nuclide - 1)],
                      p.lib.entries.scintillators[static_cast<std::size_t>(p.scintillator - 1)], p.quenching.choice());
   const SpectrumGrid grid = spectrum_grid(params, p.spectrum.choice ? &*p.spectrum.choice : nullptr);
-  const BirksPoissonModel model = legacy_model(params, grid);
+  const auto model = run_model(params, grid, p.spectrum.choice ? &*p.spectrum.choice : nullptr);
   std::vector<std::unique_ptr<const ModelAtKb>> at;
-  for (const double kb : results.trial_kb) at.push_back(model.at_kb(kb));
+  for (const double kb : results.trial_kb) at.push_back(model->at_kb(kb));
   out << "  at a given TDCR, symmetric tubes (each ETA0 / 3):\n"
          "      TDCR  kB, cm/MeV  ETA0, /keV     PHEL     effAB     effBC     effAC      effT      effD\n";
   for (const std::string& text : rq.at_tdcr) {

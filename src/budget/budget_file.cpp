@@ -10,6 +10,7 @@
 
 #include "support/error.hpp"
 #include "support/time.hpp"
+#include "support/toml_time.hpp"
 #include "budget/counts.hpp"
 #include "support/file_bytes.hpp"
 

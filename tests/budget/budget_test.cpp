@@ -18,6 +18,7 @@
 
 #include "../detector/two_line_model.hpp"
 #include "app/budget_command.hpp"
+#include "app/summary.hpp"
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
