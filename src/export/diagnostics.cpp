@@ -59,7 +59,7 @@ SourceVerdict source_verdict(const RunResults& r, const SourceResult& s) {
 bool source_failed(const RunResults& r, const SourceResult& s) { return source_verdict(r, s).failed(); }
 
 bool analysis_failed(const RunResults& r) {
-  if (r.info.mode != "activity") return false;
+  if (r.info.mode != RunMode::activity) return false;
   if (!r.solution) return true;
   for (const SourceResult& s : r.sources)
     if (source_failed(r, s)) return true;
