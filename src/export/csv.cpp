@@ -140,7 +140,7 @@ void entry_rows(KeyValues& kv, const RunResults& r) {
   const Parameters& p = r.parameters;
   kv("diff_test_coverage_factor", num(DIFF_COVERAGE));
   kv("diff_test_resolution", num(DIFF_RESOLUTION));
-  kv("mode", in.mode);
+  kv("mode", mode_name(in.mode));
   kv("library", csv_text(in.library));
   kv("radionuclide_number", num(in.radionuclide_number));
   kv("radionuclide", csv_text(in.radionuclide));
@@ -234,7 +234,7 @@ void measurement_rows(KeyValues& kv, const RunResults& r) {
   }
 }
 
-bool is_activity(const RunResults& r) { return r.info.mode == "activity"; }
+bool is_activity(const RunResults& r) { return r.info.mode == RunMode::activity; }
 
 CsvFile run_file(const RunResults& r, const std::filesystem::path& d) {
   CsvFile f(d / "run.csv", {"key", "value"});
