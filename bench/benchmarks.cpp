@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -171,10 +172,9 @@ void search(benchmark::State& state) {
 class Measurement {
  public:
   Measurement() : home_(fs::current_path()) {
-    // A private scratch folder, removed at the end.
-    std::string name = (fs::temp_directory_path() / "zeplix-bench-XXXXXX").string();
-    if (!::mkdtemp(name.data())) return;
-    dir_ = name;
+    std::string t = (fs::temp_directory_path() / "zeplix-bench-XXXXXX").string();  // a private name
+    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + t);
+    dir_ = t;
     fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples/DONNE.TAB", dir_ / "DONNE.TAB",
                   fs::copy_options::overwrite_existing);
     std::ifstream a(fs::path(ZEPLIX_SOURCE_DIR) / "examples/activity.answers");

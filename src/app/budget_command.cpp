@@ -75,6 +75,9 @@ struct BudgetCommand::Impl {
   // The counts of the measurement, as the program's measurement reader
   // read them before the run.
   MeasurementCounts counts;
+  // With a fixed kB no summary runs: the reader's warnings of points that no
+  // counter registers, for the command to print.
+  std::vector<std::string> point_warnings;
   Tee tee;
   std::optional<BudgetEvaluation> evaluated;
   std::optional<ReportBudget> html;  // the budget's part of the HTML report
@@ -223,17 +226,18 @@ std::string BudgetCommand::check(const FileLines* background, const FileLines& s
              "to it; with a number of draws give --monte-carlo auto instead, or leave --mc-tolerance out";
     if (options_.fixed_kb && inputs.kb_uncertainty > 0)
       return inputs.file + ", kb.uncertainty: with --fixed-kb the kB's uncertainty is --kb-uncertainty";
-    if (measurement) {
-      impl_->counts = measurement->counts;
-    } else {
-      // The analysis at one kB fits no activity line: one counting point
-      // is enough.
-      MeasurementSet set;
-      MeasurementDetails read;
+    // The analysis at one kB fits no activity line: one counting point is
+    // enough.
+    MeasurementSet set;
+    MeasurementDetails read;
+    if (!measurement) {
       if (const auto refused = read_measurement_files(background, sources, set, &read, 1))
         return Error::refused_file(refused->file, refused->reason()).what();
-      impl_->counts = std::move(read.counts);
     }
+    const MeasurementDetails& details = measurement ? *measurement : read;
+    impl_->counts = details.counts;
+    for (const MeasurementDetails::PointWarning& w : details.point_warnings)
+      impl_->point_warnings.push_back(sources.name() + ", source " + std::to_string(w.source) + ", " + w.text);
     const MeasurementCounts& m = impl_->counts;
     if (!inputs.sources.empty() && inputs.sources.size() != m.source.size())
       return inputs.file + ", source: " + std::to_string(inputs.sources.size()) + " sources are given, " +
@@ -356,6 +360,7 @@ int BudgetCommand::evaluated(BudgetEvaluation e, std::ostream& err) {
     impl_->evaluated.reset();
     return e.status;
   }
+  for (const std::string& w : e.warnings) err << "zeplix7: warning: " << w << "\n";
   impl_->evaluated = std::move(e);
   return EXIT_DONE;
 }
@@ -386,6 +391,7 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
   const RunParameters p = run_parameters(rq.library->nuclides.at(static_cast<std::size_t>(rq.nuclide - 1)),
                                          rq.library->scintillators.at(static_cast<std::size_t>(rq.scintillator - 1)));
   const auto model = std::make_unique<const BirksPoissonModel>(legacy_model(p, spectrum_grid(p)));
+  for (const std::string& w : impl_->point_warnings) err << "zeplix7: warning: " << w << '\n';
   const int status = evaluated(
       evaluate_budget(evaluation_request(options_, impl_->inputs, impl_->file, impl_->counts, p, *model, {}, rq, err)),
       err);
