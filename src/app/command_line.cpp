@@ -644,6 +644,7 @@ RunOptions run_options(const Request& rq, const Prepared& p, const CommandLineCo
   options.report_file = rq.report;
   options.threads = rq.threads > 0 ? rq.threads : context.threads;
   options.observer = observer;
+  options.model = context.model;
   if (context.on_progress)
     options.progress = context.on_progress;
   else if (context.progress)
