@@ -1,5 +1,7 @@
 #include "app/budget_command.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,6 +9,7 @@
 #include <thread>
 #include <ostream>
 
+#include "app/summary.hpp"
 #include "budget/run_figures.hpp"
 #include "budget/budget.hpp"
 #include "budget/run_counts.hpp"
@@ -19,6 +22,11 @@
 #include "driver/analyse.hpp"
 #include "driver/run_inputs.hpp"
 #include "driver/observer.hpp"
+#include "export/diagnostics.hpp"
+#include "export/html_report.hpp"
+#include "export/trace.hpp"
+#include "input/library_entries.hpp"
+#include "input/reads.hpp"
 #include "output/atomic_file.hpp"
 #include "output/output_file.hpp"
 #include "support/error.hpp"
@@ -67,6 +75,9 @@ struct BudgetCommand::Impl {
   // The counts of the measurement, as the program's measurement reader
   // read them before the run.
   MeasurementCounts counts;
+  // With a fixed kB no summary runs: the reader's warnings of points that no
+  // counter registers, for the command to print.
+  std::vector<std::string> point_warnings;
   Tee tee;
   std::optional<BudgetEvaluation> evaluated;
   std::optional<ReportBudget> html;  // the budget's part of the HTML report
@@ -95,10 +106,34 @@ CLI::Validator finite_from(double lo, double hi) {
 void add_budget_options(CLI::App& activity, BudgetOptions& o) {
   auto* budget = activity.add_option("--budget", o.file, "Uncertainty budget file (TOML), budget after the run")
                      ->option_text("FILE");
-  auto* mc = activity.add_option("--monte-carlo", o.monte_carlo, "Monte Carlo propagation with N draws")
-      ->check(CLI::Range(MC_MIN_DRAWS, MC_MAX_DRAWS))
-      ->needs(budget)
-      ->option_text("N");
+  auto* mc = activity
+                 .add_option_function<std::string>(
+                     "--monte-carlo",
+                     [&o](const std::string& v) {
+                       o.mc_auto = v == "auto";
+                       o.monte_carlo = o.mc_auto ? MC_BATCH_DRAWS : std::stoi(v);
+                     },
+                     "Monte Carlo propagation with N draws, or auto: batches of 10^4 until the\n"
+                     "mean, u and the interval ends are stable to the tolerance")
+                 ->check(CLI::Validator(
+                     [](const std::string& v) {
+                       if (v == "auto") return std::string();
+                       const bool digits = !v.empty() && v.size() <= 9 &&
+                                           v.find_first_not_of("0123456789") == std::string::npos;
+                       return digits && std::stoi(v) >= MC_MIN_DRAWS && std::stoi(v) <= MC_MAX_DRAWS
+                                  ? std::string()
+                                  : std::string("not a number of draws");
+                     },
+                     "N|auto"))
+                 ->needs(budget)
+                 ->option_text("N|auto");
+  activity.add_option("--mc-tolerance", o.mc_tolerance,
+                      "With --monte-carlo auto: the numerical tolerance, kBq/g (u_c to 2 digits)")
+      ->check(finite_from(0.0, 1e30))
+      ->check(CLI::Validator(
+          [](const std::string& v) { return std::stod(v) > 0 ? std::string() : std::string("not above 0"); }, ""))
+      ->needs(mc)
+      ->option_text("T");
   activity
       .add_option_function<std::string>(
           "--mc-start", [&o](const std::string& v) { o.mc_start = v == "fixed" ? McStart::fixed : McStart::nominal; },
@@ -170,7 +205,7 @@ int budget_threads(int option, int context) {
 
 std::vector<std::string> BudgetCommand::option_warnings() const {
   std::vector<std::string> w;
-  if (options_.monte_carlo > 0 && options_.monte_carlo < MC_RECOMMENDED_DRAWS)
+  if (options_.monte_carlo > 0 && !options_.mc_auto && options_.monte_carlo < MC_RECOMMENDED_DRAWS)
     w.push_back("--monte-carlo " + std::to_string(options_.monte_carlo) + ": fewer than " +
                 std::to_string(MC_RECOMMENDED_DRAWS) +
                 " draws; the ends of the 95 % interval rest on few draws and change from seed to seed");
@@ -184,19 +219,23 @@ std::string BudgetCommand::check(const FileLines* background, const FileLines& s
     impl_->inputs = read_budget_file(options_.file, &bytes);
     impl_->file = trace_input("budget", options_.file, bytes);
     const BudgetInputs& inputs = impl_->inputs;
+    if (options_.mc_tolerance && !options_.mc_auto)
+      return "--mc-tolerance: the tolerance of --monte-carlo auto, which runs batches until its results are stable "
+             "to it; with a number of draws give --monte-carlo auto instead, or leave --mc-tolerance out";
     if (options_.fixed_kb && inputs.kb_uncertainty > 0)
       return inputs.file + ", kb.uncertainty: with --fixed-kb the kB's uncertainty is --kb-uncertainty";
-    if (measurement) {
-      impl_->counts = measurement->counts;
-    } else {
-      // The analysis at one kB fits no activity line: one counting point
-      // is enough.
-      MeasurementSet set;
-      MeasurementDetails read;
+    // The analysis at one kB fits no activity line: one counting point is
+    // enough.
+    MeasurementSet set;
+    MeasurementDetails read;
+    if (!measurement) {
       if (const auto refused = read_measurement_files(background, sources, set, &read, 1))
         return Error::refused_file(refused->file, refused->reason()).what();
-      impl_->counts = std::move(read.counts);
     }
+    const MeasurementDetails& details = measurement ? *measurement : read;
+    impl_->counts = details.counts;
+    for (const MeasurementDetails::PointWarning& w : details.point_warnings)
+      impl_->point_warnings.push_back(sources.name() + ", source " + std::to_string(w.source) + ", " + w.text);
     const MeasurementCounts& m = impl_->counts;
     if (!inputs.sources.empty() && inputs.sources.size() != m.source.size())
       return inputs.file + ", source: " + std::to_string(inputs.sources.size()) + " sources are given, " +
@@ -287,7 +326,13 @@ EvaluationRequest evaluation_request(const BudgetOptions& o, const BudgetInputs&
                       .sources_runs_file = rq.sources_runs_file,
                       .background_runs = rq.background_runs ? &*rq.background_runs : nullptr,
                       .background_runs_file = rq.background_runs_file,
-                      .monte_carlo = {.draws = o.monte_carlo, .seed = o.seed, .start = o.mc_start, .search = o.mc_search},
+                      .monte_carlo = {.draws = o.monte_carlo,
+                                      .adaptive = o.mc_auto,
+                                      .tolerance = o.mc_tolerance,
+                                      .max_draws = MC_MAX_DRAWS,
+                                      .seed = o.seed,
+                                      .start = o.mc_start,
+                                      .search = o.mc_search},
                       .threads = rq.threads,
                       .progress = rq.progress ? &err : nullptr};
   if (o.fixed_kb) e.fixed_kb = FixedKb{.kb = *o.fixed_kb, .uncertainty = o.kb_uncertainty};
@@ -313,6 +358,7 @@ int BudgetCommand::evaluated(BudgetEvaluation e, std::ostream& err) {
     impl_->evaluated.reset();
     return e.status;
   }
+  for (const std::string& w : e.warnings) err << "zeplix7: warning: " << w << "\n";
   impl_->evaluated = std::move(e);
   return EXIT_DONE;
 }
@@ -343,6 +389,7 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
   const RunParameters p = run_parameters(rq.library->nuclides.at(static_cast<std::size_t>(rq.nuclide - 1)),
                                          rq.library->scintillators.at(static_cast<std::size_t>(rq.scintillator - 1)));
   const auto model = std::make_unique<const BirksPoissonModel>(legacy_model(p, spectrum_grid(p)));
+  for (const std::string& w : impl_->point_warnings) err << "zeplix7: warning: " << w << '\n';
   const int status = evaluated(
       evaluate_budget(evaluation_request(options_, impl_->inputs, impl_->file, impl_->counts, p, *model, {}, rq, err)),
       err);

@@ -6,8 +6,6 @@
 // dialog runs: the budget's analysis is the one at the given kB.
 #pragma once
 
-#include "import/run_table.hpp"
-
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -15,20 +13,25 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+#include "budget/measurement_mc.hpp"
+#include "driver/verdict.hpp"
+#include "import/run_table.hpp"
 
-#include "app/summary.hpp"
-#include "budget/budget.hpp"
-#include "budget/evaluation.hpp"
-#include "driver/observer.hpp"
-#include "export/diagnostics.hpp"
-#include "export/html_report.hpp"
-#include "export/trace.hpp"
-
-#include "input/library_entries.hpp"
-#include "input/reads.hpp"
+// The command line's parser; only the units that read options include it.
+namespace CLI {
+class App;
+}
 
 namespace zeplix {
+
+struct BudgetEvaluation;
+struct BudgetHeadline;
+class FileLines;
+struct InputFileTrace;
+struct LibraryEntries;
+struct MeasurementDetails;
+struct ReportBudget;
+class RunObserver;
 
 // Draws of --monte-carlo. The 95 % coverage interval of M draws is bounded
 // by order statistics with (1 - p) M = M / 20 draws outside it: with 20
@@ -41,12 +44,17 @@ namespace zeplix {
 inline constexpr int MC_MIN_DRAWS = 100;
 inline constexpr int MC_RECOMMENDED_DRAWS = 10000;
 inline constexpr int MC_MAX_DRAWS = 10000000;
+// The batch of --monte-carlo auto: M = max(100 / (1 - p), 10^4) draws (GUM
+// Supplement 1, 7.9.2 b), at most MC_MAX_DRAWS in all.
+inline constexpr int MC_BATCH_DRAWS = 10000;
 // --fixed-kb and --kb-uncertainty, cm/MeV: the physical range of kB.
 inline constexpr double MAX_OPTION_KB = MAX_PHYSICAL_KB;
 
 struct BudgetOptions {
   std::string file;              // --budget
-  int monte_carlo = 0;           // --monte-carlo N
+  int monte_carlo = 0;           // --monte-carlo N (with auto: the batch size)
+  bool mc_auto = false;          // --monte-carlo auto: batches until stable
+  std::optional<double> mc_tolerance;  // --mc-tolerance, kBq/g
   std::uint64_t seed = 1;        // --seed
   std::optional<double> fixed_kb;
   double kb_uncertainty = 0;

@@ -17,7 +17,10 @@
 
 #include "app/batch_answers.hpp"
 #include "app/budget_command.hpp"
+#include "app/efficiency_query.hpp"
 #include "app/import_command.hpp"
+#include "app/library_choice.hpp"
+#include "app/tracing_command.hpp"
 #include "app/option_errors.hpp"
 #include "app/file_registry.hpp"
 #include "app/quenching_options.hpp"
@@ -27,6 +30,7 @@
 #include "export/csv.hpp"
 #include "export/diagnostics.hpp"
 #include "export/html_report.hpp"
+#include "export/html_report_pdf.hpp"
 #include "export/json.hpp"
 #include "export/plots.hpp"
 #include "export/results.hpp"
@@ -40,7 +44,9 @@
 #include "output/io.hpp"
 #include "output/output_file.hpp"
 #include "support/error.hpp"
+#include "support/formatted.hpp"
 #include "support/progress.hpp"
+#include "detector/symmetric_tubes.hpp"
 #include "support/source_revision.hpp"
 #include "support/strings.hpp"
 
@@ -76,10 +82,13 @@ struct Request {
   bool printer = false;
   bool no_table = false;
   std::vector<std::string> eta0;
+  std::vector<std::string> at_tdcr;  // --at-tdcr (efficiency): rows at these TDCR values
   int threads = -1;  // -1: not given
   std::string json, csv, plots;
   std::string html;        // the report of the analysis as one HTML document
   std::string report_info;  // --report-info: the report's identity (TOML)
+  std::string pdf;          // --pdf: the HTML report printed to A4 PDF
+  std::string pdf_printer;  // the program that prints it, found on PATH
   std::optional<ReportIdentity> identity;  // as read from it
   std::string transcript;  // the dialog's console, byte for byte
   SpectrumRequest spectrum;
@@ -90,8 +99,8 @@ struct Request {
 
 // A number option: one token that the dialog's free-form read takes as a
 // real number (the run reads the same text with the same read), finite and
-// from `lo` to `hi` (`lo` itself allowed only when `from_lo`).
-void check_number(const std::string& option, const std::string& text, double lo, double hi, bool from_lo,
+// from `lo` to `hi` (`lo` itself allowed only when `from_lo`). Returns the value.
+double check_number(const std::string& option, const std::string& text, double lo, double hi, bool from_lo,
                   const char* range) {
   const bool one_token = !text.empty() && text.find_first_of(" \t,\r\n") == std::string::npos;
   bool ok = one_token;
@@ -106,6 +115,7 @@ void check_number(const std::string& option, const std::string& text, double lo,
   if (!ok) throw Error(option + ": " + quoted(text) + " is not a number", option);
   if (!std::isfinite(v) || v > hi || (from_lo ? v < lo : v <= lo))
     throw Error(option + ": " + quoted(text) + " is not " + range, option);
+  return v;
 }
 
 // An input file named by an option: a path of any length (trailing blanks
@@ -121,87 +131,11 @@ FileLines read_input_file(FileRegistry& files, const std::string& option, const 
   return f;
 }
 
-// The entries of the library, read as the dialog reads them.
-struct Library {
-  std::vector<std::string> nuclides;       // names, trailing blanks removed
-  std::vector<std::string> scintillators;  // descriptions, trailing blanks removed
-  LibraryEntries entries;
-};
-
 // The library named by --library, read once (the run reads these bytes).
 FileLines read_library_file(FileRegistry& files, const std::string& path) {
   FileLines f = FileLines::held(files.input("--library", path));
   if (!f.ok()) throw Error("--library: " + quoted(path) + " cannot be read: " + f.why(), "--library");
   return f;
-}
-
-Library read_library(const FileLines& file) {
-  const LibraryEntries entries = read_library_entries(file);
-  Library out;
-  for (const NuclideEntry& e : entries.nuclides) out.nuclides.push_back(e.name);
-  for (const ScintillatorEntry& e : entries.scintillators)
-    out.scintillators.push_back(e.description);
-  out.entries = entries;
-  return out;
-}
-
-std::string numbered_list(const std::vector<std::string>& items,
-                          const std::vector<std::size_t>& which) {
-  std::string s;
-  for (const std::size_t i : which) s += "\n  " + std::to_string(i + 1) + ") " + items[i];
-  return s;
-}
-
-std::vector<std::size_t> all_of(const std::vector<std::string>& items) {
-  std::vector<std::size_t> v(items.size());
-  for (std::size_t i = 0; i < v.size(); ++i) v[i] = i;
-  return v;
-}
-
-// The position (1-based) of the radionuclide named `name`: the first entry
-// of that name, or else the first whose name differs only in case.
-int find_nuclide(const Library& lib, const std::string& path, const std::string& name) {
-  const auto& n = lib.nuclides;
-  for (std::size_t i = 0; i < n.size(); ++i)
-    if (n[i] == name) return static_cast<int>(i + 1);
-  for (std::size_t i = 0; i < n.size(); ++i)
-    if (lower(n[i]) == lower(name)) return static_cast<int>(i + 1);
-  std::string listed;
-  for (const std::string& s : n) listed += (listed.empty() ? "" : ", ") + s;
-  if (listed.empty()) throw Error(path + " lists no radionuclide", "--nuclide");
-  throw Error(
-      path + " lists no radionuclide named " + quoted(name) + "; the radionuclides listed are: " + listed,
-      "--nuclide");
-}
-
-// The position (1-based) of the scintillator given by its number or by a
-// text that its description contains (in any case); the text must fit one
-// entry only.
-int find_scintillator(const Library& lib, const std::string& path, const std::string& what) {
-  const auto& s = lib.scintillators;
-  if (s.empty()) throw Error(path + " lists no scintillator", "--scintillator");
-  const bool number = !what.empty() && std::all_of(what.begin(), what.end(), [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-  });
-  if (number) {
-    const unsigned long n = what.size() <= 9 ? std::stoul(what) : 0;
-    if (n >= 1 && n <= s.size()) return static_cast<int>(n);
-    throw Error(
-        path + " lists " + std::to_string(s.size()) + " scintillators, so " + what +
-            " is not one of their numbers; the scintillators listed are:" + numbered_list(s, all_of(s)),
-        "--scintillator");
-  }
-  std::vector<std::size_t> hits;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (!what.empty() && lower(s[i]).find(lower(what)) != std::string::npos) hits.push_back(i);
-  if (hits.size() == 1) return static_cast<int>(hits[0] + 1);
-  if (hits.empty())
-    throw Error(path + " lists no scintillator whose description contains " + quoted(what) +
-                    "; the scintillators listed are:" + numbered_list(s, all_of(s)),
-                "--scintillator");
-  throw Error(quoted(what) + " fits " + std::to_string(hits.size()) + " scintillators of " + path +
-                  "; give the number or a longer text:" + numbered_list(s, hits),
-              "--scintillator");
 }
 
 // Reads the background and source files, as they were read from disk, with
@@ -253,6 +187,7 @@ void declare_outputs(FileRegistry& files, const Request& rq) {
   if (!fixed_kb) files.report(rq.printer ? "--printer" : "--report", report_path(rq));
   if (!rq.json.empty()) files.output("--json", rq.json);
   if (!rq.html.empty()) files.output("--html", rq.html);
+  if (!rq.pdf.empty()) files.output("--pdf", rq.pdf);
   if (!rq.transcript.empty()) files.output("--transcript", rq.transcript);
   if (!rq.budget.json.empty()) files.output("--budget-json", rq.budget.json);
   if (!rq.budget.csv.empty()) files.output("--budget-csv", rq.budget.csv);
@@ -267,7 +202,8 @@ void declare_outputs(FileRegistry& files, const Request& rq) {
 void refuse_what_fixed_kb_ignores(const Request& rq) {
   if (!rq.budget.fixed_kb) return;
   for (const char* o : {"--json", "--csv", "--transcript", "--report", "--printer", "--spectrum", "--spectra",
-                        "--shape-factor", "--mixture", "--kb", "--eta0", "--stopping-power", "--wall-effect"})
+                        "--shape-factor", "--mixture", "--kb", "--eta0", "--stopping-power", "--wall-effect",
+                        "--quenching"})
     if (std::find(rq.given.begin(), rq.given.end(), o) != rq.given.end())
       throw Error(std::string("--fixed-kb: ") + o +
                       " cannot be used with it: the fixed-kB path runs no dialog, writes no report and no "
@@ -297,9 +233,11 @@ const char* const COMMON_OPTIONS =
     "  --transcript FILE       the dialog's console output, byte for byte\n"
     "  --json FILE, --csv DIR, --plots DIR   results as JSON, CSV files, SVG pictures\n"
     "  --html FILE             the whole analysis as one HTML report (prints on A4)\n"
+    "  --pdf FILE              the same report printed to A4 PDF (needs chromium)\n"
     "  --report-info FILE      the report's identity: laboratory, number, date, ...\n"
     "  --threads N             searches at once (ZEPLIX_THREADS, else all cores)\n"
-    "  --stopping-power FILE, --wall-effect on|off   the physics of the quenching\n"
+    "  --stopping-power FILE, --wall-effect on|off, --quenching edge|centre|exact\n"
+    "                          the physics of the quenching\n"
     "Only activity: --sources FILE, --background FILE or --no-background,\n"
     "  --print-option 1|2|3, --no-table.\n\n";
 
@@ -352,6 +290,8 @@ void common_options(CLI::App& cmd, Request& rq) {
   cmd.add_option("--html", rq.html,
                  "Write the report of the analysis as one self-contained HTML file (prints on A4)")
       ->option_text("FILE");
+  cmd.add_option("--pdf", rq.pdf, "Print the HTML report to FILE as an A4 PDF (headless Chromium)")
+      ->option_text("FILE");
   cmd.add_option("--report-info", rq.report_info,
                  "The report's identity (TOML: laboratory, report_number, issue_date, ...) for --html")
       ->option_text("FILE");
@@ -377,6 +317,10 @@ void common_options(CLI::App& cmd, Request& rq) {
                  "The wall-effect correction of the quenched energy (on, the default)")
       ->check(CLI::IsMember({"on", "off"}))
       ->option_text("on|off");
+  cmd.add_option("--quenching", rq.quenching.rule,
+                 "The energy of a bin whose quenched energy its electrons get (edge, the default)")
+      ->check(CLI::IsMember({"edge", "centre", "exact"}))
+      ->option_text("edge|centre|exact");
 }
 
 // Parses the command line into `rq`; returns the exit status when the
@@ -412,15 +356,22 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
   CLI::App* efficiency =
       app.add_subcommand("efficiency", "Theoretical counting efficiencies only");
   common_options(*efficiency, rq);
+  efficiency
+      ->add_option("--at-tdcr", rq.at_tdcr,
+                   "Efficiencies of symmetric tubes at this TDCR, one row per kB (repeatable),\n"
+                   "on standard output")
+      ->delimiter(',')
+      ->option_text("TDCR");
   efficiency->footer(EXAMPLES);
   // Listed for the help only: run_command_line hands `import` over before this parse.
   app.add_subcommand("import", "Measurement files from counter output (zeplix7 import --help)");
+  app.add_subcommand("tracing", "Activity by efficiency tracing with a two-tube counter (zeplix7 tracing --help)");
 
   // A first word that is not an option must be a command.
   if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "activity" &&
       std::string(argv[1]) != "efficiency") {
     err << "zeplix7: " << quoted(argv[1])
-        << " is not a command; the commands are: activity, efficiency, import\n"
+        << " is not a command; the commands are: activity, efficiency, import, tracing\n"
            "Run 'zeplix7 --help' for the options.\n";
     return EXIT_INPUT;
   }
@@ -459,9 +410,13 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
            "--no-table leaves out\n";
     return EXIT_INPUT;
   }
-  if (!rq.report_info.empty() && rq.html.empty()) {
+  if (!rq.report_info.empty() && rq.html.empty() && rq.pdf.empty()) {
     err << "zeplix7: " << command_name(rq.mode)
-        << ": --report-info gives the identity of the HTML report: give --html FILE too\n";
+        << ": --report-info gives the identity of the HTML report: give --html FILE or --pdf FILE too\n";
+    return EXIT_INPUT;
+  }
+  if (!rq.pdf.empty() && rq.budget.fixed_kb) {
+    err << "zeplix7: activity: --pdf prints the report of the analysis of the sources, which --fixed-kb does not run\n";
     return EXIT_INPUT;
   }
   if (!rq.html.empty() && rq.budget.fixed_kb) {
@@ -513,6 +468,10 @@ void check_numbers(const Request& rq) {
     check_number("--kb", k, 0.0, MAX_PHYSICAL_KB, true, "a finite kB from 0 to 0.1 cm/MeV");
   for (const std::string& e : rq.eta0)
     check_number("--eta0", e, 0.0, 100.0, false, "a finite figure of merit above 0 and at most 100 per keV");
+  // T / D of a counter is below 1: T = D only for an infinite figure of merit.
+  for (const std::string& t : rq.at_tdcr)
+    if (check_number("--at-tdcr", t, 0.0, 1.0, false, "a finite TDCR above 0 and below 1") == 1.0)
+      throw Error("--at-tdcr: " + quoted(t) + " is not a finite TDCR above 0 and below 1", "--at-tdcr");
 }
 
 // Reads the counting files of an activity run and, unless the fixed-kB path
@@ -567,6 +526,19 @@ BatchPlan batch_plan(const Request& rq, const Prepared& p, FileLines library, Me
   return plan;
 }
 
+// The budget takes the registered counts and the import's corrections from
+// the run table beside a counting file: a table that is there but is not
+// that file's (its digest differs: the file was changed after its import,
+// or the table is not one) is refused by name rather than passed over.
+void refuse_unmatched_run_tables(const std::vector<InputFileTrace>& inputs) {
+  for (const InputFileTrace& t : inputs)
+    if (t.runs && t.runs->status != "matches")
+      throw Error(t.runs->file + " is refused: it is the run table beside " + t.name + " (" + t.runs->status +
+                  "): " + t.runs->problem + "; the budget would take its counts and its corrections for those of " +
+                  t.name + ". Import again, or move the run table away");
+}
+
+
 // Reads and checks every input, plans the run, and declares, checks and
 // locks every output; throws an Error for the first thing refused.
 void prepare(Request& rq, FileRegistry& files, BudgetCommand& budget, std::ostream& err, Prepared& p) {
@@ -585,6 +557,14 @@ void prepare(Request& rq, FileRegistry& files, BudgetCommand& budget, std::ostre
   p.nuclide = find_nuclide(p.lib, rq.library, rq.nuclide);
   p.scintillator = find_scintillator(p.lib, rq.library, rq.scintillator);
   plan_physics(rq, files, stopping_file, p);
+  if (!rq.pdf.empty()) {
+    rq.pdf_printer = find_pdf_printer();
+    if (rq.pdf_printer.empty())
+      throw Error(std::string("--pdf: the program ") + PDF_PRINTER +
+                      " is not on PATH: the PDF is printed by headless Chromium (Debian's package chromium; "
+                      "tools/install-deps installs it); --html FILE writes the report without it",
+                  "--pdf");
+  }
   if (!rq.report_info.empty()) {
     const FileLines info = read_input_file(files, "--report-info", rq.report_info);
     rq.identity = parse_report_identity(*info.held_bytes(), info.name());
@@ -595,6 +575,7 @@ void prepare(Request& rq, FileRegistry& files, BudgetCommand& budget, std::ostre
   files.check();
   files.lock();
   if (rq.budget.requested()) {
+    refuse_unmatched_run_tables(p.trace.inputs);
     if (const std::string why = budget.check(m.background ? &*m.background : nullptr, *m.sources,
                                              p.trace.measurement ? &*p.trace.measurement : nullptr);
         !why.empty())
@@ -636,7 +617,7 @@ void complete_trace(RunTrace& trace, int argc, const char* const* argv, std::ost
 // What the exports say of the run besides its results.
 RunInfo run_info(const Request& rq, const Prepared& p) {
   RunInfo info;
-  info.mode = command_name(rq.mode);
+  info.mode = rq.mode == Command::activity ? RunMode::activity : RunMode::efficiency;
   info.program_version = ZEPLIX_VERSION;
   info.library = rq.library;
   info.radionuclide = p.lib.nuclides[static_cast<std::size_t>(p.nuclide - 1)];
@@ -664,7 +645,11 @@ RunOptions run_options(const Request& rq, const Prepared& p, const CommandLineCo
   options.report_file = rq.report;
   options.threads = rq.threads > 0 ? rq.threads : context.threads;
   options.observer = observer;
-  if (context.progress) options.progress = progress_line(err);
+  options.model = context.model;
+  if (context.on_progress)
+    options.progress = context.on_progress;
+  else if (context.progress)
+    options.progress = progress_line(err);
   if (p.spectrum.choice) options.spectrum = &*p.spectrum.choice;
   for (const std::string& line : p.spectrum.lines) err << "zeplix7: " << line << '\n';
   options.quenching = p.quenching.choice();
@@ -703,6 +688,20 @@ int run_batch_dialog(const Request& rq, Prepared& p, const CommandLineContext& c
   return status;
 }
 
+// The HTML report (--html) and its print (--pdf), the budget's part in it
+// when there is one; returns the problem (empty: written).
+std::string write_documents(const Request& rq, const RunResults& results, const ReportBudget* budget) {
+  if (rq.html.empty() && rq.pdf.empty()) return "";
+  try {
+    const std::string document = html_report(results, budget, rq.identity ? &*rq.identity : nullptr);
+    if (!rq.html.empty()) write_file_atomically(rq.html, document);
+    if (!rq.pdf.empty()) print_pdf(document, rq.pdf, rq.pdf_printer);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
 // Writes the results exports; returns the first problem (empty: all written).
 std::string write_exports(const Request& rq, const RunResults& results) {
   std::string problem;
@@ -710,8 +709,7 @@ std::string write_exports(const Request& rq, const RunResults& results) {
   if (!rq.csv.empty() && problem.empty()) problem = write_results_csv(results, rq.csv);
   if (!rq.plots.empty() && problem.empty()) problem = write_plots(results, rq.plots);
   // Without a budget the HTML report is complete now; with one, it follows the budget.
-  if (!rq.html.empty() && problem.empty() && !rq.budget.requested())
-    problem = write_html_report(results, nullptr, rq.html, rq.identity ? &*rq.identity : nullptr);
+  if (problem.empty() && !rq.budget.requested()) problem = write_documents(rq, results, nullptr);
   return problem;
 }
 
@@ -723,14 +721,13 @@ OutputsWritten outputs_written(const Request& rq) {
   where.csv = rq.csv;
   where.plots = rq.plots;
   where.html = rq.html;
+  where.pdf = rq.pdf;
   return where;
 }
 
 // The HTML report with the budget's part when there is one; the exit status.
 int write_html(const Request& rq, const RunResults& results, const ReportBudget* budget, std::ostream& err) {
-  if (rq.html.empty()) return EXIT_DONE;
-  if (const std::string why = write_html_report(results, budget, rq.html, rq.identity ? &*rq.identity : nullptr);
-      !why.empty()) {
+  if (const std::string why = write_documents(rq, results, budget); !why.empty()) {
     err << "zeplix7: " << why << '\n';
     return EXIT_WRITE_FAILED;
   }
@@ -744,7 +741,7 @@ int report_results(const Request& rq, const RunResults& results, BudgetCommand& 
   const OutputsWritten where = outputs_written(rq);
   // A result that is no number is no result: the run fails, and no budget
   // is formed for it (it would show an uncertainty of 0 or NaN).
-  if (rq.mode == Command::activity && analysis_failed(results)) {
+  if (analysis_failed(results)) {
     print_batch_summary(out, results, where);
     if (rq.budget.requested()) {
       err << "zeplix7: no uncertainty budget" << (rq.budget.monte_carlo > 0 ? " and no Monte Carlo" : "")
@@ -769,6 +766,37 @@ int report_results(const Request& rq, const RunResults& results, BudgetCommand& 
   print_batch_summary(out, results, where, &headline);
   if (const int s = budget.write(brq, out, err); s != EXIT_DONE) return s;
   return write_html(rq, results, budget.report_budget(), err);
+}
+
+// The --at-tdcr rows of an efficiency run: at each TDCR and trial kB, the
+// ETA0 of symmetric tubes that gives that TDCR and the efficiencies there,
+// on the run's model (its spectrum and quenching, made as the dialog made
+// it). They are not records of the report, which stays the dialog's.
+void print_at_tdcr(std::ostream& out, const Request& rq, const Prepared& p, const RunResults& results) {
+  const RunParameters params =
+      run_parameters(p.lib.entries.nuclides[static_cast<std::size_t>(p.nuclide - 1)],
+                     p.lib.entries.scintillators[static_cast<std::size_t>(p.scintillator - 1)], p.quenching.choice());
+  const SpectrumGrid grid = spectrum_grid(params, p.spectrum.choice ? &*p.spectrum.choice : nullptr);
+  const auto model = run_model(params, grid, p.spectrum.choice ? &*p.spectrum.choice : nullptr);
+  std::vector<std::unique_ptr<const ModelAtKb>> at;
+  for (const double kb : results.trial_kb) at.push_back(model->at_kb(kb));
+  out << "  at a given TDCR, symmetric tubes (each ETA0 / 3):\n"
+         "      TDCR  kB, cm/MeV  ETA0, /keV     PHEL     effAB     effBC     effAC      effT      effD\n";
+  for (const std::string& text : rq.at_tdcr) {
+    double tdcr = 0;
+    read_answer_text(text, {&tdcr});
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      const double kb = results.trial_kb[k];
+      const std::optional<EfficiencyAnswer> a = efficiency_at_tdcr(*at[k], kb, tdcr);
+      if (!a) {
+        out << formatted("  %8.6f  %10.6f  not reached by an ETA0 from %g to %g per keV\n", tdcr, kb,
+                         SYMMETRIC_ETA0_LOW, SYMMETRIC_ETA0_HIGH);
+        continue;
+      }
+      out << formatted("  %8.6f  %10.6f  %10.6f  %7.2f  %8.6f  %8.6f  %8.6f  %8.6f  %8.6f\n", a->tdcr, kb, a->eta0,
+                       static_cast<double>(a->phel), a->ab, a->bc, a->ac, a->t, a->d);
+    }
+  }
 }
 
 // Standard output that can no longer be written (a pipe closed early, a
@@ -827,6 +855,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   } locks;
   // The import writes measurement files and runs no dialog.
   if (argc > 1 && std::string(argv[1]) == "import") return run_import_command(argc - 1, argv + 1, out, err);
+  // The efficiency tracing of a two-tube counter runs no dialog either.
+  if (argc > 1 && std::string(argv[1]) == "tracing") return run_tracing_command(argc - 1, argv + 1, out, err);
   Request rq;
   if (const std::optional<int> status = parse(argc, argv, rq, out, err)) return *status;
 
@@ -838,6 +868,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     prepare(rq, files, budget, err, p);
   } catch (const Error& e) {
     err << "zeplix7: " << without_control_characters(e.what()) << '\n';
+    if (context.refused) context.refused(e);
     return e.exit_status();
   }
   if (context.inputs_read) context.inputs_read();
@@ -875,7 +906,11 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     err << "zeplix7: " << problem << '\n';
     return ended(out, err, EXIT_WRITE_FAILED);
   }
-  return ended(out, err, report_results(rq, results, budget, brq, out, err));
+  const int status = report_results(rq, results, budget, brq, out, err);
+  if (status == EXIT_DONE && rq.mode == Command::efficiency && !rq.at_tdcr.empty())
+    print_at_tdcr(out, rq, p, results);
+  if (context.finished) context.finished(results, budget.report_budget());
+  return ended(out, err, status);
 }
 
 }  // namespace zeplix

@@ -27,6 +27,20 @@ QuenchingPlan plan_quenching(const QuenchingRequest& rq, const FileLines* file, 
                          "scintillator volume had no walls");
     plan.header.push_back("wall effect off");
   }
+  if (!rq.rule.empty() && rq.rule != "edge" && rq.rule != "centre" && rq.rule != "exact")
+    throw Error("--quenching: \"edge\", \"centre\" or \"exact\" was expected, found \"" + rq.rule + "\"",
+                "--quenching");
+  if (rq.rule == "centre") {
+    plan.rule = QuenchingRule::centre;
+    plan.lines.push_back("quenching: every electron of a bin gets the quenched energy of the bin's centre");
+    plan.header.push_back("quenched energy at the bin centres");
+  } else if (rq.rule == "exact") {
+    plan.rule = QuenchingRule::exact;
+    plan.lines.push_back("quenching: each of the five Simpson points of a bin gets the quenched energy of its own "
+                         "energy, and the bin's channel probabilities are their Simpson mean");
+    plan.header.push_back("quenched energy exact at the Simpson points");
+  }
+  plan.used.rule = rq.rule.empty() ? "edge" : rq.rule;
   if (!file) return plan;
   const std::string* bytes = file->held_bytes();
   if (!bytes)

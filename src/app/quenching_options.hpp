@@ -1,6 +1,8 @@
 // The quenching options of the batch commands: the electron stopping power
 // of the Birks integral (--stopping-power FILE, a table in place of the
-// model's formula) and the wall-effect correction (--wall-effect on|off).
+// model's formula), the wall-effect correction (--wall-effect on|off) and
+// the energy of a bin whose quenched energy its electrons get (--quenching
+// edge|centre|exact).
 // They are turned into the choice handed to the run, the lines that tell the
 // user what it is, and the description that the exports carry.
 #pragma once
@@ -18,17 +20,19 @@ namespace zeplix {
 struct QuenchingRequest {
   std::string stopping_power;  // --stopping-power FILE
   std::string wall_effect;     // --wall-effect on|off; empty: not given (on)
+  std::string rule;            // --quenching edge|centre|exact; empty: not given (edge)
 };
 
 struct QuenchingPlan {
   std::optional<StoppingTable> table;   // none: the Bethe formula
   bool wall_effect = true;
+  QuenchingRule rule = QuenchingRule::edge;
   QuenchingUsed used;                   // for the exports
   std::vector<std::string> lines;       // what the run tells on standard error
   std::vector<std::string> header;      // what the run header names beside the inputs
   // The choice handed to the run: it points into this plan, which must
   // stay where it is while the run lasts.
-  QuenchingChoice choice() const { return {table ? &*table : nullptr, wall_effect}; }
+  QuenchingChoice choice() const { return {table ? &*table : nullptr, wall_effect, rule}; }
 };
 
 // The quenching of a run whose spectrum ends at `endpoint` keV. `file` is

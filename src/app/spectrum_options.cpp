@@ -40,7 +40,7 @@ int position(const LibraryEntries& lib, const std::string& name) {
 
 bool finite_number(const std::string& text, double& v) {
   const std::string t = trimmed(text, LINE_BLANKS);
-  if (t.empty()) return false;
+  if (!is_decimal_text(t)) return false;
   errno = 0;
   char* end = nullptr;
   v = std::strtod(t.c_str(), &end);
@@ -222,19 +222,6 @@ float mixture_endpoint(const std::vector<MixtureMember>& members) {
   return grid;
 }
 
-// Every member must cover enough bins of the common grid to be resolved.
-void check_member_bins(const std::vector<MixtureMember>& members) {
-  const float grid = mixture_endpoint(members);
-  for (const MixtureMember& m : members) {
-    const double bins = static_cast<double>(m.endpoint()) / static_cast<double>(grid) * MAXCAN;
-    if (bins < MIN_MEMBER_BINS)
-      throw Error("--mixture: every member was expected to cover at least " + std::to_string(MIN_MEMBER_BINS) +
-                      " of the " + std::to_string(MAXCAN) + " bins up to the largest endpoint (" +
-                      number_text(grid) + " keV); " + m.name + " ends at " + number_text(m.endpoint()) + " keV",
-                  "--mixture");
-  }
-}
-
 void describe_mixture(const std::vector<MixtureMember>& members, SpectrumPlan& plan) {
   plan.used.source = "mixture";
   std::string text = "spectrum: mixture";
@@ -257,7 +244,6 @@ void plan_mixture(const std::vector<std::string>& items, const MixtureContext& x
   std::vector<MixtureMember> members;
   for (const std::string& item : items) members.push_back(mixture_member(item, x, members, plan));
   if (members.size() < 2) throw Error("--mixture: two members or more were expected", "--mixture");
-  check_member_bins(members);
   describe_mixture(members, plan);
   choice.mixture = std::move(members);
 }
@@ -285,14 +271,27 @@ void plan_file(const std::string& file, const NuclideEntry& entry, SpectrumChoic
 void describe_grid(const SpectrumChoice& choice, const NuclideEntry& entry, SpectrumPlan& plan) {
   Grid EB, SPEB;
   const MixtureMember m = member_of(entry);
-  tabulate_choice(choice, m.NA, m.NM, m.ISIGNE, m.EMAX, m.IFORBN, MAXCAN, EB, SPEB);
   float grid = m.EMAX;
   if (choice.table) grid = static_cast<float>(choice.table->endpoint());
-  if (!choice.mixture.empty()) grid = mixture_endpoint(choice.mixture);
+  if (!choice.mixture.empty()) {
+    // Each member on its own grid, as the run evaluates it: the mean per
+    // emission is the weighted mean of the members' means.
+    grid = mixture_endpoint(choice.mixture);
+    double sum = 0, weights = 0;
+    for (std::size_t i = 0; i < choice.mixture.size(); ++i) {
+      member_grid(choice.mixture[i], MAXCAN, EB, SPEB);
+      sum += member_weight(choice.mixture, i) * bins_mean_energy(EB, SPEB, MAXCAN);
+      weights += member_weight(choice.mixture, i);
+    }
+    plan.used.mean = sum / weights;
+  } else {
+    tabulate_choice(choice, m.NA, m.NM, m.ISIGNE, m.EMAX, m.IFORBN, MAXCAN, EB, SPEB);
+    plan.used.mean = bins_mean_energy(EB, SPEB, MAXCAN);
+  }
   plan.used.endpoint = static_cast<double>(grid);
-  plan.used.mean = bins_mean_energy(EB, SPEB, MAXCAN);
-  plan.lines.push_back("spectrum: mean energy per emission from the " + std::to_string(MAXCAN) + " bins " +
-                       keV(plan.used.mean) + ", endpoint " + number_text(plan.used.endpoint) + " keV");
+  plan.lines.push_back("spectrum: mean energy per emission from the " + std::to_string(MAXCAN) + " bins" +
+                       (choice.mixture.empty() ? " " : " of each member's own grid ") + keV(plan.used.mean) +
+                       ", endpoint " + number_text(plan.used.endpoint) + " keV");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace zeplix {
 struct OutputsWritten {
   std::string report;      // the report file, or "the printer ..."
   std::string transcript;  // empty: none
-  std::string json, csv, plots, html;
+  std::string json, csv, plots, html, pdf;
 };
 
 // What a batch run with an uncertainty budget leads its solution line with.

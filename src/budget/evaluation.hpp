@@ -26,6 +26,12 @@ namespace zeplix {
 // The Monte Carlo propagation asked for: none with 0 draws.
 struct MonteCarloRequest {
   int draws = 0;
+  // --monte-carlo auto: batches of `draws` until the results are stable to
+  // the tolerance (GUM Supplement 1, 7.9), at most `max_draws` in all; the
+  // tolerance is the stated one, or that of u_c to two significant digits.
+  bool adaptive = false;
+  std::optional<double> tolerance{};
+  long long max_draws = 10000000;
   std::uint64_t seed = 1;
   McStart start = McStart::nominal;              // where the draws' searches start
   NominalSearch search = NominalSearch::newton;  // how, from the nominal start
@@ -67,15 +73,17 @@ struct BudgetEvaluation {
   std::string refusal;
   BudgetReport report;
   std::vector<double> draws;
+  // What the budget is given with but should be known: Monte Carlo draws
+  // of a negative activity, say.
+  std::vector<std::string> warnings;
   // The budget file's inputs as the budget used them (without its own decay
   // correction where the import made one).
   BudgetInputs inputs;
 };
 BudgetEvaluation evaluate_budget(const EvaluationRequest& rq);
 
-// Why an analysis gives nothing to propagate (an activity of a source or of
-// the solution that is not a finite number above zero, an uncertainty that
-// is not finite), or "" when it is a result.
+// Why an analysis gives nothing to propagate, the first reason of the one
+// verdict on results (driver/verdict.hpp), or "" when it is a result.
 std::string failed_result(const AnalysisFigures& a);
 
 }  // namespace zeplix

@@ -37,15 +37,28 @@ struct StoppingTable {
 //   sp.txt, line 7: increasing energies were expected, found "4.5" after 5
 StoppingTable parse_stopping_table(std::string_view bytes, const std::string& file);
 
+// Which electron energy of a bin the quenched energy belongs to:
+//   edge    every electron of bin N gets the quenched energy of the bin's
+//           upper edge N*PAS (the model's own table);
+//   centre  it gets that of the bin's centre EB(N);
+//   exact   each of the bin's five Simpson points (the energies at which
+//           the Birks integrand is evaluated) gets the quenched energy of its
+//           own energy, and the bin's channel probabilities are the Simpson
+//           mean of theirs; this is no longer one table on the grid, and is
+//           the model of quenching_model.hpp.
+enum class QuenchingRule { edge, centre, exact };
+
 // The physics of the quenching table besides kB: which stopping power the
-// Birks integral uses, and whether the wall-effect factor is applied. The
-// default is the model's own: the Bethe formula of the scintillator's
-// parameters, and the wall effect on. Two choices are equal when they name
-// the same table object and the same wall effect, so that a table of FE can
-// be kept per (kB, choice).
+// Birks integral uses, whether the wall-effect factor is applied, and at
+// which energy of a bin the quenched energy is taken. The default is the
+// model's own: the Bethe formula of the scintillator's parameters, the wall
+// effect on, the upper edge. Two choices are equal when they name the same
+// table object, wall effect and rule, so that a table of FE can be kept per
+// (kB, choice).
 struct QuenchingChoice {
   const StoppingTable* stopping = nullptr;  // none: the Bethe formula
   bool wall_effect = true;
+  QuenchingRule rule = QuenchingRule::edge;
   bool operator==(const QuenchingChoice&) const = default;
 };
 
@@ -76,12 +89,24 @@ struct StoppingVariation {
 void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
           const StoppingVariation& V, Grid& FE, Grid& QE, Grid& WE, double& RNG);
 // FJON with the physics of Q: a tabulated stopping power in place of the
-// formula (RO, ZA and EJ are then not used), and without the wall effect
-// WE(N) = 1, so FE = QE. The default choice gives FJON's bits.
+// formula (RO, ZA and EJ are then not used), without the wall effect
+// WE(N) = 1, so FE = QE, and with the rule centre (or exact, whose table on
+// the grid is the centre's) QE(N) and RNG taken at the bin centre EB(N)
+// instead of the upper edge. The default choice gives FJON's bits; RNG is
+// returned at the last upper edge under every rule.
 void FJON(int NCAN, const Grid& EB, double XKB, const QuenchingChoice& Q, float R, float H, float RO,
           float ZA, float EJ, Grid& FE);
 void FJON(int NCAN, const Grid& EB, double XKB, const QuenchingChoice& Q, float R, float H, float RO,
           float ZA, float EJ, Grid& FE, Grid& QE, Grid& WE, double& RNG);
+// The quenched energy QE(k) (keV) and the range RNG(k) (cm) of an electron
+// starting at each Simpson point of the grid, E_k = k PAS / 4 for k = 0 ..
+// 4 NCAN (point j = 0..4 of bin N is k = 4 (N - 1) + j): the Birks integral
+// and the path length from 0 to E_k, each quarter bin by the five-point
+// Gauss-Legendre rule, exact to rounding (unlike BIRKS, the integrand at 0
+// keV is not dropped: the stopping power is held there as below 0.1 keV).
+// No wall effect is applied; the point 0 has both 0.
+void quenching_at_simpson_points(int NCAN, const Grid& EB, double XKB, const QuenchingChoice& Q, float RO,
+                                 float ZA, float EJ, std::vector<double>& QE, std::vector<double>& RNG);
 // Collision stopping power of an electron of kinetic energy E keV, MeV/cm
 // (the formula that BIRKS integrates).
 double stopping_power(double E, float RO, float ZA, float EJ);
@@ -101,17 +126,24 @@ enum class EfficiencyParts { all, ratios };
 Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
                     const Grid& SPEB, EfficiencyParts parts = EfficiencyParts::all);
 
-// The four efficiencies of the search's ratios and their derivatives with
+// The efficiencies of the search's ratios and their derivatives with
 // respect to the three figures of merit, from the same three exponentials
 // per bin: d CEAB / d ETA1 is D_AB1, and so on (AB does not depend on ETA3,
-// BC not on ETA1, AC not on ETA2).
+// BC not on ETA1, AC not on ETA2). With EfficiencyParts::all the record
+// also has CED and PHEL; CEAB, CEBC, CEAC, CET, CED and PHEL are EFFIC2's
+// bits at the same point either way (CED and PHEL 0 with ratios).
 struct EfficiencyJacobian {
   double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0;
   double D_AB1 = 0, D_AB2 = 0, D_BC2 = 0, D_BC3 = 0, D_AC1 = 0, D_AC3 = 0;
   double D_T1 = 0, D_T2 = 0, D_T3 = 0;
+  double CED = 0;
+  float PHEL = 0;
+  // The efficiency record of the same point.
+  Efficiencies efficiencies() const { return {CEAB, CEBC, CEAC, CET, CED, PHEL}; }
 };
 EfficiencyJacobian efficiency_jacobian(double ETA1, double ETA2, double ETA3, int NCAN,
-                                       const Grid& FE, const Grid& SPEB);
+                                       const Grid& FE, const Grid& SPEB,
+                                       EfficiencyParts parts = EfficiencyParts::ratios);
 
 // search.cpp
 //
@@ -151,12 +183,14 @@ FitResult FIT(const ModelAtKb& M, double TDCR1, double TDCR2, double TDCR3, doub
 inline constexpr int NEWTON_MAX_STEPS = 12;  // step limit of the Newton search
 // How a Newton search ended: converged or not, the iterates evaluated and
 // the figures of merit found (the last iterate when it did not converge),
-// and when it converged the efficiency record there (every part).
+// and when it converged the efficiency record there (every part), and the
+// model evaluations it made (each Jacobian and each efficiency record).
 struct NewtonResult {
   bool converged = false;
   int steps = 0;
   double ETA1M = 0, ETA2M = 0, ETA3M = 0;
   Efficiencies eff;
+  int evaluations = 0;
 };
 // Newton's method on the three equations CET/CEAB = TDCR1, CET/CEBC =
 // TDCR2, CET/CEAC = TDCR3 from (ETA1, ETA2, ETA3): converged when the sum

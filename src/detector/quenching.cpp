@@ -109,7 +109,8 @@ namespace {
 
 // Effective energy FE(N) in keV of an electron of bin N for Birks' parameter
 // XKB: the quenched energy QE(N) = integral of dE/(1 + kB S) from 0 to the
-// upper edge N*PAS of the bin, times the wall-effect factor
+// upper edge N*PAS of the bin (or to its centre EB(N) under the rules
+// centre and exact), times the wall-effect factor
 // WE(N) = max(0, 1 - RNG/<l>), RNG the continuous-slowing-down range from
 // N*PAS and <l> = 2 R H/(R + H) the mean chord length of a cylinder of radius R
 // and height H (WE(N) = 1 when the wall effect is not applied). The bin
@@ -123,16 +124,30 @@ void fjon(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, floa
   // EB(NCAN) is only read when there is a bin: NCAN below 1 leaves every
   // output but RNG untouched instead of reading outside the grid.
   const double PAS = NCAN >= 1 ? EB(NCAN) / (NCAN - 0.5) : 0.0;
+  const bool at_edge = Q.rule == QuenchingRule::edge;
   double rng = 0.0;
   double SOM = 0.0;
   for (int N = 1; N <= NCAN; ++N) {
     const double EN = EB(N);
     const BirksIntegrals S = birks(EN, PAS, XKB, RO, ZA, EJ, V, Q.stopping);
-    SOM = S.S1 + SOM;
-    QE(N) = SOM;
-    rng = S.S2 + rng;
+    double range = 0.0;
+    if (at_edge) {
+      SOM = S.S1 + SOM;
+      QE(N) = SOM;
+      rng = S.S2 + rng;
+      range = rng;
+    } else {
+      // The lower half of the bin, [(N - 1) PAS, EB(N)], by Simpson's rule
+      // on its own five points: the quenched energy and the range of an
+      // electron that starts at the bin's centre.
+      const BirksIntegrals L = birks(EN - PAS / 4.0, PAS / 2.0, XKB, RO, ZA, EJ, V, Q.stopping);
+      QE(N) = L.S1 + SOM;
+      range = L.S2 + rng;
+      SOM = S.S1 + SOM;
+      rng = S.S2 + rng;
+    }
     if (Q.wall_effect) {
-      WE(N) = 1.0 - rng * RH;
+      WE(N) = 1.0 - range * RH;
       if (WE(N) < 0.0) WE(N) = 0.0;
     } else {
       WE(N) = 1.0;
@@ -143,6 +158,78 @@ void fjon(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, floa
 }
 
 }  // namespace
+
+namespace {
+
+// The Birks integrand 1/(1 + kB S) and the path length per keV 0.001/S at a
+// point E > 0, with the stopping power as BIRKS takes it: the table's, or
+// the formula's, held at its value at E1 at and below E1.
+struct PointIntegrands {
+  double q = 0, y = 0;
+};
+PointIntegrands integrands_at(double E, double XKB, double ZAX, double EJM, const StoppingTable* table) {
+  const double DEDX = table ? table->at(E) : dedx(E <= phys::E_LOW_KEV ? phys::E_LOW_KEV : E, ZAX, EJM);
+  return {1.0 / (1.0 + XKB * DEDX), phys::PER_MEV_TO_PER_KEV / DEDX};
+}
+
+// Both integrals over [a, b] by the five-point Gauss-Legendre rule (exact
+// for polynomials of degree 9; no point at the ends, so the lowest interval
+// needs no value at 0), the interval split at E1, where the formula's
+// stopping power has its kink.
+BirksIntegrals gauss_integrals(double a, double b, double XKB, double ZAX, double EJM, const StoppingTable* table) {
+  static constexpr double X[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831,
+                                  0.9061798459386640};
+  static constexpr double G[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889,
+                                  0.4786286704993665, 0.2369268850561891};
+  const auto piece = [&](double u, double v, BirksIntegrals& r) {
+    const double c = 0.5 * (u + v), h = 0.5 * (v - u);
+    for (int i = 0; i < 5; ++i) {
+      const PointIntegrands p = integrands_at(c + h * X[i], XKB, ZAX, EJM, table);
+      r.S1 += G[i] * h * p.q;
+      r.S2 += G[i] * h * p.y;
+    }
+  };
+  BirksIntegrals r;
+  const double E1 = phys::E_LOW_KEV;
+  if (!table && a < E1 && E1 < b) {
+    piece(a, E1, r);
+    piece(E1, b, r);
+  } else {
+    piece(a, b, r);
+  }
+  return r;
+}
+
+}  // namespace
+
+void quenching_at_simpson_points(int NCAN, const Grid& EB, double XKB, const QuenchingChoice& Q, float RO,
+                                 float ZA, float EJ, std::vector<double>& QE, std::vector<double>& RNG) {
+  const int NP = NCAN >= 1 ? 4 * NCAN + 1 : 0;
+  QE.assign(static_cast<std::size_t>(NP), 0.0);
+  RNG.assign(static_cast<std::size_t>(NP), 0.0);
+  if (NCAN < 1) return;
+  const double ZAX = zax_of(RO, ZA);
+  const double EJM = ejm_of(EJ);
+  const double PAS = EB(NCAN) / (NCAN - 0.5);
+  const double HH = PAS / 4.0;
+  // The integrals from 0, quarter bin after quarter bin, each by
+  // Gauss-Legendre: the sum is exact to the rounding of its terms for the
+  // smooth integrands of Birks' law (the quenching rules differ by 1e-3 and
+  // more). The point j = 0..4 of bin N is E_k = EB(N) + (j - 2) HH, as BIRKS
+  // places them, k = 4 (N - 1) + j; E_0 is 0.
+  double q = 0.0, r = 0.0, lower = 0.0;
+  for (int N = 1; N <= NCAN; ++N)
+    for (int j = 1; j <= 4; ++j) {
+      const std::size_t k = static_cast<std::size_t>(4 * (N - 1) + j);
+      const double upper = EB(N) + (j - 2) * HH;
+      const BirksIntegrals S = gauss_integrals(lower, upper, XKB, ZAX, EJM, Q.stopping);
+      q = S.S1 + q;
+      r = S.S2 + r;
+      QE[k] = q;
+      RNG[k] = r;
+      lower = upper;
+    }
+}
 
 void FJON(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
           const StoppingVariation& V, Grid& FE, Grid& QE, Grid& WE, double& RNG) {

@@ -210,8 +210,7 @@ void Driver::run() {
   PARAM(io_, answers_, options_.library, IEFF, IPRINT, p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.R, p.H,
         p.RO, p.ZA, p.EJ, p.DEL, p.NCAN, p.KB, p.NKB);
   grid_ = spectrum_grid(p, options_.spectrum);
-  model_ = options_.model ? options_.model(parameters_, grid_)
-                          : std::make_unique<BirksPoissonModel>(legacy_model(parameters_, grid_));
+  model_ = options_.model ? options_.model(parameters_, grid_) : run_model(parameters_, grid_, options_.spectrum);
   if (observer_) observer_->inputs(parameters_, grid_, set_, model_);
 
   if (IEFF == 2) efficiency_tables(p.KB, p.NKB);

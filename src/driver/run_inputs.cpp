@@ -1,5 +1,6 @@
 #include "driver/run_inputs.hpp"
 
+#include "detector/quenching_model.hpp"
 #include "input/fixed_parameters.hpp"
 #include "input/library_entries.hpp"
 #include "spectrum/evaluated.hpp"
@@ -37,6 +38,19 @@ SpectrumGrid spectrum_grid(const RunParameters& p, const SpectrumChoice* choice)
   else
     SPECTB(p.NA, p.NM, p.ISIGNE, p.EMAX, p.IFORBN, p.NCAN, g.EB, g.SPEB);
   return g;
+}
+
+std::unique_ptr<const EfficiencyModel> run_model(const RunParameters& p, const SpectrumGrid& g,
+                                                 const SpectrumChoice* choice) {
+  const Scintillator scintillator{p.R, p.H, p.RO, p.ZA, p.EJ};
+  if (!choice || choice->mixture.empty()) return grid_model(p.NCAN, g.EB, g.SPEB, scintillator, p.quenching);
+  std::vector<WeightedModel::Member> members;
+  for (std::size_t i = 0; i < choice->mixture.size(); ++i) {
+    Grid EB, SPEB;
+    member_grid(choice->mixture[i], p.NCAN, EB, SPEB);
+    members.push_back({member_weight(choice->mixture, i), grid_model(p.NCAN, EB, SPEB, scintillator, p.quenching)});
+  }
+  return std::make_unique<WeightedModel>(std::move(members));
 }
 
 }  // namespace zeplix

@@ -4,6 +4,8 @@
 // values) and the spectrum grid tabulated once for the run.
 #pragma once
 
+#include <memory>
+
 #include "detector/detector.hpp"
 #include "types/capacities.hpp"
 
@@ -12,6 +14,7 @@ namespace zeplix {
 struct NuclideEntry;
 struct ScintillatorEntry;
 struct SpectrumChoice;
+class EfficiencyModel;
 
 struct RunParameters {
   // The radionuclide: atomic and mass number, the sign of the emission and
@@ -49,5 +52,14 @@ RunParameters run_parameters(const NuclideEntry& nuclide, const ScintillatorEntr
 // one of its library entry (SPECTB), or the one that `choice` names (an
 // evaluated spectrum, a shape factor, a mixture).
 SpectrumGrid spectrum_grid(const RunParameters& p, const SpectrumChoice* choice = nullptr);
+
+// The efficiency model of a run: Birks' law and Poisson statistics on the
+// grid g under the parameters' quenching (its stopping power, wall effect
+// and rule, grid_model); for a mixture (`choice` with members), the
+// weighted sum of the members' models, each on its own grid of NCAN bins up
+// to its own endpoint (member_grid) with its weight per decay of the first
+// member, so that no member is resolved by fewer bins than alone.
+std::unique_ptr<const EfficiencyModel> run_model(const RunParameters& p, const SpectrumGrid& g,
+                                                 const SpectrumChoice* choice = nullptr);
 
 }  // namespace zeplix

@@ -51,61 +51,57 @@ std::vector<int> points_without_background(const RunResults& r) {
   return v;
 }
 
-bool source_failed(const SourceResult& s) {
-  return !(std::isfinite(s.activity) && s.activity > 0) || !std::isfinite(s.activity_uncertainty);
+SourceVerdict source_verdict(const RunResults& r, const SourceResult& s) {
+  return zeplix::source_verdict(s.number, s.passes, {s.kb, s.kb_uncertainty, s.activity, s.activity_uncertainty},
+                                r.points, KbFrom::interpolated);
+}
+
+bool source_failed(const RunResults& r, const SourceResult& s) { return source_verdict(r, s).failed(); }
+
+std::vector<Warning> efficiency_failures(const RunResults& r) {
+  // Row numbers within each table, in the order of the rows.
+  std::vector<std::pair<int, std::vector<int>>> bad;  // table, its rows of no number
+  int table = -1, row = 0;
+  for (const EfficiencyRow& e : r.efficiency) {
+    if (e.table != table) table = e.table, row = 0;
+    ++row;
+    const bool finite = std::isfinite(e.tdcr) && std::isfinite(e.eff_ab) && std::isfinite(e.eff_bc) &&
+                        std::isfinite(e.eff_ac) && std::isfinite(e.eff_t) && std::isfinite(e.eff_d);
+    if (finite) continue;
+    if (bad.empty() || bad.back().first != table) bad.push_back({table, {}});
+    bad.back().second.push_back(row);
+  }
+  std::vector<Warning> out;
+  for (const auto& [t, rows] : bad) {
+    // Runs of consecutive rows as "a to b".
+    std::string named;
+    for (std::size_t i = 0; i < rows.size();) {
+      std::size_t j = i;
+      while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+      named += (named.empty() ? "" : ", ") + std::to_string(rows[i]) +
+               (j > i ? " to " + std::to_string(rows[j]) : std::string());
+      i = j + 1;
+    }
+    out.push_back({"efficiency_not_finite",
+                   "efficiency table " + std::to_string(t) + ", row" + (rows.size() == 1 ? " " : "s ") + named +
+                       ": no finite TDCR or efficiency (the model gives no number at these figures of merit)",
+                   true});
+  }
+  return out;
 }
 
 bool analysis_failed(const RunResults& r) {
-  if (r.info.mode != "activity") return false;
+  if (!efficiency_failures(r).empty()) return true;
+  if (r.info.mode != RunMode::activity) return false;
   if (!r.solution) return true;
   for (const SourceResult& s : r.sources)
-    if (source_failed(s)) return true;
-  const SolutionResult& sol = *r.solution;
-  return !(std::isfinite(sol.activity) && sol.activity > 0) || !std::isfinite(sol.activity_uncertainty);
+    if (source_failed(r, s)) return true;
+  return !solution_reasons(r.solution->activity, r.solution->activity_uncertainty).empty();
 }
 
 namespace {
 
 const char* const CHANNEL_NAMES[] = {"AB", "BC", "AC", "T", "D"};
-
-// Points of the source whose net rate (source minus background) is at or
-// below zero in some channel.
-std::vector<int> points_not_above_zero(const RunResults& r, const SourceResult& s) {
-  std::vector<int> v;
-  for (int IP = 1; IP <= r.points; ++IP)
-    for (int J = 1; J <= 5; ++J)
-      if (!(s.passes.src.SCOUNT(J, IP) > 0)) {
-        v.push_back(IP);
-        break;
-      }
-  return v;
-}
-
-// Points of net rates above zero at which a trial pass found no finite
-// point activity above zero (or no finite D efficiency above zero): the
-// search failed there. The trial passes run at kB values of the library's
-// range, so a failure is the point's, not that of an unphysical zero-slope
-// kB; a point of net rates at or below zero is named for those.
-std::vector<int> points_search_failed(const RunResults& r, const SourceResult& s) {
-  std::vector<int> v;
-  const std::vector<int> not_above_zero = points_not_above_zero(r, s);
-  for (int IP = 1; IP <= r.points; ++IP)
-    for (int K = 1; K < s.NKB; ++K) {
-      if (std::find(not_above_zero.begin(), not_above_zero.end(), IP) != not_above_zero.end()) break;
-      const PassResult& p = s.passes.pass(K);
-      if (!(std::isfinite(p.A(IP)) && p.A(IP) > 0 && std::isfinite(p.EFFD(IP)) && p.EFFD(IP) > 0)) {
-        v.push_back(IP);
-        break;
-      }
-    }
-  return v;
-}
-
-bool all_at_one_tdcr(const RunResults& r, const SourceResult& s) {
-  for (int IP = 2; IP <= r.points; ++IP)
-    if (!(s.passes.src.TDCR(IP) == s.passes.src.TDCR(1))) return false;
-  return true;
-}
 
 bool kb_physical(double kb) { return kb >= 0 && kb <= MAX_PHYSICAL_KB; }
 
@@ -113,45 +109,13 @@ std::string points_text(const std::vector<int>& v) {
   return "point" + std::string(v.size() == 1 ? " " : "s ") + list_of(v);
 }
 
-// Why the result of a failed source is none, most basic reason first.
-std::vector<Warning> failure_reasons(const RunResults& r, const SourceResult& s) {
-  std::vector<Warning> out;
-  if (const std::vector<int> p = points_not_above_zero(r, s); !p.empty())
-    out.push_back({"net_rates_not_positive",
-                   "net rates not above zero at " + points_text(p) + " (the background at or above the source)",
-                   true});
-  if (r.points >= 1 && all_at_one_tdcr(r, s))
-    out.push_back({"degenerate_regression",
-                   "a degenerate regression: all " + std::to_string(r.points) + " points at one TDCR (" +
-                       formatted("%.6g", s.passes.src.TDCR(1)) + "), so the activity line has no slope",
-                   true});
-  if (const std::vector<int> p = points_search_failed(r, s); !p.empty())
-    out.push_back({"search_failed",
-                   "the search failed at " + points_text(p) + ": no finite efficiency or point activity above zero",
-                   true});
-  if (!kb_physical(s.kb))
-    out.push_back({"kb_unphysical",
-                   std::isfinite(s.kb) ? "the zero-slope kB " + formatted("%.6g", s.kb) +
-                                             " cm/MeV lies outside any physical range (0 to " +
-                                             formatted("%g", MAX_PHYSICAL_KB) + " cm/MeV)"
-                                       : std::string("the zero-slope kB is not a number"),
-                   true});
-  if (out.empty()) {
-    if (!std::isfinite(s.activity))
-      out.push_back({"activity_not_finite", "the activity is not a finite number", true});
-    else if (!(s.activity > 0))
-      out.push_back({"activity_not_positive", "the activity " + formatted("%.6g", s.activity) + " kBq/g is not above zero", true});
-    else
-      out.push_back({"uncertainty_not_finite", "the uncertainty of the activity is not finite", true});
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<Warning> source_warnings(const RunResults& r, const SourceResult& s) {
   std::vector<Warning> out;
-  if (source_failed(s)) out = failure_reasons(r, s);
+  const SourceVerdict verdict = source_verdict(r, s);
+  for (const Finding& f : verdict.reasons) out.push_back({f.code, f.text, true});
+  for (const Finding& f : verdict.remarks) out.push_back({f.code, f.text});
   const auto reported = [&](const char* code) {
     return std::any_of(out.begin(), out.end(), [&](const Warning& w) { return w.code == code; });
   };
@@ -182,6 +146,9 @@ std::vector<Warning> source_warnings(const RunResults& r, const SourceResult& s)
     out.push_back({"diff_inconsistent",
                    points_text(inconsistent) + ": DIFF beyond " + formatted("%g", DIFF_COVERAGE) +
                        " standard uncertainties of counting (D does not equal AB + BC + AC - 2T)"});
+  if (const auto& m = r.trace.measurement)
+    for (const MeasurementDetails::PointWarning& w : m->point_warnings)
+      if (w.source == s.number) out.push_back({w.code, w.text});
   if (!kb_physical(s.kb)) {
     if (!reported("kb_unphysical"))
       out.push_back({"kb_unphysical", "the zero-slope kB " + formatted("%.6g", s.kb) +
@@ -238,18 +205,19 @@ void plausibility_warnings(const RunResults& r, std::vector<Warning>& out) {
 
 std::vector<Warning> run_warnings(const RunResults& r) {
   std::vector<Warning> out;
-  if (analysis_failed(r)) {
+  if (r.info.mode == RunMode::activity && analysis_failed(r)) {
     std::vector<int> failed;
     for (const SourceResult& s : r.sources)
-      if (source_failed(s)) failed.push_back(s.number);
+      if (source_failed(r, s)) failed.push_back(s.number);
     std::string text = "the analysis failed: ";
     if (!failed.empty())
       text += "the result of source" + std::string(failed.size() == 1 ? " " : "s ") + list_of(failed) +
-              (failed.size() == 1 ? " is" : " are") + " no finite activity above zero with a finite uncertainty";
+              (failed.size() == 1 ? " is" : " are") + " none (the reasons are the source's)";
     else
       text += "the solution activity is no finite number above zero with a finite uncertainty";
     out.push_back({"analysis_failed", text, true});
   }
+  for (Warning& w : efficiency_failures(r)) out.push_back(std::move(w));
   if (const std::vector<int> p = points_without_background(r); !p.empty())
     out.push_back({"points_without_background",
                    "the background file has " + std::to_string(r.trace.measurement->background_points) + " point" +

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "output/atomic_file.hpp"
+#include "export/csv.hpp"
 #include "export/diagnostics.hpp"
 #include "export/measured_value.hpp"
 #include "export/plots.hpp"
@@ -95,7 +96,7 @@ footer.run { margin-top: 8mm; border-top: 0.5pt solid #999999; padding-top: 1mm;
 .issuer .number { text-align: right; font-size: 10pt; }
 .draft { border: 1.5pt solid #b00000; color: #b00000; font-weight: bold; padding: 1.5mm 3mm; margin: 0 0 3mm 0; }
 .signature { margin-top: 6mm; display: flex; gap: 10mm; break-inside: avoid; }
-.signature div { flex: 1; border-top: 0.5pt solid #333333; padding-top: 1mm; font-size: 9pt; min-height: 14mm; }
+.signature div { flex: 1; border-top: 0.5pt solid #333333; padding-top: 1mm; font-size: 9pt; min-height: 8mm; }
 .model { font-family: "DejaVu Serif", Georgia, serif; font-size: 10.5pt; }
 @page {
   size: A4;
@@ -108,6 +109,7 @@ footer.run { margin-top: 8mm; border-top: 0.5pt solid #999999; padding-top: 1mm;
 @media print {
   body { max-width: none; padding: 0; font-size: 9.5pt; }
   table { font-size: 7.5pt; }
+  table.key td, table.key th { font-size: 8.5pt; padding: 0.4mm 1.4mm; }
   h2 { break-after: avoid; }
   h3 { break-after: avoid; }
   tr, figure, .warnings, table.key, table.result { break-inside: avoid; }
@@ -150,7 +152,6 @@ void issuer_block(HtmlWriter& h, const ReportIdentity* id) {
   h.open("div", {{"class", "number"}});
   h.element("div", "Report " + id->report_number, {{"class", "laboratory"}});
   h.element("div", "Issued " + id->issue_date);
-  h.element("div", "Page 1 of this report; every page is numbered", {{"class", "note"}});
   h.close();
   h.close();
 }
@@ -252,13 +253,27 @@ std::string duration_text(double s) {
   return fmt("%.6g", s) + " s";
 }
 
+// The instant to which the import corrected the sources' rates for decay,
+// from the record in the sources file's own description line.
+std::optional<double> import_decay_reference(const RunResults& r) {
+  if (!r.trace.measurement) return std::nullopt;
+  return r.trace.measurement->counts.corrections.decay_reference;
+}
+
 // The reference time that the figure of page 1 is corrected to, and who
-// corrected it.
+// corrected it: the import (its record in the sources file, with the
+// half-life of its run table), the budget, or nobody.
 std::string reference_text(const RunResults& r, const ReportBudget* b) {
+  if (const std::optional<double> t = import_decay_reference(r)) {
+    const import::RunTable::Decay* d = import_decay(r);
+    return iso_utc(*t) + " (UTC); the rates were corrected for decay to it at import, run by run (the record in "
+                         "the sources file), " +
+           (d ? "half-life " + duration_text(d->half_life) + " (standard uncertainty " +
+                    fmt("%.6g", d->half_life_uncertainty) + " s) from its run table"
+              : std::string("with the half-life of the import (its run table is not beside the file)")) +
+           (b ? "; the budget corrects nothing again" : "");
+  }
   if (b) return b->reference_time.empty() ? "none given" : b->reference_time + " (UTC); " + b->reference_origin;
-  if (const import::RunTable::Decay* d = import_decay(r))
-    return iso_utc(d->reference_time) + " (UTC); the rates were corrected for decay to it at import, half-life " +
-           duration_text(d->half_life) + " (standard uncertainty " + fmt("%.6g", d->half_life_uncertainty) + " s)";
   const std::string date = measurement_date(r);
   return (date.empty() ? std::string("none stated") : date + " (the date of the sources file)") +
          "; no decay correction: the figure is the activity over the counting";
@@ -294,11 +309,11 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, c
   const Parameters& p = r.parameters;
   h.open("section", {{"id", "result"}});
   h.element("h2", std::to_string(number) + " Result");
-  if (in.mode == "activity") warnings_block(h, r);
+  if (in.mode == RunMode::activity) warnings_block(h, r);
   {
     KeyTable t(h, "key result");
     identity_rows(t, id);
-    if (in.mode == "activity" && b) {
+    if (in.mode == RunMode::activity && b) {
       const std::string gum = with_uncertainty(b->value, b->expanded) + " kBq/g (\u00b1 U, k = " +
                               fmt("%.2f", b->coverage_factor) + ", coverage probability " +
                               fmt("%g", 100 * b->probability) + " %)";
@@ -321,43 +336,42 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, c
                                   " draws (GUM Supplement 1, clause 8, tolerance " +
                                   fmt("%.2g", b->monte_carlo->tolerance) + " kBq/g)");
       }
-      t.row("Combined standard uncertainty u_c", fmt("%.5g", b->uncertainty) + " kBq/g (" +
-                                                     relative(b->uncertainty, b->value) + ")");
-      t.row("Expanded uncertainty U (coverage probability " + fmt("%g", 100 * b->probability) + " %)",
-            fmt("%.5g", b->expanded) + " kBq/g (" + relative(b->expanded, b->value) + ")");
-      t.row("Coverage factor k", fmt("%.3f", b->coverage_factor) + " (Student's t, " +
-                                     dof_text(b->dof) + " effective degrees of freedom)");
+      t.row("Combined standard uncertainty u_c, expanded uncertainty U (coverage probability " +
+                fmt("%g", 100 * b->probability) + " %), coverage factor k",
+            "u_c = " + fmt("%.5g", b->uncertainty) + " kBq/g (" + relative(b->uncertainty, b->value) + "); U = " +
+                fmt("%.5g", b->expanded) + " kBq/g (" + relative(b->expanded, b->value) + "); k = " +
+                fmt("%.3f", b->coverage_factor) + " (Student's t, " + dof_text(b->dof) +
+                " effective degrees of freedom)");
       t.row("Reference time", reference_text(r, b));
       t.row("Measurement model", b->model, "text model");
-      t.row("kB", b->fixed_kb ? "fixed" : "interpolated per source (zero slope)");
     }
-    if (in.mode == "activity" && r.solution) {
+    if (in.mode == RunMode::activity && r.solution) {
       const SolutionResult& s = *r.solution;
       const std::size_t n = r.sources.size();
       const std::string what =
           n == 1 ? "the activity of the one source with its combined standard uncertainty (k = 1)"
                  : "the mean of the " + std::to_string(n) + " sources' results, with the standard deviation of the mean (" +
                        plural(n - 1, "degree", "degrees") + " of freedom, k = 1)";
-      const std::string corrected = import_decay(r) ? "decay-corrected at import" : "no decay correction";
+      const std::string corrected = import_decay_reference(r) ? "decay-corrected at import" : "no decay correction";
       t.row(b ? "The report's figure (" + corrected + ")" : "Mean solution activity (the report's figure)",
             with_uncertainty(s.activity, s.activity_uncertainty) + " kBq/g (" +
                 relative(s.activity_uncertainty, s.activity) + ")",
             b ? "" : "figure");
       t.row("What that figure is", what + (b ? "" : "; not a combined standard uncertainty: an uncertainty budget (--budget) gives one"));
       if (!b) t.row("Reference time", reference_text(r, nullptr));
-      t.row("Mean kB", fmt("%.5f", s.mean_kb) + " cm/MeV");
+      t.row("kB", std::string(b && b->fixed_kb ? "fixed" : "interpolated per source (zero slope)") + ", mean " +
+                      fmt("%.5f", s.mean_kb) + " cm/MeV");
       t.row("Sources", plural(n, "source", "sources") + " of " + plural(static_cast<std::size_t>(r.points), "counting point", "counting points"));
     }
-    if (in.mode == "efficiency") t.row("Analysis", "theoretical counting efficiencies only (no activity)");
+    if (in.mode == RunMode::efficiency) t.row("Analysis", "theoretical counting efficiencies only (no activity)");
     t.row("Radionuclide", emitter(r) + " (Z = " + fmt("%g", wide(p.Z)) + ", A = " + fmt("%g", wide(p.A)) + ", " +
                               std::string(emission_name(p)) + ", maximum energy " + fmt("%g", wide(p.EMAX)) + " keV)");
     t.row("Spectrum", spectrum_summary(in.spectrum, p.IFORBN));
     t.row("Detector model", physics_summary(in.quenching));
-    t.row("Scintillator", trimmed(in.scintillator));
-    t.row("Vial", "scintillator volume of radius " + fmt("%g", wide(p.R)) + " cm and height " + fmt("%g", wide(p.H)) +
-                      " cm, density " + fmt("%g", wide(p.RO)) + " g/cm3");
+    t.row("Scintillator", trimmed(in.scintillator) + "; volume of radius " + fmt("%g", wide(p.R)) + " cm and height " +
+                              fmt("%g", wide(p.H)) + " cm, density " + fmt("%g", wide(p.RO)) + " g/cm3");
   }
-  if (in.mode == "activity" && r.solution) {
+  if (in.mode == RunMode::activity && r.solution) {
     std::vector<std::string> flagged;
     for (const Conclusion& c : r.solution->conclusions) {
       if (!c.flag) continue;
@@ -475,7 +489,7 @@ void sources_section(HtmlWriter& h, const RunResults& r, const std::vector<Named
   for (const SourceResult& s : r.sources) {
     h.open("tr");
     cell(h, std::to_string(s.number));
-    cell(h, fmt("%.3f", wide(s.mass)));
+    cell(h, csv_stated(s.mass));
     cell(h, fmt("%g", wide(s.counting_time)));
     cell(h, std::to_string(s.repetitions));
     cell(h, fmt("%.4f", s.max_tdcr));
@@ -493,7 +507,7 @@ void sources_section(HtmlWriter& h, const RunResults& r, const std::vector<Named
   for (const SourceResult& s : r.sources) {
     const std::string n = std::to_string(s.number);
     h.open("section", {{"class", "source"}, {"id", "source-" + n}});
-    h.element("h3", "Source " + n + ": " + fmt("%.3f", wide(s.mass)) + " mg");
+    h.element("h3", "Source " + n + ": " + csv_stated(s.mass) + " mg");
     {
       KeyTable t(h);
       t.row("Activity", with_uncertainty(s.activity, s.activity_uncertainty) + " kBq/g (" +
@@ -528,7 +542,7 @@ void sources_section(HtmlWriter& h, const RunResults& r, const std::vector<Named
 
 void efficiency_section(HtmlWriter& h, const RunResults& r, const std::vector<NamedChart>& charts, int number) {
   h.open("section", {{"id", "efficiency"}});
-  h.element("h2", std::to_string(number) + (r.info.mode == "activity" ? " Closing efficiency table" : " Efficiency tables"));
+  h.element("h2", std::to_string(number) + (r.info.mode == RunMode::activity ? " Closing efficiency table" : " Efficiency tables"));
   std::map<int, std::vector<const EfficiencyRow*>> tables;
   for (const EfficiencyRow& e : r.efficiency) tables[e.table].push_back(&e);
   for (const auto& [table, rows] : tables) {
@@ -713,6 +727,11 @@ void input_tables(HtmlWriter& h, const RunTrace& tr) {
     }
     h.close().close();
   }
+}
+
+// The counter settings and the counting runs behind each measurement file
+// (last: the runs' table is the longest of the traceability).
+void counting_runs(HtmlWriter& h, const RunTrace& tr) {
   for (const InputFileTrace& f : tr.inputs)
     if (f.runs) {
       counter_settings(h, f.role, *f.runs);
@@ -767,7 +786,10 @@ void physics_table(HtmlWriter& h, const RunResults& r) {
                       " rows from " + fmt("%g", q.table->first_energy) + " to " + fmt("%g", q.table->last_energy) + " keV"
                 : std::string("the Bethe formula of the scintillator's density, Z/A and mean excitation energy"));
   t.row("Wall effect", q.wall_effect ? "corrected (mean chord length of the scintillator volume)" : "not corrected");
-  if (in.mode != "activity") return;
+  t.row("Quenched energy of a bin", q.rule == "centre" ? "that of its centre"
+                                    : q.rule == "exact" ? "exact at each of its five Simpson points"
+                                                        : "that of its upper edge");
+  if (in.mode != RunMode::activity) return;
   if (tr.measurement) {
     head_rows(t, "Sources", tr.measurement->source_head);
     if (tr.measurement->background) head_rows(t, "Background", tr.measurement->background_head);
@@ -805,6 +827,7 @@ void traceability_section(HtmlWriter& h, const RunResults& r, const ReportIdenti
   library_table(h, r);
   physics_table(h, r);
   background_table(h, r.trace);
+  counting_runs(h, r.trace);
   h.close();
 }
 
@@ -822,7 +845,7 @@ std::string html_report(const RunResults& r, const ReportBudget* budget, const R
   h.empty("meta", {{"charset", "utf-8"}});
   h.empty("meta", {{"name", "viewport"}, {"content", "width=device-width, initial-scale=1"}});
   h.empty("meta", {{"name", "generator"}, {"content", "zeplix7 " + r.info.program_version}});
-  const std::string title = r.info.mode == "activity" ? "Activity concentration of a " + emitter(r) + " solution"
+  const std::string title = r.info.mode == RunMode::activity ? "Activity concentration of a " + emitter(r) + " solution"
                                                       : "Theoretical counting efficiencies of " + emitter(r);
   h.element("title", title + " (" + identity + ")");
   h.style(style_sheet(page_footer(id, identity)));
@@ -841,7 +864,7 @@ std::string html_report(const RunResults& r, const ReportBudget* budget, const R
     h.fragment(budget->section);
     h.close();
   }
-  if (r.info.mode == "activity" && !r.sources.empty()) sources_section(h, r, charts, ++number);
+  if (r.info.mode == RunMode::activity && !r.sources.empty()) sources_section(h, r, charts, ++number);
   if (!r.efficiency.empty()) efficiency_section(h, r, charts, ++number);
   traceability_section(h, r, id, ++number);
   h.element("footer", page_footer(id, identity), {{"class", "run"}});

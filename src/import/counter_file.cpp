@@ -60,6 +60,7 @@ CounterFile parse_counter_file(const std::string& path, const std::string& bytes
     throw Error::in_file(
         path, 2, "expected the start date and time (DD-MON-YY,HH:MM:SS), found " + shown(std::string(line2)));
 
+  f.keys.reserve(lines.size());  // one entry a line at most: the table is never rehashed
   for (std::size_t i = 2; i < lines.size(); ++i) {
     const int number = static_cast<int>(i + 1);
     const std::string_view line = trimmed(lines[i]);
@@ -142,6 +143,9 @@ struct Reader {
     const double v = number(key, "a number of counts");
     if (v != std::floor(v))
       throw error(key, "expected a whole number of counts, found " + shown(need(key, "").value));
+    if (v > MAX_REGISTERED_COUNTS)
+      throw error(key, "expected at most " + std::string(MAX_REGISTERED_COUNTS_TEXT) +
+                           " counts (what a counter registers in one run), found " + shown(need(key, "").value));
     return v;
   }
   double live(const std::string& key, double real_time) const {

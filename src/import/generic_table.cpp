@@ -197,6 +197,10 @@ void check_channels(const Row& row, const CountingRun& r) {
     if (!rates && given[J] != std::floor(given[J]))
       throw Error::at_line_key(row.path, row.line, col(J),
                                "expected a whole number of counts, found " + shown(row.cell(col(J))));
+    if (!rates && given[J] > MAX_REGISTERED_COUNTS)
+      throw Error::at_line_key(row.path, row.line, col(J),
+                               "expected at most " + std::string(MAX_REGISTERED_COUNTS_TEXT) +
+                                   " counts (what a counter registers in one run), found " + shown(row.cell(col(J))));
     tolerance += (J == 3 ? 2 : 1) * half_unit_of_last_digit(row.cell(col(J)));
   }
   for (std::size_t J = 0; J < 3; ++J)

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/file_bytes.hpp"
 #include "import/run_table.hpp"
 
 namespace zeplix::import {
@@ -28,6 +29,15 @@ namespace zeplix::import {
 // Anything that does not fit is an Error (support/error.hpp) whose message
 // names the file, the line or key, and what was expected. Nothing has been
 // written when it is thrown, but by a write that fails.
+
+// The most counts that one channel of a counter registers in one run: a
+// counter's dead time keeps its rate below about 1e6 1/s, and a run of
+// 1e6 s (11.6 days) at that rate registers 1e12. Counts are whole numbers
+// from 0 to this wherever they are read (counter files, tables, run
+// tables): a count beyond it is a typing or a unit error, and no Poisson
+// law of such a mean is ever drawn.
+inline constexpr double MAX_REGISTERED_COUNTS = 1e12;
+inline constexpr std::string_view MAX_REGISTERED_COUNTS_TEXT = "1e12";
 
 // Channel order of every rate array: AB, BC, AC, T, D.
 inline constexpr int CHANNELS = 5;
@@ -46,6 +56,7 @@ struct InputText {
   std::string path;
   std::string bytes;
   std::string sha256;
+  InputFileId id;  // the device and inode of the file read
 };
 // Reads `path` whole; throws an Error when it cannot be read.
 InputText read_input(const std::string& path);
@@ -196,7 +207,8 @@ inline constexpr std::size_t DESCRIPTION_WIDTH = 80;
 inline constexpr std::string_view RATE_NOTE = " (live-time corrected rate x T)";
 inline constexpr std::size_t DESCRIPTION_ROOM = DESCRIPTION_WIDTH - RATE_NOTE.size();
 // The note of a decay-corrected source file: " (rate x T, decay-corrected to
-// 2026-12-22T08:00:00Z)".
+// 2026-12-22T08:00:00Z)", the record of the correction that every later step
+// reads (support/corrections.hpp).
 std::string decay_note(double reference_time);
 
 // The report prints a source's counting time in a field of 5 characters

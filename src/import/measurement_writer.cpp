@@ -7,6 +7,7 @@
 
 #include "import/import.hpp"
 #include "records/layout.hpp"
+#include "support/corrections.hpp"
 #include "support/error.hpp"
 #include "support/time.hpp"
 #include "support/formatted.hpp"
@@ -94,7 +95,10 @@ std::vector<std::string> measurement_lines(const MeasurementFile& m) {
 }
 
 std::string decay_note(double reference_time) {
-  return " (rate x T, decay-corrected to " + iso_utc(reference_time) + ")";
+  ImportCorrections c;
+  c.decay_reference = reference_time;
+  c.items.push_back(decay_item(reference_time));
+  return correction_note(c);
 }
 
 bool fits_report_time_field(double seconds) {

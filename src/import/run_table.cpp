@@ -2,15 +2,17 @@
 // layout, the measurement file with its SHA-256, the decay correction), a
 // heading row naming the columns, then one row per run. Numbers are written
 // in their shortest form that reads back to the same double; a text cell
-// that holds a comma, a quote or a leading or trailing blank is quoted, its
-// quotes doubled.
+// has its control characters written as \xHH, and one that holds a comma, a
+// quote or a leading or trailing blank is quoted, its quotes doubled.
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
 #include "import/import.hpp"
 #include "import/text.hpp"
 #include "support/error.hpp"
+#include "support/strings.hpp"
 #include "support/time.hpp"
 
 namespace zeplix::import {
@@ -38,7 +40,11 @@ std::string number(double v) {
 std::string number(const std::optional<double>& v) { return v ? number(*v) : std::string(); }
 std::string number(const std::optional<int>& v) { return v ? std::to_string(*v) : std::string(); }
 
-std::string quoted(const std::string& text) {
+// A text cell: control characters written as \xHH (a counter's line 1 or a
+// file name may hold an escape sequence, or a line break that would end
+// the row), then quoted when it must be.
+std::string quoted(const std::string& raw) {
+  const std::string text = controls_escaped(raw);
   const bool plain = text.find_first_of(",\"") == std::string::npos &&
                      (text.empty() || (text.front() != ' ' && text.back() != ' '));
   if (plain) return text;
@@ -82,9 +88,11 @@ std::optional<std::vector<std::string>> cells_of(std::string_view line) {
   return cells;
 }
 
-std::string relative_to(const std::string& path, const std::string& table_path) {
-  const fs::path dir = fs::absolute(fs::path(table_path)).lexically_normal().parent_path();
-  const fs::path p = fs::absolute(path).lexically_normal();
+// The path of a file relative to the table's folder `dir` (absolute,
+// normal), the working directory being `cwd`.
+std::string relative_to(const std::string& path, const fs::path& dir, const fs::path& cwd) {
+  const fs::path given(path);
+  const fs::path p = (given.is_absolute() ? given : cwd / given).lexically_normal();
   const fs::path r = p.lexically_relative(dir);
   return (r.empty() ? p : r).string();
 }
@@ -94,17 +102,21 @@ std::string relative_to(const std::string& path, const std::string& table_path) 
 std::vector<std::string> run_table_lines(const RunTable& t, const std::string& table_path) {
   std::vector<std::string> lines;
   lines.push_back(std::string(LAYOUT_LINE) + std::to_string(RUN_TABLE_LAYOUT));
-  lines.push_back(std::string(MEASUREMENT_LINE) + t.measurement + ", sha256 " + t.measurement_sha256);
+  lines.push_back(std::string(MEASUREMENT_LINE) + controls_escaped(t.measurement) + ", sha256 " +
+                  t.measurement_sha256);
   lines.push_back(std::string(DECAY_LINE) +
                   (t.decay ? "to " + iso_utc(t.decay->reference_time) + ", half-life " + number(t.decay->half_life) +
                                  " s, standard uncertainty " + number(t.decay->half_life_uncertainty) + " s"
                            : std::string(NO_DECAY)));
   std::string heading;
   for (const std::string& c : COLUMNS) heading += (heading.empty() ? "" : ",") + c;
+  const fs::path cwd = fs::current_path();  // once for the table, not once a run
+  const fs::path table(table_path);
+  const fs::path dir = (table.is_absolute() ? table : cwd / table).lexically_normal().parent_path();
   lines.push_back(heading);
   for (const RunRecord& r : t.runs) {
     std::vector<std::string> cells = {std::to_string(r.source), std::to_string(r.point),
-                                      std::to_string(r.repetition), quoted(relative_to(r.file, table_path)),
+                                      std::to_string(r.repetition), quoted(relative_to(r.file, dir, cwd)),
                                       r.sha256, r.start ? iso_utc(*r.start) : std::string(),
                                       number(r.real_time)};
     for (const auto& l : r.live) cells.push_back(number(l));
@@ -195,6 +207,19 @@ struct CellReader {
                     ", found " + shown(s));
     return v;
   }
+  // A registered count: empty, or a whole number up to what a counter
+  // registers in one run.
+  std::optional<double> count() {
+    const std::string& s = text();
+    if (s.empty()) return std::nullopt;
+    const std::optional<double> v = parse_real(s);
+    if (!v || *v < 0) throw in_cell("expected a finite number not below zero, found " + shown(s));
+    if (*v != std::floor(*v)) throw in_cell("expected a whole number of counts, found " + shown(s));
+    if (*v > MAX_REGISTERED_COUNTS)
+      throw in_cell("expected at most " + std::string(MAX_REGISTERED_COUNTS_TEXT) +
+                    " counts (what a counter registers in one run), found " + shown(s));
+    return v;
+  }
   std::optional<double> instant() {
     const std::string& s = text();
     if (s.empty()) return std::nullopt;
@@ -215,7 +240,7 @@ RunRecord read_record(const std::string& path, int line, const std::vector<std::
   r.start = in.instant();
   r.real_time = *in.real(false, true);
   for (auto& l : r.live) l = in.real(true, true);
-  for (auto& n : r.counts) n = in.real(true, false);
+  for (auto& n : r.counts) n = in.count();
   r.window = in.whole(true);
   r.window_ns = in.real(true, false);
   r.dead_time = in.whole(true);

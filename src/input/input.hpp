@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/answers.hpp"
+#include "support/corrections.hpp"
 #include "input/reads.hpp"
 #include "types/capacities.hpp"
 #include "output/io.hpp"
@@ -43,6 +44,7 @@ using CountRecord = Vec<double, MAXCH>;
 // propagates.
 struct BackgroundCounts {
   bool present = false;
+  ImportCorrections corrections;  // what the import corrected, from the file's line 3
   float TMP = 0;   // counting time of one repetition, s
   int NREPS = 0;   // repetitions per point
   int NP = 0;      // points in the file
@@ -56,6 +58,9 @@ struct SourceCounts {
 };
 struct MeasurementCounts {
   int NP = 0;
+  // What the import corrected in the source records, as the source file's
+  // line 3 records it: a later step never makes such a correction again.
+  ImportCorrections corrections;
   BackgroundCounts background;
   std::vector<SourceCounts> source;  // NS entries
 };
@@ -93,6 +98,14 @@ struct MeasurementDetails {
   Mat<bool, MAXP, MAXS> diff_from_scatter{};
   // Every record of both files as read.
   MeasurementCounts counts;
+  // Points whose net rates no counter can register: a triple rate above a
+  // double rate by more than counting allows, or a TDCR (T/D) above 1.
+  struct PointWarning {
+    int source = 0, point = 0;
+    std::string code;  // "triple_above_double" or "tdcr_above_one"
+    std::string text;
+  };
+  std::vector<PointWarning> point_warnings;
 };
 
 // Why a measurement file is refused: the file, where in it (a source, a

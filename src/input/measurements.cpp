@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -47,6 +48,10 @@ constexpr int INFS_WIDTH = 80;
 // points for the activity line fit, one repetition, positive times and
 // masses, and nonzero rates in the channels that the driver divides by.
 constexpr int MIN_SOURCES = 1;
+// No counter registers a run shorter than its timer's millisecond: a time
+// below it is a unit or typing error, and the rates over it are no rates.
+constexpr float MIN_COUNTING_TIME = 1e-3f;  // s
+const char* const MIN_COUNTING_TIME_TEXT = "at least 0.001 s, the shortest run a counter registers";
 constexpr int MIN_REPETITIONS = 1;
 constexpr std::array<int, 4> DIVISOR_CHANNELS = {1, 2, 3, 5};  // AB, BC, AC, D
 constexpr std::array<const char*, MAXCH + 1> CHANNEL_NAME = {"", "AB", "BC", "AC", "T", "D"};
@@ -61,6 +66,11 @@ std::string counted(int n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 std::string at_least(int n) { return "at least " + std::to_string(n) + (n == 1 ? " is" : " are") + " needed"; }
+std::string shown_rate(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
 std::string at_most(int n) { return "at most " + std::to_string(n) + " are allowed"; }
 
 // Refusals of the file as a whole, of one source, of one point of a source.
@@ -176,6 +186,7 @@ Refused read_background(FileLines& f, Background& bg) {
   int NREPS = 0;
   read_free(f, {&TMP, &NREPS});
   if (TMP <= 0.0f) return of_file("the counting time is zero or negative", "it must be positive");
+  if (TMP < MIN_COUNTING_TIME) return of_file("a counting time of " + shown_rate(TMP) + " s", MIN_COUNTING_TIME_TEXT);
   if (NREPS < MIN_REPETITIONS)
     return of_file(counted(NREPS, "repetition") + " per point", at_least(MIN_REPETITIONS));
   if (NREPS > MAXREP) return of_file(counted(NREPS, "repetition") + " per point", at_most(MAXREP));
@@ -197,6 +208,7 @@ struct SourceSet {
   std::vector<SourceCounts> counts;
   Mat<double, MAXP, MAXS> diff_uncertainty{};
   Mat<bool, MAXP, MAXS> diff_from_scatter{};
+  std::vector<MeasurementDetails::PointWarning> point_warnings;
 };
 
 // The channel test DIFF = (AB + BC + AC) / (2 T + D) - 1 of five rates.
@@ -236,6 +248,49 @@ double diff_uncertainty(const RepetitionD& net, const RepetitionD& gross, int NR
   return std::fabs(N / D) * std::sqrt((uN / N) * (uN / N) + (uD / D) * (uD / D));
 }
 
+// How many standard uncertainties of counting a triple rate may lie above
+// a double rate before the point is warned: below that the excess is the
+// scatter of the background subtracted, beyond it no counter registers it.
+constexpr double TRIPLE_COVERAGE = 3.0;
+
+// The points of source IS whose net rates break what every counter
+// registers: a triple coincidence is also a coincidence of each pair of
+// tubes, so T <= AB, BC, AC (within the counting uncertainty of the
+// difference: the scatter of the repetitions, or with one repetition
+// Poisson statistics of the gross counts, taken as independent, which
+// overestimates it), and T <= D, a TDCR of at most 1.
+void check_triples(const MeasurementSet& s, const SourceCounts& counts, int IS,
+                   std::vector<MeasurementDetails::PointWarning>& out) {
+  const double TM = static_cast<double>(s.T(IS)) * static_cast<double>(s.MASS(IS));
+  for (int L = 1; L <= s.NP; ++L) {
+    const double T = s.COUNT(4, L, IS);
+    for (int J = 1; J <= 3; ++J) {
+      const double dbl = s.COUNT(J, L, IS);
+      if (!(T > dbl)) continue;
+      double u = 0;
+      if (s.NR(IS) > 1) {
+        u = std::hypot(static_cast<double>(s.ERRC(4, L, IS)), static_cast<double>(s.ERRC(J, L, IS)));
+      } else {
+        const CountRecord& r = counts.record[static_cast<std::size_t>(L - 1)][0];
+        u = std::sqrt(std::fabs(r(4)) + std::fabs(r(J))) / TM;
+      }
+      if (T - dbl > TRIPLE_COVERAGE * u) {
+        out.push_back({IS, L, "triple_above_double",
+                       "point " + std::to_string(L) + ": the net triple rate " + shown_rate(T) +
+                           " cps/mg is above the " + CHANNEL_NAME[static_cast<std::size_t>(J)] + " rate " +
+                           shown_rate(dbl) + " cps/mg by more than " + shown_rate(TRIPLE_COVERAGE) +
+                           " standard uncertainties of counting (every triple coincidence is also a double one)"});
+        break;
+      }
+    }
+    const double D = s.COUNT(5, L, IS);
+    if (D > 0 && T / D > 1.0)
+      out.push_back({IS, L, "tdcr_above_one",
+                     "point " + std::to_string(L) + ": the TDCR T/D = " + shown_rate(T / D) +
+                         " is above 1 (no detector counts more triple than double coincidences)"});
+  }
+}
+
 // Reads the source file whole and forms the net rates; returns why it is
 // refused, if it is.
 Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, int min_points,
@@ -260,6 +315,8 @@ Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, 
     read_free(f, {&s.T(IS), &s.NR(IS)});
     if (s.T(IS) <= 0.0f)
       return of_source(IS, "a counting time that is zero or negative", "it must be positive");
+    if (s.T(IS) < MIN_COUNTING_TIME)
+      return of_source(IS, "a counting time of " + shown_rate(s.T(IS)) + " s", MIN_COUNTING_TIME_TEXT);
     const int NRI = s.NR(IS);
     if (NRI < MIN_REPETITIONS) return of_source(IS, counted(NRI, "repetition"), at_least(MIN_REPETITIONS));
     if (NRI > MAXREP) return of_source(IS, counted(NRI, "repetition"), at_most(MAXREP));
@@ -286,6 +343,8 @@ Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, 
                           "it must not be zero");
     }
   }
+  for (int IS = 1; IS <= s.NS; ++IS)
+    check_triples(s, set.counts[static_cast<std::size_t>(IS - 1)], IS, set.point_warnings);
   return std::nullopt;
 }
 
@@ -468,7 +527,10 @@ std::optional<MeasurementRefusal> read_measurement_files(const FileLines* backgr
     }
     details->diff_uncertainty = s->diff_uncertainty;
     details->diff_from_scatter = s->diff_from_scatter;
+    details->point_warnings = std::move(s->point_warnings);
     details->counts.NP = s->m.NP;
+    details->counts.corrections = corrections_of(s->head.INFS);
+    if (background) bg->counts.corrections = corrections_of(bg->head.INFS);
     details->counts.background = std::move(bg->counts);
     details->counts.source = std::move(s->counts);
   }

@@ -102,11 +102,22 @@ struct MixtureMember {
 // beyond the member's endpoint), or the table integrated over the bins.
 void member_weights(const MixtureMember& m, float GRID_EMAX, int NCAN, Grid& S);
 
-// The fewest bins of the common grid that a member's spectrum must cover.
-inline constexpr int MIN_MEMBER_BINS = 50;
+// A member's spectrum on its own grid of NCAN bins from 0 to its own
+// endpoint, as a run of that member alone tabulates it: the analytic one of
+// its library entry (SPECTB), or its table integrated over the bins
+// (tabulate_table). A run on a mixture evaluates each member on such a grid
+// and adds the efficiencies with the weights (member_weight).
+void member_grid(const MixtureMember& m, int NCAN, Grid& EB, Grid& SPEB);
+// The member's weight per decay of the first member: its weight over the
+// first member's.
+inline double member_weight(const std::vector<MixtureMember>& members, std::size_t i) {
+  return members[i].weight / members.front().weight;
+}
 
 // SPEB = sum over the members of (weight / first weight) times the member's
-// normalised weights, on one grid up to the largest endpoint. SPEB then sums
+// normalised weights, on one grid up to the largest endpoint (a run on a
+// mixture evaluates each member on its own grid instead, member_grid; this
+// common grid is the one that describes the mixture as one spectrum). SPEB then sums
 // to the number of emissions per decay of the first member, so that an
 // efficiency computed with it is per decay of the first member and the
 // activity found is the first member's.

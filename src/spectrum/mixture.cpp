@@ -35,6 +35,13 @@ void member_weights(const MixtureMember& m, float GRID_EMAX, int NCAN, Grid& S) 
   for (int i = 1; i <= NCAN; ++i) S(i) = S(i) / SOM;
 }
 
+void member_grid(const MixtureMember& m, int NCAN, Grid& EB, Grid& SPEB) {
+  if (m.table)
+    tabulate_table(*m.table, NCAN, EB, SPEB);
+  else
+    SPECTB(m.NA, m.NM, m.ISIGNE, m.EMAX, m.IFORBN, NCAN, EB, SPEB);
+}
+
 void tabulate_mixture(const std::vector<MixtureMember>& members, int NCAN, Grid& EB,
                       Grid& SPEB) {
   float GRID_EMAX = 0.0f;

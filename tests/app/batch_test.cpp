@@ -154,6 +154,10 @@ TEST(Batch, RefusesBeforeRunningAnything) {
        "--kb: \"1\" is not a finite kB from 0 to 0.1 cm/MeV"},
       {"ETA0 of zero", {"efficiency", "-n", "H-3", "-s", "1", "--eta0", "0"},
        "--eta0: \"0\" is not a finite figure of merit above 0 and at most 100 per keV"},
+      {"TDCR of 1", {"efficiency", "-n", "H-3", "-s", "1", "--at-tdcr", "1"},
+       "--at-tdcr: \"1\" is not a finite TDCR above 0 and below 1"},
+      {"TDCR that is no number", {"efficiency", "-n", "H-3", "-s", "1", "--at-tdcr", "0.6,x"},
+       "--at-tdcr: \"x\" is not a number"},
       {"neither background nor none", {"activity", "-n", "H-3", "-s", "1", "--sources", "SOURCES.DAT"},
        "give the background file (--background FILE) or --no-background"},
       {"background and none", with({"--background", "BACKGR.DAT", "--sources", "SOURCES.DAT"}),
@@ -216,7 +220,7 @@ TEST(Batch, TakesPathsOfAnyLength) {
   fs::remove("CALC.RES");
 
   fs::path relative;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 5; ++i)
     relative /= "a folder named well beyond fourteen characters " + std::to_string(i);
   const fs::path dir = fs::current_path() / relative;
   fs::create_directories(dir);

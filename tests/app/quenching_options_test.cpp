@@ -112,7 +112,7 @@ TEST(QuenchingOptions, NamedInTheHeaderAndTheExports) {
   EXPECT_TRUE(traced);
   const auto p = nlohmann::json::parse(slurp("plain.json"))["input"]["quenching"];
   EXPECT_EQ(p, nlohmann::json::parse(R"({"stopping_power": "formula", "stopping_power_table": null,
-                                         "wall_effect": true})"));
+                                         "wall_effect": true, "quenched_energy": "edge"})"));
   const std::string csv = slurp("csv/run.csv");
   EXPECT_NE(csv.find("\nstopping_power,table\n"), std::string::npos);
   EXPECT_NE(csv.find("\nstopping_power_rows,25014\n"), std::string::npos);
@@ -122,6 +122,43 @@ TEST(QuenchingOptions, NamedInTheHeaderAndTheExports) {
   EXPECT_NE(report, plain_report);
   const auto lines = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
   EXPECT_EQ(lines(report), lines(plain_report));
+}
+
+// The quenching rules: each is named on standard error, in the run header
+// and in the exports, and gives the records of the default run with other
+// numbers; a rule that is not one of the three is refused by name.
+TEST(QuenchingOptions, Rules) {
+  Scratch scratch;
+  const Outcome plain = run(H3);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string plain_report = slurp("CALC.RES");
+  const auto lines = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
+  const struct {
+    const char* rule;
+    const char* header;
+    const char* told;
+  } rules[] = {
+      {"centre", "quenched energy at the bin centres", "every electron of a bin gets the quenched energy of the bin's centre"},
+      {"exact", "quenched energy exact at the Simpson points", "each of the five Simpson points of a bin gets"},
+  };
+  for (const auto& r : rules) {
+    SCOPED_TRACE(r.rule);
+    const Outcome o = run(with(H3, {"--quenching", r.rule, "--json", "r.json"}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(std::string("\n  physics    ") + r.header + "\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find(std::string("zeplix7: quenching: ") + r.told), std::string::npos) << o.err;
+    EXPECT_EQ(nlohmann::json::parse(slurp("r.json"))["input"]["quenching"]["quenched_energy"], r.rule);
+    const std::string report = slurp("CALC.RES");
+    EXPECT_NE(report, plain_report);
+    EXPECT_EQ(lines(report), lines(plain_report));
+  }
+  const Outcome edge = run(with(H3, {"--quenching", "edge"}));
+  EXPECT_EQ(edge.status, 0);
+  EXPECT_EQ(slurp("CALC.RES"), plain_report);
+  EXPECT_EQ(edge.err, plain.err);
+  const Outcome bad = run(with(H3, {"--quenching", "middle"}));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--quenching"), std::string::npos) << bad.err;
 }
 
 // A table of the model's own Bethe formula for the first scintillator, from

@@ -65,8 +65,6 @@ TEST(SpectrumOptions, Refusals) {
       {"no weight", "Sr-90", {.mixture = {"Sr-90", "Y-90:1"}}, "NUCLIDE:WEIGHT was expected, found \"Sr-90\""},
       {"named twice", "Sr-90", {.mixture = {"Sr-90:1", "sr-90:1"}}, "\"sr-90\" is named twice"},
       {"one member", "Sr-90", {.mixture = {"Sr-90:1"}}, "two members or more"},
-      {"member too short for the grid", "H-3", {.mixture = {"H-3:1", "Y-90:1"}},
-       "at least 50 of the 500 bins up to the largest endpoint (2278.7 keV); H-3 ends at 18.591 keV"},
       {"two choices", "C-14", {.spectrum = SPECTRA + "C14.bs", .shape_factor = {"0", "0", "0", "0"}},
        "give one of them"},
       {"shape factor not positive", "Tc-99", {.shape_factor = {"0", "-0.7", "0", "0"}},
@@ -170,6 +168,35 @@ TEST(SpectrumOptions, CarbonMeasurementWithTheEvaluatedSpectrum) {
   const std::size_t activity = json.find("\"activity\": ", solution);
   ASSERT_NE(activity, std::string::npos);
   EXPECT_NEAR(std::stod(json.substr(activity + 12)), 50.0, 50.0 * 0.03);
+}
+
+// Sr-90 with its daughter Y-90 in equilibrium, simulated without noise as
+// the sum of the two members' decays, each from its own spectrum, and
+// analysed as the mixture: the activity of Sr-90 within 0.05 %. On one grid
+// up to Y-90's endpoint (4.56 keV bins) Sr-90 gained 0.45 % in D efficiency
+// and the activity came out 0.28 % low. A mixture whose member covers few
+// bins of the largest endpoint (H-3 with Y-90) is analysed too.
+TEST(SpectrumOptions, MixtureOnTheMembersOwnGrids) {
+  Scratch scratch;
+  const std::string gen = std::string(ZEPLIX_GENERATOR) +
+                          " --library DONNE.TAB --nuclide Sr-90 --mixture Sr-90:1,Y-90:1 --no-noise --sources 1"
+                          " --points 5 --reps 1 --activity 50 --kb 0.010 > /dev/null";
+  ASSERT_EQ(std::system(gen.c_str()), 0);
+  const auto activity = [](std::vector<std::string> args) {
+    std::vector<const char*> argv = {"zeplix7", "activity", "-s", "1", "--background", "BACKGR.DAT", "--sources",
+                                     "SOURCES.DAT", "--print-option", "3", "--no-table", "--json", "r.json"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    EXPECT_EQ(run_command_line(static_cast<int>(argv.size()), argv.data(), out, err, {.threads = 2}), 0) << err.str();
+    const std::string json = slurp("r.json");
+    const std::size_t at = json.find("\"activity\": ", json.find("\"solution\": {"));
+    return at == std::string::npos ? 0.0 : std::stod(json.substr(at + 12));
+  };
+  EXPECT_NEAR(activity({"-n", "Sr-90", "--mixture", "Sr-90:1,Y-90:1"}), 50.0, 50.0 * 5e-4);
+  const LibraryEntries lib = *read_library_entries("DONNE.TAB");
+  const SpectrumPlan h3 = plan_spectrum({.mixture = {"H-3:1", "Y-90:1"}}, lib, "DONNE.TAB", nuclide_number(lib, "H-3"));
+  ASSERT_EQ(h3.used.mixture.size(), 2u);
+  EXPECT_NEAR(h3.used.mean, (5.70 + 946.6) / 2, 0.5);  // the two means of the bins, per emission
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // measurement produces none.
 #include <gtest/gtest.h>
 
+#include "../private_dir.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -38,9 +40,7 @@ std::string slurp(const fs::path& path) {
 class Scratch {
  public:
   explicit Scratch(const std::string& name) : old_(fs::current_path()) {
-    dir_ = fs::temp_directory_path() / ("zeplix-summary-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = zeplix::test::private_temp_dir("zeplix-summary-" + name + "-");
     fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / "DONNE.TAB", dir_ / "DONNE.TAB");
     fs::current_path(dir_);
   }
@@ -95,6 +95,7 @@ struct Fault {
   std::vector<std::string> warnings;  // parts of the summary
   std::vector<int> not_converged, diff_flagged, without_background;
   bool kb_extrapolated;
+  int status = 0;  // a search that stopped at its step limit is no result
 };
 
 TEST(Summary, EachFaultHasItsWarningAndFlag) {
@@ -102,8 +103,8 @@ TEST(Summary, EachFaultHasItsWarningAndFlag) {
       {"sound measurement", "--sources 2 --points 5", {}, {}, {}, {}, false},
       {"T above AB at point 2", "--sources 2 --points 4 --t-above-ab 2",
        {"the search of point 2 stopped at its step limit (500 steps)",
-        "point 2: DIFF beyond 3 standard uncertainties of counting"},
-       {2}, {2}, {}, true},
+        "point 2: DIFF beyond 3 standard uncertainties of counting", "failed: the search of point 2 stopped"},
+       {2}, {2}, {}, true, 8},
       {"true kB 0.002, below the trial values", "--sources 2 --points 5 --kb 0.002 --no-noise",
        {"lies outside the trial kB values (0.00600 to 0.01800 cm/MeV): extrapolated"}, {}, {}, {}, true},
       {"background of 3 points for 5", "--sources 2 --points 5 --bg-points 3",
@@ -115,7 +116,7 @@ TEST(Summary, EachFaultHasItsWarningAndFlag) {
     const Scratch dir(std::to_string(&f - faults.data()));
     ASSERT_EQ(std::system((std::string(ZEPLIX_GENERATOR) + " " + f.generate + " > /dev/null").c_str()), 0);
     const Analysis r = analyse();
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, f.status) << r.err;
     EXPECT_NE(r.out.find("  solution   activity "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Every uncertainty is a standard uncertainty (k = 1)."), std::string::npos);
     EXPECT_NE(r.out.find("  JSON       r.json\n"), std::string::npos);
@@ -223,7 +224,7 @@ TEST(Summary, ValueWithTwoDigitsOfItsUncertainty) {
 // 300 characters, which a fixed buffer used to cut.
 TEST(Summary, BudgetLinesAreWrittenWhole) {
   zeplix::RunResults r;
-  r.info.mode = "activity";
+  r.info.mode = zeplix::RunMode::activity;
   r.solution.emplace();
   r.solution->activity = 1e300;
   r.solution->activity_uncertainty = 1e-12;

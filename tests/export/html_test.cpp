@@ -80,6 +80,34 @@ TEST(HtmlWriter, EscapesTextAndAttributesAndBalancesElements) {
   EXPECT_EQ(svg.str(), "<svg/>\n");
 }
 
+// A key table's end never throws out of its destructor: closed by hand
+// before (no longer the innermost element) or left while an exception
+// unwinds, the table stays as it is, and a document left incomplete is
+// refused by str() rather than given malformed.
+TEST(HtmlWriter, KeyTableEndsWithoutThrowing) {
+  {
+    zeplix::HtmlWriter h;
+    {
+      zeplix::KeyTable t(h);
+      t.row("a", "1");
+      h.close();  // the table, closed by hand: nothing is open now
+    }
+    EXPECT_TRUE(h.complete());
+    EXPECT_EQ(h.str(), "<table class=\"key\">\n<tr>\n<th class=\"text\">a</th>\n<td class=\"text\">1</td>\n</tr>\n</table>\n");
+  }
+  {
+    zeplix::HtmlWriter h;
+    h.open("div");
+    try {
+      zeplix::KeyTable t(h);
+      throw std::runtime_error("a row could not be made");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(h.depth(), 2u);  // the table and the div stay open
+    EXPECT_THROW(h.str(), std::logic_error);
+  }
+}
+
 TEST(HtmlWriter, CssStringsCannotEndTheirRule) {
   const struct {
     const char* text;
@@ -169,9 +197,10 @@ TEST(HtmlReport, WarningsLeadTheResult) {
   Scratch s;
   const std::string gen = std::string(ZEPLIX_GENERATOR) + " --sources 2 --points 5 --t-above-ab 2 --bg-points 4 > /dev/null";
   ASSERT_EQ(std::system(gen.c_str()), 0);
+  // T above AB at point 2: its search stops at its step limit, a failed analysis.
   ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
                  "--no-table", "--html", "faults.html"}),
-            0);
+            8);
   const std::string html = slurp("faults.html");
   EXPECT_EQ(balance(html), "");
   const std::size_t warnings = html.find("<div class=\"warnings\" id=\"warnings\">");
@@ -194,11 +223,11 @@ TEST(HtmlReport, BudgetAndEfficiencyReports) {
   const std::size_t budget = b.find("<section id=\"budget\">");
   ASSERT_NE(budget, std::string::npos);
   EXPECT_LT(b.find("Combined standard uncertainty u_c"), budget);
-  EXPECT_LT(b.find("Coverage factor k"), budget);
+  EXPECT_LT(b.find("coverage factor k"), budget);
   EXPECT_LT(b.find("2026-12-22T00:00:00Z (UTC); corrected for decay to it by the uncertainty budget, source by "
                    "source, half-life 4500 d (standard uncertainty 8 d) from budget.toml"),
             budget);
-  EXPECT_LT(b.find("The input quantities are taken as uncorrelated"), budget);
+  EXPECT_LT(b.find("the input quantities are taken as uncorrelated"), budget);
   EXPECT_LT(b.find("The report&apos;s figure (no decay correction)"), budget);
   EXPECT_LT(budget, b.find("<section id=\"sources\">"));
   EXPECT_NE(b.find("id=\"plot-monte-carlo\""), std::string::npos);
@@ -349,7 +378,7 @@ TEST(HtmlReport, IdentityLeadsPageOneAndNumbersEveryFooter) {
                  "--report-info", "info.toml"},
                 nullptr, &err),
             2);
-  EXPECT_NE(err.find("--report-info gives the identity of the HTML report: give --html FILE too"), std::string::npos);
+  EXPECT_NE(err.find("--report-info gives the identity of the HTML report: give --html FILE or --pdf FILE too"), std::string::npos);
   std::ofstream("bad.toml") << "laboratory = \"L\"\n";
   EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
                  "--html", "r2.html", "--report-info", "bad.toml"},
@@ -361,4 +390,112 @@ TEST(HtmlReport, IdentityLeadsPageOneAndNumbersEveryFooter) {
                  "--html", "info.toml", "--report-info", "info.toml"},
                 nullptr, &err),
             2);
+}
+
+TEST(HtmlReport, PdfIsRefusedByNameWithoutItsPrinter) {
+  Scratch s;
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::create_directory("bin");  // a PATH of one empty folder
+  ::setenv("PATH", (fs::current_path() / "bin").c_str(), 1);
+  std::string err;
+  const int status = run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources",
+                          "SOURCES.DAT", "--pdf", "report.pdf"},
+                         nullptr, &err);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(err.find("--pdf: the program chromium is not on PATH"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists("report.pdf"));
+  EXPECT_FALSE(fs::exists("CALC.RES"));  // nothing ran
+  EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--budget", "budget.toml", "--fixed-kb", "0.01", "--pdf", "report.pdf"},
+                nullptr, &err),
+            2);
+  EXPECT_NE(err.find("--pdf prints the report of the analysis of the sources"), std::string::npos) << err;
+  // The PDF is an output like any other: it may not overwrite an input.
+  const std::string before = slurp("SOURCES.DAT");
+  EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--pdf", "SOURCES.DAT"},
+                nullptr, &err),
+            2);
+  EXPECT_EQ(slurp("SOURCES.DAT"), before);
+}
+
+TEST(HtmlReport, EveryBudgetComponentCarriesItsNote) {
+  Scratch s;
+  std::ofstream("noted.toml") << "reference_time = 2026-12-22T00:00:00Z\n"
+                                 "[half_life]\nvalue = 12.32\nuncertainty = 0.02\nunit = \"a\"\n"
+                                 "note = \"evaluated half-life, reference X\"\n"
+                                 "[relative_uncertainty]\nmass = 0.0005\nbalance = 0.0002\n"
+                                 "[note]\nbalance = \"calibration certificate C-17\"\n"
+                                 "[[source]]\nstart = 2026-12-22T08:00:00Z\n[[source]]\nstart = 2026-12-22T10:00:00Z\n"
+                                 "[[source]]\nstart = 2026-12-22T12:00:00Z\n"
+                                 "[[component]]\nname = \"adsorption\"\nrelative_uncertainty = 0.001\n"
+                                 "note = \"from the rinsing test\"\n";
+  std::string err;
+  ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--no-table", "--budget", "noted.toml", "--html", "noted.html"},
+                nullptr, &err),
+            0)
+      << err;
+  const std::string html = slurp("noted.html");
+  for (const char* note : {"<td class=\"text\">evaluated half-life, reference X</td>",
+                           "<td class=\"text\">calibration certificate C-17</td>",
+                           "<td class=\"text\">from the rinsing test</td>"})
+    EXPECT_NE(html.find(note), std::string::npos) << note;
+  // The half-life in the unit the file gives it, on page 1 and in the table.
+  EXPECT_NE(html.find("half-life 12.32 a (standard uncertainty 0.02 a) from noted.toml"), std::string::npos);
+  EXPECT_NE(html.find("<td>a</td>\n<td>12.32</td>\n<td>0.02</td>"), std::string::npos);
+  std::ofstream("bad.toml") << "reference_time = 2026-12-22T00:00:00Z\n[note]\nweighing = \"x\"\n";
+  EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--budget", "bad.toml"},
+                nullptr, &err),
+            2);
+  EXPECT_NE(err.find("bad.toml, note.weighing: unknown key"), std::string::npos) << err;
+}
+
+TEST(CsvExports, MassesAsTheFileStatesThem) {
+  Scratch s;
+  std::string err;
+  ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--no-table", "--csv", "out", "--budget", "budget.toml", "--between-sources", "propagated",
+                 "--budget-csv", "budget.csv"},
+                nullptr, &err),
+            0)
+      << err;
+  // SOURCES.DAT states 21.14 mg: the float's exact value 21.139999389648438 is not what it says.
+  const std::string sources = slurp("out/sources.csv"), budget = slurp("budget.csv");
+  EXPECT_NE(sources.find("\n2,21.14,"), std::string::npos) << sources;
+  EXPECT_NE(budget.find("weighing, source 2\",mg,B,21.14,"), std::string::npos) << budget;
+  EXPECT_EQ((sources + budget).find("21.139999"), std::string::npos);
+}
+
+// Page 1 states the reference time the figure is corrected to and who
+// corrected it: here the import, with and without a budget.
+TEST(HtmlReport, ReferenceTimeOfADecayCorrectedImportAndWhoCorrected) {
+  Scratch s;
+  for (const auto& f : fs::directory_iterator(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / "decay"))
+    fs::copy_file(f.path(), f.path().filename(), fs::copy_options::overwrite_existing);
+  std::string err;
+  ASSERT_EQ(run({"import", "import.toml", "--sources", "F18.DAT", "--background", "F18BG.DAT"}, nullptr, &err), 0) << err;
+  const std::vector<std::string> analysis{"activity", "-n", "F-18", "-s", "1", "--background", "F18BG.DAT",
+                                          "--sources", "F18.DAT", "--no-table"};
+  std::vector<std::string> plain = analysis, budget = analysis;
+  plain.insert(plain.end(), {"--html", "plain.html"});
+  budget.insert(budget.end(), {"--budget", "budget.toml", "--html", "budget.html"});
+  ASSERT_EQ(run(plain, nullptr, &err), 0) << err;
+  ASSERT_EQ(run(budget, nullptr, &err), 0) << err;
+  const std::string corrected =
+      "2026-12-22T08:00:00Z (UTC); the rates were corrected for decay to it at import, run by run (the record in "
+      "the sources file), half-life 109.77 min (6586.2 s) (standard uncertainty 3 s) from its run table";
+  for (const char* file : {"plain.html", "budget.html"}) {
+    const std::string html = slurp(file);
+    const std::size_t sources = html.find("<section id=\"sources\">");
+    EXPECT_LT(html.find(corrected), sources) << file;
+    EXPECT_EQ(html.find("no decay correction"), std::string::npos) << file;
+    EXPECT_EQ(html.find("the date of the sources file"), std::string::npos) << file;
+    // Every counting run with its start, real time and decay factor.
+    EXPECT_NE(html.find("<caption>The counting runs of the sources file (F18.DAT.runs.csv)</caption>"),
+              std::string::npos);
+  }
+  EXPECT_NE(slurp("budget.html").find("The report&apos;s figure (decay-corrected at import)"), std::string::npos);
 }

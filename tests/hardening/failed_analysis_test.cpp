@@ -172,8 +172,8 @@ const Case CASES[] = {
        d.write("b.toml", "reference_time = 2026-12-22\n");
      },
      with(EXAMPLES_RUN, {"--budget", "b.toml", "--fixed-kb", "0.0105", "--monte-carlo", "100"}), 8,
-     "zeplix7: no uncertainty budget and no Monte Carlo: the analysis failed: the activity of source 1 is not a finite "
-     "number above zero",
+     "zeplix7: no uncertainty budget and no Monte Carlo: the analysis failed: source 1: net rates not above zero at "
+     "points 1, 2, 3, 4, 5 and 6",
      ""},
     {"4 fixed-kB budget of a point without counts",
      [](const WorkDir& d) {
@@ -220,7 +220,7 @@ const Case CASES[] = {
        d.write("b.toml", budget("9999-12-22", "[half_life]\nvalue = 12.32\nuncertainty = 0.02\nunit = \"a\"\n",
                                 three_sources("[[source]]\nstart = 2026-12-22T08:00:00Z\n")));
      },
-     with(EXAMPLES_RUN, {"--budget", "b.toml"}), 2, "b.toml, reference_time: the year 9999 is not from 1900 to 2199",
+     with(EXAMPLES_RUN, {"--budget", "b.toml"}), 2, "b.toml, reference_time: the year of 9999-12-22T00:00:00Z (in UTC, after its offset) is not from 1900 to 2199",
      ""},
     // 6: spectra and mixtures.
     {"6 a density of 1e308",
@@ -253,7 +253,7 @@ const Case CASES[] = {
      2, "--mixture: a weight from 1e-06 to 1e+06 was expected after \"Sr-90:\", found \"1e-200\"", "", "Sr-90"},
     // 7: too few draws; few draws are warned.
     {"7 --monte-carlo 1", examples, with(EXAMPLES_RUN, {"--budget", "b.toml", "--monte-carlo", "1"}), 2,
-     "--monte-carlo: \"1\" is not allowed; --monte-carlo takes a whole number of draws from 100 to 10000000", ""},
+     "--monte-carlo: \"1\" is not allowed; --monte-carlo takes a whole number of draws from 100 to 10000000, or auto", ""},
     {"7 --monte-carlo 100 warns",
      [](const WorkDir& d) {
        examples(d);
@@ -267,7 +267,9 @@ const Case CASES[] = {
        examples(d);
        d.write("DONNE.TAB", library_in_ev());
      },
-     EXAMPLES_RUN, 0, "warning: DONNE.TAB, Toluene-based cocktail, 10 ml in a 20 ml glass vial: the mean excitation energy 64 keV",
+     // Read as 64 keV, the quenching leaves no figures of merit that fit:
+     // the searches stop at their step limit, and the result is none.
+     EXAMPLES_RUN, 8, "warning: DONNE.TAB, Toluene-based cocktail, 10 ml in a 20 ml glass vial: the mean excitation energy 64 keV",
      "implausible_mean_excitation_energy"},
     {"9 C-14 files analysed as H-3",
      [](const WorkDir& d) {
@@ -361,20 +363,23 @@ TEST(FailedAnalysisReport, IsTheDialogsByteForByte) {
 namespace zeplix::hardening {
 namespace {
 
-// An efficiency run is warned of the same library entries, and is never a
-// failed analysis (it has no activity).
-TEST(FailedAnalysisEfficiency, WarnsOfTheLibraryAndEndsWell) {
+// An efficiency run is warned of the same library entries; read as 64 keV,
+// the mean excitation energy leaves rows of no number (a negative number of
+// photoelectrons), which are named, and the run fails with status 8.
+TEST(FailedAnalysisEfficiency, WarnsOfTheLibraryAndNamesTheRowsOfNoNumber) {
   WorkDir dir;
   dir.write("DONNE.TAB", library_in_ev());
   RunSetup run;
   run.args = {"efficiency", "-n", "H-3", "-s", "1", "--threads", "2", "--json", "r.json"};
   const Outcome o = run_program(dir, run);
-  ASSERT_EQ(o.status, 0) << describe(o);
+  ASSERT_EQ(o.status, 8) << describe(o);
   EXPECT_NE(o.console.find("warning: DONNE.TAB, Toluene-based cocktail, 10 ml in a 20 ml glass vial: the mean "
                            "excitation energy 64 keV"),
             std::string::npos)
       << o.console;
-  EXPECT_EQ(o.console.find("FAILED"), std::string::npos) << o.console;
+  EXPECT_NE(o.console.find("failed: efficiency table 1, rows 23 to 24, 67 to 68: no finite TDCR or efficiency"),
+            std::string::npos)
+      << o.console;
   EXPECT_FALSE(nlohmann::json::parse(*dir.read("r.json")).contains("failed_analysis"));
 }
 

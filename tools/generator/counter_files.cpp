@@ -15,6 +15,7 @@
 //   L = R (1 - r tau), with r the channel's rate at the first window;
 // - counts: Poisson numbers of mean rate x L (the expected counts rounded
 //   to whole numbers without noise).
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -142,9 +143,17 @@ RunCounts count_run(const Settings& s, const RunRates& r, double R, Draw& draw) 
       c.live_text[d][ch] = fixed(R * fraction, 6);
       c.live[d][ch] = as_printed(c.live_text[d][ch]);
     }
+  // Every triple coincidence is also a coincidence of each pair of tubes:
+  // the triple count is drawn first, and each double count is it plus the
+  // pair's events without the third tube, so that no run registers more
+  // triples than doubles.
   for (int w = 0; w < 2; ++w)
-    for (int d = 0; d < 2; ++d)
-      for (int ch = 0; ch < CHANNELS; ++ch) c.counts[w][d][ch] = draw(r.window[w][ch] * c.live[d][ch]);
+    for (int d = 0; d < 2; ++d) {
+      const double triples = r.window[w][ABC] * c.live[d][ABC];
+      c.counts[w][d][ABC] = draw(triples);
+      for (int ch = 0; ch < ABC; ++ch)
+        c.counts[w][d][ch] = c.counts[w][d][ABC] + draw(std::max(0.0, r.window[w][ch] * c.live[d][ch] - triples));
+    }
   for (int t = 0; t < 3; ++t) {
     c.single_counts[0][t] = draw(r.single[t] * R);
     for (int d = 0; d < 2; ++d) {

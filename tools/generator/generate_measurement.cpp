@@ -17,7 +17,8 @@ namespace {
 using zeplix::generator::Settings;
 
 void usage() {
-  std::cerr << "usage: zeplix-generate [--library FILE] [--nuclide NAME] [--scintillator N]\n"
+  std::cerr << "usage: zeplix-generate [--library FILE] [--nuclide NAME] [--mixture NAME:W,...]\n"
+               "  [--quenching edge|centre|exact] [--scintillator N]\n"
                "  [--activity kBq/g] [--kb cm/MeV] [--sources N] [--points N] [--reps N]\n"
                "  [--bg-reps N] [--time s] [--bg-time s] [--mass mg] [--eta-high E] [--eta-low E]\n"
                "  [--bg-rate cps] [--seed N] [--no-noise] [--source FILE] [--background FILE]\n"
@@ -120,6 +121,19 @@ void parse(int argc, char** argv, Settings& s) {
     };
     if (a == "--library") s.library = next();
     else if (a == "--nuclide") s.nuclide = next();
+    else if (a == "--mixture") {
+      const std::string list = next();
+      s.mixture.clear();
+      for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        s.mixture.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+      }
+    } else if (a == "--quenching") {
+      s.quenching = next();
+      if (s.quenching != "edge" && s.quenching != "centre" && s.quenching != "exact")
+        throw zeplix::Error("--quenching: edge, centre or exact was expected, found \"" + s.quenching + "\"", a);
+    }
     else if (a == "--scintillator") s.scintillator = count_in(a, next(), 1, 1000000, "a library entry");
     else if (a == "--activity") s.activity = positive(a, next());
     else if (a == "--kb") s.kb = not_negative(a, next());

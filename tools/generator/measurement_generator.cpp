@@ -18,26 +18,54 @@
 #include "driver/analyse.hpp"
 #include "generator/line_file.hpp"
 #include "input/library_entries.hpp"
+#include "spectrum/evaluated.hpp"
 
 namespace zeplix::generator {
 namespace {
 
-// The program's run parameters of the nuclide named and the scintillator
-// numbered in the library, as the dialog takes them from it.
-RunParameters read_library(const Settings& s) {
+const NuclideEntry& library_nuclide(const LibraryEntries& lib, const std::string& name, const Settings& s) {
+  for (const NuclideEntry& e : lib.nuclides)
+    if (e.name == name) return e;
+  throw std::runtime_error("no nuclide " + name + " in " + s.library);
+}
+
+QuenchingRule quenching_rule(const std::string& rule) {
+  if (rule == "edge") return QuenchingRule::edge;
+  if (rule == "centre") return QuenchingRule::centre;
+  if (rule == "exact") return QuenchingRule::exact;
+  throw std::runtime_error("no quenching rule " + rule);
+}
+
+// The model of the simulation: the nuclide's analytic spectrum, or the
+// mixture's members each on its own grid, under the chosen quenching rule.
+std::unique_ptr<const EfficiencyModel> simulation_model(const Settings& s) {
   const auto lib = read_library_entries(s.library);
   if (!lib) throw std::runtime_error("cannot open " + s.library);
-  const NuclideEntry* nuclide = nullptr;
-  for (const NuclideEntry& e : lib->nuclides) {
-    if (e.name == s.nuclide) {
-      nuclide = &e;
-      break;
-    }
-  }
-  if (!nuclide) throw std::runtime_error("no nuclide " + s.nuclide + " in " + s.library);
+  const NuclideEntry& nuclide = library_nuclide(*lib, s.nuclide, s);
   if (s.scintillator < 1 || s.scintillator > static_cast<int>(lib->scintillators.size()))
     throw std::runtime_error("no such scintillator");
-  return run_parameters(*nuclide, lib->scintillators[static_cast<std::size_t>(s.scintillator - 1)]);
+  const RunParameters p = run_parameters(nuclide, lib->scintillators[static_cast<std::size_t>(s.scintillator - 1)],
+                                         QuenchingChoice{nullptr, true, quenching_rule(s.quenching)});
+  SpectrumChoice choice;
+  for (const std::string& item : s.mixture) {
+    const std::size_t colon = item.rfind(':');
+    if (colon == std::string::npos) throw std::runtime_error("--mixture: NAME:WEIGHT was expected, found " + item);
+    const NuclideEntry& e = library_nuclide(*lib, item.substr(0, colon), s);
+    MixtureMember m;
+    m.name = e.name;
+    m.NA = e.Z;
+    m.NM = e.A;
+    const EmissionClass emission = emission_class(e.INTER);
+    m.ISIGNE = emission.ISIGNE;
+    m.IFORBN = emission.IFORBN;
+    m.EMAX = e.EMA;
+    m.weight = std::stod(item.substr(colon + 1));
+    if (!(m.weight > 0) || !std::isfinite(m.weight)) throw std::runtime_error("--mixture: a weight above 0 was expected");
+    choice.mixture.push_back(m);
+  }
+  if (!choice.mixture.empty() && choice.mixture.front().name != nuclide.name)
+    throw std::runtime_error("--mixture: the first member must be the --nuclide");
+  return run_model(p, spectrum_grid(p), choice.mixture.empty() ? nullptr : &choice);
 }
 
 std::string format_count(double v, bool integral) {
@@ -64,8 +92,7 @@ std::string head_line2(const Settings& s) {
 Model build_model(const Settings& s) {
   // The program's own model of the run: its analytic spectrum, and the
   // quenching table of the chosen kB.
-  const RunParameters parameters = read_library(s);
-  const auto at_kb = legacy_model(parameters, spectrum_grid(parameters)).at_kb(s.kb);
+  const auto at_kb = simulation_model(s)->at_kb(s.kb);
 
   Model m;
   // Figures of merit of the counting points: ETA0 falls geometrically from

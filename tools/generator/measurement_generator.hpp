@@ -12,6 +12,13 @@ namespace zeplix::generator {
 struct Settings {
   std::string library = "DONNE.TAB";
   std::string nuclide = "H-3";
+  // A mixture of emitters (NAME:WEIGHT, weights per decay of the first,
+  // which is the nuclide): each member's events from its own spectrum on its
+  // own grid, added with the weights; the activity is the first member's.
+  // Empty: the nuclide alone.
+  std::vector<std::string> mixture;
+  // The quenching rule of the simulation: "edge", "centre" or "exact".
+  std::string quenching = "edge";
   int scintillator = 1;
   double activity = 100.0;  // kBq/g
   double kb = 0.0105;       // cm/MeV
