@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build test demo clean deps validation validation-coverage bench sanitize tsan fuzz
+.PHONY: all build test demo clean deps validation validation-coverage validation-tracing bench sanitize tsan fuzz
 
 all: build
 
@@ -70,6 +70,14 @@ ZEPLIX_THREADS ?= 6
 validation-coverage: build
 	cmake --build $(BUILD) -j $(JOBS) --target zeplix-coverage
 	./$(BUILD)/zeplix-coverage --root . --out docs --seeds $(COVERAGE_SEEDS) --draws $(COVERAGE_DRAWS) --threads $(ZEPLIX_THREADS)
+
+# Regenerates docs/validation-tracing.md: the coverage study of the
+# efficiency tracing's budget on fresh simulated two-tube measurements
+# (TRACING_SEEDS of them for each nuclide; about a minute on 4 threads).
+TRACING_SEEDS ?= 100
+validation-tracing: build
+	cmake --build $(BUILD) -j $(JOBS) --target zeplix-tracing-coverage
+	./$(BUILD)/zeplix-tracing-coverage --root . --out docs --seeds $(TRACING_SEEDS) --threads $(ZEPLIX_THREADS)
 
 # The benchmarks (not part of `make test`): the efficiency model against its
 # exponentials, one search, and whole 12 x 30 activity runs at 1, 2, 4 and

@@ -95,10 +95,34 @@ CLI::Validator finite_from(double lo, double hi) {
 void add_budget_options(CLI::App& activity, BudgetOptions& o) {
   auto* budget = activity.add_option("--budget", o.file, "Uncertainty budget file (TOML), budget after the run")
                      ->option_text("FILE");
-  auto* mc = activity.add_option("--monte-carlo", o.monte_carlo, "Monte Carlo propagation with N draws")
-      ->check(CLI::Range(MC_MIN_DRAWS, MC_MAX_DRAWS))
-      ->needs(budget)
-      ->option_text("N");
+  auto* mc = activity
+                 .add_option_function<std::string>(
+                     "--monte-carlo",
+                     [&o](const std::string& v) {
+                       o.mc_auto = v == "auto";
+                       o.monte_carlo = o.mc_auto ? MC_BATCH_DRAWS : std::stoi(v);
+                     },
+                     "Monte Carlo propagation with N draws, or auto: batches of 10^4 until the\n"
+                     "mean, u and the interval ends are stable to the tolerance")
+                 ->check(CLI::Validator(
+                     [](const std::string& v) {
+                       if (v == "auto") return std::string();
+                       const bool digits = !v.empty() && v.size() <= 9 &&
+                                           v.find_first_not_of("0123456789") == std::string::npos;
+                       return digits && std::stoi(v) >= MC_MIN_DRAWS && std::stoi(v) <= MC_MAX_DRAWS
+                                  ? std::string()
+                                  : std::string("not a number of draws");
+                     },
+                     "N|auto"))
+                 ->needs(budget)
+                 ->option_text("N|auto");
+  activity.add_option("--mc-tolerance", o.mc_tolerance,
+                      "With --monte-carlo auto: the numerical tolerance, kBq/g (u_c to 2 digits)")
+      ->check(finite_from(0.0, 1e30))
+      ->check(CLI::Validator(
+          [](const std::string& v) { return std::stod(v) > 0 ? std::string() : std::string("not above 0"); }, ""))
+      ->needs(mc)
+      ->option_text("T");
   activity
       .add_option_function<std::string>(
           "--mc-start", [&o](const std::string& v) { o.mc_start = v == "fixed" ? McStart::fixed : McStart::nominal; },
@@ -172,7 +196,7 @@ int budget_threads(int option, int context) {
 
 std::vector<std::string> BudgetCommand::option_warnings() const {
   std::vector<std::string> w;
-  if (options_.monte_carlo > 0 && options_.monte_carlo < MC_RECOMMENDED_DRAWS)
+  if (options_.monte_carlo > 0 && !options_.mc_auto && options_.monte_carlo < MC_RECOMMENDED_DRAWS)
     w.push_back("--monte-carlo " + std::to_string(options_.monte_carlo) + ": fewer than " +
                 std::to_string(MC_RECOMMENDED_DRAWS) +
                 " draws; the ends of the 95 % interval rest on few draws and change from seed to seed");
@@ -186,6 +210,9 @@ std::string BudgetCommand::check(const FileLines* background, const FileLines& s
     impl_->inputs = read_budget_file(options_.file, &bytes);
     impl_->file = trace_input("budget", options_.file, bytes);
     const BudgetInputs& inputs = impl_->inputs;
+    if (options_.mc_tolerance && !options_.mc_auto)
+      return "--mc-tolerance: the tolerance of --monte-carlo auto, which runs batches until its results are stable "
+             "to it; with a number of draws give --monte-carlo auto instead, or leave --mc-tolerance out";
     if (options_.fixed_kb && inputs.kb_uncertainty > 0)
       return inputs.file + ", kb.uncertainty: with --fixed-kb the kB's uncertainty is --kb-uncertainty";
     if (measurement) {
@@ -289,7 +316,13 @@ EvaluationRequest evaluation_request(const BudgetOptions& o, const BudgetInputs&
                       .sources_runs_file = rq.sources_runs_file,
                       .background_runs = rq.background_runs ? &*rq.background_runs : nullptr,
                       .background_runs_file = rq.background_runs_file,
-                      .monte_carlo = {.draws = o.monte_carlo, .seed = o.seed, .start = o.mc_start, .search = o.mc_search},
+                      .monte_carlo = {.draws = o.monte_carlo,
+                                      .adaptive = o.mc_auto,
+                                      .tolerance = o.mc_tolerance,
+                                      .max_draws = MC_MAX_DRAWS,
+                                      .seed = o.seed,
+                                      .start = o.mc_start,
+                                      .search = o.mc_search},
                       .threads = rq.threads,
                       .progress = rq.progress ? &err : nullptr};
   if (o.fixed_kb) e.fixed_kb = FixedKb{.kb = *o.fixed_kb, .uncertainty = o.kb_uncertainty};

@@ -41,12 +41,17 @@ namespace zeplix {
 inline constexpr int MC_MIN_DRAWS = 100;
 inline constexpr int MC_RECOMMENDED_DRAWS = 10000;
 inline constexpr int MC_MAX_DRAWS = 10000000;
+// The batch of --monte-carlo auto: M = max(100 / (1 - p), 10^4) draws (GUM
+// Supplement 1, 7.9.2 b), at most MC_MAX_DRAWS in all.
+inline constexpr int MC_BATCH_DRAWS = 10000;
 // --fixed-kb and --kb-uncertainty, cm/MeV: the physical range of kB.
 inline constexpr double MAX_OPTION_KB = MAX_PHYSICAL_KB;
 
 struct BudgetOptions {
   std::string file;              // --budget
-  int monte_carlo = 0;           // --monte-carlo N
+  int monte_carlo = 0;           // --monte-carlo N (with auto: the batch size)
+  bool mc_auto = false;          // --monte-carlo auto: batches until stable
+  std::optional<double> mc_tolerance;  // --mc-tolerance, kBq/g
   std::uint64_t seed = 1;        // --seed
   std::optional<double> fixed_kb;
   double kb_uncertainty = 0;

@@ -17,7 +17,10 @@
 
 #include "app/batch_answers.hpp"
 #include "app/budget_command.hpp"
+#include "app/efficiency_query.hpp"
 #include "app/import_command.hpp"
+#include "app/library_choice.hpp"
+#include "app/tracing_command.hpp"
 #include "app/option_errors.hpp"
 #include "app/file_registry.hpp"
 #include "app/quenching_options.hpp"
@@ -41,7 +44,9 @@
 #include "output/io.hpp"
 #include "output/output_file.hpp"
 #include "support/error.hpp"
+#include "support/formatted.hpp"
 #include "support/progress.hpp"
+#include "detector/symmetric_tubes.hpp"
 #include "support/source_revision.hpp"
 #include "support/strings.hpp"
 
@@ -77,6 +82,7 @@ struct Request {
   bool printer = false;
   bool no_table = false;
   std::vector<std::string> eta0;
+  std::vector<std::string> at_tdcr;  // --at-tdcr (efficiency): rows at these TDCR values
   int threads = -1;  // -1: not given
   std::string json, csv, plots;
   std::string html;        // the report of the analysis as one HTML document
@@ -93,8 +99,8 @@ struct Request {
 
 // A number option: one token that the dialog's free-form read takes as a
 // real number (the run reads the same text with the same read), finite and
-// from `lo` to `hi` (`lo` itself allowed only when `from_lo`).
-void check_number(const std::string& option, const std::string& text, double lo, double hi, bool from_lo,
+// from `lo` to `hi` (`lo` itself allowed only when `from_lo`). Returns the value.
+double check_number(const std::string& option, const std::string& text, double lo, double hi, bool from_lo,
                   const char* range) {
   const bool one_token = !text.empty() && text.find_first_of(" \t,\r\n") == std::string::npos;
   bool ok = one_token;
@@ -109,6 +115,7 @@ void check_number(const std::string& option, const std::string& text, double lo,
   if (!ok) throw Error(option + ": " + quoted(text) + " is not a number", option);
   if (!std::isfinite(v) || v > hi || (from_lo ? v < lo : v <= lo))
     throw Error(option + ": " + quoted(text) + " is not " + range, option);
+  return v;
 }
 
 // An input file named by an option: a path of any length (trailing blanks
@@ -124,87 +131,11 @@ FileLines read_input_file(FileRegistry& files, const std::string& option, const 
   return f;
 }
 
-// The entries of the library, read as the dialog reads them.
-struct Library {
-  std::vector<std::string> nuclides;       // names, trailing blanks removed
-  std::vector<std::string> scintillators;  // descriptions, trailing blanks removed
-  LibraryEntries entries;
-};
-
 // The library named by --library, read once (the run reads these bytes).
 FileLines read_library_file(FileRegistry& files, const std::string& path) {
   FileLines f = FileLines::held(files.input("--library", path));
   if (!f.ok()) throw Error("--library: " + quoted(path) + " cannot be read: " + f.why(), "--library");
   return f;
-}
-
-Library read_library(const FileLines& file) {
-  const LibraryEntries entries = read_library_entries(file);
-  Library out;
-  for (const NuclideEntry& e : entries.nuclides) out.nuclides.push_back(e.name);
-  for (const ScintillatorEntry& e : entries.scintillators)
-    out.scintillators.push_back(e.description);
-  out.entries = entries;
-  return out;
-}
-
-std::string numbered_list(const std::vector<std::string>& items,
-                          const std::vector<std::size_t>& which) {
-  std::string s;
-  for (const std::size_t i : which) s += "\n  " + std::to_string(i + 1) + ") " + items[i];
-  return s;
-}
-
-std::vector<std::size_t> all_of(const std::vector<std::string>& items) {
-  std::vector<std::size_t> v(items.size());
-  for (std::size_t i = 0; i < v.size(); ++i) v[i] = i;
-  return v;
-}
-
-// The position (1-based) of the radionuclide named `name`: the first entry
-// of that name, or else the first whose name differs only in case.
-int find_nuclide(const Library& lib, const std::string& path, const std::string& name) {
-  const auto& n = lib.nuclides;
-  for (std::size_t i = 0; i < n.size(); ++i)
-    if (n[i] == name) return static_cast<int>(i + 1);
-  for (std::size_t i = 0; i < n.size(); ++i)
-    if (lower(n[i]) == lower(name)) return static_cast<int>(i + 1);
-  std::string listed;
-  for (const std::string& s : n) listed += (listed.empty() ? "" : ", ") + s;
-  if (listed.empty()) throw Error(path + " lists no radionuclide", "--nuclide");
-  throw Error(
-      path + " lists no radionuclide named " + quoted(name) + "; the radionuclides listed are: " + listed,
-      "--nuclide");
-}
-
-// The position (1-based) of the scintillator given by its number or by a
-// text that its description contains (in any case); the text must fit one
-// entry only.
-int find_scintillator(const Library& lib, const std::string& path, const std::string& what) {
-  const auto& s = lib.scintillators;
-  if (s.empty()) throw Error(path + " lists no scintillator", "--scintillator");
-  const bool number = !what.empty() && std::all_of(what.begin(), what.end(), [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-  });
-  if (number) {
-    const unsigned long n = what.size() <= 9 ? std::stoul(what) : 0;
-    if (n >= 1 && n <= s.size()) return static_cast<int>(n);
-    throw Error(
-        path + " lists " + std::to_string(s.size()) + " scintillators, so " + what +
-            " is not one of their numbers; the scintillators listed are:" + numbered_list(s, all_of(s)),
-        "--scintillator");
-  }
-  std::vector<std::size_t> hits;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (!what.empty() && lower(s[i]).find(lower(what)) != std::string::npos) hits.push_back(i);
-  if (hits.size() == 1) return static_cast<int>(hits[0] + 1);
-  if (hits.empty())
-    throw Error(path + " lists no scintillator whose description contains " + quoted(what) +
-                    "; the scintillators listed are:" + numbered_list(s, all_of(s)),
-                "--scintillator");
-  throw Error(quoted(what) + " fits " + std::to_string(hits.size()) + " scintillators of " + path +
-                  "; give the number or a longer text:" + numbered_list(s, hits),
-              "--scintillator");
 }
 
 // Reads the background and source files, as they were read from disk, with
@@ -425,15 +356,22 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
   CLI::App* efficiency =
       app.add_subcommand("efficiency", "Theoretical counting efficiencies only");
   common_options(*efficiency, rq);
+  efficiency
+      ->add_option("--at-tdcr", rq.at_tdcr,
+                   "Efficiencies of symmetric tubes at this TDCR, one row per kB (repeatable),\n"
+                   "on standard output")
+      ->delimiter(',')
+      ->option_text("TDCR");
   efficiency->footer(EXAMPLES);
   // Listed for the help only: run_command_line hands `import` over before this parse.
   app.add_subcommand("import", "Measurement files from counter output (zeplix7 import --help)");
+  app.add_subcommand("tracing", "Activity by efficiency tracing with a two-tube counter (zeplix7 tracing --help)");
 
   // A first word that is not an option must be a command.
   if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "activity" &&
       std::string(argv[1]) != "efficiency") {
     err << "zeplix7: " << quoted(argv[1])
-        << " is not a command; the commands are: activity, efficiency, import\n"
+        << " is not a command; the commands are: activity, efficiency, import, tracing\n"
            "Run 'zeplix7 --help' for the options.\n";
     return EXIT_INPUT;
   }
@@ -530,6 +468,10 @@ void check_numbers(const Request& rq) {
     check_number("--kb", k, 0.0, MAX_PHYSICAL_KB, true, "a finite kB from 0 to 0.1 cm/MeV");
   for (const std::string& e : rq.eta0)
     check_number("--eta0", e, 0.0, 100.0, false, "a finite figure of merit above 0 and at most 100 per keV");
+  // T / D of a counter is below 1: T = D only for an infinite figure of merit.
+  for (const std::string& t : rq.at_tdcr)
+    if (check_number("--at-tdcr", t, 0.0, 1.0, false, "a finite TDCR above 0 and below 1") == 1.0)
+      throw Error("--at-tdcr: " + quoted(t) + " is not a finite TDCR above 0 and below 1", "--at-tdcr");
 }
 
 // Reads the counting files of an activity run and, unless the fixed-kB path
@@ -584,6 +526,19 @@ BatchPlan batch_plan(const Request& rq, const Prepared& p, FileLines library, Me
   return plan;
 }
 
+// The budget takes the registered counts and the import's corrections from
+// the run table beside a counting file: a table that is there but is not
+// that file's (its digest differs: the file was changed after its import,
+// or the table is not one) is refused by name rather than passed over.
+void refuse_unmatched_run_tables(const std::vector<InputFileTrace>& inputs) {
+  for (const InputFileTrace& t : inputs)
+    if (t.runs && t.runs->status != "matches")
+      throw Error(t.runs->file + " is refused: it is the run table beside " + t.name + " (" + t.runs->status +
+                  "): " + t.runs->problem + "; the budget would take its counts and its corrections for those of " +
+                  t.name + ". Import again, or move the run table away");
+}
+
+
 // Reads and checks every input, plans the run, and declares, checks and
 // locks every output; throws an Error for the first thing refused.
 void prepare(Request& rq, FileRegistry& files, BudgetCommand& budget, std::ostream& err, Prepared& p) {
@@ -620,6 +575,7 @@ void prepare(Request& rq, FileRegistry& files, BudgetCommand& budget, std::ostre
   files.check();
   files.lock();
   if (rq.budget.requested()) {
+    refuse_unmatched_run_tables(p.trace.inputs);
     if (const std::string why = budget.check(m.background ? &*m.background : nullptr, *m.sources,
                                              p.trace.measurement ? &*p.trace.measurement : nullptr);
         !why.empty())
@@ -689,7 +645,10 @@ RunOptions run_options(const Request& rq, const Prepared& p, const CommandLineCo
   options.report_file = rq.report;
   options.threads = rq.threads > 0 ? rq.threads : context.threads;
   options.observer = observer;
-  if (context.progress) options.progress = progress_line(err);
+  if (context.on_progress)
+    options.progress = context.on_progress;
+  else if (context.progress)
+    options.progress = progress_line(err);
   if (p.spectrum.choice) options.spectrum = &*p.spectrum.choice;
   for (const std::string& line : p.spectrum.lines) err << "zeplix7: " << line << '\n';
   options.quenching = p.quenching.choice();
@@ -808,6 +767,37 @@ int report_results(const Request& rq, const RunResults& results, BudgetCommand& 
   return write_html(rq, results, budget.report_budget(), err);
 }
 
+// The --at-tdcr rows of an efficiency run: at each TDCR and trial kB, the
+// ETA0 of symmetric tubes that gives that TDCR and the efficiencies there,
+// on the run's model (its spectrum and quenching, made as the dialog made
+// it). They are not records of the report, which stays the dialog's.
+void print_at_tdcr(std::ostream& out, const Request& rq, const Prepared& p, const RunResults& results) {
+  const RunParameters params =
+      run_parameters(p.lib.entries.nuclides[static_cast<std::size_t>(p.nuclide - 1)],
+                     p.lib.entries.scintillators[static_cast<std::size_t>(p.scintillator - 1)], p.quenching.choice());
+  const SpectrumGrid grid = spectrum_grid(params, p.spectrum.choice ? &*p.spectrum.choice : nullptr);
+  const BirksPoissonModel model = legacy_model(params, grid);
+  std::vector<std::unique_ptr<const ModelAtKb>> at;
+  for (const double kb : results.trial_kb) at.push_back(model.at_kb(kb));
+  out << "  at a given TDCR, symmetric tubes (each ETA0 / 3):\n"
+         "      TDCR  kB, cm/MeV  ETA0, /keV     PHEL     effAB     effBC     effAC      effT      effD\n";
+  for (const std::string& text : rq.at_tdcr) {
+    double tdcr = 0;
+    read_answer_text(text, {&tdcr});
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      const double kb = results.trial_kb[k];
+      const std::optional<EfficiencyAnswer> a = efficiency_at_tdcr(*at[k], kb, tdcr);
+      if (!a) {
+        out << formatted("  %8.6f  %10.6f  not reached by an ETA0 from %g to %g per keV\n", tdcr, kb,
+                         SYMMETRIC_ETA0_LOW, SYMMETRIC_ETA0_HIGH);
+        continue;
+      }
+      out << formatted("  %8.6f  %10.6f  %10.6f  %7.2f  %8.6f  %8.6f  %8.6f  %8.6f  %8.6f\n", a->tdcr, kb, a->eta0,
+                       static_cast<double>(a->phel), a->ab, a->bc, a->ac, a->t, a->d);
+    }
+  }
+}
+
 // Standard output that can no longer be written (a pipe closed early, a
 // full disk) does not stop the run: the report and the exports are
 // completed, and a run that was done ends with EXIT_CONSOLE_LOST.
@@ -864,6 +854,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
   } locks;
   // The import writes measurement files and runs no dialog.
   if (argc > 1 && std::string(argv[1]) == "import") return run_import_command(argc - 1, argv + 1, out, err);
+  // The efficiency tracing of a two-tube counter runs no dialog either.
+  if (argc > 1 && std::string(argv[1]) == "tracing") return run_tracing_command(argc - 1, argv + 1, out, err);
   Request rq;
   if (const std::optional<int> status = parse(argc, argv, rq, out, err)) return *status;
 
@@ -875,6 +867,7 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     prepare(rq, files, budget, err, p);
   } catch (const Error& e) {
     err << "zeplix7: " << without_control_characters(e.what()) << '\n';
+    if (context.refused) context.refused(e);
     return e.exit_status();
   }
   if (context.inputs_read) context.inputs_read();
@@ -912,7 +905,11 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     err << "zeplix7: " << problem << '\n';
     return ended(out, err, EXIT_WRITE_FAILED);
   }
-  return ended(out, err, report_results(rq, results, budget, brq, out, err));
+  const int status = report_results(rq, results, budget, brq, out, err);
+  if (status == EXIT_DONE && rq.mode == Command::efficiency && !rq.at_tdcr.empty())
+    print_at_tdcr(out, rq, p, results);
+  if (context.finished) context.finished(results, budget.report_budget());
+  return ended(out, err, status);
 }
 
 }  // namespace zeplix

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "driver/driver.hpp"
+#include "export/html_report.hpp"
+#include "export/results.hpp"
+#include "support/error.hpp"
 
 namespace zeplix {
 
@@ -20,6 +23,14 @@ struct CommandLineContext {
   // the run analyses what was read then, whatever the files hold later.
   std::function<void()> inputs_read;
   double printer_timeout = 0;  // longest wait for the print spooler, s (0: default)
+  // For a caller in the same process (the Python module): told how far the
+  // passes have got, in place of the progress line; told of the Error that
+  // refused the command before the run; and handed the results and the
+  // budget's part of the HTML report (null: none) once the run's report,
+  // exports and budget are done, a failed analysis (status 8) included.
+  std::function<void(const PassProgress&)> on_progress;
+  std::function<void(const Error&)> refused;
+  std::function<void(const RunResults&, const ReportBudget*)> finished;
 };
 
 // Runs the command `argv[1..argc-1]` (argv[0] is the program's name):

@@ -9,15 +9,20 @@
 // run or never end). Then check() compares every output with every input
 // and every other output, by identity (device and inode, so that hard and
 // symbolic links are caught), by resolved path (for outputs not created
-// yet) and by the files a folder output writes; it also checks that each
-// output can be created. lock() takes the lock of every output that
+// yet) and by the files a folder output writes (by name, and those there
+// already by identity too); it also checks that each output can be
+// created. Each file is looked at once (one stat), so that an import of
+// thousands of counter files is checked in one pass. lock() takes the lock of every output that
 // exists, so that two runs never write the same file at once, and
 // remove_earlier() clears what an earlier run left at the destinations.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "output/output_file.hpp"
 
 namespace zeplix {
 
@@ -57,6 +62,7 @@ class FileRegistry {
   struct File {
     std::string option, path;
     bool is_report = false;
+    std::optional<FileIdentity> identity;  // an input's, found when it was declared
   };
   struct Folder {
     std::string option, path;

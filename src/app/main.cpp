@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "app/command_line.hpp"
+#include "support/strings.hpp"
 #include "driver/driver.hpp"
 #include "driver/out_of_memory.hpp"
 #include "output/report.hpp"
@@ -62,7 +63,8 @@ double printer_timeout_setting() {
   if (env == nullptr) return 0;
   char* end = nullptr;
   const double v = std::strtod(env, &end);
-  if (end != env && *end == '\0' && std::isfinite(v) && v > 0 && v <= 86400) return v;
+  if (zeplix::is_decimal_text(env) && end != env && *end == '\0' && std::isfinite(v) && v > 0 && v <= 86400)
+    return v;
   std::cerr << "zeplix7: warning: ZEPLIX_PRINTER_TIMEOUT=\"" << env
             << "\" is not a number of seconds above 0 and at most 86400 (a day); the default of "
             << zeplix::PrinterChannel::PRINTER_TIMEOUT << " s is used\n";

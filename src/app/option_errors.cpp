@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/budget_command.hpp"
+#include "support/strings.hpp"
 
 namespace zeplix {
 
@@ -43,7 +44,8 @@ const std::map<std::string, std::string>& allowed() {
       {"--stopping-power", "a file name"},
       {"--wall-effect", "on or off"},
       {"--monte-carlo", "a whole number of draws from " + std::to_string(MC_MIN_DRAWS) + " to " +
-                            std::to_string(MC_MAX_DRAWS)},
+                            std::to_string(MC_MAX_DRAWS) + ", or auto"},
+      {"--mc-tolerance", "a finite numerical tolerance above 0 in kBq/g"},
       {"--fixed-kb", "a finite kB from 0 to " + shown(MAX_OPTION_KB) + " cm/MeV"},
       {"--seed", "a whole number from 0 to 18446744073709551615"},
       {"--kb-uncertainty", "a finite standard uncertainty from 0 to " + shown(MAX_OPTION_KB) + " cm/MeV"},
@@ -136,8 +138,9 @@ std::string option_error_message(const CLI::ParseError& e, int argc, const char*
   return what;
 }
 
-std::string without_control_characters(const std::string& message) {
+std::string without_control_characters(const std::string& text) {
   static constexpr char HEX[] = "0123456789ABCDEF";
+  const std::string message = has_bidi_controls(text) ? without_bidi_controls(text) : text;
   std::string out;
   out.reserve(message.size());
   for (const char ch : message) {

@@ -17,7 +17,7 @@ std::string option_error_message(const CLI::ParseError& e, int argc, const char*
 
 // A message as it may reach a terminal: every control character but the
 // line break (an escape sequence taken from a file or a file name) shown
-// as \xHH.
+// as \xHH, and every bidirectional formatting character replaced by U+FFFD.
 std::string without_control_characters(const std::string& message);
 
 }  // namespace zeplix

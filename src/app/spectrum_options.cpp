@@ -40,7 +40,7 @@ int position(const LibraryEntries& lib, const std::string& name) {
 
 bool finite_number(const std::string& text, double& v) {
   const std::string t = trimmed(text, LINE_BLANKS);
-  if (t.empty()) return false;
+  if (!is_decimal_text(t)) return false;
   errno = 0;
   char* end = nullptr;
   v = std::strtod(t.c_str(), &end);

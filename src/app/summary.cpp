@@ -1,5 +1,7 @@
 #include "app/summary.hpp"
 
+#include "support/strings.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <ostream>
@@ -16,9 +18,10 @@ namespace zeplix {
 namespace {
 
 // Text from a file or the command line for a terminal: valid UTF-8, with
-// control characters shown as '?', so that no name can move the cursor.
+// control characters shown as '?', so that no name can move the cursor, and
+// bidirectional formatting characters replaced, so that none reorders the line.
 std::string printable(const std::string& s) {
-  std::string t = valid_utf8(s);
+  std::string t = without_bidi_controls(valid_utf8(s));
   for (char& c : t)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return t;
@@ -105,7 +108,9 @@ void print_budget_headline(std::ostream& out, const BudgetHeadline& budget) {
   const int places =
       u > 0 && std::isfinite(u) ? std::clamp(1 - static_cast<int>(std::floor(std::log10(u))), 0, 12) : 6;
   // The effective degrees of freedom as the budget prints them.
-  const std::string dof = std::isfinite(budget.dof) ? formatted("%.1f", budget.dof) : "infinite";
+  const std::string dof = !std::isfinite(budget.dof) ? "infinite"
+                          : budget.dof > 1000        ? "more than 1000"
+                                                     : formatted("%.1f", budget.dof);
   out << printable(formatted("  solution   activity %.*f kBq/g at %s", places, budget.activity,
                              budget.reference_time.c_str()))
       << '\n';
@@ -157,7 +162,7 @@ void print_activity(std::ostream& out, const RunResults& r, const BudgetHeadline
   print_warnings(out, whole, "  ");
   if (r.solution) print_solution(out, r, budget);
   if (analysis_failed(r))
-    out << "  FAILED ANALYSIS: no finite activity above zero with a finite uncertainty (exit status "
+    out << "  FAILED ANALYSIS: no result (the lines \"failed:\" say why; exit status "
         << EXIT_FAILED_ANALYSIS << ")\n";
   out << (budget ? "  Every other uncertainty is a standard uncertainty (k = 1).\n"
                  : "  Every uncertainty is a standard uncertainty (k = 1).\n");

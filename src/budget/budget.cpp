@@ -456,6 +456,13 @@ Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const A
            .uncertainty = runs.decay->half_life_uncertainty,
            .sensitivity = b.factors * import_half_life_sensitivity(runs, m, p, model, a, settings.fixed_kb)});
   }
+  else if (m.corrections.decay_reference) {
+    // Corrected at import, as the sources file records it, without a run
+    // table that gives the runs' factors.
+    out.notes.push_back("the rates were corrected for decay at import, to " + iso_utc(*m.corrections.decay_reference) +
+                        " (the sources file's description line): the budget's own decay factor is 1; without "
+                        "its run table the uncertainty of the import's half-life is not in the budget");
+  }
   for (const NamedComponent& n : inputs.components) out.rows.push_back(named_row(n, y));
   return out;
 }
@@ -504,7 +511,7 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
   Rows between = between_sources(settings.between, std::move(varying), b);
   b.between = between.between;
   Rows common = common_rows(inputs, m, a, p, model, b, counts, settings, y);
-  b.corrected_at_import = settings.runs && settings.runs->decay;
+  b.corrected_at_import = (settings.runs && settings.runs->decay) || m.corrections.decay_reference.has_value();
   for (Rows* r : {&between, &common}) {
     for (BudgetComponent& x : r->rows) b.components.push_back(std::move(x));
     for (std::string& n : r->notes) b.notes.push_back(std::move(n));

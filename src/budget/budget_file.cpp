@@ -85,6 +85,19 @@ double relative_uncertainty(const std::string& file, const std::string& key, con
   return u;
 }
 
+// A note of a component: a line of text of at most 300 characters,
+// without control characters.
+std::string note_text(const std::string& file, const std::string& key, const toml::node* n) {
+  const std::optional<std::string> v = n->value<std::string>();
+  if (!v || v->find_first_not_of(" \t") == std::string::npos)
+    throw Error::at_key(file, key, "must be a non-empty text in double quotes");
+  if (v->size() > 300) throw Error::at_key(file, key, "is longer than 300 characters");
+  for (const char c : *v)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      throw Error::at_key(file, key, "holds a control character (a line break, a tab or an escape)");
+  return *v;
+}
+
 double degrees_of_freedom(const std::string& file, const std::string& key, const toml::node* n) {
   const double nu = number(file, key, n);
   if (nu < 1) throw Error::at_key(file, key, "must be at least 1");
@@ -176,7 +189,8 @@ double instant(const std::string& file, const std::string& key, const toml::node
 void read_half_life(const std::string& file, const toml::node* hl, BudgetInputs& b) {
   const toml::table* t = hl->as_table();
   if (!t) throw Error::at_key(file, "half_life", "must be a table (value, uncertainty, unit)");
-  only_keys(file, "half_life", *t, {"value", "uncertainty", "unit"});
+  only_keys(file, "half_life", *t, {"value", "uncertainty", "unit", "note"});
+  if (const toml::node* n = t->get("note")) b.notes["half_life"] = note_text(file, "half_life.note", n);
   const toml::node* unit = t->get("unit");
   b.half_life_unit = unit ? unit->value_or<std::string>("") : "s";
   const double scale = unit_seconds(file, "half_life.unit", b.half_life_unit);
@@ -225,7 +239,8 @@ void read_relative_uncertainties(const std::string& file, const toml::node* ru, 
 void read_kb(const std::string& file, const toml::node* kb, BudgetInputs& b) {
   const toml::table* t = kb->as_table();
   if (!t) throw Error::at_key(file, "kb", "must be a table (uncertainty, dof)");
-  only_keys(file, "kb", *t, {"uncertainty", "dof"});
+  only_keys(file, "kb", *t, {"uncertainty", "dof", "note"});
+  if (const toml::node* n = t->get("note")) b.notes["kb"] = note_text(file, "kb.note", n);
   if (t->get("uncertainty")) {
     b.kb_uncertainty = uncertainty(file, "kb.uncertainty", t->get("uncertainty"));
     // kB itself lies within 0 to 1 cm/MeV (the --fixed-kb range).
@@ -269,13 +284,14 @@ void read_components(const std::string& file, const toml::node* comp, BudgetInpu
     const toml::table* t = (*a)[i].as_table();
     if (!t) throw Error::at_key(file, key, "must be a table");
     only_keys(file, key, *t,
-              {"name", "value", "relative_uncertainty", "uncertainty", "half_width", "distribution", "dof"});
+              {"name", "value", "relative_uncertainty", "uncertainty", "half_width", "distribution", "dof", "note"});
     NamedComponent c;
     const toml::node* name = t->get("name");
     if (!name || !name->is_string() || name->value_or<std::string>("").empty())
       throw Error::at_key(file, key + ".name", "must be a non-empty text");
     c.name = name->value_or<std::string>("");
     read_factor(file, key, *t, c);
+    if (const toml::node* n = t->get("note")) c.note = note_text(file, key + ".note", n);
     b.components.push_back(c);
   }
 }
@@ -329,7 +345,7 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
     throw Error::in_file(file, static_cast<int>(e.source().begin.line), std::string(e.description()));
   }
   only_keys(file, "", root,
-            {"reference_time", "half_life", "relative_uncertainty", "kb", "source", "component"});
+            {"reference_time", "half_life", "relative_uncertainty", "kb", "source", "component", "note"});
   BudgetInputs b;
   b.file = file;
   b.reference_time = instant(file, "reference_time", root.get("reference_time"));
@@ -338,6 +354,12 @@ BudgetInputs parse_budget(const std::string& text, const std::string& file) {
   if (const toml::node* kb = root.get("kb")) read_kb(file, kb, b);
   if (const toml::node* src = root.get("source")) read_sources(file, src, b);
   if (const toml::node* comp = root.get("component")) read_components(file, comp, b);
+  if (const toml::node* notes = root.get("note")) {
+    const toml::table* t = notes->as_table();
+    if (!t) throw Error::at_key(file, "note", "must be a table of notes (mass, balance, preparation, live_time, background)");
+    only_keys(file, "note", *t, {"mass", "balance", "preparation", "live_time", "background"});
+    for (const auto& [k, v] : *t) b.notes[std::string(k.str())] = note_text(file, "note." + std::string(k.str()), &v);
+  }
   check_decay(file, b);
   return b;
 }

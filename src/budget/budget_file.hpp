@@ -24,11 +24,15 @@
 //   value = 1.0                                # a correction factor, optional: 1
 //   distribution = "normal"                    # rectangular, triangular, student-t
 //   dof = 50                                   # optional: infinite
+//   note = "certificate 123"                   # optional, also in [half_life] and [kb]
+//   [note]                                     # notes of the relative uncertainties
+//   balance = "calibration certificate C-17"
 //
 // Dates and times are read in UTC: a time with an offset is converted to
 // UTC, one without is taken as UTC; a bare date is its midnight UTC.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +62,7 @@ struct NamedComponent {
   Distribution distribution = Distribution::normal;
   double half_width = 0;            // rectangular, triangular: in units of the value
   std::optional<double> dof;        // none: infinite
+  std::string note;                 // where the value comes from (a certificate, a reference)
   double uncertainty() const { return relative_uncertainty * value; }
 };
 
@@ -83,6 +88,10 @@ struct BudgetInputs {
   double background = 0;
   std::vector<SourceTiming> sources;
   std::vector<NamedComponent> components;
+  // The notes of the other components, by their key in the file: "half_life"
+  // and "kb" (their tables' note), "mass", "balance", "preparation",
+  // "live_time" and "background" (the [note] table).
+  std::map<std::string, std::string> notes;
 };
 
 // Reads and checks the budget file; throws an Error naming the file and the

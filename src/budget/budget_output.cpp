@@ -20,7 +20,12 @@ namespace zeplix {
 
 namespace {
 
-std::string dof_text(double nu) { return std::isfinite(nu) ? formatted("%.1f", nu) : "inf"; }
+// Degrees of freedom above 1000 change the coverage factor by less than its
+// last digit shown: their digits say only how the sum fell.
+std::string dof_text(double nu) {
+  if (!std::isfinite(nu)) return "inf";
+  return nu > 1000 ? "> 1000" : formatted("%.1f", nu);
+}
 
 nlohmann::json dof_json(double nu) { return std::isfinite(nu) ? nlohmann::json(nu) : nlohmann::json(nullptr); }
 nlohmann::json number_json(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
@@ -110,11 +115,22 @@ std::string budget_text(const BudgetReport& r) {
     o << formatted("%-35s", ("GUM interval (y +- U, k = " + formatted("%.3f", c.coverage_factor) + ")").c_str()) << "[" << formatted("%.5f", c.value - c.expanded) << ", " << formatted("%.5f", c.value + c.expanded) << "] kBq/g\n";
     if (r.validation) {
       const GumValidation& v = *r.validation;
-      o << "GUM Supplement 1 clause 8          tolerance " << formatted("%.2g", v.tolerance) << " kBq/g (u_c to "
-        << v.digits << " significant digits); ends differ by " << formatted("%.2g", v.low_difference) << " and "
+      o << "GUM Supplement 1 clause 8          tolerance " << formatted("%.2g", v.tolerance) << " kBq/g ("
+        << (v.digits > 0 ? "u_c to " + std::to_string(v.digits) + " significant digits" : std::string("stated"))
+        << "); ends differ by " << formatted("%.2g", v.low_difference) << " and "
         << formatted("%.2g", v.high_difference) << " kBq/g\n";
       o << "GUM framework                      " << verdict_text(v) << "\n";
     }
+    if (r.adaptive) {
+      const AdaptiveOutcome& a = *r.adaptive;
+      o << "adaptive (GUM Supplement 1, 7.9)   " << a.batches << " batches of " << a.batch_size << " draws, tolerance "
+        << formatted("%.2g", a.tolerance) << " kBq/g (" << (a.stated ? "stated" : "u_c to 2 significant digits")
+        << "): " << (a.stabilised ? "reached" : "NOT reached within the largest number of draws") << "\n";
+      o << "                                   twice the spread of the batches: mean "
+        << formatted("%.2g", a.mean_spread) << ", u " << formatted("%.2g", a.uncertainty_spread) << ", ends "
+        << formatted("%.2g", a.low_spread) << " and " << formatted("%.2g", a.high_spread) << " kBq/g\n";
+    }
+    if (r.mc_seconds > 0) o << "time of the draws                  " << formatted("%.1f", r.mc_seconds) << " s\n";
     if (mc->newton)
       o << "searches of the draws              Newton's method: " << mc->newton_searches << ", "
         << mc->newton_fallbacks << " of them done again by the simplex (not converged)\n";
@@ -225,7 +241,20 @@ std::string budget_json(const BudgetReport& r) {
                    {"coverage_probability", c.probability},
                    {"coverage_factor", c.coverage_factor},
                    {"expanded_uncertainty", c.expanded}};
-  if (r.monte_carlo) j["monte_carlo"] = monte_carlo_json(*r.monte_carlo, r.validation);
+  if (r.monte_carlo) {
+    j["monte_carlo"] = monte_carlo_json(*r.monte_carlo, r.validation);
+    j["monte_carlo"]["symmetric_interval_low"] = r.monte_carlo->symmetric_low;
+    j["monte_carlo"]["symmetric_interval_high"] = r.monte_carlo->symmetric_high;
+    j["monte_carlo"]["seconds"] = r.mc_seconds;
+    if (r.adaptive) {
+      const AdaptiveOutcome& a = *r.adaptive;
+      j["monte_carlo"]["adaptive"] = {{"tolerance", a.tolerance},         {"tolerance_stated", a.stated},
+                                      {"batches", a.batches},             {"batch_size", a.batch_size},
+                                      {"stabilised", a.stabilised},       {"mean_spread", a.mean_spread},
+                                      {"uncertainty_spread", a.uncertainty_spread},
+                                      {"low_spread", a.low_spread},       {"high_spread", a.high_spread}};
+    }
+  }
   return j.dump(2) + "\n";
 }
 

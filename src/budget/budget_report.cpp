@@ -49,18 +49,51 @@ void decay_table(HtmlWriter& h, const Budget& b) {
   h.close().close();
 }
 
+// The note the budget file gives a component: a named factor's own, or
+// that of the key of the file the component comes from.
+std::string component_note(const BudgetComponent& x, const BudgetInputs& in) {
+  for (const NamedComponent& c : in.components)
+    if (c.name == x.name) return c.note;
+  const auto starts = [&x](const char* name) { return x.name.rfind(name, 0) == 0; };
+  const auto note = [&in](const char* key) {
+    const auto it = in.notes.find(key);
+    return it == in.notes.end() ? std::string() : it->second;
+  };
+  if (starts(component::MASS)) return note("mass");
+  if (starts(component::PREPARATION)) return note("preparation");
+  if (starts(component::BALANCE)) return note("balance");
+  if (starts(component::LIVE_TIME)) return note("live_time");
+  if (starts(component::BACKGROUND) && !starts(component::BACKGROUND_COUNTING)) return note("background");
+  if (starts(component::HALF_LIFE)) return note("half_life");
+  if (x.name == component::KB) return note("kb");
+  return "";
+}
+
+// Degrees of freedom: above 1000 they change k by less than its last digit.
+std::string dof_text(double nu) {
+  if (!std::isfinite(nu)) return "infinite";
+  if (nu > 1000) return "above 1000";
+  return fmt("%.1f", nu);
+}
+
 // Every component with its share of the combined variance.
-void components_table(HtmlWriter& h, const Budget& b) {
+void components_table(HtmlWriter& h, const Budget& b, const BudgetInputs& in) {
   h.open("table");
   h.element("caption", "Components");
   header_row(h, {"component", "type", "unit", "value", "u(x)", "sensitivity c", "u(y) [kBq/g]", "degrees of freedom",
-           "share of u_c\u00b2", "distribution"});
+           "share of u_c\u00b2", "distribution", "note"});
   h.open("tbody");
   const double uc = b.combined.uncertainty;
   for (const BudgetComponent& x : b.components) {
     const double share = uc > 0 ? x.contribution() * x.contribution() / (uc * uc) : 0.0;
-    row(h, {x.name, x.type, x.unit, fmt("%.6g", x.value), fmt("%.6g", x.uncertainty), fmt("%.6g", x.sensitivity),
-            fmt("%.6g", x.contribution()), fmt("%.1f", x.dof), fmt("%.2f %%", 100.0 * share), x.distribution});
+    h.open("tr");
+    h.element("td", x.name, {{"class", "text"}});
+    for (const std::string& c : {x.type, x.unit, fmt("%.6g", x.value), fmt("%.6g", x.uncertainty),
+                                 fmt("%.6g", x.sensitivity), fmt("%.6g", x.contribution()), dof_text(x.dof),
+                                 fmt("%.2f %%", 100.0 * share), x.distribution})
+      h.element("td", c);
+    h.element("td", component_note(x, in), {{"class", "text"}});
+    h.close();
   }
   h.close().close();
 }
@@ -73,7 +106,7 @@ void result_table(HtmlWriter& h, const Budget& b) {
   t.row("Activity at the reference time y", fmt("%.5f", c.value) + " kBq/g");
   t.row("Combined standard uncertainty u_c", fmt("%.5f", c.uncertainty) + " kBq/g (" +
                                                fmt("%.3f", 100.0 * c.uncertainty / c.value) + " %)");
-  t.row("Effective degrees of freedom", fmt("%.1f", c.dof));
+  t.row("Effective degrees of freedom", dof_text(c.dof));
   t.row("Coverage factor k (" + fmt("%g", 100 * c.probability) + " %, Student's t)", fmt("%.3f", c.coverage_factor));
   t.row("Expanded uncertainty U = k u_c", fmt("%.5f", c.expanded) + " kBq/g (" +
                                             fmt("%.3f", 100.0 * c.expanded / c.value) + " %)");
@@ -102,6 +135,20 @@ void monte_carlo_part(HtmlWriter& h, const BudgetReport& report, const McSummary
         "[" + fmt("%.5f", mc.low) + ", " + fmt("%.5f", mc.high) + "] kBq/g");
     t.row("GUM interval y \u00b1 U", "[" + fmt("%.5f", c.value - c.expanded) + ", " + fmt("%.5f", c.value + c.expanded) +
                                         "] kBq/g");
+    t.row("Probabilistically symmetric " + fmt("%g", 100 * mc.probability) + " % coverage interval",
+          "[" + fmt("%.5f", mc.symmetric_low) + ", " + fmt("%.5f", mc.symmetric_high) + "] kBq/g");
+    if (report.adaptive) {
+      const AdaptiveOutcome& a = *report.adaptive;
+      t.row("Adaptive procedure (GUM Supplement 1, 7.9)",
+            std::to_string(a.batches) + " batches of " + std::to_string(a.batch_size) + " draws until the mean, u and "
+            "both interval ends were stable to the tolerance " + fmt("%.2g", a.tolerance) + " kBq/g (" +
+                (a.stated ? "stated" : "u_c to two significant digits") + "): " +
+                (a.stabilised ? "reached" : "not reached within the largest number of draws") +
+                "; twice the spread of the batches: mean " + fmt("%.2g", a.mean_spread) + ", u " +
+                fmt("%.2g", a.uncertainty_spread) + ", ends " + fmt("%.2g", a.low_spread) + " and " +
+                fmt("%.2g", a.high_spread) + " kBq/g");
+    }
+    if (report.mc_seconds > 0) t.row("Time of the draws", fmt("%.1f", report.mc_seconds) + " s");
     if (report.validation)
       t.row("GUM Supplement 1, clause 8", std::string(report.validation->validated
                                                         ? "the GUM framework is validated: report the GUM interval"
@@ -183,7 +230,7 @@ ReportBudget report_budget(const BudgetReport& report, const BudgetInputs& input
                      std::string(kb_mode_name(b.kb_mode)) + ". Effects that vary between sources: " + between_sources_name(b.between) + ".",
             {{"class", "note"}});
   decay_table(h, b);
-  components_table(h, b);
+  components_table(h, b, inputs);
   result_table(h, b);
   for (const std::string& n : b.notes) h.element("p", "Note: " + n, {{"class", "note"}});
   h.open("figure", {{"id", "plot-budget"}});

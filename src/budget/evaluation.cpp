@@ -1,10 +1,13 @@
 #include "budget/evaluation.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 
 #include "budget/run_counts.hpp"
+#include "driver/pass.hpp"
 #include "driver/analyse.hpp"
+#include "driver/verdict.hpp"
 #include "support/error.hpp"
 #include "support/exit_status.hpp"
 #include "support/progress.hpp"
@@ -13,8 +16,6 @@
 namespace zeplix {
 
 namespace {
-
-bool finite_positive(double v) { return std::isfinite(v) && v > 0; }
 
 // An imported measurement: the run tables beside its files give each
 // record's registered counts and the import's decay correction, which takes
@@ -34,11 +35,24 @@ RunsUsed use_runs(const EvaluationRequest& rq) {
   used.runs = std::move(read.runs);
   used.notes = std::move(read.why);
   const std::optional<ImportedRuns>& runs = used.runs;
-  if (runs && runs->decay) {
-    if (std::fabs(inputs.reference_time - runs->decay->reference_time) > 0.5) {
+  // What the import corrected is recorded in the sources file itself (its
+  // description line) and in its run table: either is enough to never
+  // correct the rates for decay again, with or without the other.
+  const std::optional<double>& recorded = rq.counts.corrections.decay_reference;
+  const bool in_table = runs && runs->decay;
+  if (in_table && recorded && std::fabs(*recorded - runs->decay->reference_time) > 0.5) {
+    used.refusal = runs->sources_table + ": its decay correction to " + iso_utc(runs->decay->reference_time) +
+                   " is not the one that the sources file's description line records (to " + iso_utc(*recorded) +
+                   ")";
+    return used;
+  }
+  if (in_table || recorded) {
+    const double corrected_to = in_table ? runs->decay->reference_time : *recorded;
+    const std::string where = in_table ? runs->sources_table : std::string("the sources file's description line");
+    if (std::fabs(inputs.reference_time - corrected_to) > 0.5) {
       used.refusal = inputs.file + ", reference_time: " + iso_utc(inputs.reference_time) + " is not the time " +
-                     iso_utc(runs->decay->reference_time) + " to which the import corrected the rates for decay (" +
-                     runs->sources_table + "); give that time, or import again with this one";
+                     iso_utc(corrected_to) + " to which the import corrected the rates for decay (" + where +
+                     "); give that time, or import again with this one";
       return used;
     }
     if (inputs.decay)
@@ -51,6 +65,46 @@ RunsUsed use_runs(const EvaluationRequest& rq) {
                          " of " + std::to_string(runs->records) +
                          " records (the run tables beside the counting files)");
   return used;
+}
+
+// The adaptive Monte Carlo (GUM Supplement 1, 7.9): batches until the mean,
+// the standard uncertainty and both interval ends are stable to the
+// tolerance of the clause 8 comparison, which then uses the same tolerance.
+void adaptive_mc(const EvaluationRequest& rq, McSetup& setup, BudgetReport& r, BudgetEvaluation& e) {
+  const MonteCarloRequest& mc_rq = rq.monte_carlo;
+  // The model at the trial kB values and the search counts, once for every batch.
+  const std::unique_ptr<const TrialModels> trial = trial_models(rq.parameters, rq.model);
+  setup.trial = trial.get();
+  McSearchCounts counts;
+  setup.search_counts = &counts;
+  AdaptiveSettings settings;
+  settings.batch = mc_rq.draws;
+  settings.max_draws = mc_rq.max_draws;
+  settings.stated = mc_rq.tolerance.has_value();
+  settings.tolerance = mc_rq.tolerance ? *mc_rq.tolerance : validate_gum(r.budget.combined, 0, 0).tolerance;
+  AdaptiveRun run = run_adaptive(
+      [&](long long first, int count) {
+        std::optional<ProgressLine> line;
+        if (rq.progress) {
+          line.emplace(*rq.progress, "zeplix7: Monte Carlo batch " + std::to_string(first / count + 1), count);
+          setup.progress = [&line](long long done) { line->update(done); };
+        }
+        std::vector<double> draws = measurement_mc(setup, count, mc_rq.seed, rq.threads, first).draws;
+        setup.progress = nullptr;
+        return draws;
+      },
+      settings);
+  r.adaptive = run.outcome;
+  McSummary summary = summarise(run.draws, mc_rq.seed);
+  summary.newton = setup.start == McStart::nominal && setup.search == NominalSearch::newton && !setup.fixed_kb;
+  summary.newton_searches = counts.searches.load();
+  summary.newton_fallbacks = counts.fallbacks.load();
+  e.draws = std::move(run.draws);
+  r.monte_carlo = std::move(summary);
+  if (r.monte_carlo->draws > 0) {
+    r.validation = validate_gum_within(r.budget.combined, r.monte_carlo->low, r.monte_carlo->high, settings.tolerance);
+    if (!settings.stated) r.validation->digits = 2;
+  }
 }
 
 // The budget of the nominal analysis `a` and its Monte Carlo propagation.
@@ -87,28 +141,28 @@ void evaluate(const EvaluationRequest& rq, const AnalysisFigures& a, const Impor
                 .start = mc_rq.start,
                 .search = mc_rq.search,
                 .runs = runs};
-  std::optional<ProgressLine> line;
-  if (rq.progress) {
-    line.emplace(*rq.progress, "zeplix7: Monte Carlo draws", mc_rq.draws);
-    setup.progress = [&line](long long done) { line->update(done); };
+  const auto started = std::chrono::steady_clock::now();
+  if (mc_rq.adaptive) {
+    adaptive_mc(rq, setup, r, e);
+  } else {
+    std::optional<ProgressLine> line;
+    if (rq.progress) {
+      line.emplace(*rq.progress, "zeplix7: Monte Carlo draws", mc_rq.draws);
+      setup.progress = [&line](long long done) { line->update(done); };
+    }
+    McRun mc = measurement_mc(setup, mc_rq.draws, mc_rq.seed, rq.threads);
+    line.reset();  // wiped before the budget is printed
+    e.draws = std::move(mc.draws);
+    r.monte_carlo = std::move(mc.summary);
+    if (r.monte_carlo->draws > 0)
+      r.validation = validate_gum(r.budget.combined, r.monte_carlo->low, r.monte_carlo->high);
   }
-  McRun mc = measurement_mc(setup, mc_rq.draws, mc_rq.seed, rq.threads);
-  line.reset();  // wiped before the budget is printed
-  e.draws = std::move(mc.draws);
-  r.monte_carlo = std::move(mc.summary);
-  if (r.monte_carlo->draws > 0) r.validation = validate_gum(r.budget.combined, r.monte_carlo->low, r.monte_carlo->high);
+  r.mc_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 }  // namespace
 
-std::string failed_result(const AnalysisFigures& a) {
-  for (std::size_t k = 0; k < a.source.size(); ++k)
-    if (!finite_positive(a.source[k].activity))
-      return "the activity of source " + std::to_string(k + 1) + " is not a finite number above zero";
-  if (!finite_positive(a.solution)) return "the solution activity is not a finite number above zero";
-  if (!std::isfinite(a.report_uncertainty)) return "the uncertainty of the solution activity is not finite";
-  return {};
-}
+std::string failed_result(const AnalysisFigures& a) { return verdict(*a.outcome).first_reason(); }
 
 BudgetEvaluation evaluate_budget(const EvaluationRequest& rq) {
   BudgetEvaluation e;

@@ -26,6 +26,12 @@ namespace zeplix {
 // The Monte Carlo propagation asked for: none with 0 draws.
 struct MonteCarloRequest {
   int draws = 0;
+  // --monte-carlo auto: batches of `draws` until the results are stable to
+  // the tolerance (GUM Supplement 1, 7.9), at most `max_draws` in all; the
+  // tolerance is the stated one, or that of u_c to two significant digits.
+  bool adaptive = false;
+  std::optional<double> tolerance{};
+  long long max_draws = 10000000;
   std::uint64_t seed = 1;
   McStart start = McStart::nominal;              // where the draws' searches start
   NominalSearch search = NominalSearch::newton;  // how, from the nominal start
@@ -73,9 +79,8 @@ struct BudgetEvaluation {
 };
 BudgetEvaluation evaluate_budget(const EvaluationRequest& rq);
 
-// Why an analysis gives nothing to propagate (an activity of a source or of
-// the solution that is not a finite number above zero, an uncertainty that
-// is not finite), or "" when it is a result.
+// Why an analysis gives nothing to propagate, the first reason of the one
+// verdict on results (driver/verdict.hpp), or "" when it is a result.
 std::string failed_result(const AnalysisFigures& a);
 
 }  // namespace zeplix

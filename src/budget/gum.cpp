@@ -49,7 +49,15 @@ GumValidation validate_gum(const Combined& c, double mc_low, double mc_high, int
   v.digits = digits;
   // u_c = c x 10^l with c an integer of `digits` digits: l = floor(log10 u_c) - (digits - 1).
   const double l = std::floor(std::log10(c.uncertainty)) - (digits - 1);
-  v.tolerance = 0.5 * std::pow(10.0, l);
+  v = validate_gum_within(c, mc_low, mc_high, 0.5 * std::pow(10.0, l));
+  v.digits = digits;
+  return v;
+}
+
+GumValidation validate_gum_within(const Combined& c, double mc_low, double mc_high, double tolerance) {
+  GumValidation v;
+  v.digits = 0;
+  v.tolerance = tolerance;
   v.low_difference = std::fabs(c.value - c.expanded - mc_low);
   v.high_difference = std::fabs(c.value + c.expanded - mc_high);
   v.validated = std::isfinite(v.tolerance) && v.low_difference <= v.tolerance && v.high_difference <= v.tolerance;

@@ -58,5 +58,7 @@ struct GumValidation {
   bool validated = false;
 };
 GumValidation validate_gum(const Combined& c, double mc_low, double mc_high, int digits = 2);
+// The same with a stated numerical tolerance delta (--mc-tolerance).
+GumValidation validate_gum_within(const Combined& c, double mc_low, double mc_high, double tolerance);
 
 }  // namespace zeplix

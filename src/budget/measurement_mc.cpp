@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "types/precision.hpp"
+#include "driver/verdict.hpp"
 #include "support/decay.hpp"
 
 namespace zeplix {
@@ -126,6 +127,9 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g, RunOutcome& wo
   const bool same = !propagated && !background.present && !setup.fixed_kb && !import_decay;
   if (!same) draw_analysis(setup, net_rates(background, sources, nominal.NP), kb, work);
   const RunOutcome& a = same ? setup.nominal : work;
+  // A draw whose analysis is no result (by the verdict on every result)
+  // gives none: it is left out of the draws, and counted.
+  if (!same && verdict(a).failed()) return std::nan("");
   const double half_life = inputs.half_life + inputs.half_life_uncertainty * normal(g);
   const std::vector<double> F = decay_factors(inputs, nominal, half_life);
   const double N = static_cast<double>(a.NS);
@@ -150,7 +154,7 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g, RunOutcome& wo
   return y;
 }
 
-McRun measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads) {
+McRun measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads, long long first) {
   McSearchCounts counts;
   McSetup s = setup;
   if (!s.search_counts) s.search_counts = &counts;
@@ -170,7 +174,7 @@ McRun measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int th
       if (s.progress) s.progress(++done);
       return std::isfinite(y) ? y : std::nan("");
     };
-  });
+  }, first);
   r.summary = summarise(r.draws, seed);
   r.summary.newton = s.start == McStart::nominal && s.search == NominalSearch::newton && !s.fixed_kb;
   r.summary.newton_searches = s.search_counts->searches.load();

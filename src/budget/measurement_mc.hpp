@@ -95,7 +95,8 @@ struct McRun {
   std::vector<double> draws;
   McSummary summary;
 };
-McRun measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads);
+// `first`: the index of the first draw (a batch of an adaptive run).
+McRun measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads, long long first = 0);
 McSummary run_measurement_mc(const McSetup& setup, int draws, std::uint64_t seed, int threads);
 
 }  // namespace zeplix

@@ -51,11 +51,11 @@ std::vector<double> run_draws(int draws, std::uint64_t seed, int threads, const 
 }
 
 std::vector<double> run_draws_per_thread(int draws, std::uint64_t seed, int threads,
-                                         const std::function<DrawModel()>& make_model) {
-  return parallel_values(static_cast<std::size_t>(std::max(draws, 0)), threads, [&make_model, seed]() -> IndexedValue {
+                                         const std::function<DrawModel()>& make_model, long long first) {
+  return parallel_values(static_cast<std::size_t>(std::max(draws, 0)), threads, [&make_model, seed, first]() -> IndexedValue {
     DrawModel model = make_model();
-    return [model = std::move(model), seed](std::size_t d) {
-      std::mt19937_64 g = draw_generator(seed, static_cast<std::uint64_t>(d));
+    return [model = std::move(model), seed, first](std::size_t d) {
+      std::mt19937_64 g = draw_generator(seed, static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(d));
       return model(g);
     };
   });
@@ -119,6 +119,53 @@ McSummary summarise(std::vector<double> values, std::uint64_t seed, double p) {
   s.symmetric_high = values[std::min(r1 - 1 + q, M - 1)];
   s.values = std::move(values);
   return s;
+}
+
+namespace {
+
+// The standard deviation of the values over the square root of their
+// number: the standard uncertainty of their mean (GUM-S1 7.9.4 e).
+double spread_of_mean(const std::vector<double>& v) {
+  const double h = static_cast<double>(v.size());
+  double mean = 0;
+  for (const double x : v) mean += x;
+  mean /= h;
+  double s2 = 0;
+  for (const double x : v) s2 += (x - mean) * (x - mean);
+  return std::sqrt(s2 / (h - 1)) / std::sqrt(h);
+}
+
+}  // namespace
+
+AdaptiveRun run_adaptive(const BatchDraws& batch, const AdaptiveSettings& settings) {
+  AdaptiveRun run;
+  AdaptiveOutcome& o = run.outcome;
+  o.tolerance = settings.tolerance;
+  o.stated = settings.stated;
+  o.batch_size = settings.batch;
+  std::vector<double> means, uncertainties, lows, highs;
+  // Capped: at most max_draws / M batches.
+  for (long long first = 0; first + settings.batch <= std::max<long long>(settings.max_draws, settings.batch);
+       first += settings.batch) {
+    std::vector<double> values = batch(first, settings.batch);
+    run.draws.insert(run.draws.end(), values.begin(), values.end());
+    const McSummary s = summarise(std::move(values), 0, settings.probability);
+    ++o.batches;
+    if (s.draws < 2) continue;  // a batch without a result adds nothing to the spread
+    means.push_back(s.mean);
+    uncertainties.push_back(s.uncertainty);
+    lows.push_back(s.low);
+    highs.push_back(s.high);
+    if (means.size() < 2) continue;
+    o.mean_spread = 2 * spread_of_mean(means);
+    o.uncertainty_spread = 2 * spread_of_mean(uncertainties);
+    o.low_spread = 2 * spread_of_mean(lows);
+    o.high_spread = 2 * spread_of_mean(highs);
+    const double d = settings.tolerance;
+    o.stabilised = o.mean_spread <= d && o.uncertainty_spread <= d && o.low_spread <= d && o.high_spread <= d;
+    if (o.stabilised) break;
+  }
+  return run;
 }
 
 }  // namespace zeplix

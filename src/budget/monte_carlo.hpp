@@ -23,8 +23,10 @@ using DrawModel = std::function<double(std::mt19937_64&)>;
 std::vector<double> run_draws(int draws, std::uint64_t seed, int threads, const DrawModel& model);
 // The same with the model made once on each thread by `make_model`, for a
 // model that works in a workspace of its own (the same draws, bit for bit).
+// `first` is the index of the first draw: a batch of an adaptive run
+// continues where the one before it ended.
 std::vector<double> run_draws_per_thread(int draws, std::uint64_t seed, int threads,
-                                         const std::function<DrawModel()>& make_model);
+                                         const std::function<DrawModel()>& make_model, long long first = 0);
 
 // Evaluates value(i) for i = 0 .. n - 1 on `threads` threads, each thread
 // with the function that `make_value` gives it once; value i of the result
@@ -64,6 +66,28 @@ struct AdaptiveOutcome {
 
 // The summary of the draws (GUM-S1 7.6, 7.7).
 McSummary summarise(std::vector<double> values, std::uint64_t seed, double p = 0.95);
+
+// The adaptive Monte Carlo procedure (GUM-S1 7.9): batches of M draws,
+// batch k with the draws k M to (k + 1) M - 1 (so its first batch is the
+// run of M draws with the same seed), until twice the standard deviation of
+// the batches' means, standard uncertainties and interval ends over the
+// square root of the number of batches is at most the tolerance for each of
+// the four, or the next batch would pass `max_draws`. The results are
+// those of all the draws together (GUM-S1 7.9.4 g).
+struct AdaptiveSettings {
+  int batch = 10000;            // M = max(100 / (1 - p), 10^4) for p = 0.95
+  long long max_draws = 10000000;
+  double tolerance = 0;         // delta, in the unit of the draws
+  bool stated = false;          // the tolerance was given, not taken from u_c
+  double probability = 0.95;
+};
+// Draws `count` draws from the draw index `first`, in draw order.
+using BatchDraws = std::function<std::vector<double>(long long first, int count)>;
+struct AdaptiveRun {
+  std::vector<double> draws;  // every draw in draw order
+  AdaptiveOutcome outcome;
+};
+AdaptiveRun run_adaptive(const BatchDraws& batch, const AdaptiveSettings& settings);
 
 // A standard normal deviate and a Poisson count with mean `mean` (0 for a
 // mean of 0 or less), from the generator.

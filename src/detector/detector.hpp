@@ -126,17 +126,24 @@ enum class EfficiencyParts { all, ratios };
 Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
                     const Grid& SPEB, EfficiencyParts parts = EfficiencyParts::all);
 
-// The four efficiencies of the search's ratios and their derivatives with
+// The efficiencies of the search's ratios and their derivatives with
 // respect to the three figures of merit, from the same three exponentials
 // per bin: d CEAB / d ETA1 is D_AB1, and so on (AB does not depend on ETA3,
-// BC not on ETA1, AC not on ETA2).
+// BC not on ETA1, AC not on ETA2). With EfficiencyParts::all the record
+// also has CED and PHEL; CEAB, CEBC, CEAC, CET, CED and PHEL are EFFIC2's
+// bits at the same point either way (CED and PHEL 0 with ratios).
 struct EfficiencyJacobian {
   double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0;
   double D_AB1 = 0, D_AB2 = 0, D_BC2 = 0, D_BC3 = 0, D_AC1 = 0, D_AC3 = 0;
   double D_T1 = 0, D_T2 = 0, D_T3 = 0;
+  double CED = 0;
+  float PHEL = 0;
+  // The efficiency record of the same point.
+  Efficiencies efficiencies() const { return {CEAB, CEBC, CEAC, CET, CED, PHEL}; }
 };
 EfficiencyJacobian efficiency_jacobian(double ETA1, double ETA2, double ETA3, int NCAN,
-                                       const Grid& FE, const Grid& SPEB);
+                                       const Grid& FE, const Grid& SPEB,
+                                       EfficiencyParts parts = EfficiencyParts::ratios);
 
 // search.cpp
 //
@@ -176,12 +183,14 @@ FitResult FIT(const ModelAtKb& M, double TDCR1, double TDCR2, double TDCR3, doub
 inline constexpr int NEWTON_MAX_STEPS = 12;  // step limit of the Newton search
 // How a Newton search ended: converged or not, the iterates evaluated and
 // the figures of merit found (the last iterate when it did not converge),
-// and when it converged the efficiency record there (every part).
+// and when it converged the efficiency record there (every part), and the
+// model evaluations it made (each Jacobian and each efficiency record).
 struct NewtonResult {
   bool converged = false;
   int steps = 0;
   double ETA1M = 0, ETA2M = 0, ETA3M = 0;
   Efficiencies eff;
+  int evaluations = 0;
 };
 // Newton's method on the three equations CET/CEAB = TDCR1, CET/CEBC =
 // TDCR2, CET/CEAC = TDCR3 from (ETA1, ETA2, ETA3): converged when the sum

@@ -115,17 +115,38 @@ Efficiencies efficiency_paths::scalar(double ETA1, double ETA2, double ETA3, int
   return r;
 }
 
-// With g = FE/3 and the zero probabilities P = exp(-g ETA), dP/dETA = -g P,
-// so d(1 - PA)/d ETA1 = g PA: each channel's derivative is g P of the tube
-// times the firing probabilities of the others, e.g.
-// d[(1-PA)(1-PB)(1-PC)]/d ETA1 = g PA (1-PB)(1-PC). The four efficiencies
-// are formed as in EFFIC2 (the same bits), every sum bin after bin.
+// With g = FE/3 and the zero probabilities P = exp(-g ETA), dP/dETA = -g P:
+// each term's derivative is its exponential times the factor of its
+// argument. So d(1 - PA)/d ETA1 = g PA, and each channel's derivative is
+// g P of the tube times the firing probabilities of the others, e.g.
+// d[(1-PA)(1-PB)(1-PC)]/d ETA1 = g PA (1-PB)(1-PC), where (1-PB)(1-PC) is
+// the channel probability BC. With a = w g PA, b = w g PB, c = w g PC
+// (w the bin's weight) the nine terms are a QB, a QC, a BC for ETA1, b QA,
+// b QC, b AC for ETA2 and c QB, c QA, c AB for ETA3 (Q = 1 - P).
+//
+// The efficiencies are formed as in EFFIC2, every sum bin after bin, so
+// they are EFFIC2's bits. The derivatives only steer Newton's steps: each
+// of their sums is kept in four partial sums, bin i in partial sum
+// (i - 1) mod 4, added as (s1 + s2) + (s3 + s4) at the end, which is the
+// order of the four lanes of the vector path (efficiency_avx2.cpp), so that
+// both paths give the same bits.
 EfficiencyJacobian efficiency_paths::jacobian_scalar(double ETA1, double ETA2, double ETA3,
-                                                     int NCAN, const Grid& FE, const Grid& SPEB) {
-  EfficiencyJacobian r;
-  for (int i = 1; i <= NCAN; ++i) {
-    const double f = FE(i);
-    const double w = SPEB(i);
+                                                     int NCAN, const Grid& FE, const Grid& SPEB,
+                                                     EfficiencyParts parts) {
+  constexpr int LANES = 4;
+  constexpr double THIRD = 1.0 / 3.0;
+  const bool all = parts == EfficiencyParts::all;
+  const double* const fe = FE.data();
+  const double* const speb = SPEB.data();
+  const double ETA0 = (ETA1 + ETA2) + ETA3;
+  double ceab = 0, cebc = 0, ceac = 0, cet = 0, ced = 0;
+  float phel = 0.0f;
+  // The partial sums of the nine derivatives, in the order of the record.
+  double d[9][LANES] = {};
+  for (int i = 0; i < NCAN; ++i) {
+    const int lane = i % LANES;
+    const double f = fe[i];
+    const double w = speb[i];
     const double PA = exp_portable(-(f * ETA1) / 3.0);
     const double PB = exp_portable(-(f * ETA2) / 3.0);
     const double PC = exp_portable(-(f * ETA3) / 3.0);
@@ -137,30 +158,55 @@ EfficiencyJacobian efficiency_paths::jacobian_scalar(double ETA1, double ETA2, d
     const double BC = 1.0 - ((PB + PC) - PBC);
     const double AC = 1.0 - ((PA + PC) - PAC);
     const double T = 1.0 - (((((PC - PAB) - PBC) - PAC) + PT) + (PA + PB));
-    const double g = f / 3.0;
+    ceab += AB * w;
+    cebc += BC * w;
+    ceac += AC * w;
+    cet += T * w;
+    if (all) {
+      const double D = 1.0 - (((PAB - 2.0 * PT) + PBC) + PAC);
+      ced += D * w;
+      // PHEL is single precision: the running sum is rounded after every addition.
+      phel = single(static_cast<double>(phel) + (f * w) * ETA0);
+    }
+    const double wg = (f * THIRD) * w;
+    const double a = wg * PA, b = wg * PB, c = wg * PC;
     const double QA = 1.0 - PA, QB = 1.0 - PB, QC = 1.0 - PC;
-    const double GA = g * PA, GB = g * PB, GC = g * PC;
-    r.CEAB += AB * w;
-    r.CEBC += BC * w;
-    r.CEAC += AC * w;
-    r.CET += T * w;
-    r.D_AB1 += (GA * QB) * w;
-    r.D_AB2 += (GB * QA) * w;
-    r.D_BC2 += (GB * QC) * w;
-    r.D_BC3 += (GC * QB) * w;
-    r.D_AC1 += (GA * QC) * w;
-    r.D_AC3 += (GC * QA) * w;
-    r.D_T1 += (GA * (QB * QC)) * w;
-    r.D_T2 += (GB * (QA * QC)) * w;
-    r.D_T3 += (GC * (QA * QB)) * w;
+    d[0][lane] += a * QB;  // D_AB1
+    d[1][lane] += b * QA;  // D_AB2
+    d[2][lane] += b * QC;  // D_BC2
+    d[3][lane] += c * QB;  // D_BC3
+    d[4][lane] += a * QC;  // D_AC1
+    d[5][lane] += c * QA;  // D_AC3
+    d[6][lane] += a * BC;  // D_T1
+    d[7][lane] += b * AC;  // D_T2
+    d[8][lane] += c * AB;  // D_T3
   }
+  double D[9];
+  for (int k = 0; k < 9; ++k) D[k] = (d[k][0] + d[k][1]) + (d[k][2] + d[k][3]);
+  EfficiencyJacobian r;
+  r.CEAB = ceab;
+  r.CEBC = cebc;
+  r.CEAC = ceac;
+  r.CET = cet;
+  r.D_AB1 = D[0];
+  r.D_AB2 = D[1];
+  r.D_BC2 = D[2];
+  r.D_BC3 = D[3];
+  r.D_AC1 = D[4];
+  r.D_AC3 = D[5];
+  r.D_T1 = D[6];
+  r.D_T2 = D[7];
+  r.D_T3 = D[8];
+  r.CED = ced;
+  r.PHEL = phel;
   return r;
 }
 
 EfficiencyJacobian efficiency_jacobian(double ETA1, double ETA2, double ETA3, int NCAN,
-                                       const Grid& FE, const Grid& SPEB) {
-  if (cpu_has_avx2_fma()) return efficiency_paths::jacobian_avx2(ETA1, ETA2, ETA3, NCAN, FE, SPEB);
-  return efficiency_paths::jacobian_scalar(ETA1, ETA2, ETA3, NCAN, FE, SPEB);
+                                       const Grid& FE, const Grid& SPEB, EfficiencyParts parts) {
+  if (cpu_has_avx2_fma())
+    return efficiency_paths::jacobian_avx2(ETA1, ETA2, ETA3, NCAN, FE, SPEB, parts);
+  return efficiency_paths::jacobian_scalar(ETA1, ETA2, ETA3, NCAN, FE, SPEB, parts);
 }
 
 Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,

@@ -13,7 +13,8 @@ namespace zeplix {
 // rounding error (epsilon / h) are of the same size, about 1e-11 relative.
 // The step is taken between the two points as they are represented, so
 // that the rounding of ETA_j +- h does not enter the quotient.
-EfficiencyJacobian ModelAtKb::jacobian(double ETA1, double ETA2, double ETA3) const {
+EfficiencyJacobian ModelAtKb::jacobian(double ETA1, double ETA2, double ETA3,
+                                       EfficiencyParts parts) const {
   constexpr double STEP = 6e-6;  // ~ cbrt(2.2e-16)
   const double eta[3] = {ETA1, ETA2, ETA3};
   struct Slope {
@@ -30,12 +31,16 @@ EfficiencyJacobian ModelAtKb::jacobian(double ETA1, double ETA2, double ETA3) co
     d[j] = {(a.CEAB - b.CEAB) / width, (a.CEBC - b.CEBC) / width, (a.CEAC - b.CEAC) / width,
             (a.CET - b.CET) / width};
   }
-  const Efficiencies e = efficiencies(ETA1, ETA2, ETA3, EfficiencyParts::ratios);
+  const Efficiencies e = efficiencies(ETA1, ETA2, ETA3, parts);
   EfficiencyJacobian r;
   r.CEAB = e.CEAB;
   r.CEBC = e.CEBC;
   r.CEAC = e.CEAC;
   r.CET = e.CET;
+  if (parts == EfficiencyParts::all) {
+    r.CED = e.CED;
+    r.PHEL = e.PHEL;
+  }
   r.D_AB1 = d[0].AB;
   r.D_AB2 = d[1].AB;
   r.D_BC2 = d[1].BC;
@@ -56,8 +61,9 @@ Efficiencies BirksPoissonAtKb::efficiencies(double ETA1, double ETA2, double ETA
   return EFFIC2(ETA1, ETA2, ETA3, NCAN_, FE_, SPEB_, parts);
 }
 
-EfficiencyJacobian BirksPoissonAtKb::jacobian(double ETA1, double ETA2, double ETA3) const {
-  return efficiency_jacobian(ETA1, ETA2, ETA3, NCAN_, FE_, SPEB_);
+EfficiencyJacobian BirksPoissonAtKb::jacobian(double ETA1, double ETA2, double ETA3,
+                                              EfficiencyParts parts) const {
+  return efficiency_jacobian(ETA1, ETA2, ETA3, NCAN_, FE_, SPEB_, parts);
 }
 
 BirksPoissonModel::BirksPoissonModel(int NCAN, const Grid& EB, const Grid& SPEB,

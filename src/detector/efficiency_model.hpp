@@ -38,13 +38,15 @@ class ModelAtKb {
                                     EfficiencyParts parts = EfficiencyParts::all) const = 0;
 
   // CEAB, CEBC, CEAC, CET and their derivatives with respect to the three
-  // figures of merit, for Newton's search. The four efficiencies must be
-  // those of efficiencies() at the same point, to the bit. A double
-  // coincidence depends only on its own two tubes (the record has no
-  // d CEAB / d ETA3). By default the derivatives are central differences of
-  // efficiencies() (a model need give nothing else); a model that has them
-  // in closed form overrides it.
-  virtual EfficiencyJacobian jacobian(double ETA1, double ETA2, double ETA3) const;
+  // figures of merit, for Newton's search, and with EfficiencyParts::all
+  // CED and PHEL too. The efficiencies must be those of efficiencies() at
+  // the same point with the same parts, to the bit. A double coincidence
+  // depends only on its own two tubes (the record has no d CEAB / d ETA3).
+  // By default the derivatives are central differences of efficiencies()
+  // (a model need give nothing else); a model that has them in closed form
+  // overrides it.
+  virtual EfficiencyJacobian jacobian(double ETA1, double ETA2, double ETA3,
+                                      EfficiencyParts parts = EfficiencyParts::ratios) const;
 
  protected:
   ModelAtKb() = default;
@@ -83,7 +85,8 @@ class BirksPoissonAtKb final : public ModelAtKb {
 
   Efficiencies efficiencies(double ETA1, double ETA2, double ETA3,
                             EfficiencyParts parts = EfficiencyParts::all) const override;
-  EfficiencyJacobian jacobian(double ETA1, double ETA2, double ETA3) const override;
+  EfficiencyJacobian jacobian(double ETA1, double ETA2, double ETA3,
+                              EfficiencyParts parts = EfficiencyParts::ratios) const override;
 
  private:
   friend class BirksPoissonModel;

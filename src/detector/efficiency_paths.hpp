@@ -1,7 +1,7 @@
-// The two paths of EFFIC2 (efficiency.cpp): the portable one, and the one
-// for processors with AVX2 and FMA, four bins at a time. Both give the same
-// bits; EFFIC2 takes the second where the processor runs it. Declared here
-// for the tests, which compare them.
+// The two paths of EFFIC2 and of efficiency_jacobian (efficiency.cpp): the
+// portable one, and the one for processors with AVX2 and FMA, four bins at
+// a time. Both give the same bits; the second is taken where the processor
+// runs it. Declared here for the tests, which compare them.
 #pragma once
 
 #include "detector/detector.hpp"
@@ -15,8 +15,8 @@ Efficiencies avx2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& F
                   const Grid& SPEB, EfficiencyParts parts);
 
 EfficiencyJacobian jacobian_scalar(double ETA1, double ETA2, double ETA3, int NCAN,
-                                   const Grid& FE, const Grid& SPEB);
+                                   const Grid& FE, const Grid& SPEB, EfficiencyParts parts);
 EfficiencyJacobian jacobian_avx2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
-                                 const Grid& SPEB);
+                                 const Grid& SPEB, EfficiencyParts parts);
 
 }  // namespace zeplix::efficiency_paths

@@ -15,15 +15,16 @@
 // It stops with converged = true when the sum of the squared mismatches is
 // at most DEL^2 (the simplex stops when the four vertices' sums, each about
 // the size of this one, are below DEL together, so this is far tighter).
-// When the last mismatch was already small (its sum of squares below
-// 10^-10), the next iterate is expected to pass the test: it is first
-// evaluated by the model's efficiencies alone, whose record is the search's
-// result when it does pass (the four efficiencies are the Jacobian's to the
-// bit, so the iterates and the result are the same as with the Jacobian
-// everywhere); else the Jacobian follows. It gives up at NEWTON_MAX_STEPS,
-// on a Jacobian that is singular or not finite, and when a figure of merit
-// leaves (0, inf); the caller then takes the simplex. Everything is on the
-// stack; nothing is shared.
+// Every iterate is evaluated once, by the Jacobian, whose efficiencies are
+// the model's record there to the bit: when the iterate passes the test,
+// that record is the search's result. CED and PHEL, which only the result
+// needs, are asked of the Jacobian where the iterate is expected to pass
+// (the last mismatch already small, its sum of squares below NEAR: Newton
+// squares it); an iterate that passes unforeseen has its record completed
+// by the efficiencies. It gives up at NEWTON_MAX_STEPS, on a Jacobian that
+// is singular or not finite, and when a figure of merit leaves (0, inf);
+// the caller then takes the simplex. Everything is on the stack; nothing is
+// shared.
 #include <cmath>
 #include <limits>
 
@@ -34,7 +35,7 @@ namespace zeplix {
 namespace {
 
 // The sum of squares below which the next iterate is expected to converge.
-constexpr double NEAR = 1e-10;
+constexpr double NEAR = 1e-8;
 
 // Solves the 3 x 3 system A d = b in place (partial pivoting, the first
 // largest pivot wins); false when a pivot is zero or not finite.
@@ -78,34 +79,32 @@ NewtonResult newton_search(double ETA1, double ETA2, double ETA3, const ModelAtK
     r.ETA3M = eta[2];
     for (const double e : eta)
       if (!(e > 0.0) || !std::isfinite(e)) return r;  // left the physical region
-    if (last < NEAR) {
-      const Efficiencies e = M.efficiencies(eta[0], eta[1], eta[2]);
-      if (ratio_mismatch(e, TDCR1, TDCR2, TDCR3) <= tol) {
-        r.converged = true;
-        r.eff = e;
-        return r;
-      }
-    }
-    const EfficiencyJacobian j = M.jacobian(eta[0], eta[1], eta[2]);
+    const EfficiencyParts parts = last < NEAR ? EfficiencyParts::all : EfficiencyParts::ratios;
+    const EfficiencyJacobian j = M.jacobian(eta[0], eta[1], eta[2], parts);
+    ++r.evaluations;
     const double CE[3] = {j.CEAB, j.CEBC, j.CEAC};
     const double TD[3] = {TDCR1, TDCR2, TDCR3};
     // dCE_k / dETA_j; a channel does not depend on the tube it leaves out.
     const double DCE[3][3] = {{j.D_AB1, j.D_AB2, 0.0}, {0.0, j.D_BC2, j.D_BC3}, {j.D_AC1, 0.0, j.D_AC3}};
     const double DT[3] = {j.D_T1, j.D_T2, j.D_T3};
     double F[3];
-    double A[3][3];
-    for (int k = 0; k < 3; ++k) {
-      F[k] = j.CET / CE[k] - TD[k];
-      for (int c = 0; c < 3; ++c) A[k][c] = (DT[c] * CE[k] - j.CET * DCE[k][c]) / (CE[k] * CE[k]);
-    }
+    for (int k = 0; k < 3; ++k) F[k] = j.CET / CE[k] - TD[k];
     const double Y = (F[0] * F[0] + F[1] * F[1]) + F[2] * F[2];
     if (!std::isfinite(Y)) return r;
     if (Y <= tol) {
       r.converged = true;
-      r.eff = M.efficiencies(eta[0], eta[1], eta[2]);
+      if (parts == EfficiencyParts::all) {
+        r.eff = j.efficiencies();
+      } else {
+        r.eff = M.efficiencies(eta[0], eta[1], eta[2]);
+        ++r.evaluations;
+      }
       return r;
     }
     last = Y;
+    double A[3][3];
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c) A[k][c] = (DT[c] * CE[k] - j.CET * DCE[k][c]) / (CE[k] * CE[k]);
     double b[3] = {-F[0], -F[1], -F[2]};
     double d[3] = {0, 0, 0};
     if (!solve3(A, b, d)) return r;

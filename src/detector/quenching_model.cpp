@@ -42,6 +42,8 @@ void add(EfficiencyJacobian& a, const EfficiencyJacobian& b, double w) {
   a.D_T1 += w * b.D_T1;
   a.D_T2 += w * b.D_T2;
   a.D_T3 += w * b.D_T3;
+  a.CED += w * b.CED;
+  a.PHEL = single(static_cast<double>(a.PHEL) + w * static_cast<double>(b.PHEL));
 }
 
 class PointsAtKb final : public ModelAtKb {
@@ -53,9 +55,11 @@ class PointsAtKb final : public ModelAtKb {
     for (const PointBlock& b : blocks_) e += EFFIC2(ETA1, ETA2, ETA3, b.n, b.FE, b.W, parts);
     return e;
   }
-  EfficiencyJacobian jacobian(double ETA1, double ETA2, double ETA3) const override {
+  EfficiencyJacobian jacobian(double ETA1, double ETA2, double ETA3,
+                              EfficiencyParts parts = EfficiencyParts::ratios) const override {
     EfficiencyJacobian J;
-    for (const PointBlock& b : blocks_) add(J, efficiency_jacobian(ETA1, ETA2, ETA3, b.n, b.FE, b.W), 1.0);
+    for (const PointBlock& b : blocks_)
+      add(J, efficiency_jacobian(ETA1, ETA2, ETA3, b.n, b.FE, b.W, parts), 1.0);
     return J;
   }
 
@@ -85,9 +89,10 @@ class WeightedAtKb final : public ModelAtKb {
     }
     return e;
   }
-  EfficiencyJacobian jacobian(double ETA1, double ETA2, double ETA3) const override {
+  EfficiencyJacobian jacobian(double ETA1, double ETA2, double ETA3,
+                              EfficiencyParts parts = EfficiencyParts::ratios) const override {
     EfficiencyJacobian J;
-    for (const Member& m : members_) add(J, m.at->jacobian(ETA1, ETA2, ETA3), m.weight);
+    for (const Member& m : members_) add(J, m.at->jacobian(ETA1, ETA2, ETA3, parts), m.weight);
     return J;
   }
 

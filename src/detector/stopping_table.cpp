@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "detector/detector.hpp"
+#include "support/strings.hpp"
 #include "support/error.hpp"
 
 namespace zeplix {
@@ -16,7 +17,7 @@ namespace zeplix {
 namespace {
 
 // A token of the file in a message: quoted, control characters shown as '?'.
-std::string quoted(std::string_view s) {
+std::string shown_token(std::string_view s) {
   std::string t = "\"";
   for (const char c : s) t += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
   return t + "\"";
@@ -31,7 +32,7 @@ std::string shown(double v) {
 
 // The whole token as a finite number.
 bool finite_number(const std::string& token, double& v) {
-  if (token.empty()) return false;
+  if (!is_decimal_text(token)) return false;
   errno = 0;
   char* end = nullptr;
   v = std::strtod(token.c_str(), &end);
@@ -89,18 +90,18 @@ StoppingTable parse_stopping_table(std::string_view bytes, const std::string& fi
     double E = 0, S = 0;
     if (!finite_number(f[0], E))
       throw Error::in_file(file, no,
-                           "an energy in keV (a finite number) was expected, found " + quoted(f[0]));
+                           "an energy in keV (a finite number) was expected, found " + shown_token(f[0]));
     if (!finite_number(f[1], S))
       throw Error::in_file(
-          file, no, "a stopping power in MeV/cm (a finite number) was expected, found " + quoted(f[1]));
+          file, no, "a stopping power in MeV/cm (a finite number) was expected, found " + shown_token(f[1]));
     if (E < 0)
-      throw Error::in_file(file, no, "an energy of 0 keV or more was expected, found " + quoted(f[0]));
+      throw Error::in_file(file, no, "an energy of 0 keV or more was expected, found " + shown_token(f[0]));
     if (!t.energy.empty() && !(E > t.energy.back()))
       throw Error::in_file(
           file, no,
-          "increasing energies were expected, found " + quoted(f[0]) + " after " + shown(t.energy.back()));
+          "increasing energies were expected, found " + shown_token(f[0]) + " after " + shown(t.energy.back()));
     if (!(S > 0))
-      throw Error::in_file(file, no, "a stopping power above 0 MeV/cm was expected, found " + quoted(f[1]));
+      throw Error::in_file(file, no, "a stopping power above 0 MeV/cm was expected, found " + shown_token(f[1]));
     t.energy.push_back(E);
     t.power.push_back(S);
     t.line.push_back(no);

@@ -278,7 +278,7 @@ void source_row(CsvFile& f, const RunResults& r, const SourceResult& s) {
   const std::vector<Warning> w = source_warnings(r, s);
   f.row({num(s.number), num(s.mass), num(s.counting_time), num(s.repetitions), num(s.max_tdcr), num(s.kb),
          num(s.kb_uncertainty), num(s.activity), num(s.activity_uncertainty), flag(kb_extrapolated(r, s)),
-         joined(warning_field(w, &Warning::text)), flag(source_failed(s)), joined(warning_field(w, &Warning::code))});
+         joined(warning_field(w, &Warning::text)), flag(source_failed(r, s)), joined(warning_field(w, &Warning::code))});
 }
 
 void pass_row(CsvFile& f, const RunResults& r, const SourceResult& s, int K) {

@@ -51,61 +51,24 @@ std::vector<int> points_without_background(const RunResults& r) {
   return v;
 }
 
-bool source_failed(const SourceResult& s) {
-  return !(std::isfinite(s.activity) && s.activity > 0) || !std::isfinite(s.activity_uncertainty);
+SourceVerdict source_verdict(const RunResults& r, const SourceResult& s) {
+  return zeplix::source_verdict(s.number, s.passes, {s.kb, s.kb_uncertainty, s.activity, s.activity_uncertainty},
+                                r.points, KbFrom::interpolated);
 }
+
+bool source_failed(const RunResults& r, const SourceResult& s) { return source_verdict(r, s).failed(); }
 
 bool analysis_failed(const RunResults& r) {
   if (r.info.mode != "activity") return false;
   if (!r.solution) return true;
   for (const SourceResult& s : r.sources)
-    if (source_failed(s)) return true;
-  const SolutionResult& sol = *r.solution;
-  return !(std::isfinite(sol.activity) && sol.activity > 0) || !std::isfinite(sol.activity_uncertainty);
+    if (source_failed(r, s)) return true;
+  return !solution_reasons(r.solution->activity, r.solution->activity_uncertainty).empty();
 }
 
 namespace {
 
 const char* const CHANNEL_NAMES[] = {"AB", "BC", "AC", "T", "D"};
-
-// Points of the source whose net rate (source minus background) is at or
-// below zero in some channel.
-std::vector<int> points_not_above_zero(const RunResults& r, const SourceResult& s) {
-  std::vector<int> v;
-  for (int IP = 1; IP <= r.points; ++IP)
-    for (int J = 1; J <= 5; ++J)
-      if (!(s.passes.src.SCOUNT(J, IP) > 0)) {
-        v.push_back(IP);
-        break;
-      }
-  return v;
-}
-
-// Points of net rates above zero at which a trial pass found no finite
-// point activity above zero (or no finite D efficiency above zero): the
-// search failed there. The trial passes run at kB values of the library's
-// range, so a failure is the point's, not that of an unphysical zero-slope
-// kB; a point of net rates at or below zero is named for those.
-std::vector<int> points_search_failed(const RunResults& r, const SourceResult& s) {
-  std::vector<int> v;
-  const std::vector<int> not_above_zero = points_not_above_zero(r, s);
-  for (int IP = 1; IP <= r.points; ++IP)
-    for (int K = 1; K < s.NKB; ++K) {
-      if (std::find(not_above_zero.begin(), not_above_zero.end(), IP) != not_above_zero.end()) break;
-      const PassResult& p = s.passes.pass(K);
-      if (!(std::isfinite(p.A(IP)) && p.A(IP) > 0 && std::isfinite(p.EFFD(IP)) && p.EFFD(IP) > 0)) {
-        v.push_back(IP);
-        break;
-      }
-    }
-  return v;
-}
-
-bool all_at_one_tdcr(const RunResults& r, const SourceResult& s) {
-  for (int IP = 2; IP <= r.points; ++IP)
-    if (!(s.passes.src.TDCR(IP) == s.passes.src.TDCR(1))) return false;
-  return true;
-}
 
 bool kb_physical(double kb) { return kb >= 0 && kb <= MAX_PHYSICAL_KB; }
 
@@ -113,45 +76,13 @@ std::string points_text(const std::vector<int>& v) {
   return "point" + std::string(v.size() == 1 ? " " : "s ") + list_of(v);
 }
 
-// Why the result of a failed source is none, most basic reason first.
-std::vector<Warning> failure_reasons(const RunResults& r, const SourceResult& s) {
-  std::vector<Warning> out;
-  if (const std::vector<int> p = points_not_above_zero(r, s); !p.empty())
-    out.push_back({"net_rates_not_positive",
-                   "net rates not above zero at " + points_text(p) + " (the background at or above the source)",
-                   true});
-  if (r.points >= 1 && all_at_one_tdcr(r, s))
-    out.push_back({"degenerate_regression",
-                   "a degenerate regression: all " + std::to_string(r.points) + " points at one TDCR (" +
-                       formatted("%.6g", s.passes.src.TDCR(1)) + "), so the activity line has no slope",
-                   true});
-  if (const std::vector<int> p = points_search_failed(r, s); !p.empty())
-    out.push_back({"search_failed",
-                   "the search failed at " + points_text(p) + ": no finite efficiency or point activity above zero",
-                   true});
-  if (!kb_physical(s.kb))
-    out.push_back({"kb_unphysical",
-                   std::isfinite(s.kb) ? "the zero-slope kB " + formatted("%.6g", s.kb) +
-                                             " cm/MeV lies outside any physical range (0 to " +
-                                             formatted("%g", MAX_PHYSICAL_KB) + " cm/MeV)"
-                                       : std::string("the zero-slope kB is not a number"),
-                   true});
-  if (out.empty()) {
-    if (!std::isfinite(s.activity))
-      out.push_back({"activity_not_finite", "the activity is not a finite number", true});
-    else if (!(s.activity > 0))
-      out.push_back({"activity_not_positive", "the activity " + formatted("%.6g", s.activity) + " kBq/g is not above zero", true});
-    else
-      out.push_back({"uncertainty_not_finite", "the uncertainty of the activity is not finite", true});
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<Warning> source_warnings(const RunResults& r, const SourceResult& s) {
   std::vector<Warning> out;
-  if (source_failed(s)) out = failure_reasons(r, s);
+  const SourceVerdict verdict = source_verdict(r, s);
+  for (const Finding& f : verdict.reasons) out.push_back({f.code, f.text, true});
+  for (const Finding& f : verdict.remarks) out.push_back({f.code, f.text});
   const auto reported = [&](const char* code) {
     return std::any_of(out.begin(), out.end(), [&](const Warning& w) { return w.code == code; });
   };
@@ -244,11 +175,11 @@ std::vector<Warning> run_warnings(const RunResults& r) {
   if (analysis_failed(r)) {
     std::vector<int> failed;
     for (const SourceResult& s : r.sources)
-      if (source_failed(s)) failed.push_back(s.number);
+      if (source_failed(r, s)) failed.push_back(s.number);
     std::string text = "the analysis failed: ";
     if (!failed.empty())
       text += "the result of source" + std::string(failed.size() == 1 ? " " : "s ") + list_of(failed) +
-              (failed.size() == 1 ? " is" : " are") + " no finite activity above zero with a finite uncertainty";
+              (failed.size() == 1 ? " is" : " are") + " none (the reasons are the source's)";
     else
       text += "the solution activity is no finite number above zero with a finite uncertainty";
     out.push_back({"analysis_failed", text, true});

@@ -5,13 +5,14 @@
 // outside the trial kB values (extrapolated, not interpolated), net rates
 // at or below zero, source points that the background file does not cover,
 // library entries outside the ranges of real nuclides and cocktails; and a
-// failed analysis (an activity that is no finite number above zero, or an
-// uncertainty that is not finite) with the reasons that made it one.
+// failed analysis with the reasons that made it one, from the one verdict
+// on results (driver/verdict.hpp).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "driver/verdict.hpp"
 #include "export/results.hpp"
 
 namespace zeplix {
@@ -22,9 +23,6 @@ namespace zeplix {
 inline constexpr double DIFF_COVERAGE = 3.0;
 inline constexpr double DIFF_RESOLUTION = 1e-6;
 
-// The physical range of kB, cm/MeV: ten times the largest that liquid
-// scintillators show (about 0.01 to 0.02 cm/MeV).
-inline constexpr double MAX_PHYSICAL_KB = 0.1;
 
 // The ranges of real beta emitters and liquid scintillation cocktails; a
 // library entry outside them is warned (it is most often a value typed in
@@ -68,9 +66,10 @@ bool kb_extrapolated(const RunResults& r, const SourceResult& s);
 // points); empty when no background file was read.
 std::vector<int> points_without_background(const RunResults& r);
 
-// A source whose activity is not a finite number above zero or whose
-// uncertainty is not finite.
-bool source_failed(const SourceResult& s);
+// The verdict on a source of the run (driver/verdict.hpp), and whether its
+// result is none.
+SourceVerdict source_verdict(const RunResults& r, const SourceResult& s);
+bool source_failed(const RunResults& r, const SourceResult& s);
 // An activity run is a failed analysis: a source failed, or the
 // solution's activity is not a finite number above zero or its uncertainty
 // is not finite (or there is no solution). An efficiency run never is.

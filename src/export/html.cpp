@@ -1,5 +1,6 @@
 #include "export/html.hpp"
 
+#include <exception>
 #include <stdexcept>
 
 #include "export/text.hpp"
@@ -108,9 +109,18 @@ HtmlWriter& HtmlWriter::fragment(const HtmlWriter& other) {
   return *this;
 }
 
-KeyTable::KeyTable(HtmlWriter& w, const char* cls) : h_(w) { h_.open("table", {{"class", cls}}); }
+KeyTable::KeyTable(HtmlWriter& w, const char* cls) : h_(w), uncaught_(std::uncaught_exceptions()) {
+  h_.open("table", {{"class", cls}});
+  depth_ = h_.depth();
+}
 
-KeyTable::~KeyTable() { h_.close(); }
+KeyTable::~KeyTable() {
+  if (std::uncaught_exceptions() > uncaught_ || h_.depth() != depth_) return;
+  try {
+    h_.close();
+  } catch (...) {  // the table stays open: the document is refused by str()
+  }
+}
 
 void KeyTable::row(const std::string& key, const std::string& value, const char* value_class) {
   h_.open("tr").element("th", key, {{"class", "text"}});

@@ -41,6 +41,8 @@ class HtmlWriter {
   // The markup so far; every element must be closed.
   const std::string& str() const;
   bool complete() const { return open_.empty(); }
+  // The number of elements open.
+  std::size_t depth() const { return open_.size(); }
 
  private:
   std::string out_;
@@ -54,12 +56,18 @@ class KeyTable {
   explicit KeyTable(HtmlWriter& w, const char* cls = "key");
   KeyTable(const KeyTable&) = delete;
   KeyTable& operator=(const KeyTable&) = delete;
+  // Closes the table; never throws. While an exception unwinds, when the
+  // table is no longer the innermost open element, or when the close itself
+  // fails, the table stays open: str() then refuses the document as
+  // incomplete rather than give it malformed.
   ~KeyTable();
   // A value of the class `value_class`, "text" when none is given.
   void row(const std::string& key, const std::string& value, const char* value_class = "");
 
  private:
   HtmlWriter& h_;
+  int uncaught_;       // exceptions in flight when the table was opened
+  std::size_t depth_;  // the writer's depth with the table open
 };
 
 // The head of a table: one row of <th> cells.

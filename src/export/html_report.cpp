@@ -252,13 +252,27 @@ std::string duration_text(double s) {
   return fmt("%.6g", s) + " s";
 }
 
+// The instant to which the import corrected the sources' rates for decay,
+// from the record in the sources file's own description line.
+std::optional<double> import_decay_reference(const RunResults& r) {
+  if (!r.trace.measurement) return std::nullopt;
+  return r.trace.measurement->counts.corrections.decay_reference;
+}
+
 // The reference time that the figure of page 1 is corrected to, and who
-// corrected it.
+// corrected it: the import (its record in the sources file, with the
+// half-life of its run table), the budget, or nobody.
 std::string reference_text(const RunResults& r, const ReportBudget* b) {
+  if (const std::optional<double> t = import_decay_reference(r)) {
+    const import::RunTable::Decay* d = import_decay(r);
+    return iso_utc(*t) + " (UTC); the rates were corrected for decay to it at import, run by run (the record in "
+                         "the sources file), " +
+           (d ? "half-life " + duration_text(d->half_life) + " (standard uncertainty " +
+                    fmt("%.6g", d->half_life_uncertainty) + " s) from its run table"
+              : std::string("with the half-life of the import (its run table is not beside the file)")) +
+           (b ? "; the budget corrects nothing again" : "");
+  }
   if (b) return b->reference_time.empty() ? "none given" : b->reference_time + " (UTC); " + b->reference_origin;
-  if (const import::RunTable::Decay* d = import_decay(r))
-    return iso_utc(d->reference_time) + " (UTC); the rates were corrected for decay to it at import, half-life " +
-           duration_text(d->half_life) + " (standard uncertainty " + fmt("%.6g", d->half_life_uncertainty) + " s)";
   const std::string date = measurement_date(r);
   return (date.empty() ? std::string("none stated") : date + " (the date of the sources file)") +
          "; no decay correction: the figure is the activity over the counting";
@@ -338,7 +352,7 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, c
           n == 1 ? "the activity of the one source with its combined standard uncertainty (k = 1)"
                  : "the mean of the " + std::to_string(n) + " sources' results, with the standard deviation of the mean (" +
                        plural(n - 1, "degree", "degrees") + " of freedom, k = 1)";
-      const std::string corrected = import_decay(r) ? "decay-corrected at import" : "no decay correction";
+      const std::string corrected = import_decay_reference(r) ? "decay-corrected at import" : "no decay correction";
       t.row(b ? "The report's figure (" + corrected + ")" : "Mean solution activity (the report's figure)",
             with_uncertainty(s.activity, s.activity_uncertainty) + " kBq/g (" +
                 relative(s.activity_uncertainty, s.activity) + ")",

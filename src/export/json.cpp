@@ -285,7 +285,7 @@ Json source_json(const RunResults& r, const SourceResult& s, int NP) {
   j["activity_uncertainty"] = s.activity_uncertainty;
   j["interpolation_warnings"] = s.warnings;
   j["kb_extrapolated"] = kb_extrapolated(r, s);
-  j["failed"] = source_failed(s);
+  j["failed"] = source_failed(r, s);
   j["warnings"] = warnings_json(source_warnings(r, s));
   Json passes = Json::array();
   for (int K = 1; K <= s.passes.last_slot(); ++K) {

@@ -579,15 +579,20 @@ bool is_plot_file_name(const std::string& f) {
 std::string write_plots(const RunResults& r, const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  const bool existed = fs::exists(dir, ec);
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) return dir + ": the directory cannot be created";
-  for (const NamedChart& nc : run_charts(r)) {
-    const fs::path path = fs::path(dir) / nc.file;
-    try {
-      write_file_atomically(path.string(), render_svg(nc.chart));
-    } catch (const Error& e) {
-      return e.what();
-    }
+  // One set, whole or absent: every picture is written under its temporary
+  // name before the first is renamed into place.
+  try {
+    StagedFiles set;
+    for (const NamedChart& nc : run_charts(r)) set.add((fs::path(dir) / nc.file).string(), render_svg(nc.chart));
+    set.commit();
+  } catch (const Error& e) {
+    // A folder that this run created goes again (only when it is empty).
+    std::error_code ignored;
+    if (!existed) fs::remove(dir, ignored);
+    return e.what();
   }
   return "";
 }

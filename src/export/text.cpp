@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "support/strings.hpp"
+
 namespace zeplix {
 
 namespace {
@@ -55,7 +57,7 @@ std::string valid_utf8(std::string_view s) {
 }
 
 std::string xml_text(std::string_view s) {
-  const std::string u = valid_utf8(s);
+  const std::string u = without_bidi_controls(valid_utf8(s));
   std::string out;
   for (std::size_t i = 0; i < u.size(); ++i) {
     const char c = u[i];
@@ -99,7 +101,9 @@ std::string css_string(std::string_view s) {
 }
 
 std::string csv_field(std::string_view s) {
-  const std::string u = valid_utf8(s);
+  // A line break is CSV's own (in a quoted field); every other control
+  // character is written as \xHH.
+  const std::string u = controls_escaped(without_bidi_controls(valid_utf8(s)), "\t\r\n");
   if (u.find_first_of(",\"\r\n") == std::string::npos) return u;
   std::string q = "\"";
   for (const char c : u) {

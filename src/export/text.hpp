@@ -15,7 +15,8 @@ std::string valid_utf8(std::string_view s);
 
 // Valid UTF-8 text for XML character data and attribute values: &, <, >,
 // quotes escaped; control characters other than tab, and U+FFFE, U+FFFF,
-// which XML does not allow, replaced by a blank.
+// which XML does not allow, replaced by a blank; bidirectional formatting
+// characters replaced by U+FFFD.
 std::string xml_text(std::string_view s);
 
 // A CSS string literal (the quotes included) of valid UTF-8: every
@@ -24,8 +25,10 @@ std::string xml_text(std::string_view s);
 // rule or the style element it stands in.
 std::string css_string(std::string_view s);
 
-// A CSV field of valid UTF-8: quoted, with its quotes doubled, when it holds
-// a comma, a quote or a line break.
+// A CSV field of valid UTF-8: control characters other than tab and line
+// breaks written as \xHH, bidirectional formatting characters replaced by
+// U+FFFD, then quoted, with its quotes doubled, when it holds a comma, a
+// quote or a line break.
 std::string csv_field(std::string_view s);
 
 }  // namespace zeplix

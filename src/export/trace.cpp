@@ -7,8 +7,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "import/import.hpp"
 #include "support/error.hpp"
@@ -58,6 +60,20 @@ std::optional<DigestList> read_digest_list(const std::string& list_path) {
   DigestList list;
   list.file = list_path;
   const fs::path dir = fs::path(list_path).parent_path();
+  // Each distinct file (by device and inode) is read and hashed once,
+  // however many lines name it and by whatever names.
+  std::map<std::pair<std::uintmax_t, std::uintmax_t>, std::string> digests;  // "" when unreadable
+  const auto digest_of = [&](const fs::path& target) -> std::optional<std::string> {
+    InputFileId id;
+    if (!input_file_problem(target.string(), MAX_INPUT_BYTES, id).empty()) return std::nullopt;
+    const auto [at, fresh] = digests.try_emplace({id.device, id.inode});
+    if (fresh) {
+      const std::optional<std::string> bytes = read_input_bytes(target.string(), why);
+      at->second = bytes ? sha256_hex(*bytes) : std::string();
+    }
+    if (at->second.empty()) return std::nullopt;
+    return at->second;
+  };
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -75,13 +91,8 @@ std::optional<DigestList> read_digest_list(const std::string& list_path) {
     if (!fs::exists(target, ec)) {
       e.status = "missing";
     } else {
-      const std::optional<std::string> bytes = read_input_bytes(target.string(), why);
-      if (!bytes) {
-        e.status = "unreadable";
-      } else {
-        const std::string digest = sha256_hex(*bytes);
-        e.status = digest.empty() ? "unreadable" : digest == e.sha256 ? "verified" : "differs";
-      }
+      const std::optional<std::string> digest = digest_of(target);
+      e.status = !digest ? "unreadable" : *digest == e.sha256 ? "verified" : "differs";
     }
     list.entries.push_back(std::move(e));
   }

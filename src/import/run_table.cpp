@@ -2,8 +2,8 @@
 // layout, the measurement file with its SHA-256, the decay correction), a
 // heading row naming the columns, then one row per run. Numbers are written
 // in their shortest form that reads back to the same double; a text cell
-// that holds a comma, a quote or a leading or trailing blank is quoted, its
-// quotes doubled.
+// has its control characters written as \xHH, and one that holds a comma, a
+// quote or a leading or trailing blank is quoted, its quotes doubled.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,6 +13,7 @@
 #include "import/import.hpp"
 #include "import/text.hpp"
 #include "support/error.hpp"
+#include "support/strings.hpp"
 #include "support/time.hpp"
 
 namespace zeplix::import {
@@ -48,7 +49,11 @@ std::string number(double v) {
 std::string number(const std::optional<double>& v) { return v ? number(*v) : std::string(); }
 std::string number(const std::optional<int>& v) { return v ? std::to_string(*v) : std::string(); }
 
-std::string quoted(const std::string& text) {
+// A text cell: control characters written as \xHH (a counter's line 1 or a
+// file name may hold an escape sequence, or a line break that would end
+// the row), then quoted when it must be.
+std::string quoted(const std::string& raw) {
+  const std::string text = controls_escaped(raw);
   const bool plain = text.find_first_of(",\"") == std::string::npos &&
                      (text.empty() || (text.front() != ' ' && text.back() != ' '));
   if (plain) return text;
@@ -104,7 +109,8 @@ std::string relative_to(const std::string& path, const std::string& table_path) 
 std::vector<std::string> run_table_lines(const RunTable& t, const std::string& table_path) {
   std::vector<std::string> lines;
   lines.push_back(std::string(LAYOUT_LINE) + std::to_string(RUN_TABLE_LAYOUT));
-  lines.push_back(std::string(MEASUREMENT_LINE) + t.measurement + ", sha256 " + t.measurement_sha256);
+  lines.push_back(std::string(MEASUREMENT_LINE) + controls_escaped(t.measurement) + ", sha256 " +
+                  t.measurement_sha256);
   lines.push_back(std::string(DECAY_LINE) +
                   (t.decay ? "to " + iso_utc(t.decay->reference_time) + ", half-life " + number(t.decay->half_life) +
                                  " s, standard uncertainty " + number(t.decay->half_life_uncertainty) + " s"

@@ -3,7 +3,7 @@
 // bits of the scalar routine. Only for code compiled for, or dispatched to,
 // a processor with both (see cpu_has_avx2_fma).
 //
-// The reduction, table look-up (two gathers), polynomial and final fused
+// The reduction, table look-up (a 16-byte load per lane), polynomial and final fused
 // multiply-add run on all four lanes; a lane whose argument needs a special
 // case (|x| < 2^-54, |x| >= 512, NaN) is recomputed by the scalar routine
 // (with the processor's fused multiply-add), which takes the same branch as
@@ -44,12 +44,22 @@ __attribute__((target("avx2,fma"))) inline __m256d exp_portable_avx2(__m256d x) 
   const __m256d kd = _mm256_sub_pd(kshift, shift);
   const __m256d r =
       _mm256_fmadd_pd(kd, c(d::NEG_LN2_LO_N), _mm256_fmadd_pd(kd, c(d::NEG_LN2_HI_N), x));
-  // 2 (k mod N): the index of tail(i); hi(i) follows it.
-  const __m256i idx =
-      _mm256_slli_epi64(_mm256_and_si256(ki, _mm256_set1_epi64x(d::N - 1)), 1);
-  const auto* table = reinterpret_cast<const long long*>(d::TABLE);
-  const __m256d tail = _mm256_castsi256_pd(_mm256_i64gather_epi64(table, idx, 8));
-  const __m256i hi = _mm256_i64gather_epi64(table + 1, idx, 8);
+  // The byte offset 16 (k mod N) of the pair tail(i), hi(i) in the table,
+  // each pair read by one 16-byte load: four loads and two interleavings
+  // cost less than two gathers, which the processor runs as microcode.
+  const __m256i offset =
+      _mm256_slli_epi64(_mm256_and_si256(ki, _mm256_set1_epi64x(d::N - 1)), 4);
+  const char* const table = reinterpret_cast<const char*>(d::TABLE);
+  const __m128i o01 = _mm256_castsi256_si128(offset), o23 = _mm256_extracti128_si256(offset, 1);
+  const auto pair = [table](long long o) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + o));
+  };
+  const __m256i p02 = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(_mm_cvtsi128_si64(o01))),
+                                              pair(_mm_cvtsi128_si64(o23)), 1);  // t0 h0 t2 h2
+  const __m256i p13 = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(_mm_extract_epi64(o01, 1))),
+                                              pair(_mm_extract_epi64(o23, 1)), 1);  // t1 h1 t3 h3
+  const __m256d tail = _mm256_castsi256_pd(_mm256_unpacklo_epi64(p02, p13));
+  const __m256i hi = _mm256_unpackhi_epi64(p02, p13);
   const __m256i sbits = _mm256_add_epi64(hi, _mm256_slli_epi64(ki, 52 - d::TABLE_BITS));
   const __m256d r2 = _mm256_mul_pd(r, r);
   const __m256d p23 = _mm256_fmadd_pd(r, c(d::C3), c(d::C2));

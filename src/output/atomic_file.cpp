@@ -54,6 +54,8 @@ void StagedFiles::discard(Staged& s) {
   s.temporary.clear();
   forget_temporary(s.slot);
   s.slot = -1;
+  forget_temporary(s.destination_slot);
+  s.destination_slot = -1;
   if (s.fd >= 0) ::close(s.fd);
   s.fd = -1;
 }
@@ -83,7 +85,12 @@ void StagedFiles::add(const std::string& path, std::string_view contents) {
   if (fd < 0) throw Error::write_failed(path, std::strerror(errno));
   s.temporary = temp;
   s.fd = fd;
-  s.slot = remember_temporary(temp);
+  try {
+    s.slot = remember_temporary(temp);
+  } catch (const Error&) {
+    discard(s);
+    throw;
+  }
   ::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else can hold it
   // The permissions of a file the program creates (mkstemp gives 0600).
   const mode_t mask = ::umask(0);
@@ -97,10 +104,27 @@ void StagedFiles::add(const std::string& path, std::string_view contents) {
 }
 
 void StagedFiles::commit() {
+  // A set that is whole or absent: each destination is listed for removal
+  // at a signal before it is renamed into place, and stays listed until the
+  // whole set is, so that a signal between two renames takes back those
+  // done already.
+  const auto roll_back = [this] {
+    for (const std::string& d : done_) ::unlink(d.c_str());
+    done_.clear();
+  };
   for (std::size_t i = 0; i < staged_.size(); ++i) {
     Staged& s = staged_[i];
     int e = 0;
     std::string why;
+    if (complete_or_absent_ && !s.null_device) {
+      try {
+        s.destination_slot = remember_temporary(s.path);
+      } catch (const Error& listed) {
+        roll_back();
+        for (Staged& rest : staged_) discard(rest);
+        throw;
+      }
+    }
     if (s.null_device) {
       const int fd = ::open(s.path.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0 || !write_all(fd, s.contents)) e = errno;
@@ -109,8 +133,9 @@ void StagedFiles::commit() {
       struct stat st {};
       if (::stat(s.path.c_str(), &st) == 0) {
         // An existing destination is replaced only under its lock.
-        why = hold_output_lock(s.path);
-        if (why.empty() && ::rename(s.temporary.c_str(), s.path.c_str()) != 0) e = errno;
+        const LockResult lock = hold_output_lock(s.path);
+        why = lock.held() ? "" : lock.reason();
+        if (lock.held() && ::rename(s.temporary.c_str(), s.path.c_str()) != 0) e = errno;
       } else {
         e = rename_no_replace(s.temporary.c_str(), s.path.c_str());
         if (e == EEXIST) why = "another run created it meanwhile";
@@ -118,8 +143,7 @@ void StagedFiles::commit() {
     }
     if (e != 0 || !why.empty()) {
       if (why.empty()) why = std::strerror(e);
-      if (complete_or_absent_)
-        for (const std::string& d : done_) ::unlink(d.c_str());
+      if (complete_or_absent_) roll_back();
       for (Staged& rest : staged_) discard(rest);
       throw Error::write_failed(s.path, why);
     }
@@ -134,6 +158,11 @@ void StagedFiles::commit() {
       s.slot = -1;
     }
     done_.push_back(s.path);
+  }
+  // The whole set is in place: nothing of it is removed at a signal now.
+  for (Staged& s : staged_) {
+    forget_temporary(s.destination_slot);
+    s.destination_slot = -1;
   }
   staged_.clear();
 }

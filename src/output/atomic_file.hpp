@@ -27,10 +27,11 @@ void write_file_atomically(const std::string& path, std::string_view contents);
 // Whatever is not committed is removed when the set is destroyed.
 class StagedFiles {
  public:
-  // complete_or_absent: when a rename of commit() fails, the files that it
-  // had renamed already are removed too, so that the set is either whole
-  // or absent (for exports whose earlier files were removed before the
-  // run; not for files that replace others).
+  // complete_or_absent: when a rename of commit() fails, or a signal ends
+  // the process in the middle of the renames, the files that it had renamed
+  // already are removed too, so that the set is either whole or absent (for
+  // exports whose earlier files were removed before the run; not for files
+  // that replace others).
   explicit StagedFiles(bool complete_or_absent = true) : complete_or_absent_(complete_or_absent) {}
   ~StagedFiles();
   StagedFiles(const StagedFiles&) = delete;
@@ -51,7 +52,8 @@ class StagedFiles {
   struct Staged {
     std::string path, temporary;
     int fd = -1;
-    int slot = -1;
+    int slot = -1;              // the temporary file's, for removal at a signal
+    int destination_slot = -1;  // the destination's while the set is renamed into place
     bool null_device = false;
     std::string contents;  // for the null device only
   };

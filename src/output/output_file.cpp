@@ -91,26 +91,27 @@ void release_output_locks(std::size_t count) {
   }
 }
 
-std::string hold_output_lock(const std::string& path) {
+LockResult hold_output_lock(const std::string& path) {
+  using Kind = LockResult::Kind;
   struct stat s {};
-  if (::stat(path.c_str(), &s) != 0) return "";  // created by the run
-  if (is_null_device(path)) return "";
-  if (!S_ISREG(s.st_mode)) return output_kind_problem(path);
-  if (holds_output_lock(FileIdentity{s.st_dev, s.st_ino})) return "";
+  if (::stat(path.c_str(), &s) != 0) return {};  // created by the run
+  if (is_null_device(path)) return {};
+  if (!S_ISREG(s.st_mode)) return {Kind::failed, output_kind_problem(path)};
+  if (holds_output_lock(FileIdentity{s.st_dev, s.st_ino})) return {};
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return {Kind::failed, std::strerror(errno)};
   struct stat f {};
   if (::fstat(fd, &f) != 0 || !S_ISREG(f.st_mode)) {
     ::close(fd);
-    return "it is not a regular file";
+    return {Kind::failed, "it is not a regular file"};
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     ::close(fd);
-    return e == EWOULDBLOCK ? "it is in use by another run" : std::strerror(e);
+    return e == EWOULDBLOCK ? LockResult{Kind::in_use, ""} : LockResult{Kind::failed, std::strerror(e)};
   }
   keep_output_lock(fd, FileIdentity{f.st_dev, f.st_ino});
-  return "";
+  return {};
 }
 
 OutputFile::OutputFile(const std::string& path, bool held) : path_(path), held_(true) {

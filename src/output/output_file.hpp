@@ -46,10 +46,20 @@ bool in_use_by_another_run(const std::string& path);
 // same file finds it in use; a file written under a temporary name keeps
 // its lock when it is renamed into place. The locks go with the process.
 //
+// How taking a lock ended: held (or nothing to lock), in use by another
+// run, or failed for `why` (the file cannot be opened, is no regular file).
+struct LockResult {
+  enum class Kind { held, in_use, failed };
+  Kind kind = Kind::held;
+  std::string why;  // for failed
+  bool held() const { return kind == Kind::held; }
+  // "it is in use by another run", or the reason it failed.
+  std::string reason() const { return kind == Kind::in_use ? "it is in use by another run" : why; }
+};
+
 // Takes the lock of the existing regular file `path` (nothing to do when
-// there is no file yet or it is the null device); returns empty, or why
-// not ("it is in use by another run", ...). Nothing is changed.
-std::string hold_output_lock(const std::string& path);
+// there is no file yet or it is the null device). Nothing is changed.
+LockResult hold_output_lock(const std::string& path);
 // Whether this process holds the lock of the file with identity `id`.
 bool holds_output_lock(FileIdentity id);
 // Keeps the open, locked descriptor `fd` of the file `id` for the

@@ -29,7 +29,7 @@ std::string shown(double v) {
 }
 
 bool read_number(const std::string& token, double& v) {
-  if (token.empty()) return false;
+  if (!is_decimal_text(token)) return false;
   errno = 0;
   char* end = nullptr;
   v = std::strtod(token.c_str(), &end);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,22 @@ std::string open_problem(int e) {
   }
 }
 
+// The kernel's own file systems show their files as regular files of no
+// fixed size: reading one may never end (/proc/kmsg waits for the next
+// kernel message) or give what the kernel makes up at that moment.
+bool on_kernel_file_system(const struct statfs& f) {
+  constexpr long PROC_SUPER_MAGIC = 0x9fa0, SYSFS_MAGIC = 0x62656572, DEBUGFS_MAGIC = 0x64626720,
+                 TRACEFS_MAGIC = 0x74726163, SECURITYFS_MAGIC = 0x73636673, CGROUP_SUPER_MAGIC = 0x27e0eb,
+                 CGROUP2_SUPER_MAGIC = 0x63677270, BPF_FS_MAGIC = static_cast<long>(0xcafe4a11),
+                 CONFIGFS_MAGIC = 0x62656570;
+  for (const long m : {PROC_SUPER_MAGIC, SYSFS_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC, SECURITYFS_MAGIC,
+                       CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC, CONFIGFS_MAGIC})
+    if (static_cast<long>(f.f_type) == m) return true;
+  return false;
+}
+
+const char* const KERNEL_FILE = "it is a file of the kernel (such as /proc or /sys), not a regular file";
+
 std::string kind_problem(const struct stat& s, std::uintmax_t limit) {
   if (S_ISDIR(s.st_mode)) return "it is a folder";
   if (S_ISFIFO(s.st_mode)) return "it is a FIFO, not a regular file";
@@ -38,10 +55,19 @@ std::string kind_problem(const struct stat& s, std::uintmax_t limit) {
 }  // namespace
 
 std::string input_file_problem(const std::string& path, std::uintmax_t limit) {
+  InputFileId id;
+  return input_file_problem(path, limit, id);
+}
+
+std::string input_file_problem(const std::string& path, std::uintmax_t limit, InputFileId& id) {
   if (path.empty()) return "the file name is empty";
   struct stat s {};
   if (::stat(path.c_str(), &s) != 0) return open_problem(errno);
-  return kind_problem(s, limit);
+  if (std::string why = kind_problem(s, limit); !why.empty()) return why;
+  struct statfs f {};
+  if (::statfs(path.c_str(), &f) == 0 && on_kernel_file_system(f)) return KERNEL_FILE;
+  id = {static_cast<std::uintmax_t>(s.st_dev), static_cast<std::uintmax_t>(s.st_ino)};
+  return "";
 }
 
 std::optional<std::string> read_input_bytes(const std::string& path, std::string& why, std::uintmax_t limit) {
@@ -63,6 +89,11 @@ std::optional<std::string> read_input_bytes(const std::string& path, std::string
     return std::nullopt;
   }
   if (why = kind_problem(s, limit); !why.empty()) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (struct statfs f {}; ::fstatfs(fd, &f) == 0 && on_kernel_file_system(f)) {
+    why = KERNEL_FILE;
     ::close(fd);
     return std::nullopt;
   }

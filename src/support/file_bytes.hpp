@@ -20,6 +20,14 @@ inline constexpr std::uintmax_t MAX_INPUT_BYTES = std::uintmax_t{64} << 20;
 // "the symbolic links loop", "it holds more than 64 MiB", ...
 std::string input_file_problem(const std::string& path, std::uintmax_t limit = MAX_INPUT_BYTES);
 
+// The device and inode of a file that input_file_problem found readable.
+struct InputFileId {
+  std::uintmax_t device = 0, inode = 0;
+};
+// The same check, giving the file's device and inode (from the one stat
+// it makes) when it is readable.
+std::string input_file_problem(const std::string& path, std::uintmax_t limit, InputFileId& id);
+
 // The bytes of the regular file `path`, read once; nullopt with `why` set
 // (as by input_file_problem, or the read error) when it cannot be read.
 std::optional<std::string> read_input_bytes(const std::string& path, std::string& why,

@@ -36,4 +36,25 @@ inline std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 // is, so that UTF-8 text keeps its bytes).
 std::string lower(std::string_view s);
 
+// `s` with every control character that a file or a name may hold (C0
+// and DEL: NUL, BEL, ESC, a line break inside a name) written as \xHH, so
+// that no text output rings a bell or moves a terminal's cursor; those of
+// `kept` (a tab, by default) stay as they are.
+std::string controls_escaped(std::string_view s, std::string_view kept = "\t");
+
+// `s` with each bidirectional formatting character in UTF-8 (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) replaced by U+FFFD:
+// one such character in a name could make a terminal or a browser show the
+// text after it in another order. Every other byte is kept as it is.
+std::string without_bidi_controls(std::string_view s);
+
+// Whether `s` holds such a character (most text holds none: it is then
+// used as it is).
+bool has_bidi_controls(std::string_view s);
+
+// Whether `s` is written as a decimal number could be: digits, a sign, a
+// point and an exponent only (what strtod reads beyond that, hexadecimal
+// "0x10", "inf", "nan" or leading blanks, is not a number of a table).
+bool is_decimal_text(std::string_view s);
+
 }  // namespace zeplix

@@ -95,6 +95,7 @@ struct Fault {
   std::vector<std::string> warnings;  // parts of the summary
   std::vector<int> not_converged, diff_flagged, without_background;
   bool kb_extrapolated;
+  int status = 0;  // a search that stopped at its step limit is no result
 };
 
 TEST(Summary, EachFaultHasItsWarningAndFlag) {
@@ -102,8 +103,8 @@ TEST(Summary, EachFaultHasItsWarningAndFlag) {
       {"sound measurement", "--sources 2 --points 5", {}, {}, {}, {}, false},
       {"T above AB at point 2", "--sources 2 --points 4 --t-above-ab 2",
        {"the search of point 2 stopped at its step limit (500 steps)",
-        "point 2: DIFF beyond 3 standard uncertainties of counting"},
-       {2}, {2}, {}, true},
+        "point 2: DIFF beyond 3 standard uncertainties of counting", "failed: the search of point 2 stopped"},
+       {2}, {2}, {}, true, 8},
       {"true kB 0.002, below the trial values", "--sources 2 --points 5 --kb 0.002 --no-noise",
        {"lies outside the trial kB values (0.00600 to 0.01800 cm/MeV): extrapolated"}, {}, {}, {}, true},
       {"background of 3 points for 5", "--sources 2 --points 5 --bg-points 3",
@@ -115,7 +116,7 @@ TEST(Summary, EachFaultHasItsWarningAndFlag) {
     const Scratch dir(std::to_string(&f - faults.data()));
     ASSERT_EQ(std::system((std::string(ZEPLIX_GENERATOR) + " " + f.generate + " > /dev/null").c_str()), 0);
     const Analysis r = analyse();
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, f.status) << r.err;
     EXPECT_NE(r.out.find("  solution   activity "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Every uncertainty is a standard uncertainty (k = 1)."), std::string::npos);
     EXPECT_NE(r.out.find("  JSON       r.json\n"), std::string::npos);

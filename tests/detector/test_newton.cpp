@@ -49,16 +49,29 @@ TEST(EfficiencyJacobian, MatchesDifferencesAndIsTheSameOnBothPaths) {
                             (a.CEAC - b.CEAC) / (2 * h), (a.CET - b.CET) / (2 * h)};
     for (int c = 0; c < 4; ++c) EXPECT_NEAR(want[c][k], diff[c], 1e-7) << "channel " << c << ", ETA" << k + 1;
   }
+  // With every part, the whole efficiency record is EFFIC2's, to the bit.
+  const Efficiencies a =
+      efficiency_jacobian(eta[0], eta[1], eta[2], g.NCAN, g.FE, g.SPEB, EfficiencyParts::all).efficiencies();
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(a.CED), std::bit_cast<std::uint64_t>(e.CED));
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(a.PHEL), std::bit_cast<std::uint32_t>(e.PHEL));
+  EXPECT_EQ(j.CED, 0.0);
+  EXPECT_EQ(j.PHEL, 0.0f);
   if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA: only the portable path runs";
-  for (const int n : {1, 3, 4, 5, 499, 500}) {
-    const EfficiencyJacobian s = efficiency_paths::jacobian_scalar(eta[0], eta[1], eta[2], n, g.FE, g.SPEB);
-    const EfficiencyJacobian v = efficiency_paths::jacobian_avx2(eta[0], eta[1], eta[2], n, g.FE, g.SPEB);
-    const double* ps = &s.CEAB;
-    const double* pv = &v.CEAB;
-    for (int k = 0; k < 13; ++k)
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(ps[k]), std::bit_cast<std::uint64_t>(pv[k]))
-          << n << " bins, sum " << k;
-  }
+  // Both paths, on grids that end in every lane, with finite and infinite
+  // figures of merit (the lanes beyond the grid must add nothing).
+  const double points[][3] = {{eta[0], eta[1], eta[2]}, {0.3, INFINITY, 2.0}};
+  for (const auto& p : points)
+    for (const EfficiencyParts parts : {EfficiencyParts::ratios, EfficiencyParts::all})
+      for (const int n : {1, 2, 3, 4, 5, 6, 7, 499, 500}) {
+        const EfficiencyJacobian s = efficiency_paths::jacobian_scalar(p[0], p[1], p[2], n, g.FE, g.SPEB, parts);
+        const EfficiencyJacobian v = efficiency_paths::jacobian_avx2(p[0], p[1], p[2], n, g.FE, g.SPEB, parts);
+        const double* ps = &s.CEAB;
+        const double* pv = &v.CEAB;
+        for (int k = 0; k < 14; ++k)
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(ps[k]), std::bit_cast<std::uint64_t>(pv[k]))
+              << n << " bins, sum " << k << ", ETA2 " << p[1];
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(s.PHEL), std::bit_cast<std::uint32_t>(v.PHEL));
+      }
 }
 
 // From a start off by the counting scatter and more, Newton reaches the
@@ -84,6 +97,54 @@ TEST(NewtonSearch, ConvergesFromNearbyStartsInAFewSteps) {
                      (m.T3 - r.T3) * (m.T3 - r.T3);
     EXPECT_LE(Y, 1e-16);
   }
+}
+
+// The model of a grid that counts its evaluations.
+class CountingModel final : public ModelAtKb {
+ public:
+  explicit CountingModel(const Grid500& g) : m_(g.model()) {}
+  Efficiencies efficiencies(double e1, double e2, double e3, EfficiencyParts parts) const override {
+    ++records;
+    return m_.efficiencies(e1, e2, e3, parts);
+  }
+  EfficiencyJacobian jacobian(double e1, double e2, double e3, EfficiencyParts parts) const override {
+    ++jacobians;
+    if (parts == EfficiencyParts::all) ++complete;
+    return m_.jacobian(e1, e2, e3, parts);
+  }
+  mutable int records = 0, jacobians = 0, complete = 0;
+
+ private:
+  BirksPoissonAtKb m_;
+};
+
+// Each iterate is evaluated once, by the Jacobian; the one that converges
+// gives the whole record (EFFIC2's bits there, PHEL and CED included)
+// without a second evaluation.
+TEST(NewtonSearch, EvaluatesEachIterateOnceAndReturnsTheRecordOfTheLast) {
+  const Grid500 g;
+  const Ratios r = ratios_at(g, 0.86, 0.80, 0.84);
+  const CountingModel m(g);
+  const NewtonResult n = newton_search(0.86 * 1.003, 0.80 * 0.998, 0.84, m, r.T1, r.T2, r.T3, 1e-8);
+  ASSERT_TRUE(n.converged);
+  EXPECT_EQ(m.records, 0);
+  EXPECT_EQ(m.jacobians, n.steps);
+  EXPECT_EQ(n.evaluations, n.steps);
+  EXPECT_EQ(m.complete, 1);
+  const Efficiencies e = EFFIC2(n.ETA1M, n.ETA2M, n.ETA3M, g.NCAN, g.FE, g.SPEB);
+  const double want[] = {e.CEAB, e.CEBC, e.CEAC, e.CET, e.CED};
+  const double got[] = {n.eff.CEAB, n.eff.CEBC, n.eff.CEAC, n.eff.CET, n.eff.CED};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k]), std::bit_cast<std::uint64_t>(want[k])) << k;
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(n.eff.PHEL), std::bit_cast<std::uint32_t>(e.PHEL));
+  // A start that already matches the ratios converges at once, unforeseen:
+  // its record is completed by the efficiencies.
+  const CountingModel at(g);
+  const NewtonResult z = newton_search(0.86, 0.80, 0.84, at, r.T1, r.T2, r.T3, 1e-8);
+  ASSERT_TRUE(z.converged);
+  EXPECT_EQ(z.steps, 1);
+  EXPECT_EQ(z.evaluations, 2);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(z.eff.PHEL),
+            std::bit_cast<std::uint32_t>(EFFIC2(0.86, 0.80, 0.84, g.NCAN, g.FE, g.SPEB).PHEL));
 }
 
 // Where there is no solution or the start is outside the physical region,

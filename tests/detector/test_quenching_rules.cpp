@@ -103,6 +103,9 @@ TEST(QuenchingRules, ExactModel) {
   EXPECT_NEAR(J.D_T2, (exact->efficiencies(0.4, 0.5 + h, 0.6).CET - exact->efficiencies(0.4, 0.5 - h, 0.6).CET) / (2 * h),
               1e-7);
   EXPECT_EQ(J.CET, exact->efficiencies(0.4, 0.5, 0.6).CET);
+  const EfficiencyJacobian Jall = exact->jacobian(0.4, 0.5, 0.6, EfficiencyParts::all);
+  EXPECT_EQ(Jall.CED, exact->efficiencies(0.4, 0.5, 0.6).CED);
+  EXPECT_EQ(Jall.PHEL, exact->efficiencies(0.4, 0.5, 0.6).PHEL);
 }
 
 // A weighted model is the weighted sum of its members, efficiencies,
@@ -126,6 +129,10 @@ TEST(QuenchingRules, WeightedModelIsTheSumOfItsMembers) {
   EXPECT_EQ(js.D_AB1, ja.D_AB1 + 0.25 * jb.D_AB1);
   EXPECT_EQ(js.D_T3, ja.D_T3 + 0.25 * jb.D_T3);
   EXPECT_EQ(js.CET, s.CET);
+  // With every part, the Jacobian's record is the efficiencies' own.
+  const EfficiencyJacobian jall = m->jacobian(0.5, 0.6, 0.7, EfficiencyParts::all);
+  EXPECT_EQ(jall.CED, s.CED);
+  EXPECT_EQ(jall.PHEL, s.PHEL);
 }
 
 }  // namespace

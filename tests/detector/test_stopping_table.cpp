@@ -58,6 +58,8 @@ TEST(StoppingTable, RefusesBadFilesByLine) {
       {"1 nan\n", "sp.txt, line 1: a stopping power in MeV/cm (a finite number) was expected, found \"nan\""},
       {"inf 2\n", "sp.txt, line 1: an energy in keV (a finite number) was expected, found \"inf\""},
       {"1e999 2\n", "sp.txt, line 1: an energy in keV (a finite number) was expected, found \"1e999\""},
+      {"0x10 2\n", "sp.txt, line 1: an energy in keV (a finite number) was expected, found \"0x10\""},
+      {"1 2\n2 0x1p4\n", "sp.txt, line 2: a stopping power in MeV/cm (a finite number) was expected, found \"0x1p4\""},
       {"-1 2\n", "sp.txt, line 1: an energy of 0 keV or more was expected, found \"-1\""},
       {"0 0\n1 2\n", "sp.txt, line 1: a stopping power above 0 MeV/cm was expected, found \"0\""},
       {"0 1\n1 -2\n", "sp.txt, line 2: a stopping power above 0 MeV/cm was expected, found \"-2\""},

@@ -45,7 +45,8 @@ mkdir faults
 cp "$src/examples/DONNE.TAB" faults/
 (cd faults && "$gen" --sources 2 --points 5 --t-above-ab 2 --bg-points 4 > /dev/null &&
    "$bin" activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT --no-table \
-     --json ../faults.json --csv ../faults-csv --plots ../faultplots > /dev/null)
+     --json ../faults.json --csv ../faults-csv --plots ../faultplots > /dev/null ||
+   [ $? -eq 8 ])  # T above AB at point 2: its search stops at its step limit, a failed analysis
 
 # A measurement imported from counter files: the counting runs of both
 # files, from the run tables beside them.

@@ -80,6 +80,34 @@ TEST(HtmlWriter, EscapesTextAndAttributesAndBalancesElements) {
   EXPECT_EQ(svg.str(), "<svg/>\n");
 }
 
+// A key table's end never throws out of its destructor: closed by hand
+// before (no longer the innermost element) or left while an exception
+// unwinds, the table stays as it is, and a document left incomplete is
+// refused by str() rather than given malformed.
+TEST(HtmlWriter, KeyTableEndsWithoutThrowing) {
+  {
+    zeplix::HtmlWriter h;
+    {
+      zeplix::KeyTable t(h);
+      t.row("a", "1");
+      h.close();  // the table, closed by hand: nothing is open now
+    }
+    EXPECT_TRUE(h.complete());
+    EXPECT_EQ(h.str(), "<table class=\"key\">\n<tr>\n<th class=\"text\">a</th>\n<td class=\"text\">1</td>\n</tr>\n</table>\n");
+  }
+  {
+    zeplix::HtmlWriter h;
+    h.open("div");
+    try {
+      zeplix::KeyTable t(h);
+      throw std::runtime_error("a row could not be made");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(h.depth(), 2u);  // the table and the div stay open
+    EXPECT_THROW(h.str(), std::logic_error);
+  }
+}
+
 TEST(HtmlWriter, CssStringsCannotEndTheirRule) {
   const struct {
     const char* text;
@@ -169,9 +197,10 @@ TEST(HtmlReport, WarningsLeadTheResult) {
   Scratch s;
   const std::string gen = std::string(ZEPLIX_GENERATOR) + " --sources 2 --points 5 --t-above-ab 2 --bg-points 4 > /dev/null";
   ASSERT_EQ(std::system(gen.c_str()), 0);
+  // T above AB at point 2: its search stops at its step limit, a failed analysis.
   ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
                  "--no-table", "--html", "faults.html"}),
-            0);
+            8);
   const std::string html = slurp("faults.html");
   EXPECT_EQ(balance(html), "");
   const std::size_t warnings = html.find("<div class=\"warnings\" id=\"warnings\">");
@@ -382,4 +411,37 @@ TEST(HtmlReport, PdfIsRefusedByNameWithoutItsPrinter) {
                 nullptr, &err),
             2);
   EXPECT_NE(err.find("--pdf prints the report of the analysis of the sources"), std::string::npos) << err;
+}
+
+TEST(HtmlReport, EveryBudgetComponentCarriesItsNote) {
+  Scratch s;
+  std::ofstream("noted.toml") << "reference_time = 2026-12-22T00:00:00Z\n"
+                                 "[half_life]\nvalue = 12.32\nuncertainty = 0.02\nunit = \"a\"\n"
+                                 "note = \"evaluated half-life, reference X\"\n"
+                                 "[relative_uncertainty]\nmass = 0.0005\nbalance = 0.0002\n"
+                                 "[note]\nbalance = \"calibration certificate C-17\"\n"
+                                 "[[source]]\nstart = 2026-12-22T08:00:00Z\n[[source]]\nstart = 2026-12-22T10:00:00Z\n"
+                                 "[[source]]\nstart = 2026-12-22T12:00:00Z\n"
+                                 "[[component]]\nname = \"adsorption\"\nrelative_uncertainty = 0.001\n"
+                                 "note = \"from the rinsing test\"\n";
+  std::string err;
+  ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--no-table", "--budget", "noted.toml", "--html", "noted.html"},
+                nullptr, &err),
+            0)
+      << err;
+  const std::string html = slurp("noted.html");
+  for (const char* note : {"<td class=\"text\">evaluated half-life, reference X</td>",
+                           "<td class=\"text\">calibration certificate C-17</td>",
+                           "<td class=\"text\">from the rinsing test</td>"})
+    EXPECT_NE(html.find(note), std::string::npos) << note;
+  // The half-life in the unit the file gives it, on page 1 and in the table.
+  EXPECT_NE(html.find("half-life 12.32 a (standard uncertainty 0.02 a) from noted.toml"), std::string::npos);
+  EXPECT_NE(html.find("<td>a</td>\n<td>12.32</td>\n<td>0.02</td>"), std::string::npos);
+  std::ofstream("bad.toml") << "reference_time = 2026-12-22T00:00:00Z\n[note]\nweighing = \"x\"\n";
+  EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--budget", "bad.toml"},
+                nullptr, &err),
+            2);
+  EXPECT_NE(err.find("bad.toml, note.weighing: unknown key"), std::string::npos) << err;
 }

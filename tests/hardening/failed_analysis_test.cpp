@@ -172,8 +172,8 @@ const Case CASES[] = {
        d.write("b.toml", "reference_time = 2026-12-22\n");
      },
      with(EXAMPLES_RUN, {"--budget", "b.toml", "--fixed-kb", "0.0105", "--monte-carlo", "100"}), 8,
-     "zeplix7: no uncertainty budget and no Monte Carlo: the analysis failed: the activity of source 1 is not a finite "
-     "number above zero",
+     "zeplix7: no uncertainty budget and no Monte Carlo: the analysis failed: source 1: net rates not above zero at "
+     "points 1, 2, 3, 4, 5 and 6",
      ""},
     {"4 fixed-kB budget of a point without counts",
      [](const WorkDir& d) {
@@ -253,7 +253,7 @@ const Case CASES[] = {
      2, "--mixture: a weight from 1e-06 to 1e+06 was expected after \"Sr-90:\", found \"1e-200\"", "", "Sr-90"},
     // 7: too few draws; few draws are warned.
     {"7 --monte-carlo 1", examples, with(EXAMPLES_RUN, {"--budget", "b.toml", "--monte-carlo", "1"}), 2,
-     "--monte-carlo: \"1\" is not allowed; --monte-carlo takes a whole number of draws from 100 to 10000000", ""},
+     "--monte-carlo: \"1\" is not allowed; --monte-carlo takes a whole number of draws from 100 to 10000000, or auto", ""},
     {"7 --monte-carlo 100 warns",
      [](const WorkDir& d) {
        examples(d);
@@ -267,7 +267,9 @@ const Case CASES[] = {
        examples(d);
        d.write("DONNE.TAB", library_in_ev());
      },
-     EXAMPLES_RUN, 0, "warning: DONNE.TAB, Toluene-based cocktail, 10 ml in a 20 ml glass vial: the mean excitation energy 64 keV",
+     // Read as 64 keV, the quenching leaves no figures of merit that fit:
+     // the searches stop at their step limit, and the result is none.
+     EXAMPLES_RUN, 8, "warning: DONNE.TAB, Toluene-based cocktail, 10 ml in a 20 ml glass vial: the mean excitation energy 64 keV",
      "implausible_mean_excitation_energy"},
     {"9 C-14 files analysed as H-3",
      [](const WorkDir& d) {

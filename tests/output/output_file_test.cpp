@@ -72,15 +72,34 @@ TEST_F(OutputLock, OpenedOutputIsInUse) {
 TEST_F(OutputLock, LockHeldBeforeTheRunUntilReleased) {
   const fs::path p = dir_ / "r.json";
   std::ofstream(p) << "{}\n";
-  ASSERT_EQ(hold_output_lock(p.string()), "");
+  ASSERT_TRUE(hold_output_lock(p.string()).held());
   EXPECT_FALSE(lockable(p));
   FileIdentity id;
   ASSERT_TRUE(identity_of(p.string(), id));
   EXPECT_TRUE(holds_output_lock(id));
-  EXPECT_EQ(hold_output_lock(p.string()), "");
+  EXPECT_TRUE(hold_output_lock(p.string()).held());
   EXPECT_EQ(output_locks_held(), held_ + 1);
   release_output_locks(held_);
   EXPECT_TRUE(lockable(p));
+}
+
+// A lock that another run holds is told apart by its kind, not its words;
+// a file that cannot be opened fails with its reason.
+TEST_F(OutputLock, RefusalsAreKinds) {
+  const fs::path p = dir_ / "c.csv", folder = dir_ / "d";
+  std::ofstream(p) << "x\n";
+  const int other_run = ::open(p.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(other_run, LOCK_EX), 0);
+  const LockResult busy = hold_output_lock(p.string());
+  EXPECT_EQ(busy.kind, LockResult::Kind::in_use);
+  EXPECT_EQ(busy.reason(), "it is in use by another run");
+  ::close(other_run);
+  fs::create_directory(folder);
+  const LockResult odd = hold_output_lock(folder.string());
+  EXPECT_EQ(odd.kind, LockResult::Kind::failed);
+  EXPECT_FALSE(odd.why.empty());
+  EXPECT_TRUE(hold_output_lock((dir_ / "absent").string()).held());  // created by the run
+  release_output_locks(held_);
 }
 
 }  // namespace

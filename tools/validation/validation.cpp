@@ -34,6 +34,7 @@
 #include "validation/validation_budget.hpp"
 #include "validation/validation_common.hpp"
 #include "validation/validation_spectra.hpp"
+#include "validation/validation_tracing.hpp"
 
 namespace {
 
@@ -126,7 +127,8 @@ Section coverage_of(const fs::path& root) {
 
 // The page: its head, the summary table of every section, then part A and
 // part B.
-std::string page_text(const std::vector<Section>& partA, const std::vector<Section>& partB) {
+std::string page_text(const std::vector<Section>& partA, const std::vector<Section>& partB,
+                      const std::vector<Section>& partC) {
   Page p;
   p.s("# Validation of the model\n\n");
   p.s("This page is generated: `make validation` runs the tool `tools/validation/validation.cpp` (with its "
@@ -139,7 +141,8 @@ std::string page_text(const std::vector<Section>& partA, const std::vector<Secti
       "measurements simulated with the program's own model are analysed by the "
       "program's analysis, and the result's dependence on parts of the model is measured. Part B shows "
       "that the analysis recovers what its model put in and how much the result leans on "
-      "each part of the model; it cannot show that the model is right.\n\n");
+      "each part of the model; it cannot show that the model is right. Part C (section 9) sets the model of a "
+      "two-tube counter beside the tables of two peer programs.\n\n");
   p.s("References:\n\n"
       "- Evaluated beta spectra: the files `data/betashape/*.bs`, taken unchanged from the "
       "decay data distributed with TDCRPy (BIPM), MIT licence (`data/betashape/README.md`). "
@@ -153,9 +156,13 @@ std::string page_text(const std::vector<Section>& partA, const std::vector<Secti
       "- Counting efficiencies: the Monte Carlo T and D efficiency curves of TDCRPy (BIPM), "
       "public repository at commit f72daede02729178085e83ee5bf2ef5e1f311e4d, folder "
       "`Code/EfficiencyCurves/`, MIT licence: the files `data/tdcr-curves/EffD_*.txt` and "
-      "`EffT_*.txt` (`data/tdcr-curves/README.md`).\n\n");
+      "`EffT_*.txt` (`data/tdcr-curves/README.md`).\n"
+      "- Two-tube efficiencies: the tables of the peer programs NUR and EFFY stored in the public repository of "
+      "TDCRPy (BIPM) at commit 71d9228886f162ca9e194deba1d33481ad73352b, folder `tdcrpy/validation/`, MIT "
+      "licence: the files `data/peer-two-tube/*.TAB` (`data/peer-two-tube/README.md`).\n\n");
   std::vector<Section> all = partA;
   all.insert(all.end(), partB.begin(), partB.end());
+  all.insert(all.end(), partC.begin(), partC.end());
   p.s(summary_table(all));
   p.s("\n# Part A. Comparisons with independent references\n\n");
   for (const Section& s : partA) p.s(s.markdown);
@@ -165,6 +172,8 @@ std::string page_text(const std::vector<Section>& partA, const std::vector<Secti
       "faithfully and states uncertainties that describe its scatter, not that the model "
       "describes a real counter.\n\n");
   for (const Section& s : partB) p.s(s.markdown);
+  p.s("# Part C. Two-tube counters\n\n");
+  for (const Section& s : partC) p.s(s.markdown);
   return p.text();
 }
 
@@ -175,7 +184,7 @@ void write_page(const fs::path& root, const fs::path& out) {
   fs::create_directory(stage.path() / "validation");
 
   Inputs in{root, work.path(), read_library(root / "examples/DONNE.TAB")};
-  std::vector<Section> partA, partB;
+  std::vector<Section> partA, partB, partC;
   partA.push_back(section_spectrum(in));
   partA.push_back(section_stopping(in));
   partA.push_back(section_efficiency(in));
@@ -184,11 +193,13 @@ void write_page(const fs::path& root, const fs::path& out) {
   partB.push_back(section_sensitivity(in));
   partB.push_back(coverage_of(root));
   partB.push_back(section_decay(in));
+  partC.push_back(section_two_tube(in));
 
   check_interrupt();
   std::vector<Section> all = partA;
   all.insert(all.end(), partB.begin(), partB.end());
-  write_file(stage.path() / "validation.md", page_text(partA, partB));
+  all.insert(all.end(), partC.begin(), partC.end());
+  write_file(stage.path() / "validation.md", page_text(partA, partB, partC));
   for (const Section& s : all)
     for (const auto& [name, svg] : s.plots) write_file(stage.path() / "validation" / name, svg);
   check_interrupt();
