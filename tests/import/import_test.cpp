@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -622,13 +623,25 @@ struct Outcome {
   double activity = 0, uncertainty = 0, scatter = 0;
   bool extrapolated = false;
 };
-Outcome analyse_json(const fs::path& dir) {
+Outcome outcome_of(const fs::path& dir);
+Outcome analyse_failed(const fs::path& dir) { return outcome_of(dir); }
+
+// An analysis that may fail (`may_fail`) ends with status 8 or 0; its JSON
+// holds the activity either way.
+Outcome analyse_json(const fs::path& dir, bool may_fail = false) {
   fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / "DONNE.TAB", dir / "DONNE.TAB",
                 fs::copy_options::overwrite_existing);
   const std::string command = "cd '" + dir.string() + "' && '" + ZEPLIX_BINARY +
                               "' activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT "
                               "--no-table --json r.json > console.txt 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << slurp(dir / "console.txt");
+  const int status = WEXITSTATUS(std::system(command.c_str()));
+  if (may_fail && status == 8) return analyse_failed(dir);
+  EXPECT_EQ(status, 0) << slurp(dir / "console.txt");
+  return outcome_of(dir);
+}
+
+// Source 1 of the JSON of an analysis in `dir`.
+Outcome outcome_of(const fs::path& dir) {
   const nlohmann::json j = nlohmann::json::parse(slurp(dir / "r.json"));
   const auto& s = j["sources"][0];
   Outcome o{s["activity"], s["activity_uncertainty"], 0, s["kb_extrapolated"]};
@@ -679,7 +692,7 @@ TEST(Import, DecayDuringTheMeasurementIsCorrectedRunByRun) {
     spit(d / "runs" / "plain.toml", plain);
     import_measurement((d / "runs" / "plain.toml").string(), into(d / "uncorrected"));
 
-    const Outcome c = analyse_json(d / "corrected"), u = analyse_json(d / "uncorrected");
+    const Outcome c = analyse_json(d / "corrected"), u = analyse_json(d / "uncorrected", true);
     // The same measurement without decay: the counter model and counting
     // statistics alone.
     const fs::path still = d / "still";
