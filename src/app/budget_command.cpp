@@ -1,5 +1,7 @@
 #include "app/budget_command.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,6 +9,7 @@
 #include <thread>
 #include <ostream>
 
+#include "app/summary.hpp"
 #include "budget/run_figures.hpp"
 #include "budget/budget.hpp"
 #include "budget/run_counts.hpp"
@@ -19,6 +22,11 @@
 #include "driver/analyse.hpp"
 #include "driver/run_inputs.hpp"
 #include "driver/observer.hpp"
+#include "export/diagnostics.hpp"
+#include "export/html_report.hpp"
+#include "export/trace.hpp"
+#include "input/library_entries.hpp"
+#include "input/reads.hpp"
 #include "output/atomic_file.hpp"
 #include "output/output_file.hpp"
 #include "support/error.hpp"
@@ -67,6 +75,9 @@ struct BudgetCommand::Impl {
   // The counts of the measurement, as the program's measurement reader
   // read them before the run.
   MeasurementCounts counts;
+  // With a fixed kB no summary runs: the reader's warnings of points that no
+  // counter registers, for the command to print.
+  std::vector<std::string> point_warnings;
   Tee tee;
   std::optional<BudgetEvaluation> evaluated;
   std::optional<ReportBudget> html;  // the budget's part of the HTML report
@@ -215,17 +226,18 @@ std::string BudgetCommand::check(const FileLines* background, const FileLines& s
              "to it; with a number of draws give --monte-carlo auto instead, or leave --mc-tolerance out";
     if (options_.fixed_kb && inputs.kb_uncertainty > 0)
       return inputs.file + ", kb.uncertainty: with --fixed-kb the kB's uncertainty is --kb-uncertainty";
-    if (measurement) {
-      impl_->counts = measurement->counts;
-    } else {
-      // The analysis at one kB fits no activity line: one counting point
-      // is enough.
-      MeasurementSet set;
-      MeasurementDetails read;
+    // The analysis at one kB fits no activity line: one counting point is
+    // enough.
+    MeasurementSet set;
+    MeasurementDetails read;
+    if (!measurement) {
       if (const auto refused = read_measurement_files(background, sources, set, &read, 1))
         return Error::refused_file(refused->file, refused->reason()).what();
-      impl_->counts = std::move(read.counts);
     }
+    const MeasurementDetails& details = measurement ? *measurement : read;
+    impl_->counts = details.counts;
+    for (const MeasurementDetails::PointWarning& w : details.point_warnings)
+      impl_->point_warnings.push_back(sources.name() + ", source " + std::to_string(w.source) + ", " + w.text);
     const MeasurementCounts& m = impl_->counts;
     if (!inputs.sources.empty() && inputs.sources.size() != m.source.size())
       return inputs.file + ", source: " + std::to_string(inputs.sources.size()) + " sources are given, " +
@@ -348,6 +360,7 @@ int BudgetCommand::evaluated(BudgetEvaluation e, std::ostream& err) {
     impl_->evaluated.reset();
     return e.status;
   }
+  for (const std::string& w : e.warnings) err << "zeplix7: warning: " << w << "\n";
   impl_->evaluated = std::move(e);
   return EXIT_DONE;
 }
@@ -378,6 +391,7 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
   const RunParameters p = run_parameters(rq.library->nuclides.at(static_cast<std::size_t>(rq.nuclide - 1)),
                                          rq.library->scintillators.at(static_cast<std::size_t>(rq.scintillator - 1)));
   const auto model = std::make_unique<const BirksPoissonModel>(legacy_model(p, spectrum_grid(p)));
+  for (const std::string& w : impl_->point_warnings) err << "zeplix7: warning: " << w << '\n';
   const int status = evaluated(
       evaluate_budget(evaluation_request(options_, impl_->inputs, impl_->file, impl_->counts, p, *model, {}, rq, err)),
       err);

@@ -6,8 +6,6 @@
 // dialog runs: the budget's analysis is the one at the given kB.
 #pragma once
 
-#include "import/run_table.hpp"
-
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -15,20 +13,25 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
+#include "budget/measurement_mc.hpp"
+#include "driver/verdict.hpp"
+#include "import/run_table.hpp"
 
-#include "app/summary.hpp"
-#include "budget/budget.hpp"
-#include "budget/evaluation.hpp"
-#include "driver/observer.hpp"
-#include "export/diagnostics.hpp"
-#include "export/html_report.hpp"
-#include "export/trace.hpp"
-
-#include "input/library_entries.hpp"
-#include "input/reads.hpp"
+// The command line's parser; only the units that read options include it.
+namespace CLI {
+class App;
+}
 
 namespace zeplix {
+
+struct BudgetEvaluation;
+struct BudgetHeadline;
+class FileLines;
+struct InputFileTrace;
+struct LibraryEntries;
+struct MeasurementDetails;
+struct ReportBudget;
+class RunObserver;
 
 // Draws of --monte-carlo. The 95 % coverage interval of M draws is bounded
 // by order statistics with (1 - p) M = M / 20 draws outside it: with 20

@@ -740,7 +740,7 @@ int report_results(const Request& rq, const RunResults& results, BudgetCommand& 
   const OutputsWritten where = outputs_written(rq);
   // A result that is no number is no result: the run fails, and no budget
   // is formed for it (it would show an uncertainty of 0 or NaN).
-  if (rq.mode == Command::activity && analysis_failed(results)) {
+  if (analysis_failed(results)) {
     print_batch_summary(out, results, where);
     if (rq.budget.requested()) {
       err << "zeplix7: no uncertainty budget" << (rq.budget.monte_carlo > 0 ? " and no Monte Carlo" : "")
@@ -776,9 +776,9 @@ void print_at_tdcr(std::ostream& out, const Request& rq, const Prepared& p, cons
       run_parameters(p.lib.entries.nuclides[static_cast<std::size_t>(p.nuclide - 1)],
                      p.lib.entries.scintillators[static_cast<std::size_t>(p.scintillator - 1)], p.quenching.choice());
   const SpectrumGrid grid = spectrum_grid(params, p.spectrum.choice ? &*p.spectrum.choice : nullptr);
-  const BirksPoissonModel model = legacy_model(params, grid);
+  const auto model = run_model(params, grid, p.spectrum.choice ? &*p.spectrum.choice : nullptr);
   std::vector<std::unique_ptr<const ModelAtKb>> at;
-  for (const double kb : results.trial_kb) at.push_back(model.at_kb(kb));
+  for (const double kb : results.trial_kb) at.push_back(model->at_kb(kb));
   out << "  at a given TDCR, symmetric tubes (each ETA0 / 3):\n"
          "      TDCR  kB, cm/MeV  ETA0, /keV     PHEL     effAB     effBC     effAC      effT      effD\n";
   for (const std::string& text : rq.at_tdcr) {

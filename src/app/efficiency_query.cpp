@@ -67,7 +67,7 @@ EfficiencyCalculator::EfficiencyCalculator(const EfficiencyRequest& rq) {
   const ScintillatorEntry& s = library_.entries.scintillators[static_cast<std::size_t>(scintillator_ - 1)];
   parameters_ = run_parameters(n, s, quenching_->choice());
   grid_ = spectrum_grid(parameters_, spectrum_.choice ? &*spectrum_.choice : nullptr);
-  model_ = std::make_unique<const BirksPoissonModel>(legacy_model(parameters_, grid_));
+  model_ = run_model(parameters_, grid_, spectrum_.choice ? &*spectrum_.choice : nullptr);
   two_tube_ = std::make_unique<const TwoTubeModel>(parameters_.NCAN, grid_.EB, grid_.SPEB,
                                                    Scintillator{parameters_.R, parameters_.H, parameters_.RO,
                                                                 parameters_.ZA, parameters_.EJ},

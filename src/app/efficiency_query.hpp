@@ -76,7 +76,7 @@ class EfficiencyCalculator {
   std::unique_ptr<QuenchingPlan> quenching_;  // the models point into its table
   RunParameters parameters_;
   SpectrumGrid grid_;
-  std::unique_ptr<const BirksPoissonModel> model_;
+  std::unique_ptr<const EfficiencyModel> model_;  // the dialog's model of the run (driver/run_inputs.hpp)
   std::unique_ptr<const TwoTubeModel> two_tube_;
 };
 

@@ -178,6 +178,9 @@ void print_efficiency(std::ostream& out, const RunResults& r) {
   out << printable(r.info.radionuclide) << " in " << printable(r.info.scintillator) << ": " << r.efficiency.size()
       << " efficiency rows in " << tables << " table" << (tables == 1 ? "" : "s") << '\n';
   print_warnings(out, run_warnings(r), "  ");
+  if (analysis_failed(r))
+    out << "  FAILED: rows without a number (the lines \"failed:\" name them; exit status " << EXIT_FAILED_ANALYSIS
+        << ")\n";
 }
 
 void print_outputs(std::ostream& out, const OutputsWritten& w) {

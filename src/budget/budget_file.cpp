@@ -10,6 +10,7 @@
 
 #include "support/error.hpp"
 #include "support/time.hpp"
+#include "support/toml_time.hpp"
 #include "budget/counts.hpp"
 #include "support/file_bytes.hpp"
 
@@ -177,11 +178,13 @@ double instant(const std::string& file, const std::string& key, const toml::node
   const std::optional<double> seconds = toml_utc_seconds(*n);
   if (!seconds)
     throw Error::at_key(file, key, "must be an ISO 8601 date and time such as 2026-12-22T12:00:00Z");
-  const int y = n->is_date_time() ? n->as_date_time()->get().date.year : n->as_date()->get().year;
-  if (y < FIRST_YEAR || y > LAST_YEAR)
+  // The range is that of the instant in UTC, after its offset
+  // (1900-01-01T00:00:00+01:00 is 1899-12-31T23:00:00Z).
+  const double first = utc_seconds(FIRST_YEAR, 1, 1, 0, 0, 0), after = utc_seconds(LAST_YEAR + 1, 1, 1, 0, 0, 0);
+  if (!(*seconds >= first && *seconds < after))
     throw Error::at_key(file, key,
-                        "the year " + std::to_string(y) + " is not from " + std::to_string(FIRST_YEAR) +
-                            " to " + std::to_string(LAST_YEAR));
+                        "the year of " + iso_utc(*seconds) + " (in UTC, after its offset) is not from " +
+                            std::to_string(FIRST_YEAR) + " to " + std::to_string(LAST_YEAR));
   return *seconds;
 }
 

@@ -1,5 +1,6 @@
 #include "budget/evaluation.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -157,6 +158,14 @@ void evaluate(const EvaluationRequest& rq, const AnalysisFigures& a, const Impor
     if (r.monte_carlo->draws > 0)
       r.validation = validate_gum(r.budget.combined, r.monte_carlo->low, r.monte_carlo->high);
   }
+  // An activity below zero is no activity: draws there say that the input
+  // uncertainties are too large for the measurement model to be propagated
+  // as if it were linear, and the interval may reach below zero.
+  const auto negative = std::count_if(e.draws.begin(), e.draws.end(), [](double y) { return y < 0; });
+  if (negative > 0)
+    e.warnings.push_back(std::to_string(negative) + " of " + std::to_string(e.draws.size()) +
+                         " Monte Carlo draws give an activity below zero: the input uncertainties are too large "
+                         "for this measurement model, and its interval and uncertainty are not those of an activity");
   r.mc_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 

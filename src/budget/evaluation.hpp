@@ -73,6 +73,9 @@ struct BudgetEvaluation {
   std::string refusal;
   BudgetReport report;
   std::vector<double> draws;
+  // What the budget is given with but should be known: Monte Carlo draws
+  // of a negative activity, say.
+  std::vector<std::string> warnings;
   // The budget file's inputs as the budget used them (without its own decay
   // correction where the import made one).
   BudgetInputs inputs;

@@ -37,6 +37,11 @@ double student_t(std::mt19937_64& g, double nu) { return std::student_t_distribu
 
 double poisson(std::mt19937_64& g, double mean) {
   if (!(mean > 0)) return 0;
+  // Beyond what a counter registers in a run the standard library's law
+  // runs on without bound (its result no longer fits its integer type):
+  // there the normal law of the same mean and variance stands for it, to
+  // a relative 1e-6 of its standard deviation, in one deviate.
+  if (!(mean <= POISSON_EXACT_MEAN)) return std::isfinite(mean) ? mean + std::sqrt(mean) * normal(g) : mean;
   // The standard library's Poisson law calls lgamma, which POSIX does not
   // require to be thread-safe (the C library writes the global signgam):
   // the draws of several threads take it one at a time. Each draws from

@@ -93,6 +93,9 @@ AdaptiveRun run_adaptive(const BatchDraws& batch, const AdaptiveSettings& settin
 // mean of 0 or less), from the generator.
 double normal(std::mt19937_64& g);
 double poisson(std::mt19937_64& g, double mean);
+// The largest mean drawn from the Poisson law itself (1e12, what a counter
+// registers in one run); a larger one is drawn from its normal limit.
+inline constexpr double POISSON_EXACT_MEAN = 1e12;
 // A uniform deviate on [0, 1) and a Student t deviate with nu degrees of
 // freedom.
 double uniform(std::mt19937_64& g);

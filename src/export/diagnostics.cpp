@@ -58,7 +58,40 @@ SourceVerdict source_verdict(const RunResults& r, const SourceResult& s) {
 
 bool source_failed(const RunResults& r, const SourceResult& s) { return source_verdict(r, s).failed(); }
 
+std::vector<Warning> efficiency_failures(const RunResults& r) {
+  // Row numbers within each table, in the order of the rows.
+  std::vector<std::pair<int, std::vector<int>>> bad;  // table, its rows of no number
+  int table = -1, row = 0;
+  for (const EfficiencyRow& e : r.efficiency) {
+    if (e.table != table) table = e.table, row = 0;
+    ++row;
+    const bool finite = std::isfinite(e.tdcr) && std::isfinite(e.eff_ab) && std::isfinite(e.eff_bc) &&
+                        std::isfinite(e.eff_ac) && std::isfinite(e.eff_t) && std::isfinite(e.eff_d);
+    if (finite) continue;
+    if (bad.empty() || bad.back().first != table) bad.push_back({table, {}});
+    bad.back().second.push_back(row);
+  }
+  std::vector<Warning> out;
+  for (const auto& [t, rows] : bad) {
+    // Runs of consecutive rows as "a to b".
+    std::string named;
+    for (std::size_t i = 0; i < rows.size();) {
+      std::size_t j = i;
+      while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+      named += (named.empty() ? "" : ", ") + std::to_string(rows[i]) +
+               (j > i ? " to " + std::to_string(rows[j]) : std::string());
+      i = j + 1;
+    }
+    out.push_back({"efficiency_not_finite",
+                   "efficiency table " + std::to_string(t) + ", row" + (rows.size() == 1 ? " " : "s ") + named +
+                       ": no finite TDCR or efficiency (the model gives no number at these figures of merit)",
+                   true});
+  }
+  return out;
+}
+
 bool analysis_failed(const RunResults& r) {
+  if (!efficiency_failures(r).empty()) return true;
   if (r.info.mode != "activity") return false;
   if (!r.solution) return true;
   for (const SourceResult& s : r.sources)
@@ -172,7 +205,7 @@ void plausibility_warnings(const RunResults& r, std::vector<Warning>& out) {
 
 std::vector<Warning> run_warnings(const RunResults& r) {
   std::vector<Warning> out;
-  if (analysis_failed(r)) {
+  if (r.info.mode == "activity" && analysis_failed(r)) {
     std::vector<int> failed;
     for (const SourceResult& s : r.sources)
       if (source_failed(r, s)) failed.push_back(s.number);
@@ -184,6 +217,7 @@ std::vector<Warning> run_warnings(const RunResults& r) {
       text += "the solution activity is no finite number above zero with a finite uncertainty";
     out.push_back({"analysis_failed", text, true});
   }
+  for (Warning& w : efficiency_failures(r)) out.push_back(std::move(w));
   if (const std::vector<int> p = points_without_background(r); !p.empty())
     out.push_back({"points_without_background",
                    "the background file has " + std::to_string(r.trace.measurement->background_points) + " point" +

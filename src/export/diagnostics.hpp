@@ -70,9 +70,13 @@ std::vector<int> points_without_background(const RunResults& r);
 // result is none.
 SourceVerdict source_verdict(const RunResults& r, const SourceResult& s);
 bool source_failed(const RunResults& r, const SourceResult& s);
-// An activity run is a failed analysis: a source failed, or the
-// solution's activity is not a finite number above zero or its uncertainty
-// is not finite (or there is no solution). An efficiency run never is.
+// The rows of the efficiency tables whose TDCR or an efficiency is no
+// finite number, named by table and row: the failure of such a table.
+std::vector<Warning> efficiency_failures(const RunResults& r);
+// A run is a failed analysis when an efficiency row is no number, and an
+// activity run also when a source failed, or the solution's activity is
+// not a finite number above zero or its uncertainty is not finite (or
+// there is no solution).
 bool analysis_failed(const RunResults& r);
 
 // The warnings of one source, for the batch summary and the exports'

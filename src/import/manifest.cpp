@@ -13,6 +13,7 @@
 #include "import/text.hpp"
 #include "support/error.hpp"
 #include "support/time.hpp"
+#include "support/toml_time.hpp"
 
 namespace zeplix::import {
 

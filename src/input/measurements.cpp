@@ -48,6 +48,10 @@ constexpr int INFS_WIDTH = 80;
 // points for the activity line fit, one repetition, positive times and
 // masses, and nonzero rates in the channels that the driver divides by.
 constexpr int MIN_SOURCES = 1;
+// No counter registers a run shorter than its timer's millisecond: a time
+// below it is a unit or typing error, and the rates over it are no rates.
+constexpr float MIN_COUNTING_TIME = 1e-3f;  // s
+const char* const MIN_COUNTING_TIME_TEXT = "at least 0.001 s, the shortest run a counter registers";
 constexpr int MIN_REPETITIONS = 1;
 constexpr std::array<int, 4> DIVISOR_CHANNELS = {1, 2, 3, 5};  // AB, BC, AC, D
 constexpr std::array<const char*, MAXCH + 1> CHANNEL_NAME = {"", "AB", "BC", "AC", "T", "D"};
@@ -182,6 +186,7 @@ Refused read_background(FileLines& f, Background& bg) {
   int NREPS = 0;
   read_free(f, {&TMP, &NREPS});
   if (TMP <= 0.0f) return of_file("the counting time is zero or negative", "it must be positive");
+  if (TMP < MIN_COUNTING_TIME) return of_file("a counting time of " + shown_rate(TMP) + " s", MIN_COUNTING_TIME_TEXT);
   if (NREPS < MIN_REPETITIONS)
     return of_file(counted(NREPS, "repetition") + " per point", at_least(MIN_REPETITIONS));
   if (NREPS > MAXREP) return of_file(counted(NREPS, "repetition") + " per point", at_most(MAXREP));
@@ -310,6 +315,8 @@ Refused read_sources(FileLines& f, const PointRatesD& background, bool REP0_NO, 
     read_free(f, {&s.T(IS), &s.NR(IS)});
     if (s.T(IS) <= 0.0f)
       return of_source(IS, "a counting time that is zero or negative", "it must be positive");
+    if (s.T(IS) < MIN_COUNTING_TIME)
+      return of_source(IS, "a counting time of " + shown_rate(s.T(IS)) + " s", MIN_COUNTING_TIME_TEXT);
     const int NRI = s.NR(IS);
     if (NRI < MIN_REPETITIONS) return of_source(IS, counted(NRI, "repetition"), at_least(MIN_REPETITIONS));
     if (NRI > MAXREP) return of_source(IS, counted(NRI, "repetition"), at_most(MAXREP));

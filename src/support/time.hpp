@@ -1,13 +1,12 @@
 // Instants and durations: UTC seconds of a civil date and time, the ISO 8601
-// text of an instant, the units of time that the input files name, and the
-// UTC instant of a TOML date-time.
+// text of an instant and its reading, the units of time that the input files
+// name. The UTC instant of a TOML node is in support/toml_time.hpp, so that
+// only the readers of TOML files compile the TOML library's header.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <toml++/toml.h>
 
 namespace zeplix {
 
@@ -27,16 +26,11 @@ std::string iso_utc_whole_seconds(double seconds);
 // for any other unit.
 std::optional<double> unit_seconds(std::string_view unit);
 
-// A TOML offset date-time, local date-time or date as UTC seconds: one with
-// an offset is converted by its own offset, one without by
-// `offset_minutes` (local time = UTC + offset), a bare date is its midnight.
-// nullopt for a node of any other kind.
-std::optional<double> toml_utc_seconds(const toml::node& n, int offset_minutes = 0);
-
 // An ISO 8601 date and time as text (2026-12-22T08:00:00Z,
 // 2026-12-22T09:00:00+01:00, 2026-12-22T08:00:00 or with a blank for the T)
 // as UTC seconds, read as TOML reads a date-time; one without an offset is
 // on a clock `offset_minutes` ahead of UTC. nullopt for any other text.
+// (Defined in support/toml_time.cpp, beside the TOML reading.)
 std::optional<double> iso_utc_seconds(std::string_view text, int offset_minutes = 0);
 
 }  // namespace zeplix

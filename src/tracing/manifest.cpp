@@ -12,6 +12,7 @@
 #include "support/error.hpp"
 #include "support/strings.hpp"
 #include "support/time.hpp"
+#include "support/toml_time.hpp"
 #include "tracing/tracing.hpp"
 
 namespace zeplix::tracing {

@@ -18,6 +18,7 @@
 
 #include "../detector/two_line_model.hpp"
 #include "app/budget_command.hpp"
+#include "app/summary.hpp"
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
@@ -187,7 +188,10 @@ TEST(BudgetFile, RefusalsNameTheFileAndTheKey) {
        "b.toml, source[1].start: lies 28800 half-lives from reference_time; at most 50"},
       {"reference_time = 9999-12-22\n[half_life]\nvalue = 12.32\nuncertainty = 0.02\nunit = \"a\"\n"
        "[[source]]\nstart = 2026-12-22T08:00:00Z\n",
-       "b.toml, reference_time: the year 9999 is not from 1900 to 2199"},
+       "b.toml, reference_time: the year of 9999-12-22T00:00:00Z (in UTC, after its offset) is not from 1900 to 2199"},
+      // The range holds in UTC: an hour before 1900 there.
+      {"reference_time = 1900-01-01T00:00:00+01:00\n",
+       "b.toml, reference_time: the year of 1899-12-31T23:00:00Z (in UTC, after its offset) is not from 1900 to 2199"},
       {"reference_time = 2026-12-22\n[[source]]\nduration = 1e308\n",
        "b.toml, source[1].duration: 1e+308 s is not a counting interval above 0 and at most a year"},
       {"reference_time = 2026-12-22\n[half_life]\nvalue = 1\nuncertainty = 0\nunit = \"h\"\n"

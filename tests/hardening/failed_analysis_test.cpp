@@ -220,7 +220,7 @@ const Case CASES[] = {
        d.write("b.toml", budget("9999-12-22", "[half_life]\nvalue = 12.32\nuncertainty = 0.02\nunit = \"a\"\n",
                                 three_sources("[[source]]\nstart = 2026-12-22T08:00:00Z\n")));
      },
-     with(EXAMPLES_RUN, {"--budget", "b.toml"}), 2, "b.toml, reference_time: the year 9999 is not from 1900 to 2199",
+     with(EXAMPLES_RUN, {"--budget", "b.toml"}), 2, "b.toml, reference_time: the year of 9999-12-22T00:00:00Z (in UTC, after its offset) is not from 1900 to 2199",
      ""},
     // 6: spectra and mixtures.
     {"6 a density of 1e308",
@@ -363,20 +363,23 @@ TEST(FailedAnalysisReport, IsTheDialogsByteForByte) {
 namespace zeplix::hardening {
 namespace {
 
-// An efficiency run is warned of the same library entries, and is never a
-// failed analysis (it has no activity).
-TEST(FailedAnalysisEfficiency, WarnsOfTheLibraryAndEndsWell) {
+// An efficiency run is warned of the same library entries; read as 64 keV,
+// the mean excitation energy leaves rows of no number (a negative number of
+// photoelectrons), which are named, and the run fails with status 8.
+TEST(FailedAnalysisEfficiency, WarnsOfTheLibraryAndNamesTheRowsOfNoNumber) {
   WorkDir dir;
   dir.write("DONNE.TAB", library_in_ev());
   RunSetup run;
   run.args = {"efficiency", "-n", "H-3", "-s", "1", "--threads", "2", "--json", "r.json"};
   const Outcome o = run_program(dir, run);
-  ASSERT_EQ(o.status, 0) << describe(o);
+  ASSERT_EQ(o.status, 8) << describe(o);
   EXPECT_NE(o.console.find("warning: DONNE.TAB, Toluene-based cocktail, 10 ml in a 20 ml glass vial: the mean "
                            "excitation energy 64 keV"),
             std::string::npos)
       << o.console;
-  EXPECT_EQ(o.console.find("FAILED"), std::string::npos) << o.console;
+  EXPECT_NE(o.console.find("failed: efficiency table 1, rows 23 to 24, 67 to 68: no finite TDCR or efficiency"),
+            std::string::npos)
+      << o.console;
   EXPECT_FALSE(nlohmann::json::parse(*dir.read("r.json")).contains("failed_analysis"));
 }
 
