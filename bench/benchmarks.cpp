@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -128,8 +129,9 @@ void search(benchmark::State& state) {
 class Measurement {
  public:
   Measurement() : home_(fs::current_path()) {
-    dir_ = fs::temp_directory_path() / ("zeplix-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    std::string t = (fs::temp_directory_path() / "zeplix-bench-XXXXXX").string();  // a private name
+    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + t);
+    dir_ = t;
     fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples/DONNE.TAB", dir_ / "DONNE.TAB",
                   fs::copy_options::overwrite_existing);
     std::ifstream a(fs::path(ZEPLIX_SOURCE_DIR) / "examples/activity.answers");

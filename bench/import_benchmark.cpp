@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
@@ -24,8 +25,10 @@ namespace fs = std::filesystem;
 // The counter files, generated once into a temporary directory.
 class CounterMeasurement {
  public:
-  CounterMeasurement() : dir_(fs::temp_directory_path() / ("zeplix-bench-import-" + std::to_string(::getpid()))) {
-    fs::remove_all(dir_);
+  CounterMeasurement() {
+    std::string t = (fs::temp_directory_path() / "zeplix-bench-import-XXXXXX").string();  // a private name
+    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + t);
+    dir_ = t;
     fs::create_directories(dir_ / "out");
     zeplix::generator::Settings s;
     s.library = std::string(ZEPLIX_SOURCE_DIR) + "/examples/DONNE.TAB";

@@ -294,15 +294,29 @@ void run_paired_benchmarks(const PairedSettings& s) {
   }
 
   if (!s.examples.empty()) {
+    // The reports and transcripts of these runs go to a private folder,
+    // removed at the end: never a name in /tmp that another process could
+    // guess or hold.
+    const struct Scratch {
+      fs::path path;
+      Scratch() {
+        std::string t = (fs::temp_directory_path() / "zeplix-bench-mc-XXXXXX").string();
+        path = ::mkdtemp(t.data()) != nullptr ? fs::path(t) : fs::temp_directory_path();
+      }
+      ~Scratch() {
+        std::error_code ec;
+        if (path != fs::temp_directory_path()) fs::remove_all(path, ec);
+      }
+    } scratch;
     const std::string draws = std::to_string(s.mc_draws);
     const auto mc = [&](const std::string& program, const std::string& tag) {
       return [&, program, tag] {
         return time_program({program, "activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT",
                              "--sources", "SOURCES.DAT", "--no-table", "--budget", "budget.toml",
                              "--monte-carlo", draws, "--threads", std::to_string(hw), "--report",
-                             (fs::temp_directory_path() / ("zeplix-bench-mc-" + tag + ".res")).string()},
+                             (scratch.path / (tag + ".res")).string()},
                             s.examples, "/dev/null",
-                            (fs::temp_directory_path() / ("zeplix-bench-mc-" + tag + ".txt")).string());
+                            (scratch.path / (tag + ".txt")).string());
       };
     };
     const int mc_pairs = std::max(1, s.pairs / 2);
@@ -317,8 +331,8 @@ void run_paired_benchmarks(const PairedSettings& s) {
         return time_program({s.program, "activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT",
                              "--sources", "SOURCES.DAT", "--no-table", "--budget", "budget.toml",
                              "--monte-carlo", std::to_string(one), "--threads", "1", "--report",
-                             (fs::temp_directory_path() / "zeplix-bench-mc-one.res").string()},
-                            s.examples, "/dev/null", (fs::temp_directory_path() / "zeplix-bench-mc-one.txt").string());
+                             (scratch.path / "one.res").string()},
+                            s.examples, "/dev/null", (scratch.path / "one.txt").string());
       };
       print_pair(("the Monte Carlo of the example, " + draws + " draws on " + std::to_string(hw) +
                   " threads, against " + std::to_string(one) + " on one").c_str(),

@@ -617,7 +617,7 @@ void complete_trace(RunTrace& trace, int argc, const char* const* argv, std::ost
 // What the exports say of the run besides its results.
 RunInfo run_info(const Request& rq, const Prepared& p) {
   RunInfo info;
-  info.mode = command_name(rq.mode);
+  info.mode = rq.mode == Command::activity ? RunMode::activity : RunMode::efficiency;
   info.program_version = ZEPLIX_VERSION;
   info.library = rq.library;
   info.radionuclide = p.lib.nuclides[static_cast<std::size_t>(p.nuclide - 1)];

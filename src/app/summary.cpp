@@ -198,7 +198,7 @@ void print_outputs(std::ostream& out, const OutputsWritten& w) {
 void print_batch_summary(std::ostream& out, const RunResults& r, const OutputsWritten& w,
                          const BudgetHeadline* budget) {
   out << '\n';
-  if (r.info.mode == "activity")
+  if (r.info.mode == RunMode::activity)
     print_activity(out, r, budget);
   else
     print_efficiency(out, r);

@@ -87,21 +87,31 @@ std::string read_declared(const std::string& path) {
   return *bytes;
 }
 
-// The CSV files into `dir`, together or none.
-void write_csv(const std::string& dir, const std::vector<tracing::TracingOutput>& files) {
+// Every output of the run, written together or not at all: each in full
+// beside its place, then all moved into place; a CSV folder that the run
+// created goes again when the set cannot be written.
+void write_outputs(const TracingRequest& rq, const tracing::Setup& setup, const tracing::Analysis& a,
+                   const tracing::TracingTrace& trace) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  const bool existed = fs::exists(dir, ec);
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir)) throw Error::write_failed(dir, "the directory cannot be created");
+  bool created = false;
+  if (!rq.csv.empty()) {
+    std::error_code ec;
+    created = !fs::exists(rq.csv, ec);
+    fs::create_directories(rq.csv, ec);
+    if (ec || !fs::is_directory(rq.csv)) throw Error::write_failed(rq.csv, "the directory cannot be created");
+  }
   StagedFiles set;
   try {
-    for (const tracing::TracingOutput& f : files) set.add((fs::path(dir) / f.name).string(), f.text);
+    if (!rq.json.empty()) set.add(rq.json, tracing::json_text(setup, a, trace));
+    if (!rq.csv.empty())
+      for (const tracing::TracingOutput& f : tracing::csv_files(setup, a))
+        set.add((fs::path(rq.csv) / f.name).string(), f.text);
+    if (!rq.html.empty()) set.add(rq.html, tracing::html_text(setup, a, trace));
     set.commit();
   } catch (const Error&) {
     set.discard();
     std::error_code ignored;
-    if (!existed) fs::remove(dir, ignored);
+    if (created) fs::remove(rq.csv, ignored);
     throw;
   }
 }
@@ -139,9 +149,7 @@ int run_tracing_command(int argc, const char* const* argv, std::ostream& out, st
     for (int i = 0; i < argc; ++i) trace.command_line.push_back(argv[i]);
     trace.inputs.push_back({"manifest", rq.manifest, sha256_hex(manifest_bytes)});
     trace.inputs.push_back({"library", m.library, sha256_hex(library_bytes)});
-    if (!rq.json.empty()) write_file_atomically(rq.json, tracing::json_text(setup, a, trace));
-    if (!rq.csv.empty()) write_csv(rq.csv, tracing::csv_files(setup, a));
-    if (!rq.html.empty()) write_file_atomically(rq.html, tracing::html_text(setup, a, trace));
+    write_outputs(rq, setup, a, trace);
 
     const tracing::Evaluation& e = a.nominal;
     for (const tracing::Warning& w : e.warnings)

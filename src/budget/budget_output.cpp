@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "export/csv.hpp"
 #include "export/svg.hpp"
 #include "export/text.hpp"
 #include "export/trace.hpp"
@@ -267,11 +268,16 @@ std::string budget_csv(const BudgetReport& r) {
   if (r.file) o << "# budget file " << csv_field(r.file->name) << ", " << r.file->size << " bytes, SHA-256 " << r.file->sha256 << "\n";
   o << "# between sources " << between_sources_name(b.between) << "\n";
   o << "component,unit,type,value,uncertainty,sensitivity,contribution,dof,variance_share,distribution,source\n";
-  for (const BudgetComponent& x : b.components)
-    o << csv_field(x.name) << ',' << csv_field(x.unit) << ',' << x.type << ',' << num(x.value) << ','
+  for (const BudgetComponent& x : b.components) {
+    // A mass as the measurement file states it (its single-precision value's
+    // shortest digits).
+    const bool mass = x.name.rfind(component::MASS, 0) == 0;
+    o << csv_field(x.name) << ',' << csv_field(x.unit) << ',' << x.type << ','
+      << (mass ? csv_stated(static_cast<float>(x.value)) : num(x.value)) << ','
       << num(x.uncertainty) << ',' << num(x.sensitivity) << ',' << num(x.contribution()) << ','
       << num(x.dof) << ',' << num(variance_share(b, x)) << ',' << x.distribution << ','
       << (x.source > 0 ? std::to_string(x.source) : std::string()) << "\n";
+  }
   const Combined& c = b.combined;
   o << "combined,kBq/g,," << num(c.value) << ',' << num(c.uncertainty) << ",,," << num(c.dof) << ",1,,\n";
   return o.str();

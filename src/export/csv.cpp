@@ -25,6 +25,14 @@ std::string csv_number(double v) {
   return ec == std::errc() ? std::string(buf, end) : std::string("nan");
 }
 
+std::string csv_stated(float v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);  // shortest form of the float
+  return ec == std::errc() ? std::string(buf, end) : std::string("nan");
+}
+
 std::string csv_text(const std::string& s) { return csv_field(s); }
 
 namespace {
@@ -132,7 +140,7 @@ void entry_rows(KeyValues& kv, const RunResults& r) {
   const Parameters& p = r.parameters;
   kv("diff_test_coverage_factor", num(DIFF_COVERAGE));
   kv("diff_test_resolution", num(DIFF_RESOLUTION));
-  kv("mode", in.mode);
+  kv("mode", mode_name(in.mode));
   kv("library", csv_text(in.library));
   kv("radionuclide_number", num(in.radionuclide_number));
   kv("radionuclide", csv_text(in.radionuclide));
@@ -226,7 +234,7 @@ void measurement_rows(KeyValues& kv, const RunResults& r) {
   }
 }
 
-bool is_activity(const RunResults& r) { return r.info.mode == "activity"; }
+bool is_activity(const RunResults& r) { return r.info.mode == RunMode::activity; }
 
 CsvFile run_file(const RunResults& r, const std::filesystem::path& d) {
   CsvFile f(d / "run.csv", {"key", "value"});
@@ -276,7 +284,7 @@ void background_file(const RunResults& r, const std::filesystem::path& d, std::v
 
 void source_row(CsvFile& f, const RunResults& r, const SourceResult& s) {
   const std::vector<Warning> w = source_warnings(r, s);
-  f.row({num(s.number), num(s.mass), num(s.counting_time), num(s.repetitions), num(s.max_tdcr), num(s.kb),
+  f.row({num(s.number), csv_stated(s.mass), num(s.counting_time), num(s.repetitions), num(s.max_tdcr), num(s.kb),
          num(s.kb_uncertainty), num(s.activity), num(s.activity_uncertainty), flag(kb_extrapolated(r, s)),
          joined(warning_field(w, &Warning::text)), flag(source_failed(r, s)), joined(warning_field(w, &Warning::code))});
 }

@@ -13,6 +13,10 @@ namespace zeplix {
 // A number in full precision: the shortest text that reads back as the same
 // double ("nan", "inf" or "-inf" when it is not finite).
 std::string csv_number(double v);
+// A single-precision value as stated: the shortest decimal that reads back
+// to the same float (a mass read as 21.14 is written 21.14, not as the
+// float's exact value 21.139999389648438).
+std::string csv_stated(float v);
 // A text field, quoted when it holds a comma, a quote or a line end.
 std::string csv_text(const std::string& s);
 

@@ -92,7 +92,7 @@ std::vector<Warning> efficiency_failures(const RunResults& r) {
 
 bool analysis_failed(const RunResults& r) {
   if (!efficiency_failures(r).empty()) return true;
-  if (r.info.mode != "activity") return false;
+  if (r.info.mode != RunMode::activity) return false;
   if (!r.solution) return true;
   for (const SourceResult& s : r.sources)
     if (source_failed(r, s)) return true;
@@ -205,7 +205,7 @@ void plausibility_warnings(const RunResults& r, std::vector<Warning>& out) {
 
 std::vector<Warning> run_warnings(const RunResults& r) {
   std::vector<Warning> out;
-  if (r.info.mode == "activity" && analysis_failed(r)) {
+  if (r.info.mode == RunMode::activity && analysis_failed(r)) {
     std::vector<int> failed;
     for (const SourceResult& s : r.sources)
       if (source_failed(r, s)) failed.push_back(s.number);

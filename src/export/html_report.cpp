@@ -308,11 +308,11 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, c
   const Parameters& p = r.parameters;
   h.open("section", {{"id", "result"}});
   h.element("h2", std::to_string(number) + " Result");
-  if (in.mode == "activity") warnings_block(h, r);
+  if (in.mode == RunMode::activity) warnings_block(h, r);
   {
     KeyTable t(h, "key result");
     identity_rows(t, id);
-    if (in.mode == "activity" && b) {
+    if (in.mode == RunMode::activity && b) {
       const std::string gum = with_uncertainty(b->value, b->expanded) + " kBq/g (\u00b1 U, k = " +
                               fmt("%.2f", b->coverage_factor) + ", coverage probability " +
                               fmt("%g", 100 * b->probability) + " %)";
@@ -345,7 +345,7 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, c
       t.row("Measurement model", b->model, "text model");
       t.row("kB", b->fixed_kb ? "fixed" : "interpolated per source (zero slope)");
     }
-    if (in.mode == "activity" && r.solution) {
+    if (in.mode == RunMode::activity && r.solution) {
       const SolutionResult& s = *r.solution;
       const std::size_t n = r.sources.size();
       const std::string what =
@@ -362,7 +362,7 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, c
       t.row("Mean kB", fmt("%.5f", s.mean_kb) + " cm/MeV");
       t.row("Sources", plural(n, "source", "sources") + " of " + plural(static_cast<std::size_t>(r.points), "counting point", "counting points"));
     }
-    if (in.mode == "efficiency") t.row("Analysis", "theoretical counting efficiencies only (no activity)");
+    if (in.mode == RunMode::efficiency) t.row("Analysis", "theoretical counting efficiencies only (no activity)");
     t.row("Radionuclide", emitter(r) + " (Z = " + fmt("%g", wide(p.Z)) + ", A = " + fmt("%g", wide(p.A)) + ", " +
                               std::string(emission_name(p)) + ", maximum energy " + fmt("%g", wide(p.EMAX)) + " keV)");
     t.row("Spectrum", spectrum_summary(in.spectrum, p.IFORBN));
@@ -371,7 +371,7 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, c
     t.row("Vial", "scintillator volume of radius " + fmt("%g", wide(p.R)) + " cm and height " + fmt("%g", wide(p.H)) +
                       " cm, density " + fmt("%g", wide(p.RO)) + " g/cm3");
   }
-  if (in.mode == "activity" && r.solution) {
+  if (in.mode == RunMode::activity && r.solution) {
     std::vector<std::string> flagged;
     for (const Conclusion& c : r.solution->conclusions) {
       if (!c.flag) continue;
@@ -542,7 +542,7 @@ void sources_section(HtmlWriter& h, const RunResults& r, const std::vector<Named
 
 void efficiency_section(HtmlWriter& h, const RunResults& r, const std::vector<NamedChart>& charts, int number) {
   h.open("section", {{"id", "efficiency"}});
-  h.element("h2", std::to_string(number) + (r.info.mode == "activity" ? " Closing efficiency table" : " Efficiency tables"));
+  h.element("h2", std::to_string(number) + (r.info.mode == RunMode::activity ? " Closing efficiency table" : " Efficiency tables"));
   std::map<int, std::vector<const EfficiencyRow*>> tables;
   for (const EfficiencyRow& e : r.efficiency) tables[e.table].push_back(&e);
   for (const auto& [table, rows] : tables) {
@@ -784,7 +784,7 @@ void physics_table(HtmlWriter& h, const RunResults& r) {
   t.row("Quenched energy of a bin", q.rule == "centre" ? "that of its centre"
                                     : q.rule == "exact" ? "exact at each of its five Simpson points"
                                                         : "that of its upper edge");
-  if (in.mode != "activity") return;
+  if (in.mode != RunMode::activity) return;
   if (tr.measurement) {
     head_rows(t, "Sources", tr.measurement->source_head);
     if (tr.measurement->background) head_rows(t, "Background", tr.measurement->background_head);
@@ -839,7 +839,7 @@ std::string html_report(const RunResults& r, const ReportBudget* budget, const R
   h.empty("meta", {{"charset", "utf-8"}});
   h.empty("meta", {{"name", "viewport"}, {"content", "width=device-width, initial-scale=1"}});
   h.empty("meta", {{"name", "generator"}, {"content", "zeplix7 " + r.info.program_version}});
-  const std::string title = r.info.mode == "activity" ? "Activity concentration of a " + emitter(r) + " solution"
+  const std::string title = r.info.mode == RunMode::activity ? "Activity concentration of a " + emitter(r) + " solution"
                                                       : "Theoretical counting efficiencies of " + emitter(r);
   h.element("title", title + " (" + identity + ")");
   h.style(style_sheet(page_footer(id, identity)));
@@ -858,7 +858,7 @@ std::string html_report(const RunResults& r, const ReportBudget* budget, const R
     h.fragment(budget->section);
     h.close();
   }
-  if (r.info.mode == "activity" && !r.sources.empty()) sources_section(h, r, charts, ++number);
+  if (r.info.mode == RunMode::activity && !r.sources.empty()) sources_section(h, r, charts, ++number);
   if (!r.efficiency.empty()) efficiency_section(h, r, charts, ++number);
   traceability_section(h, r, id, ++number);
   h.element("footer", page_footer(id, identity), {{"class", "run"}});

@@ -109,7 +109,7 @@ Json input_json(const RunResults& r) {
   j["spectrum_intervals"] = p.NCAN;
   j["spectrum"] = spectrum_json(in.spectrum);
   j["quenching"] = quenching_json(in.quenching);
-  if (in.mode == "activity") {
+  if (in.mode == RunMode::activity) {
     j["background_file"] = nullable(in.background);
     j["sources_file"] = text(in.sources);
     j["printing_option"] = in.print_option;
@@ -351,10 +351,10 @@ std::string results_json(const RunResults& r) {
   j["layout"] = "zeplix7-results";
   j["layout_version"] = EXPORT_LAYOUT_VERSION;
   j["program_version"] = r.info.program_version;
-  j["mode"] = r.info.mode;
+  j["mode"] = mode_name(r.info.mode);
   j["trace"] = trace_json(r);
   j["input"] = input_json(r);
-  if (r.info.mode == "activity") {
+  if (r.info.mode == RunMode::activity) {
     j["measurement"] = measurement_json(r);
     j["failed_analysis"] = analysis_failed(r);
     j["warnings"] = warnings_json(run_warnings(r));

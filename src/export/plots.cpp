@@ -398,7 +398,7 @@ Chart efficiency_chart(const RunResults& r) {
   Chart c;
   c.title = emitter_name(r) + ": D counting efficiency against TDCR";
   c.subtitle = r.info.scintillator;
-  if (r.info.mode == "activity") c.subtitle += "  (closing table at the mean interpolated kB)";
+  if (r.info.mode == RunMode::activity) c.subtitle += "  (closing table at the mean interpolated kB)";
   c.subtitle += ";  effT = TDCR \u00d7 effD";
   c.x_label = "TDCR = effT / effD (theoretical)";
   c.y_label = "counting efficiency of D, effD";

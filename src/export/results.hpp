@@ -62,10 +62,15 @@ struct QuenchingUsed {
   std::string rule = "edge";
 };
 
+// The command of a run: an activity analysis, or efficiency tables only.
+enum class RunMode { activity, efficiency };
+// Its name in the exports: "activity" or "efficiency".
+inline const char* mode_name(RunMode m) { return m == RunMode::activity ? "activity" : "efficiency"; }
+
 // What the run was asked to do (known to the command line, not to the
 // observer).
 struct RunInfo {
-  std::string mode;                 // "activity" or "efficiency"
+  RunMode mode = RunMode::efficiency;
   std::string program_version;
   std::string library;              // the library file
   std::string radionuclide;         // its name as listed

@@ -140,6 +140,10 @@ Setup make_setup(const Manifest& m, const LibraryEntries& library) {
   return s;
 }
 
+std::unique_ptr<const TwoTubeModel> two_tube_model(const RunParameters& p, const SpectrumGrid& g) {
+  return std::make_unique<TwoTubeModel>(p.NCAN, g.EB, g.SPEB, Scintillator{p.R, p.H, p.RO, p.ZA, p.EJ}, p.quenching);
+}
+
 std::vector<Quantity> quantities(const Setup& s) {
   const Manifest& m = s.manifest;
   std::vector<Quantity> q;
@@ -192,17 +196,8 @@ Evaluation evaluate(const Setup& s, const std::vector<double>& values, const Fit
   }
   ev.background_rate = rb;
 
-  const TwoTubeModel tracer_model(s.tracer_parameters.NCAN, s.tracer_grid.EB, s.tracer_grid.SPEB,
-                                  Scintillator{s.tracer_parameters.R, s.tracer_parameters.H, s.tracer_parameters.RO,
-                                               s.tracer_parameters.ZA, s.tracer_parameters.EJ},
-                                  s.tracer_parameters.quenching);
-  const TwoTubeModel nuclide_model(s.nuclide_parameters.NCAN, s.nuclide_grid.EB, s.nuclide_grid.SPEB,
-                                   Scintillator{s.nuclide_parameters.R, s.nuclide_parameters.H,
-                                                s.nuclide_parameters.RO, s.nuclide_parameters.ZA,
-                                                s.nuclide_parameters.EJ},
-                                   s.nuclide_parameters.quenching);
-  const auto Mt = tracer_model.two_tube_at_kb(kb);
-  const auto Mn = nuclide_model.two_tube_at_kb(kb);
+  const auto Mt = two_tube_model(s.tracer_parameters, s.tracer_grid)->two_tube_at_kb(kb);
+  const auto Mn = two_tube_model(s.nuclide_parameters, s.nuclide_grid)->two_tube_at_kb(kb);
 
   // 2. The tracer vials.
   std::vector<double> x, y, ucount;
@@ -289,8 +284,11 @@ Evaluation evaluate(const Setup& s, const std::vector<double>& values, const Fit
     for (std::size_t k = 0; k < applied.coefficients.size() && k < offsets->size(); ++k)
       applied.coefficients[k] += (*offsets)[k];
 
-  // 4. The sample vials.
+  // 4. The sample vials, with the relative uncertainty of each from its
+  // own counting, weighing and reading of the quench parameter (the
+  // consistency of the vials).
   double sum = 0.0;
+  std::vector<double> own;
   for (std::size_t i = 0; i < m.vials.size(); ++i) {
     const Vial& v = m.vials[i];
     if (v.role != Role::sample) continue;
@@ -316,9 +314,34 @@ Evaluation evaluate(const Setup& s, const std::vector<double>& values, const Fit
     if (!std::isfinite(p.activity) || !(p.efficiency > 0))
       fail("sample_activity", "sample vial " + v.name + ": the activity is not a finite number");
     sum += p.activity;
+    {
+      const double hq = 1e-6 * applied.scale;
+      const double e_up = Mn->symmetric(std::exp(applied.eval(p.qip + hq)));
+      const double e_down = Mn->symmetric(std::exp(applied.eval(p.qip - hq)));
+      const double dq = (e_up - e_down) / (2 * hq) / p.efficiency * m.qip_uncertainty;
+      const double ur = std::sqrt(v.rate_uncertainty * v.rate_uncertainty + rb_u2) / p.net_rate;
+      own.push_back(std::sqrt(ur * ur + std::pow(v.mass_uncertainty_mg / v.mass_mg, 2) + dq * dq));
+    }
     ev.samples.push_back(p);
   }
   ev.activity = sum / static_cast<double>(ev.samples.size());
+  // The vials agree when their scatter is that of their own uncertainties:
+  // chi^2 of their activities about the mean on n - 1 degrees of freedom.
+  if (weights.empty() && ev.samples.size() > 1 && !ev.failed()) {
+    double chi2 = 0.0;
+    for (std::size_t j = 0; j < ev.samples.size(); ++j) {
+      const double r = (ev.samples[j].activity - ev.activity) / (own[j] * ev.samples[j].activity);
+      chi2 += r * r;
+    }
+    const double nu = static_cast<double>(ev.samples.size() - 1);
+    const double P = boost::math::gamma_q(0.5 * nu, 0.5 * chi2);
+    if (P < 0.01)
+      ev.warnings.push_back({"samples_disagree",
+                             "the sample vials' activities scatter more than their own counting, weighing and "
+                             "quench readings explain: chi2 " + number(chi2) + " on " + number(nu) +
+                                 " degrees of freedom (P = " + formatted("%.2g", P) + ", below 0.01)",
+                             false});
+  }
   if (!(ev.activity > 0) || !std::isfinite(ev.activity))
     fail("activity_not_positive", "the activity " + number(ev.activity) + " kBq/g is not a finite number above zero");
   return ev;

@@ -227,16 +227,8 @@ std::vector<std::string> plots(const Setup& s, const Analysis& a) {
   const double pad = 0.05 * (hi - lo > 0 ? hi - lo : 1.0);
   lo -= pad;
   hi += pad;
-  const TwoTubeModel tm(s.tracer_parameters.NCAN, s.tracer_grid.EB, s.tracer_grid.SPEB,
-                        Scintillator{s.tracer_parameters.R, s.tracer_parameters.H, s.tracer_parameters.RO,
-                                     s.tracer_parameters.ZA, s.tracer_parameters.EJ},
-                        s.tracer_parameters.quenching);
-  const TwoTubeModel nm(s.nuclide_parameters.NCAN, s.nuclide_grid.EB, s.nuclide_grid.SPEB,
-                        Scintillator{s.nuclide_parameters.R, s.nuclide_parameters.H, s.nuclide_parameters.RO,
-                                     s.nuclide_parameters.ZA, s.nuclide_parameters.EJ},
-                        s.nuclide_parameters.quenching);
-  const auto Mt = tm.two_tube_at_kb(s.manifest.kb);
-  const auto Mn = nm.two_tube_at_kb(s.manifest.kb);
+  const auto Mt = two_tube_model(s.tracer_parameters, s.tracer_grid)->two_tube_at_kb(s.manifest.kb);
+  const auto Mn = two_tube_model(s.nuclide_parameters, s.nuclide_grid)->two_tube_at_kb(s.manifest.kb);
 
   // The figure of merit and the tracer's efficiency against the quench
   // parameter, with the fit.

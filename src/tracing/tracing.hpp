@@ -39,11 +39,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "detector/detector.hpp"
+#include "detector/two_tube.hpp"
 #include "driver/run_inputs.hpp"
 #include "input/library_entries.hpp"
 
@@ -107,6 +109,9 @@ struct Setup {
 };
 // Chooses the library entries; throws an Error naming the manifest's key.
 Setup make_setup(const Manifest& m, const LibraryEntries& library);
+
+// The two-tube model of a nuclide's parameters and spectrum grid.
+std::unique_ptr<const TwoTubeModel> two_tube_model(const RunParameters& p, const SpectrumGrid& g);
 
 // One input quantity of the chain.
 struct Quantity {

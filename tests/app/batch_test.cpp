@@ -220,7 +220,7 @@ TEST(Batch, TakesPathsOfAnyLength) {
   fs::remove("CALC.RES");
 
   fs::path relative;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 5; ++i)
     relative /= "a folder named well beyond fourteen characters " + std::to_string(i);
   const fs::path dir = fs::current_path() / relative;
   fs::create_directories(dir);

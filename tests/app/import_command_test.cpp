@@ -2,6 +2,8 @@
 // with status 2, the reason and nothing written.
 #include <gtest/gtest.h>
 
+#include "../private_dir.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -26,9 +28,7 @@ using zeplix::test::run;
 class ImportCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zeplix-import-command-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = zeplix::test::private_temp_dir("zeplix-import-command-");
     std::ofstream(dir_ / "counts.csv") << "role,source,point,repetition,live_time,real_time,AB,BC,AC,T,D\n"
                                           "source,1,1,1,90,100,9000,8100,7200,6300,11700\n"
                                           "source,1,2,1,95,100,7600,7125,6650,5700,9975\n"

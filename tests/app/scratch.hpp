@@ -11,6 +11,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@
 
 namespace zeplix::test {
 
-// A directory under the temporary directory named after `prefix`, the
-// process and the test, holding copies of the named files of examples/; it
+// A private directory under the temporary directory (mkdtemp), its name
+// starting with `prefix`, holding copies of the named files of examples/; it
 // is the working directory for the life of the object and is removed with
 // everything in it afterwards.
 class Scratch {
@@ -28,10 +29,10 @@ class Scratch {
                    std::initializer_list<const char*> examples = {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT"})
       : old_(std::filesystem::current_path()) {
     namespace fs = std::filesystem;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (prefix + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    // A private name (mkdtemp): never one that another process could guess.
+    std::string t = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + t);
+    dir_ = t;
     for (const char* f : examples) fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / f, dir_ / f);
     fs::current_path(dir_);
   }

@@ -5,6 +5,8 @@
 // measurement produces none.
 #include <gtest/gtest.h>
 
+#include "../private_dir.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -38,9 +40,7 @@ std::string slurp(const fs::path& path) {
 class Scratch {
  public:
   explicit Scratch(const std::string& name) : old_(fs::current_path()) {
-    dir_ = fs::temp_directory_path() / ("zeplix-summary-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = zeplix::test::private_temp_dir("zeplix-summary-" + name + "-");
     fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / "DONNE.TAB", dir_ / "DONNE.TAB");
     fs::current_path(dir_);
   }
@@ -224,7 +224,7 @@ TEST(Summary, ValueWithTwoDigitsOfItsUncertainty) {
 // 300 characters, which a fixed buffer used to cut.
 TEST(Summary, BudgetLinesAreWrittenWhole) {
   zeplix::RunResults r;
-  r.info.mode = "activity";
+  r.info.mode = zeplix::RunMode::activity;
   r.solution.emplace();
   r.solution->activity = 1e300;
   r.solution->activity_uncertainty = 1e-12;

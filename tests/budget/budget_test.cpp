@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../private_dir.hpp"
+
 #include <unistd.h>
 
 #include "../detector/two_line_model.hpp"
@@ -425,10 +427,31 @@ TEST(Budget, MonteCarloOfTheWholeMeasurementIgnoresThreads) {
 
 // ---- the command -------------------------------------------------------------
 
+// A private scratch folder (mkdtemp under the temporary directory), removed
+// with what it holds however the test ends, a failed assertion included.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string t = (std::filesystem::temp_directory_path() / "zeplix-budget-XXXXXX").string();
+    if (::mkdtemp(t.data()) != nullptr) path_ = t;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 TEST(BudgetCommand, RefusalsAndTheFixedKbPath) {
-  const std::string dir = ::testing::TempDir() + "budget_command_" + std::to_string(::getpid());
-  std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + EXAMPLES + "*.DAT " + EXAMPLES +
-               "DONNE.TAB " + dir).c_str());
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path();
+  ASSERT_FALSE(dir.empty());
+  std::system(("cp " + EXAMPLES + "*.DAT " + EXAMPLES + "DONNE.TAB " + dir).c_str());
   std::ofstream(dir + "/bad.toml") << "reference_time = 2026-12-22\n[relative_uncertainty]\nmas = 0.1\n";
   std::ofstream(dir + "/two.toml") << "reference_time = 2026-12-22\n[half_life]\nvalue = 12.3\n"
                                       "uncertainty = 0.1\nunit = \"a\"\n[[source]]\nstart = 2026-12-22\n"
@@ -564,7 +587,9 @@ TEST(BudgetAnalysis, NewtonFromTheNominalFiguresConvergesEverywhere) {
 // gives (every source 10 % higher) is the one the budget reports. Before
 // the solution there is no budget.
 TEST(BudgetCommand, FormsTheBudgetFromTheRecordsOfTheRun) {
-  const std::string file = ::testing::TempDir() + "records_" + std::to_string(::getpid()) + ".toml";
+  const ScratchFolder scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string file = scratch.path() + "/records.toml";
   std::ofstream(file) << "reference_time = 2026-12-22\n";
   const FileLines background(EXAMPLES + "BACKGR.DAT"), sources(EXAMPLES + "SOURCES.DAT");
   const TestRun run = example_run(EXAMPLES + "DONNE.TAB");
@@ -596,7 +621,6 @@ TEST(BudgetCommand, FormsTheBudgetFromTheRecordsOfTheRun) {
   observer->solution(*outcome);
   ASSERT_EQ(budget.compute(rq, err), EXIT_DONE) << err.str();
   EXPECT_EQ(budget.headline().activity, expected);
-  std::remove(file.c_str());
 }
 
 // The solution of a run, as the dialog hands it to the exporters.
@@ -613,9 +637,8 @@ struct SolutionSeen : RunObserver {
 // another uncertainty on the same counts.
 TEST(BudgetCommand, TakesTheEfficiencyModelOfTheRun) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("zeplix-budget-model-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const zeplix::test::PrivateDir scratch("zeplix-budget-model-");
+  const fs::path dir = scratch.path();
   for (const char* f : {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT"}) fs::copy_file(EXAMPLES + f, dir / f);
   const std::string file = (dir / "b.toml").string();
   std::ofstream(file) << "reference_time = 2026-12-22\n";
@@ -657,13 +680,13 @@ TEST(BudgetCommand, TakesTheEfficiencyModelOfTheRun) {
   EXPECT_GT(std::fabs(legacy.solution / a.solution - 1.0), 0.01);
   const Budget legacy_budget = make_budget(inputs, m, a, run.p, *run.model);
   EXPECT_NE(h.standard_uncertainty, legacy_budget.combined.uncertainty);
-  fs::remove_all(dir);
 }
 
 TEST(BudgetCommand, LeavesTheDialogAloneAndWritesItsExports) {
-  const std::string dir = ::testing::TempDir() + "budget_run_" + std::to_string(::getpid());
-  std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + EXAMPLES + "*.DAT " + EXAMPLES +
-               "DONNE.TAB " + EXAMPLES + "budget.toml " + dir).c_str());
+  const ScratchFolder scratch;
+  const std::string& dir = scratch.path();
+  ASSERT_FALSE(dir.empty());
+  std::system(("cp " + EXAMPLES + "*.DAT " + EXAMPLES + "DONNE.TAB " + EXAMPLES + "budget.toml " + dir).c_str());
   const std::string run = "cd " + dir + " && " + ZEPLIX_BINARY +
                           " activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT --threads 4 ";
   ASSERT_EQ(std::system((run + "--report PLAIN.RES --transcript plain.txt >plain.out").c_str()), 0);

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "../private_dir.hpp"
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -32,9 +34,7 @@ int sh(const std::string& command) { return std::system(command.c_str()); }
 class ImportedBudget : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zeplix-imported-budget-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = zeplix::test::private_temp_dir("zeplix-imported-budget-");
     fs::copy_file(ROOT + "/examples/DONNE.TAB", dir_ / "DONNE.TAB");
     std::ofstream(dir_ / "budget.toml") << "reference_time = 2026-12-22T08:00:00Z\n";
   }

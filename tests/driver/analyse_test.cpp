@@ -4,6 +4,8 @@
 // when asked, and analyses at kB values given from outside.
 #include <gtest/gtest.h>
 
+#include "../private_dir.hpp"
+
 #include <unistd.h>
 
 #include <bit>
@@ -85,9 +87,8 @@ struct Kept : RunObserver {
 // directory (printing option 3, no closing table).
 std::unique_ptr<RunOutcome> dialog_outcome() {
   const fs::path old = fs::current_path();
-  const fs::path dir = fs::temp_directory_path() / ("zeplix-analyse-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const zeplix::test::PrivateDir scratch("zeplix-analyse-");
+  const fs::path dir = scratch.path();
   for (const char* f : {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT"}) fs::copy_file(EXAMPLES + f, dir / f);
   fs::current_path(dir);
   Kept kept;

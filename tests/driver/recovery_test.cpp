@@ -4,6 +4,8 @@
 // better than 0.05 % and the kB within its stated uncertainty.
 #include <gtest/gtest.h>
 
+#include "../private_dir.hpp"
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -32,8 +34,7 @@ struct Collected : zeplix::RunObserver {
 class ScratchDir {
  public:
   ScratchDir() : old_(fs::current_path()) {
-    dir_ = fs::temp_directory_path() / ("zeplix-recovery-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    dir_ = zeplix::test::private_temp_dir("zeplix-recovery-");
     fs::current_path(dir_);
   }
   ~ScratchDir() {

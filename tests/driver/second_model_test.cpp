@@ -5,6 +5,8 @@
 // back to the kB and the activity that made it.
 #include <gtest/gtest.h>
 
+#include "../private_dir.hpp"
+
 #include <unistd.h>
 
 #include <bit>
@@ -136,9 +138,8 @@ struct Rows : RunObserver {
 // every row is the test model's at the row's kB and symmetric tubes.
 TEST(SecondModel, TheDialogsEfficiencyTablesAreTheModelsGiven) {
   const fs::path old = fs::current_path();
-  const fs::path dir = fs::temp_directory_path() / ("zeplix-second-model-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const zeplix::test::PrivateDir scratch("zeplix-second-model-");
+  const fs::path dir = scratch.path();
   fs::copy_file(EXAMPLES + "DONNE.TAB", dir / "DONNE.TAB");
   fs::current_path(dir);
   const testing::TwoLineModel model;

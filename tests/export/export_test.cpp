@@ -3,6 +3,8 @@
 // writers keep text and non-finite values safe for their readers.
 #include <gtest/gtest.h>
 
+#include "../private_dir.hpp"
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -69,9 +71,8 @@ struct Seen : zeplix::RunObserver {
 
 TEST(Export, JsonAndCsvCarryTheProgramsNumbers) {
   const fs::path old = fs::current_path();
-  const fs::path dir = fs::temp_directory_path() / ("zeplix-export-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const zeplix::test::PrivateDir scratch("zeplix-export-");
+  const fs::path dir = scratch.path();
   for (const char* f : {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT"})
     fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / f, dir / f);
   fs::current_path(dir);
@@ -270,7 +271,7 @@ TEST(Export, TextAndNumbersStaySafeForTheirReaders) {
   // JSON: a value that is not finite is null; bytes that are not UTF-8 are
   // replaced, so the document still parses.
   zeplix::RunResults r;
-  r.info.mode = "efficiency";
+  r.info.mode = zeplix::RunMode::efficiency;
   r.info.scintillator = "vial \xff\xfe glass";
   zeplix::EfficiencyRow row;
   row.table = 1;

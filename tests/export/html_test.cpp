@@ -445,3 +445,18 @@ TEST(HtmlReport, EveryBudgetComponentCarriesItsNote) {
             2);
   EXPECT_NE(err.find("bad.toml, note.weighing: unknown key"), std::string::npos) << err;
 }
+
+TEST(CsvExports, MassesAsTheFileStatesThem) {
+  Scratch s;
+  std::string err;
+  ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--no-table", "--csv", "out", "--budget", "budget.toml", "--budget-csv", "budget.csv"},
+                nullptr, &err),
+            0)
+      << err;
+  // SOURCES.DAT states 21.14 mg: the float's exact value 21.139999389648438 is not what it says.
+  const std::string sources = slurp("out/sources.csv"), budget = slurp("budget.csv");
+  EXPECT_NE(sources.find("\n2,21.14,"), std::string::npos) << sources;
+  EXPECT_NE(budget.find("weighing, source 2\",mg,B,21.14,"), std::string::npos) << budget;
+  EXPECT_EQ((sources + budget).find("21.139999"), std::string::npos);
+}

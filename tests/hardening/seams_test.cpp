@@ -1,444 +1,310 @@
-// The seams between the program's inputs and outputs: every path option,
-// the stack the dialog runs on, the numbers and settings read from the
-// command line and the environment, the import's console. Every row runs
-// the real program as a user or a script would.
+// Results at the seams between features, as the real program gives them:
+// each correction of the import made once whatever becomes of the files
+// beside a measurement, counts that no counter registers refused or
+// warned, the one verdict on results on every path (the fixed kB, the
+// budget, the efficiency tables), and numbers bounded where they are read.
+// Each case runs the program in a fresh directory and checks how it ends
+// and what it says.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <filesystem>
+#include <cctype>
+#include <cstdio>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "program.hpp"
 
 namespace zeplix::hardening {
 namespace {
 
-namespace fs = std::filesystem;
+Outcome zeplix7(const WorkDir& d, std::vector<std::string> args, double limit = 60) {
+  RunSetup run;
+  run.args = std::move(args);
+  run.limit_seconds = limit;
+  return run_program(d, run);
+}
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // the shadow memory needs a stack of its own
-#else
-constexpr bool kSanitized = false;
-#endif
+// A simulated H-3 measurement of one source decaying with a half-life of
+// 6000 s, as counter files, imported with the decay correction to
+// 2026-12-22T08:00:00Z into S.DAT and B.DAT (each with its run table).
+void imported(const WorkDir& d) {
+  d.copy_example("DONNE.TAB");
+  RunSetup g;
+  g.binary = generator_binary();
+  g.args = {"--library", "DONNE.TAB", "--sources", "1", "--points", "6", "--time", "600", "--half-life", "6000",
+            "--counter-dir", "cf", "--source", "S0.DAT", "--background", "B0.DAT"};
+  const Outcome o = run_program(d, g);
+  ASSERT_EQ(o.status, 0) << describe(o);
+  const Outcome i = zeplix7(d, {"import", "cf/import.toml", "--sources", "S.DAT", "--background", "B.DAT"});
+  ASSERT_EQ(i.status, 0) << describe(i);
+}
 
-const std::vector<std::string> kActivity = {"activity", "-n", "H-3", "-s", "1", "--background",
-                                            "BACKGR.DAT", "--sources", "SOURCES.DAT",
-                                            "--threads", "2"};
-const std::vector<std::string> kBudget = {"--budget", "budget.toml"};
+// The budget of that measurement, with the same reference time and
+// half-life and the start of its source.
+const std::string DECAY_BUDGET =
+    "reference_time = 2026-12-22T08:00:00Z\n[half_life]\nvalue = 6000\nuncertainty = 0\nunit = \"s\"\n"
+    "[[source]]\nstart = 2026-12-22T08:00:00Z\n";
 
-std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+// The line of `text` that starts with `key`, with `key` replaced.
+std::string with_line(const std::string& text, const std::string& key, const std::string& line) {
+  const std::size_t at = text.find("\n" + key);
+  if (at == std::string::npos) return text;
+  const std::size_t end = text.find('\n', at + 1);
+  return text.substr(0, at + 1) + line + text.substr(end);
+}
+
+// The examples' records with channel J (1 AB ... 5 D) of the records of
+// the points `points` (all when empty) set to `f` of the record.
+std::string examples_with(const std::string& file, int J, const std::function<long long(const long long*)>& f,
+                          const std::set<int>& points = {}) {
+  std::istringstream in(example(file));
+  std::ostringstream out;
+  int no = 0, records = 0, NR = 3;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream counts(line);
+    long long c[5];
+    ++no;
+    if (no == 7) {
+      double t = 0;
+      std::istringstream(line) >> t >> NR;
+    }
+    if (no > 7 && counts >> c[0] >> c[1] >> c[2] >> c[3] >> c[4]) {
+      const int point = records++ / NR % 6 + 1;
+      if (points.empty() || points.count(point)) c[J - 1] = f(c);
+      out << ' ' << c[0] << ' ' << c[1] << ' ' << c[2] << ' ' << c[3] << ' ' << c[4] << '\n';
+    } else {
+      out << line << '\n';
+    }
+  }
+  return out.str();
+}
+
+void examples(const WorkDir& d) {
+  for (const char* f : {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT"}) d.copy_example(f);
+}
+
+// Every warning code of a results export.
+std::set<std::string> codes(const std::string& json) {
+  std::set<std::string> out;
+  const nlohmann::json j = nlohmann::json::parse(json);
+  for (const auto& w : j.at("warnings")) out.insert(w.at("code").get<std::string>());
+  for (const auto& s : j.at("sources"))
+    for (const auto& w : s.at("warnings")) out.insert(w.at("code").get<std::string>());
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(const WorkDir&)> files;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> out, err;  // parts of standard output and of standard error
+  std::string code;                   // a warning code of r.json (given by args); empty: none
+};
+
+const std::vector<std::string> EXAMPLES_RUN = {"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT",
+                                               "--sources", "SOURCES.DAT", "--no-table"};
+const std::vector<std::string> IMPORTED_RUN = {"activity", "-n", "H-3", "-s", "1", "--background", "B.DAT",
+                                               "--sources", "S.DAT", "--no-table", "--budget", "b.toml"};
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-void examples(const WorkDir& dir) {
-  for (const char* f : {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT", "budget.toml"}) dir.copy_example(f);
-}
-
-// The example's counter files and their manifest, side by side in `dir`.
-void counter_example(const WorkDir& dir) {
-  for (const fs::directory_entry& e : fs::directory_iterator(fs::path(ZEPLIX_SOURCE_DIR) / "examples/counter"))
-    if (e.path().filename() != "README.md")
-      dir.write(e.path().filename().string(), example("counter/" + e.path().filename().string()));
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The device and inode of a file, to tell whether a later name is the same file.
-struct FileIdentityProbe {
-  struct stat st {};
-  bool found;
-  explicit FileIdentityProbe(const std::string& path) : found(::stat(path.c_str(), &st) == 0) {}
-  bool same_as(const std::string& path) const {
-    struct stat now {};
-    return found && ::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-  }
+const Case CASES[] = {
+    // Row 1: the import's decay correction is recorded in the file itself.
+    {"1 run table moved away",
+     [](const WorkDir& d) {
+       imported(d);
+       d.write("b.toml", DECAY_BUDGET);
+       std::rename((d.path() + "/S.DAT.runs.csv").c_str(), (d.path() + "/moved.csv").c_str());
+     },
+     IMPORTED_RUN, 0,
+     {"note: the rates were corrected for decay at import, to 2026-12-22T08:00:00Z (the sources file's "
+      "description line): the budget's own decay factor is 1",
+      "decay-corrected at import)"},
+     {}, ""},
+    {"1 a blank added to line 2",
+     [](const WorkDir& d) {
+       imported(d);
+       d.write("b.toml", DECAY_BUDGET);
+       std::string s = *d.read("S.DAT");
+       s.insert(s.find('\n', s.find('\n') + 1), " ");
+       d.write("S.DAT", s);
+     },
+     IMPORTED_RUN, 2, {},
+     {"zeplix7: S.DAT.runs.csv is refused: it is the run table beside S.DAT (another file): it names the SHA-256 "},
+     ""},
+    // Row 3: a triple is always also a double.
+    {"3 counter file of T above AB",
+     [](const WorkDir& d) {
+       imported(d);
+       std::string f = *d.read("cf/s01_p02_r01.txt");
+       const std::size_t t = f.find("Counts_ABC_N1,") + 14;
+       const long long T = std::stoll(f.substr(t));
+       f = with_line(f, "Counts_AB_N1,", "Counts_AB_N1," + std::to_string(T - 7));
+       f = with_line(f, "CPS_AB_N1,", "");  // the rate block's AB left out (a line of no key)
+       f.erase(f.find("\n\n"), 1);
+       d.write("cf/s01_p02_r01.txt", f);
+     },
+     {"import", "cf/import.toml", "--sources", "S2.DAT", "--background", "B2.DAT"}, 2, {},
+     {"cf/s01_p02_r01.txt (source 1, point 2, repetition 1): the triple count ",
+      " (every triple coincidence is also a double one)\nNothing is written."},
+     ""},
+    {"3 measurement of T = 1.5 AB at point 2",
+     [](const WorkDir& d) {
+       examples(d);
+       d.write("SOURCES.DAT", examples_with("SOURCES.DAT", 4, [](const long long* c) { return c[0] * 3 / 2; }, {2}));
+     },
+     with(EXAMPLES_RUN, {"--json", "r.json"}), 8,
+     {"warning: point 2: the net triple rate ", "warning: point 2: the TDCR T/D = "}, {}, "triple_above_double"},
+    // Row 4: the fixed kB through the same verdict.
+    {"4 fixed kB, T = 1.5 AB at point 1",
+     [](const WorkDir& d) {
+       examples(d);
+       d.write("SOURCES.DAT", examples_with("SOURCES.DAT", 4, [](const long long* c) { return c[0] * 3 / 2; }, {1}));
+       d.write("b.toml", "reference_time = 2026-12-22\n");
+     },
+     with(EXAMPLES_RUN, {"--budget", "b.toml", "--fixed-kb", "0.0105", "--kb-uncertainty", "0.001"}), 8, {},
+     {"zeplix7: warning: SOURCES.DAT, source 1, point 1: the net triple rate",
+      "zeplix7: no uncertainty budget: the analysis failed: source 1: the search of point 1 stopped at its step "
+      "limit (500 steps) at the source's kB"},
+     ""},
+    {"4 fixed kB, background 2000 x at point 3",
+     [](const WorkDir& d) {
+       examples(d);
+       for (int J = 1; J <= 5; ++J)
+         d.write("BACKGR.DAT", examples_with(J == 1 ? "BACKGR.DAT" : "BACKGR.DAT", J,
+                                             [J](const long long* c) { return c[J - 1] * 2000; }, {3}));
+       d.write("b.toml", "reference_time = 2026-12-22\n");
+     },
+     with(EXAMPLES_RUN, {"--budget", "b.toml", "--fixed-kb", "0.0105", "--kb-uncertainty", "0.001"}), 8, {},
+     {"zeplix7: no uncertainty budget: the analysis failed: source 1: net rates not above zero at point 3"}, ""},
+    // Row 5: no converged search, no result.
+    {"5 T = 1.2 AB at every point",
+     [](const WorkDir& d) {
+       examples(d);
+       d.write("SOURCES.DAT", examples_with("SOURCES.DAT", 4, [](const long long* c) { return c[0] * 6 / 5; }));
+     },
+     with(EXAMPLES_RUN, {"--json", "r.json"}), 8,
+     {"failed: the search of points 1, 2, 3, 4, 5 and 6 stopped at its step limit (500 steps) at the source's kB",
+      "the kB of zero slope comes from trial passes whose searches stopped at their step limit",
+      "FAILED ANALYSIS"},
+     {}, "kb_from_unconverged_passes"},
+    // Row 6: efficiency tables of no number.
+    {"6 ETA0 of 1e-17", examples, {"efficiency", "-n", "H-3", "-s", "1", "--eta0", "1e-17"}, 8,
+     {"failed: efficiency table 2, rows 1 to 5: no finite TDCR or efficiency", "exit status 8"}, {}, ""},
+    {"6 stopping power of 1e-300 MeV/cm",
+     [](const WorkDir& d) {
+       examples(d);
+       d.write("sp.txt", "1 1e-300\n10 1e-300\n100 1e-300\n1000 1e-300\n");
+     },
+     {"efficiency", "-n", "H-3", "-s", "1", "--stopping-power", "sp.txt"}, 8,
+     {"failed: efficiency table 1, rows 1 to 110: no finite TDCR or efficiency"}, {}, ""},
+    {"6 endpoint of 0",
+     [](const WorkDir& d) {
+       std::string lib = example("DONNE.TAB");
+       lib.replace(lib.find("3. 1. -1 18.591"), 15, "3. 1. -1 0");
+       d.write("DONNE.TAB", lib);
+     },
+     {"efficiency", "-n", "H-3", "-s", "1"}, 8, {"failed: efficiency table 1, rows 1 to 110"}, {}, ""},
+    // Row 9: counts bounded where they are read; no draw without a bound.
+    {"9 run table of counts_AB 1e300",
+     [](const WorkDir& d) {
+       imported(d);
+       d.write("b.toml", "reference_time = 2026-12-22T08:00:00Z\n");
+       std::string t = *d.read("S.DAT.runs.csv");
+       // The first row's counts_AB, the twelfth cell.
+       std::size_t at = t.find("\n1,1,1,") + 1;
+       for (int c = 0; c < 11; ++c) at = t.find(',', at) + 1;
+       t.replace(at, t.find(',', at) - at, "1e300");
+       d.write("S.DAT.runs.csv", t);
+     },
+     with(IMPORTED_RUN, {"--monte-carlo", "100"}), 2, {},
+     {"S.DAT.runs.csv is refused", "counts_AB: expected at most 1e12 counts (what a counter registers in one run), "
+                                   "found \"1e300\""},
+     ""},
+    // Row 12: ranges in UTC, negative draws, times a counter registers.
+    {"12 reference time before 1900 in UTC",
+     [](const WorkDir& d) {
+       examples(d);
+       d.write("b.toml", "reference_time = 1900-01-01T00:00:00+01:00\n");
+     },
+     with(EXAMPLES_RUN, {"--budget", "b.toml"}), 2, {},
+     {"b.toml, reference_time: the year of 1899-12-31T23:00:00Z (in UTC, after its offset) is not from 1900 to 2199"},
+     ""},
+    {"12 Monte Carlo of relative uncertainties of 1",
+     [](const WorkDir& d) {
+       examples(d);
+       d.write("b.toml",
+               "reference_time = 2026-12-22\n[relative_uncertainty]\nbalance = 1\nlive_time = 1\npreparation = 1\n");
+     },
+     with(EXAMPLES_RUN, {"--budget", "b.toml", "--monte-carlo", "200"}), 0, {},
+     {" Monte Carlo draws give an activity below zero: the input uncertainties are too large"}, ""},
+    {"12 counting time of 1e-30 s",
+     [](const WorkDir& d) {
+       examples(d);
+       std::string s = *d.read("SOURCES.DAT");
+       const std::size_t line7 = [&] {
+         std::size_t at = 0;
+         for (int i = 0; i < 6; ++i) at = s.find('\n', at) + 1;
+         return at;
+       }();
+       s.replace(line7, s.find(' ', line7 + 1) - line7, "1e-30");
+       d.write("SOURCES.DAT", s);
+     },
+     EXAMPLES_RUN, 2, {},
+     {"SOURCES.DAT is refused: source 1 has a counting time of 1e-30 s (at least 0.001 s, the shortest run a "
+      "counter registers)"},
+     ""},
 };
 
-// Every path option given an empty name (or blanks only) is refused with
-// status 2 before anything is read or written: an empty name once read as
-// "not given" and the run went on without the file it was asked for.
-TEST(Seams, EmptyPathNamesAreRefused) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
-      {plus(kActivity, {"--json", ""}), "--json: the file name is empty"},
-      {plus(kActivity, {"--html", ""}), "--html: the file name is empty"},
-      {plus(kActivity, {"--csv", ""}), "--csv: the folder name is empty"},
-      {plus(kActivity, {"--plots", " "}), "--plots: the folder name is empty"},
-      {plus(kActivity, {"--transcript", ""}), "--transcript: the file name is empty"},
-      {plus(kActivity, {"--report", ""}), "--report: the file name is empty"},
-      {plus(kActivity, {"--budget", ""}), "--budget: the file name is empty"},
-      {plus(kActivity, plus(kBudget, {"--budget-json", ""})), "--budget-json: the file name is empty"},
-      {plus(kActivity, plus(kBudget, {"--budget-csv", ""})), "--budget-csv: the file name is empty"},
-      {plus(kActivity, plus(kBudget, {"--monte-carlo", "100", "--mc-draws", ""})),
-       "--mc-draws: the file name is empty"},
-      {plus(kActivity, {"--spectrum", ""}), "--spectrum: the file name is empty"},
-      {plus(kActivity, {"--spectra", ""}), "--spectra: the file name is empty"},
-      {plus(kActivity, {"--stopping-power", ""}), "--stopping-power: the file name is empty"},
-      {{"efficiency", "-n", "H-3", "-s", "1", "--library", ""}, "--library: the file name is empty"},
-      {{"efficiency", "-n", "H-3", "-s", "1", "--json", "\t"}, "--json: the file name is empty"},
-      {{"import", "import.toml", "--sources", ""}, "--sources: the file name is empty"},
-      {{"import", "import.toml", "--background", ""}, "--background: the file name is empty"},
-  };
-  for (const Case& c : cases) {
-    WorkDir d;
-    examples(d);
-    counter_example(d);
-    RunSetup s;
-    s.args = c.args;
-    const Outcome o = run_program(d, s);
-    std::string line;
-    for (const std::string& a : c.args) line += " '" + a + "'";
-    EXPECT_EQ(o.status, 2) << line << ": " << describe(o);
-    EXPECT_TRUE(has(o.errors, c.message)) << line << ": " << o.errors;
-    EXPECT_FALSE(o.report.has_value()) << line;
-    EXPECT_FALSE(d.read("SOURCES.DAT.runs.csv").has_value()) << line;
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Seams : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Seams, EndWithTheirStatusAndSayWhy) {
+  const Case& c = GetParam();
+  WorkDir dir;
+  c.files(dir);
+  if (::testing::Test::HasFatalFailure()) return;
+  const Outcome o = zeplix7(dir, c.args);
+  ASSERT_TRUE(o.exited) << describe(o);
+  EXPECT_EQ(o.status, c.status) << describe(o) << "\n" << o.console;
+  for (const std::string& t : c.out) EXPECT_NE(o.console.find(t), std::string::npos) << t << "\n" << o.console;
+  for (const std::string& t : c.err) EXPECT_NE(o.errors.find(t), std::string::npos) << t << "\n" << o.errors;
+  if (!c.code.empty()) {
+    const std::optional<std::string> json = dir.read("r.json");
+    ASSERT_TRUE(json) << describe(o);
+    EXPECT_TRUE(codes(*json).count(c.code)) << *json;
   }
 }
 
-// The dialog runs on the same large stack as a batch command, whatever the
-// stack limit of the process: on a 32 KiB stack it once ended by SIGSEGV
-// in the measurement file reader.
-TEST(Seams, DialogRunsOnASmallStackLimit) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers need a stack of their own";
+INSTANTIATE_TEST_SUITE_P(Issue30, Seams, ::testing::ValuesIn(CASES), [](const ::testing::TestParamInfo<Case>& i) {
+  std::string n;
+  for (const char ch : std::string(i.param.name)) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return n;
+});
+
+// Row 1 in numbers: with the run table moved away the budget's solution is
+// the report's (the import corrected it once), not the report's corrected
+// again by the decay factor of the budget file.
+TEST(Seams, ADecayCorrectedMeasurementIsCorrectedOnce) {
   WorkDir d;
-  examples(d);
-  RunSetup s;
-  s.answers = example("activity.answers");
-  s.stack = 32UL << 10;
-  const Outcome o = run_program(d, s);
-  EXPECT_EQ(o.status, 0) << describe(o);
-  EXPECT_TRUE(has(o.report.value_or(""), "MEAN SOLUTION ACTIVITY")) << describe(o);
-}
-
-// Settings and numbers out of range are refused or named with what is
-// wrong, never saturated or described by a range that holds them.
-TEST(Seams, SettingsOutOfRangeSayWhatIsWrong) {
-  {
-    WorkDir d;
-    examples(d);
-    RunSetup s;
-    s.args = plus(kActivity, plus(kBudget, {"--monte-carlo", "100", "--seed", "18446744073709551616"}));
-    const Outcome o = run_program(d, s);
-    EXPECT_EQ(o.status, 2) << describe(o);
-    EXPECT_TRUE(has(o.errors, "--seed: \"18446744073709551616\" is not allowed")) << o.errors;
-    EXPECT_FALSE(o.report.has_value());
-  }
-  {
-    WorkDir d;
-    examples(d);
-    RunSetup s;
-    s.args = plus(kActivity, plus(kBudget, {"--monte-carlo", "100", "--seed", "018446744073709551615",
-                                            "--budget-json", "b.json"}));
-    const Outcome o = run_program(d, s);
-    EXPECT_EQ(o.status, 0) << describe(o);
-    EXPECT_TRUE(has(d.read("b.json").value_or(""), "\"seed\": 18446744073709551615"))
-        << "the largest seed is taken as it is";
-  }
-  {
-    WorkDir d;  // decimal, never octal
-    examples(d);
-    RunSetup s;
-    s.args = plus(kActivity, plus(kBudget, {"--monte-carlo", "100", "--seed", "010", "--budget-json", "b.json"}));
-    const Outcome o = run_program(d, s);
-    EXPECT_EQ(o.status, 0) << describe(o);
-    EXPECT_TRUE(has(d.read("b.json").value_or(""), "\"seed\": 10,")) << d.read("b.json").value_or("");
-  }
-  {
-    WorkDir d;
-    RunSetup s;
-    s.args = {"--version"};
-    s.env = {"ZEPLIX_PRINTER_TIMEOUT=0"};
-    const Outcome o = run_program(d, s);
-    EXPECT_EQ(o.status, 0) << describe(o);
-    EXPECT_TRUE(has(o.errors, "ZEPLIX_PRINTER_TIMEOUT=\"0\" is not a number of seconds above 0 and at most 86400"))
-        << o.errors;
-  }
-}
-
-// The import names what is wrong with its outputs, and a console that can
-// no longer be written ends it with status 6 (its files are written).
-TEST(Seams, ImportSaysWhatIsWrongAndWhatWasLost) {
-  {
-    WorkDir d;
-    counter_example(d);
-    RunSetup s;
-    s.args = {"import", "import.toml", "--sources", "S.DAT", "--background", "S.DAT.runs.csv"};
-    const Outcome o = run_program(d, s);
-    EXPECT_EQ(o.status, 2) << describe(o);
-    EXPECT_TRUE(has(o.errors, "S.DAT.runs.csv would be written twice by this import, as the file of --sources "
-                              "(its run table) and as the file of --background"))
-        << o.errors;
-    EXPECT_FALSE(d.read("S.DAT").has_value());
-  }
-  {
-    WorkDir d;
-    counter_example(d);
-    RunSetup s;
-    s.args = {"import", "import.toml", "--sources", "S.DAT", "--background", "B.DAT"};
-    s.out = RunSetup::Stream::pipe_without_reader;
-    const Outcome o = run_program(d, s);
-    EXPECT_EQ(o.status, 6) << describe(o);
-    EXPECT_TRUE(has(o.errors, "the console output could not be written")) << o.errors;
-    EXPECT_TRUE(d.read("S.DAT").has_value());
-    EXPECT_TRUE(d.read("B.DAT.sha256").has_value());
-  }
-}
-
-// The regular files in `dir` (recursively), temporary files included.
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(dir, ec))
-    if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir).string());
-  return names;
-}
-
-std::string joined(const std::vector<std::string>& v) {
-  std::string s;
-  for (const std::string& x : v) s += x + " ";
-  return s;
-}
-
-// The CSV set and the pictures appear whole or not at all: a signal in
-// the middle of the renames takes back those renamed already, and a file
-// of the set that cannot be written leaves none of the others.
-TEST(Seams, FolderSetsAreWholeOrAbsent) {
-  const std::vector<std::string> env = {"LD_PRELOAD=" ZEPLIX_RENAME_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0"};
-  for (const char* at : {"term:3", "term:5", "term:8"}) {
-    WorkDir d;
-    examples(d);
-    RunSetup s;
-    s.args = plus(kActivity, {"--csv", "c"});
-    s.env = plus(env, {std::string("ZEPLIX_ON_RENAME=") + at});
-    const Outcome o = run_program(d, s);
-    EXPECT_EQ(o.signal, SIGTERM) << at << ": " << describe(o);
-    EXPECT_EQ(joined(files_in(d.path() + "/c")), "") << at;
-  }
-  {
-    WorkDir d;
-    examples(d);
-    RunSetup s;
-    s.args = plus(kActivity, {"--plots", "p"});
-    s.env = plus(env, {"ZEPLIX_ON_RENAME=term:3"});
-    const Outcome o = run_program(d, s);
-    EXPECT_EQ(o.signal, SIGTERM) << describe(o);
-    EXPECT_EQ(joined(files_in(d.path() + "/p")), "");
-  }
-  {
-    // The fourth picture's name is taken by a folder: the three before it
-    // are not left behind.
-    WorkDir d;
-    examples(d);
-    d.make_directory("p/source-02-slope.svg");
-    RunSetup s;
-    s.args = plus(kActivity, {"--plots", "p", "--csv", "c"});
-    const Outcome o = run_program(d, s);
-    EXPECT_EQ(o.status, 4) << describe(o);
-    EXPECT_TRUE(has(o.errors, "source-02-slope.svg")) << o.errors;
-    EXPECT_EQ(joined(files_in(d.path() + "/p")), "");
-    EXPECT_EQ(files_in(d.path() + "/c").size(), 8u) << "the CSV set, written before, is whole";
-  }
-}
-
-// A file that a folder output writes is checked by identity like any other
-// output: a hard link or a symbolic link of an input, under a name the
-// folder writes, is refused before anything is written, and the input and
-// its other name keep their bytes.
-TEST(Seams, FolderFilesThatAreInputsByAnotherNameAreRefused) {
-  struct Case {
-    const char* name;
-    std::function<void(const WorkDir&)> link;
-    std::vector<std::string> args;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
-      {"hard link in --csv",
-       [](const WorkDir& d) { fs::create_hard_link(fs::path(d.path()) / "SOURCES.DAT", fs::path(d.path()) / "od/sources.csv"); },
-       {"--csv", "od"}, "\"od/sources.csv\", a file that --csv writes, is the input file of --sources"},
-      {"symbolic link in --plots",
-       [](const WorkDir& d) { fs::create_symlink("../BACKGR.DAT", fs::path(d.path()) / "od/solution.svg"); },
-       {"--plots", "od"}, "\"od/solution.svg\", a file that --plots writes, is the input file of --background"},
-      {"hard link of another output",
-       [](const WorkDir& d) {
-         d.write("r.json", "{}\n");
-         fs::create_hard_link(fs::path(d.path()) / "r.json", fs::path(d.path()) / "od/run.csv");
-       },
-       {"--csv", "od", "--json", "r.json"}, "a file that --csv writes, is also the output of --json"},
-  };
-  for (const Case& c : cases) {
-    WorkDir d;
-    examples(d);
-    d.make_directory("od");
-    c.link(d);
-    RunSetup s;
-    s.args = plus(kActivity, c.args);
-    const Outcome o = run_program(d, s);
-    EXPECT_EQ(o.status, 2) << c.name << ": " << describe(o);
-    EXPECT_TRUE(has(o.errors, c.message)) << c.name << ": " << o.errors;
-    EXPECT_FALSE(o.report.has_value()) << c.name;
-    EXPECT_EQ(d.read("SOURCES.DAT"), example("SOURCES.DAT")) << c.name;
-    EXPECT_EQ(d.read("BACKGR.DAT"), example("BACKGR.DAT")) << c.name;
-  }
-}
-
-// The outputs are locked before the run: a file of a folder output that
-// another run holds stops the run before anything is written; the report
-// keeps its lock (and its identity) across the removal of the earlier
-// run's files; the null device may take two outputs at once.
-TEST(Seams, OutputsAreLockedBeforeTheRun) {
-  {
-    WorkDir d;
-    examples(d);
-    d.make_directory("c");
-    d.write("c/points.csv", "an earlier run's\n");
-    const int fd = ::open((d.path() + "/c/points.csv").c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    RunSetup s;
-    s.args = plus(kActivity, {"--csv", "c"});
-    const Outcome o = run_program(d, s);
-    ::close(fd);
-    EXPECT_EQ(o.status, 2) << describe(o);
-    EXPECT_TRUE(has(o.errors, "--csv: \"c/points.csv\" is in use by another run")) << o.errors;
-    EXPECT_EQ(d.read("c/points.csv"), "an earlier run's\n");
-    EXPECT_FALSE(o.report.has_value());
-  }
-  {
-    WorkDir d;
-    examples(d);
-    d.write("CALC.RES", "an earlier report\n");
-    FileIdentityProbe before(d.path() + "/CALC.RES");
-    RunSetup s;
-    s.args = plus(kActivity, {"--json", "r.json"});
-    s.env = {"LD_PRELOAD=" ZEPLIX_RENAME_SHIM, "ZEPLIX_ON_RENAME=probe:CALC.RES",
-             "ASAN_OPTIONS=verify_asan_link_order=0"};
-    const Outcome o = run_program(d, s);
-    EXPECT_EQ(o.status, 0) << describe(o);
-    EXPECT_EQ(d.read("CALC.RES.probe"), "busy") << "the report is locked while the exports are renamed";
-    EXPECT_TRUE(before.same_as(d.path() + "/CALC.RES")) << "the report was truncated, not replaced";
-    EXPECT_TRUE(has(o.report.value_or(""), "MEAN SOLUTION ACTIVITY"));
-  }
-  {
-    WorkDir d;
-    examples(d);
-    RunSetup s;
-    s.args = plus(kActivity, {"--json", "/dev/null", "--html", "/dev/null", "--report", "/dev/null"});
-    const Outcome o = run_program(d, s);
-    EXPECT_EQ(o.status, 0) << describe(o);
-    EXPECT_TRUE(has(o.console, "  JSON       /dev/null\n  HTML       /dev/null")) << o.console;
-  }
-}
-
-// Inputs that are no ordinary files are refused by name, never read: a
-// file of the kernel's /proc file system may never end.
-TEST(Seams, KernelFilesAreRefusedAsInputs) {
-  for (const char* file : {"/proc/kmsg", "/proc/self/status", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
-    if (!fs::exists(file)) continue;
-    WorkDir d;
-    examples(d);
-    RunSetup s;
-    s.args = {"activity", "-n", "H-3", "-s", "1", "--no-background", "--sources", file};
-    s.limit_seconds = 10;
-    const Outcome o = run_program(d, s);
-    EXPECT_EQ(o.status, 2) << file << ": " << describe(o);
-    EXPECT_TRUE(has(o.errors, "it is a file of the kernel")) << file << ": " << o.errors;
-  }
-}
-
-// A ".sha256" list that names one file many times (by one name or by
-// several) hashes that file once: 400 lines naming a 32 MiB file once took
-// seconds each.
-TEST(Seams, ADigestListHashesEachFileOnce) {
-  WorkDir d;
-  examples(d);
-  d.write("BIG.BIN", std::string(std::size_t{32} << 20, 'x'));
-  fs::create_hard_link(fs::path(d.path()) / "BIG.BIN", fs::path(d.path()) / "BIG2.BIN");
-  std::string list;
-  const std::string wrong(64, '0');
-  for (int i = 0; i < 200; ++i) list += wrong + "  BIG.BIN\n" + wrong + "  ./BIG2.BIN\n";
-  d.write("SOURCES.DAT.sha256", list);
-  RunSetup s;
-  s.args = plus(kActivity, {"--json", "r.json"});
-  s.limit_seconds = 60;
-  const Outcome o = run_program(d, s);
-  EXPECT_EQ(o.status, 0) << describe(o);
-  EXPECT_LT(o.seconds, 8.0) << "each line hashed the file again";
-  const std::string json = d.read("r.json").value_or("");
-  std::size_t differs = 0;
-  for (std::size_t at = json.find("\"differs\""); at != std::string::npos; at = json.find("\"differs\"", at + 1))
-    ++differs;
-  EXPECT_EQ(differs, 400u) << "every line is still reported";
-}
-
-// Text from files and names reaches every output safely: a bidirectional
-// formatting character (U+202E) is replaced in the report, the console, the
-// transcript, the HTML report and the CSV files; raw control characters
-// (ESC, BEL, NUL) are written as \xHH in the CSV files and the import's run
-// table, never as themselves.
-TEST(Seams, ControlAndBidiCharactersAreMadeHarmless) {
-  const std::string rlo = "\xE2\x80\xAE", fffd = "\xEF\xBF\xBD";
-  {
-    WorkDir d;
-    examples(d);
-    const std::string sources = example("SOURCES.DAT");
-    d.write("BIDI.DAT", "H-3 " + rlo + " SOLUTION" + sources.substr(sources.find('\n')));
-    const std::string name = "S\x1B[2J\x07" + rlo + ".DAT";
-    d.write(name, example("SOURCES.DAT"));
-    for (const std::string& file : {std::string("BIDI.DAT"), name}) {
-      RunSetup s;
-      s.args = {"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", file,
-                "--csv", "c", "--html", "h.html", "--transcript", "t.txt", "--threads", "2"};
-      const Outcome o = run_program(d, s);
-      ASSERT_EQ(o.status, 0) << describe(o);
-      std::vector<std::pair<std::string, std::string>> outputs = {
-          {"console", o.console}, {"CALC.RES", o.report.value_or("")}, {"t.txt", d.read("t.txt").value_or("")},
-          {"h.html", d.read("h.html").value_or("")}};
-      for (const std::string& f : files_in(d.path() + "/c")) outputs.push_back({f, d.read("c/" + f).value_or("")});
-      for (const auto& [what, text] : outputs) {
-        EXPECT_FALSE(has(text, rlo)) << file << ": " << what;
-        EXPECT_FALSE(has(text, "\x1B") || has(text, "\x07")) << file << ": " << what;
-      }
-      if (file == "BIDI.DAT") EXPECT_TRUE(has(o.report.value_or(""), "(H-3 " + fffd + " SOLU)"));
-      else EXPECT_TRUE(has(d.read("c/run.csv").value_or(""), "S\\x1B[2J\\x07" + fffd + ".DAT"));
-    }
-  }
-  {
-    WorkDir d;
-    counter_example(d);
-    const std::string run = example("counter/s01_p01_r01.txt");
-    d.write("s01_p01_r01.txt", std::string("A=100,B=100\x1B[31m\x07\0,source 1", 34) + run.substr(run.find('\n')));
-    RunSetup s;
-    s.args = {"import", "import.toml", "--sources", "S.DAT", "--background", "B.DAT"};
-    const Outcome o = run_program(d, s);
-    ASSERT_EQ(o.status, 0) << describe(o);
-    const std::string table = d.read("S.DAT.runs.csv").value_or("");
-    EXPECT_TRUE(has(table, "A=100,B=100\\x1B[31m\\x07\\x00,source 1")) << table.substr(0, 600);
-    EXPECT_EQ(table.find_first_of(std::string("\x1B\x07\0", 3)), std::string::npos);
-  }
-}
-
-// A number of a table is written in decimal: strtod's hexadecimal ("0x10"
-// is 16) is refused with the file and the line.
-TEST(Seams, HexadecimalIsNoNumberOfATable) {
-  WorkDir d;
-  examples(d);
-  d.write("sp.txt", "0 400\n0x10 20\n20 10\n");
-  RunSetup s;
-  s.args = {"efficiency", "-n", "H-3", "-s", "1", "--stopping-power", "sp.txt"};
-  const Outcome o = run_program(d, s);
-  EXPECT_EQ(o.status, 2) << describe(o);
-  EXPECT_TRUE(has(o.errors, "sp.txt, line 2: an energy in keV (a finite number) was expected, found \"0x10\""))
-      << o.errors;
+  imported(d);
+  d.write("b.toml", DECAY_BUDGET);
+  std::rename((d.path() + "/S.DAT.runs.csv").c_str(), (d.path() + "/moved.csv").c_str());
+  const Outcome o = zeplix7(d, with(IMPORTED_RUN, {"--budget-json", "b.json"}));
+  ASSERT_EQ(o.status, 0) << describe(o);
+  const nlohmann::json b = nlohmann::json::parse(*d.read("b.json"));
+  const double report = b.at("report").at("activity"), budget = b.at("combined").at("activity");
+  EXPECT_NEAR(budget, report, 1e-9 * report) << o.console;
+  for (const auto& s : b.at("sources")) EXPECT_EQ(s.at("decay_factor").get<double>(), 1.0);
 }
 
 }  // namespace

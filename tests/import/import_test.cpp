@@ -4,6 +4,8 @@
 // with nothing written.
 #include <gtest/gtest.h>
 
+#include "../private_dir.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +38,7 @@ using zeplix::Error;
 class Scratch {
  public:
   explicit Scratch(const std::string& name)
-      : dir_(fs::temp_directory_path() / ("zeplix-import-" + std::to_string(::getpid()) + "-" + name)) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+      : dir_(zeplix::test::private_temp_dir("zeplix-import-" + name + "-")) {}
   ~Scratch() {
     std::error_code ec;
     fs::remove_all(dir_, ec);

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -190,6 +189,17 @@ TEST(Tracing, FailuresAndWarnings) {
     EXPECT_NE(codes(evaluate(s, nominal_values(s))).find("tracer_net_rate!"), std::string::npos);
   }
   {
+    // One sample 5 % above the others: a warning, the result stands.
+    const std::string n = std::to_string(static_cast<long long>(std::stod(good.substr(
+                                             good.find("counts = ", good.find("name = \"S2\"")) + 9, 12)) * 1.05));
+    const tracing::Setup s = setup_of(with("S2", "counts", n));
+    const Evaluation e = evaluate(s, nominal_values(s));
+    EXPECT_FALSE(e.failed()) << codes(e);
+    EXPECT_NE(codes(e).find("samples_disagree "), std::string::npos) << codes(e);
+    EXPECT_EQ(codes(evaluate(setup_of(good), nominal_values(setup_of(good)))).find("samples_disagree"),
+              std::string::npos);
+  }
+  {
     const tracing::Setup s = setup_of(with("S1", "qip", "150"));
     const Evaluation e = evaluate(s, nominal_values(s));
     EXPECT_FALSE(e.failed()) << codes(e);
@@ -254,8 +264,10 @@ TEST(Tracing, CommandWritesDeclaredOutputs) {
     EXPECT_TRUE(fs::exists(f.path("csv/") + n)) << n;
   std::ifstream hs(f.path("t.html"));
   const std::string html((std::istreambuf_iterator<char>(hs)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(std::count(html.begin(), html.end(), '<') > 0 && html.find("<svg") != std::string::npos, true);
-  EXPECT_EQ(std::regex_search(html, std::regex("<svg")), true);
+  // The four plots, inline.
+  std::size_t svgs = 0;
+  for (std::size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1)) ++svgs;
+  EXPECT_EQ(svgs, 4u);
 
   const Ran clash = run({manifest, "--json", manifest});
   EXPECT_EQ(clash.status, 2);

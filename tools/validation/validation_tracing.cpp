@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <regex>
+#include <map>
 #include <sstream>
 
 #include "detector/two_tube.hpp"
@@ -29,15 +29,22 @@ struct PeerRow {
 std::vector<PeerRow> read_peer_table(const fs::path& path, double scale) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  static const std::regex row(R"(^\s*([0-9.]+)\s*\|\s*([0-9.]+)\s*\|\s*([0-9.]+)\s+([0-9.]+)\s+([0-9.]+)\s*$)");
+  // A row: "FOM | C/N | TRIPLE DOUBLE TDCR", five numbers and two bars;
+  // every other line (headings, rules, the conditions) is passed over.
   std::vector<PeerRow> rows;
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::smatch m;
-    if (!std::regex_match(line, m, row)) continue;
-    rows.push_back({std::stod(m[1]), std::stod(m[2]) / scale, std::stod(m[3]) / scale, std::stod(m[4]) / scale,
-                    std::stod(m[5])});
+    const std::size_t a = line.find('|'), b = line.find('|', a == std::string::npos ? 0 : a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    std::istringstream first(line.substr(0, a)), second(line.substr(a + 1, b - a - 1)), rest(line.substr(b + 1));
+    PeerRow r;
+    std::string extra;
+    if (!(first >> r.fom) || !(second >> r.two) || !(rest >> r.triple >> r.dbl >> r.tdcr) || (rest >> extra))
+      continue;
+    r.two /= scale;
+    r.triple /= scale;
+    r.dbl /= scale;
+    rows.push_back(r);
   }
   if (rows.size() < 10) throw std::runtime_error(path.string() + ": fewer than 10 rows of efficiencies");
   return rows;
