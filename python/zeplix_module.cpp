@@ -364,7 +364,13 @@ struct AnalysisArgs {
 };
 
 std::shared_ptr<Result> run_analysis(const Measurement& m, const AnalysisArgs& a, const py::object& progress) {
-  std::lock_guard<std::mutex> one_at_a_time(analysis_mutex());
+  // Waited for without the GIL: the analysis that holds the lock may need
+  // it for its progress callback.
+  std::unique_lock<std::mutex> one_at_a_time(analysis_mutex(), std::defer_lock);
+  {
+    py::gil_scoped_release unlocked;
+    one_at_a_time.lock();
+  }
   Scratch scratch;
   // The counting files: as named when they were read, else written out.
   std::string sources = m.sources_path, background = m.background_path.value_or("");

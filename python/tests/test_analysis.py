@@ -168,3 +168,20 @@ def test_exports_written_from_a_result(scratch):
         r.write_json(scratch / "SOURCES.DAT")
     assert e.value.exit_status == 2
     assert (scratch / "SOURCES.DAT").read_text().startswith("SOURCES.DAT")
+
+
+def test_two_analyses_at_once(scratch):
+    m = zeplix.Measurement.read(scratch / "SOURCES.DAT", scratch / "BACKGR.DAT")
+    results = [None, None]
+
+    def run(i):
+        results[i] = zeplix.analyse(m, "H-3", 1, library=scratch / "DONNE.TAB", threads=2,
+                                    progress=lambda p: None)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+        assert not t.is_alive(), "an analysis waits for the other's GIL"
+    assert without_command_line(results[0].to_json()) == without_command_line(results[1].to_json())

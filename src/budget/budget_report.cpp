@@ -168,11 +168,9 @@ void monte_carlo_part(HtmlWriter& h, const BudgetReport& report, const McSummary
 // The measurement model of docs/export.md, as one line, with what the
 // combination assumes of its inputs.
 constexpr const char* MODEL_EQUATION =
-    "y = (1/NS) \u03a3 F_IS A_IS \u00b7 f_live / f_balance \u00b7 \u03a0 c_j: A_IS the activity of source IS at "
-    "its kB of zero slope, F_IS its decay factor to the reference time, f_live the live-time correction, f_balance "
-    "the balance's calibration, c_j the named correction factors. The input quantities are taken as uncorrelated "
-    "(the law of propagation of uncertainty for uncorrelated inputs, GUM 5.1.2); the effects common to all sources "
-    "are each one input.";
+    "y = (1/NS) \u03a3 F_IS A_IS \u00b7 f_live / f_balance \u00b7 \u03a0 c_j (A_IS: source IS at its kB of zero "
+    "slope; F_IS: its decay factor to the reference time; f_live: live-time correction; f_balance: balance "
+    "calibration; c_j: named factors); the input quantities are taken as uncorrelated (GUM 5.1.2).";
 
 // A half-life in the unit the budget file gives it.
 std::string half_life_text(const BudgetInputs& in) {

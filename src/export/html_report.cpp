@@ -6,6 +6,7 @@
 #include <map>
 
 #include "output/atomic_file.hpp"
+#include "export/csv.hpp"
 #include "export/diagnostics.hpp"
 #include "export/measured_value.hpp"
 #include "export/plots.hpp"
@@ -95,7 +96,7 @@ footer.run { margin-top: 8mm; border-top: 0.5pt solid #999999; padding-top: 1mm;
 .issuer .number { text-align: right; font-size: 10pt; }
 .draft { border: 1.5pt solid #b00000; color: #b00000; font-weight: bold; padding: 1.5mm 3mm; margin: 0 0 3mm 0; }
 .signature { margin-top: 6mm; display: flex; gap: 10mm; break-inside: avoid; }
-.signature div { flex: 1; border-top: 0.5pt solid #333333; padding-top: 1mm; font-size: 9pt; min-height: 14mm; }
+.signature div { flex: 1; border-top: 0.5pt solid #333333; padding-top: 1mm; font-size: 9pt; min-height: 8mm; }
 .model { font-family: "DejaVu Serif", Georgia, serif; font-size: 10.5pt; }
 @page {
   size: A4;
@@ -108,6 +109,7 @@ footer.run { margin-top: 8mm; border-top: 0.5pt solid #999999; padding-top: 1mm;
 @media print {
   body { max-width: none; padding: 0; font-size: 9.5pt; }
   table { font-size: 7.5pt; }
+  table.key td, table.key th { font-size: 8.5pt; padding: 0.4mm 1.4mm; }
   h2 { break-after: avoid; }
   h3 { break-after: avoid; }
   tr, figure, .warnings, table.key, table.result { break-inside: avoid; }
@@ -150,7 +152,6 @@ void issuer_block(HtmlWriter& h, const ReportIdentity* id) {
   h.open("div", {{"class", "number"}});
   h.element("div", "Report " + id->report_number, {{"class", "laboratory"}});
   h.element("div", "Issued " + id->issue_date);
-  h.element("div", "Page 1 of this report; every page is numbered", {{"class", "note"}});
   h.close();
   h.close();
 }
@@ -335,15 +336,14 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, c
                                   " draws (GUM Supplement 1, clause 8, tolerance " +
                                   fmt("%.2g", b->monte_carlo->tolerance) + " kBq/g)");
       }
-      t.row("Combined standard uncertainty u_c", fmt("%.5g", b->uncertainty) + " kBq/g (" +
-                                                     relative(b->uncertainty, b->value) + ")");
-      t.row("Expanded uncertainty U (coverage probability " + fmt("%g", 100 * b->probability) + " %)",
-            fmt("%.5g", b->expanded) + " kBq/g (" + relative(b->expanded, b->value) + ")");
-      t.row("Coverage factor k", fmt("%.3f", b->coverage_factor) + " (Student's t, " +
-                                     dof_text(b->dof) + " effective degrees of freedom)");
+      t.row("Combined standard uncertainty u_c, expanded uncertainty U (coverage probability " +
+                fmt("%g", 100 * b->probability) + " %), coverage factor k",
+            "u_c = " + fmt("%.5g", b->uncertainty) + " kBq/g (" + relative(b->uncertainty, b->value) + "); U = " +
+                fmt("%.5g", b->expanded) + " kBq/g (" + relative(b->expanded, b->value) + "); k = " +
+                fmt("%.3f", b->coverage_factor) + " (Student's t, " + dof_text(b->dof) +
+                " effective degrees of freedom)");
       t.row("Reference time", reference_text(r, b));
       t.row("Measurement model", b->model, "text model");
-      t.row("kB", b->fixed_kb ? "fixed" : "interpolated per source (zero slope)");
     }
     if (in.mode == RunMode::activity && r.solution) {
       const SolutionResult& s = *r.solution;
@@ -359,7 +359,8 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, c
             b ? "" : "figure");
       t.row("What that figure is", what + (b ? "" : "; not a combined standard uncertainty: an uncertainty budget (--budget) gives one"));
       if (!b) t.row("Reference time", reference_text(r, nullptr));
-      t.row("Mean kB", fmt("%.5f", s.mean_kb) + " cm/MeV");
+      t.row("kB", std::string(b && b->fixed_kb ? "fixed" : "interpolated per source (zero slope)") + ", mean " +
+                      fmt("%.5f", s.mean_kb) + " cm/MeV");
       t.row("Sources", plural(n, "source", "sources") + " of " + plural(static_cast<std::size_t>(r.points), "counting point", "counting points"));
     }
     if (in.mode == RunMode::efficiency) t.row("Analysis", "theoretical counting efficiencies only (no activity)");
@@ -367,9 +368,8 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, c
                               std::string(emission_name(p)) + ", maximum energy " + fmt("%g", wide(p.EMAX)) + " keV)");
     t.row("Spectrum", spectrum_summary(in.spectrum, p.IFORBN));
     t.row("Detector model", physics_summary(in.quenching));
-    t.row("Scintillator", trimmed(in.scintillator));
-    t.row("Vial", "scintillator volume of radius " + fmt("%g", wide(p.R)) + " cm and height " + fmt("%g", wide(p.H)) +
-                      " cm, density " + fmt("%g", wide(p.RO)) + " g/cm3");
+    t.row("Scintillator", trimmed(in.scintillator) + "; volume of radius " + fmt("%g", wide(p.R)) + " cm and height " +
+                              fmt("%g", wide(p.H)) + " cm, density " + fmt("%g", wide(p.RO)) + " g/cm3");
   }
   if (in.mode == RunMode::activity && r.solution) {
     std::vector<std::string> flagged;
@@ -489,7 +489,7 @@ void sources_section(HtmlWriter& h, const RunResults& r, const std::vector<Named
   for (const SourceResult& s : r.sources) {
     h.open("tr");
     cell(h, std::to_string(s.number));
-    cell(h, fmt("%.3f", wide(s.mass)));
+    cell(h, csv_stated(s.mass));
     cell(h, fmt("%g", wide(s.counting_time)));
     cell(h, std::to_string(s.repetitions));
     cell(h, fmt("%.4f", s.max_tdcr));
@@ -507,7 +507,7 @@ void sources_section(HtmlWriter& h, const RunResults& r, const std::vector<Named
   for (const SourceResult& s : r.sources) {
     const std::string n = std::to_string(s.number);
     h.open("section", {{"class", "source"}, {"id", "source-" + n}});
-    h.element("h3", "Source " + n + ": " + fmt("%.3f", wide(s.mass)) + " mg");
+    h.element("h3", "Source " + n + ": " + csv_stated(s.mass) + " mg");
     {
       KeyTable t(h);
       t.row("Activity", with_uncertainty(s.activity, s.activity_uncertainty) + " kBq/g (" +
@@ -727,6 +727,11 @@ void input_tables(HtmlWriter& h, const RunTrace& tr) {
     }
     h.close().close();
   }
+}
+
+// The counter settings and the counting runs behind each measurement file
+// (last: the runs' table is the longest of the traceability).
+void counting_runs(HtmlWriter& h, const RunTrace& tr) {
   for (const InputFileTrace& f : tr.inputs)
     if (f.runs) {
       counter_settings(h, f.role, *f.runs);
@@ -822,6 +827,7 @@ void traceability_section(HtmlWriter& h, const RunResults& r, const ReportIdenti
   library_table(h, r);
   physics_table(h, r);
   background_table(h, r.trace);
+  counting_runs(h, r.trace);
   h.close();
 }
 

@@ -60,6 +60,7 @@ CounterFile parse_counter_file(const std::string& path, const std::string& bytes
     throw Error::in_file(
         path, 2, "expected the start date and time (DD-MON-YY,HH:MM:SS), found " + shown(std::string(line2)));
 
+  f.keys.reserve(lines.size());  // one entry a line at most: the table is never rehashed
   for (std::size_t i = 2; i < lines.size(); ++i) {
     const int number = static_cast<int>(i + 1);
     const std::string_view line = trimmed(lines[i]);

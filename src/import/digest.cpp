@@ -14,9 +14,10 @@ namespace zeplix::import {
 
 InputText read_input(const std::string& path) {
   std::string why;
-  std::optional<std::string> bytes = read_input_bytes(path, why);
+  InputFileId id;
+  std::optional<std::string> bytes = read_input_bytes(path, why, MAX_INPUT_BYTES, &id);
   if (!bytes) throw Error::in_file(path, 0, "cannot be opened for reading (" + why + ")");
-  InputText t{path, std::move(*bytes), {}};
+  InputText t{path, std::move(*bytes), {}, id};
   t.sha256 = sha256_hex(t.bytes);
   if (t.sha256.empty()) throw Error::in_file(path, 0, "its SHA-256 could not be computed");
   return t;

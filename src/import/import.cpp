@@ -313,7 +313,7 @@ std::vector<CountingRun> counter_file_runs(const Manifest& m) {
   runs.reserve(m.runs.size());
   // One counting run is one file: a file listed twice, under two names
   // (a link) or as two copies (the same bytes), would count it twice.
-  std::map<std::pair<dev_t, ino_t>, const ManifestRun*> by_identity;
+  std::map<std::pair<std::uintmax_t, std::uintmax_t>, const ManifestRun*> by_identity;
   std::map<std::string, const ManifestRun*> by_digest;
   const auto listed = [&](const ManifestRun& r) {
     return r.file + " (line " + std::to_string(r.line) + " of " + m.path + ")";
@@ -326,13 +326,10 @@ std::vector<CountingRun> counter_file_runs(const Manifest& m) {
       throw e.restated(std::string(e.what()) + " (listed on line " + std::to_string(mr.line) + " of " + m.path +
                        ")");
     }
-    struct stat st {};
-    if (::stat(mr.path.c_str(), &st) == 0) {
-      const auto [it, fresh] = by_identity.emplace(std::pair{st.st_dev, st.st_ino}, &mr);
-      if (!fresh)
-        throw Error(listed(mr) + " is the same file as " + listed(*it->second) +
-                    ": one counting run cannot be counted twice");
-    }
+    // The identity of the file as it was read (no second look at it).
+    if (const auto [it, fresh] = by_identity.emplace(std::pair{t.id.device, t.id.inode}, &mr); !fresh)
+      throw Error(listed(mr) + " is the same file as " + listed(*it->second) +
+                  ": one counting run cannot be counted twice");
     if (const auto [it, fresh] = by_digest.emplace(t.sha256, &mr); !fresh)
       throw Error(listed(mr) + " holds the same bytes as " + listed(*it->second) + " (SHA-256 " + t.sha256 +
                   "): one counting run cannot be counted twice");
@@ -535,11 +532,13 @@ namespace {
 // Lines of "<sha256>  <path>", each path relative to the directory of the
 // list (so that a checksum tool run there verifies the inputs).
 std::vector<std::string> digest_lines(const std::vector<FileDigest>& inputs, const std::string& list_path) {
-  const fs::path dir = fs::absolute(fs::path(list_path)).lexically_normal().parent_path();
+  const fs::path cwd = fs::current_path();  // once: fs::absolute would ask for it for every file
+  const auto absolute = [&](const fs::path& p) { return p.is_absolute() ? p : cwd / p; };
+  const fs::path dir = absolute(list_path).lexically_normal().parent_path();
   std::vector<std::string> lines;
   lines.reserve(inputs.size());
   for (const FileDigest& d : inputs) {
-    const fs::path p = fs::absolute(d.path).lexically_normal();
+    const fs::path p = absolute(d.path).lexically_normal();
     fs::path relative = p.lexically_relative(dir);
     lines.push_back(d.sha256 + "  " + (relative.empty() ? p : relative).string());
   }

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/file_bytes.hpp"
 #include "import/run_table.hpp"
 
 namespace zeplix::import {
@@ -55,6 +56,7 @@ struct InputText {
   std::string path;
   std::string bytes;
   std::string sha256;
+  InputFileId id;  // the device and inode of the file read
 };
 // Reads `path` whole; throws an Error when it cannot be read.
 InputText read_input(const std::string& path);

@@ -64,13 +64,16 @@ std::string input_file_problem(const std::string& path, std::uintmax_t limit, In
   struct stat s {};
   if (::stat(path.c_str(), &s) != 0) return open_problem(errno);
   if (std::string why = kind_problem(s, limit); !why.empty()) return why;
+  // (A file of the kernel's file systems occupies no blocks: only such a
+  // file is looked at further, so that an ordinary input costs one stat.)
   struct statfs f {};
-  if (::statfs(path.c_str(), &f) == 0 && on_kernel_file_system(f)) return KERNEL_FILE;
+  if (s.st_blocks == 0 && ::statfs(path.c_str(), &f) == 0 && on_kernel_file_system(f)) return KERNEL_FILE;
   id = {static_cast<std::uintmax_t>(s.st_dev), static_cast<std::uintmax_t>(s.st_ino)};
   return "";
 }
 
-std::optional<std::string> read_input_bytes(const std::string& path, std::string& why, std::uintmax_t limit) {
+std::optional<std::string> read_input_bytes(const std::string& path, std::string& why, std::uintmax_t limit,
+                                            InputFileId* id) {
   if (path.empty()) {
     why = "the file name is empty";
     return std::nullopt;
@@ -92,12 +95,13 @@ std::optional<std::string> read_input_bytes(const std::string& path, std::string
     ::close(fd);
     return std::nullopt;
   }
-  if (struct statfs f {}; ::fstatfs(fd, &f) == 0 && on_kernel_file_system(f)) {
+  if (struct statfs f {}; s.st_blocks == 0 && ::fstatfs(fd, &f) == 0 && on_kernel_file_system(f)) {
     why = KERNEL_FILE;
     ::close(fd);
     return std::nullopt;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // A regular file: O_NONBLOCK has no effect on its reads, so it is left set.
+  if (id != nullptr) *id = {static_cast<std::uintmax_t>(s.st_dev), static_cast<std::uintmax_t>(s.st_ino)};
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(s.st_size));
   char buf[65536];

@@ -30,7 +30,8 @@ std::string input_file_problem(const std::string& path, std::uintmax_t limit, In
 
 // The bytes of the regular file `path`, read once; nullopt with `why` set
 // (as by input_file_problem, or the read error) when it cannot be read.
+// With `id`, the device and inode of the file read are stored there.
 std::optional<std::string> read_input_bytes(const std::string& path, std::string& why,
-                                            std::uintmax_t limit = MAX_INPUT_BYTES);
+                                            std::uintmax_t limit = MAX_INPUT_BYTES, InputFileId* id = nullptr);
 
 }  // namespace zeplix

@@ -79,16 +79,19 @@ TEST(EfficiencyJacobian, MatchesDifferencesAndIsTheSameOnBothPaths) {
 // DEL^2, far closer than the simplex's tolerance.
 TEST(NewtonSearch, ConvergesFromNearbyStartsInAFewSteps) {
   const Grid500 g;
+  // The steps each start takes: quadratic convergence, one more step for
+  // a start farther off (a method that loses its order takes more).
   const struct {
     double e1, e2, e3, off;
-  } cases[] = {{0.86, 0.80, 0.84, 0.01}, {0.3, 0.5, 0.25, -0.05}, {2.4, 1.1, 3.0, 0.2}};
+    int steps;
+  } cases[] = {{0.86, 0.80, 0.84, 0.01, 3}, {0.3, 0.5, 0.25, -0.05, 4}, {2.4, 1.1, 3.0, 0.2, 5}};
   for (const auto& c : cases) {
     const Ratios r = ratios_at(g, c.e1, c.e2, c.e3);
     const NewtonResult n = newton_search(c.e1 * (1 + c.off), c.e2 * (1 - c.off), c.e3, g.model(),
                                          r.T1, r.T2, r.T3, 1e-8);
     SCOPED_TRACE(c.e1);
     EXPECT_TRUE(n.converged);
-    EXPECT_LE(n.steps, 6);
+    EXPECT_EQ(n.steps, c.steps);
     EXPECT_NEAR(n.ETA1M, c.e1, 1e-6 * c.e1);
     EXPECT_NEAR(n.ETA2M, c.e2, 1e-6 * c.e2);
     EXPECT_NEAR(n.ETA3M, c.e3, 1e-6 * c.e3);
@@ -145,6 +148,18 @@ TEST(NewtonSearch, EvaluatesEachIterateOnceAndReturnsTheRecordOfTheLast) {
   EXPECT_EQ(z.evaluations, 2);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(z.eff.PHEL),
             std::bit_cast<std::uint32_t>(EFFIC2(0.86, 0.80, 0.84, g.NCAN, g.FE, g.SPEB).PHEL));
+}
+
+// A mismatch that no iterate reaches (a tolerance of 0) takes exactly the
+// step limit, and ends not converged at the last iterate.
+TEST(NewtonSearch, StopsAtItsStepLimit) {
+  const Grid500 g;
+  const Ratios r = ratios_at(g, 0.86, 0.80, 0.84);
+  const CountingModel m(g);
+  const NewtonResult n = newton_search(0.86 * 1.01, 0.80 * 0.99, 0.84, m, r.T1, r.T2, r.T3, 0.0);
+  EXPECT_FALSE(n.converged);
+  EXPECT_EQ(n.steps, NEWTON_MAX_STEPS);
+  EXPECT_EQ(m.jacobians, NEWTON_MAX_STEPS);
 }
 
 // Where there is no solution or the start is outside the physical region,

@@ -223,11 +223,11 @@ TEST(HtmlReport, BudgetAndEfficiencyReports) {
   const std::size_t budget = b.find("<section id=\"budget\">");
   ASSERT_NE(budget, std::string::npos);
   EXPECT_LT(b.find("Combined standard uncertainty u_c"), budget);
-  EXPECT_LT(b.find("Coverage factor k"), budget);
+  EXPECT_LT(b.find("coverage factor k"), budget);
   EXPECT_LT(b.find("2026-12-22T00:00:00Z (UTC); corrected for decay to it by the uncertainty budget, source by "
                    "source, half-life 4500 d (standard uncertainty 8 d) from budget.toml"),
             budget);
-  EXPECT_LT(b.find("The input quantities are taken as uncorrelated"), budget);
+  EXPECT_LT(b.find("the input quantities are taken as uncorrelated"), budget);
   EXPECT_LT(b.find("The report&apos;s figure (no decay correction)"), budget);
   EXPECT_LT(budget, b.find("<section id=\"sources\">"));
   EXPECT_NE(b.find("id=\"plot-monte-carlo\""), std::string::npos);

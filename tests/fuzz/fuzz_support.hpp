@@ -37,6 +37,8 @@ int spectrum_one(const std::uint8_t* data, std::size_t size);
 int spectra_one(const std::uint8_t* data, std::size_t size);
 int spectrum_options_one(const std::uint8_t* data, std::size_t size);
 int stopping_power_one(const std::uint8_t* data, std::size_t size);
+int run_table_one(const std::uint8_t* data, std::size_t size);
+int digest_list_one(const std::uint8_t* data, std::size_t size);
 
 // With ZEPLIX_FUZZ_TRACE set in the environment, prints how a run ended
 // (for a look at a kept input: ZEPLIX_FUZZ_TRACE=1 ./fuzz_T FILE).

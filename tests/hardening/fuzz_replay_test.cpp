@@ -57,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                                            Target{"spectrum", fuzz::spectrum_one},
                                            Target{"spectra", fuzz::spectra_one},
                                            Target{"spectrum_options", fuzz::spectrum_options_one},
-                                           Target{"stopping_power", fuzz::stopping_power_one}),
+                                           Target{"stopping_power", fuzz::stopping_power_one},
+                                           Target{"run_table", fuzz::run_table_one},
+                                           Target{"digest_list", fuzz::digest_list_one}),
                          [](const ::testing::TestParamInfo<Target>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -589,6 +589,55 @@ TEST(Import, DecayCorrectionRunByRun) {
   EXPECT_TRUE(fs::is_empty(dir / "bad"));
 }
 
+// With two background repetitions the rate taken off before the decay
+// factor and put back after is their mean (10 and 30 AB counts in 100 s:
+// 0.2 1/s), not either of them nor their sum. A run that counts for more
+// than 50 half-lives is refused, even when it starts at the reference time.
+TEST(Import, DecayCorrectionTakesTheMeanOfTheBackgroundRepetitions) {
+  const Scratch dir("decay_background");
+  spit(dir / "counts.csv",
+       "role,source,point,repetition,live_time,real_time,start_time,AB,BC,AC,T,D\n"
+       "source,1,1,1,80,100,2026-12-22T08:00:00Z,8000,8000,8000,4000,16000\n"
+       "source,1,2,1,80,100,2026-12-22T08:20:00Z,8000,8000,8000,4000,16000\n"
+       "source,1,3,1,80,100,2026-12-22T08:40:00Z,8000,8000,8000,4000,16000\n"
+       "background,0,1,1,100,100,2026-12-22T07:00:00Z,10,10,10,5,20\n"
+       "background,0,1,2,100,100,2026-12-22T07:10:00Z,30,30,30,15,60\n"
+       "background,0,2,1,100,100,2026-12-22T07:00:00Z,10,10,10,5,20\n"
+       "background,0,2,2,100,100,2026-12-22T07:10:00Z,30,30,30,15,60\n"
+       "background,0,3,1,100,100,2026-12-22T07:00:00Z,10,10,10,5,20\n"
+       "background,0,3,2,100,100,2026-12-22T07:10:00Z,30,30,30,15,60\n");
+  const std::string head = "description = \"decaying\"\nmasses_mg = [20]\ntable = \"counts.csv\"\n"
+                           "reference_time = 2026-12-22T08:00:00Z\n";
+  spit(dir / "import.toml", head + "[half_life]\nvalue = 20\nuncertainty = 0.1\nunit = \"min\"\n");
+  import_measurement((dir / "import.toml").string(), into(dir / "out"));
+  const double lambda = std::log(2.0) / 1200.0;
+  const std::vector<std::string> lines = lines_of(slurp(dir / "out" / "SOURCES.DAT"));
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE(p);
+    const double F = lambda * 100.0 / (1.0 - std::exp(-lambda * 100.0)) * std::exp(lambda * 1200.0 * p);
+    std::istringstream rec(lines[static_cast<std::size_t>(7 + p)]);
+    double ab = 0, bc = 0, ac = 0, t = 0, d = 0;
+    rec >> ab >> bc >> ac >> t >> d;
+    EXPECT_NEAR(ab, ((8000.0 / 80.0 - 0.2) * F + 0.2) * 100.0, 0.5e-4);
+    EXPECT_NEAR(t, ((4000.0 / 80.0 - 0.1) * F + 0.1) * 100.0, 0.5e-4);
+    // D of the source is AB + BC + AC - 2 T of its counts, that of the
+    // background the same of its own: 0.4 1/s.
+    EXPECT_NEAR(d, ((200.0 - 0.4) * F + 0.4) * 100.0, 0.5e-4);
+  }
+  // A half-life of 1.8 s: the first run starts at the reference time, but
+  // its 100 s are more than 50 half-lives.
+  spit(dir / "short.toml", head + "[half_life]\nvalue = 0.03\nuncertainty = 0\nunit = \"min\"\n");
+  try {
+    import_measurement((dir / "short.toml").string(), into(dir / "short"));
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("counts.csv, line 2: source 1, point 1, repetition 1 starts at "
+                                         "2026-12-22T08:00:00Z and counts 100.000000 s: more than 50 half-lives"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 // 18000 s prints as ***** in the report: accepted, with a warning that
 // names the largest time that fits.
 TEST(Import, CountingTimeBeyondTheReportsFieldIsWarned) {

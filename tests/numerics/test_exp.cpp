@@ -163,6 +163,30 @@ TEST(FmaCertified, IsTheCorrectlyRoundedFusedMultiplyAdd) {
       }
 }
 
+// Where a*b + c falls next to a power of two the rounding interval of the
+// result is not symmetric: the gap below 2^k is half the gap above. With
+// a*b just beyond half the gap below (by less than its last bit, so that
+// every partial sum rounds to 2^k on a tie and only the last error term
+// says that the exact value lies under the midpoint) the result is the
+// neighbour below; a certification against the wider gap above would keep
+// 2^k. Each case, for many k and both signs, against the C library.
+TEST(FmaCertified, RoundsCorrectlyNextToPowersOfTwo) {
+  long wrong = 0, checked = 0;
+  const double a = 1.0 + 0x1p-27, tail = 1.0 - 0x1p-27 + 0x1p-53;  // a * tail = 1 + 2^-54 + 2^-80
+  for (int k = -300; k <= 300; k += 3)
+    for (const int side : {-1, 1})      // toward the neighbour below or above
+      for (const double f : {0.5, 1.0, 2.0, 0.75, 1.5})
+        for (const double sign : {1.0, -1.0}) {
+          const double c = sign * std::ldexp(1.0, k);
+          const double half = std::ldexp(1.0, side < 0 ? k - 54 : k - 53);  // half the gap on that side
+          const double b = sign * side * f * half * tail;
+          ++checked;
+          if (bits(exp_detail::fma_certified(a, b, c)) != bits(std::fma(a, b, c)) && ++wrong <= 3)
+            ADD_FAILURE() << std::hexfloat << a << " * " << b << " + " << c;
+        }
+  EXPECT_EQ(wrong, 0) << " of " << checked;
+}
+
 // A lane that needs a special case does not disturb its neighbours.
 TEST(ExpPortable, VectorLanesAreIndependent) {
   if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA";
