@@ -13,20 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "child_process.hpp"
 #include "detector/detector.hpp"
 #include "detector/efficiency_paths.hpp"
 #include "numerics/exp.hpp"
 #include "numerics/exp_avx2.hpp"
 #include "spectrum/spectrum.hpp"
-
-extern char** environ;
 
 namespace zeplix::bench {
 
@@ -36,6 +31,7 @@ namespace fs = std::filesystem;
 
 struct Sample {
   double wall = 0, cpu = 0;  // seconds
+  double peak_mib = 0;       // a child's peak resident memory
   bool ok = false;
 };
 
@@ -64,32 +60,15 @@ Sample time_in_process(const std::function<void()>& f, int n) {
 
 // argv run in `dir` (no shell) with standard input from `input` and
 // standard output to `out`, standard error to /dev/null: wall time and the
-// child's processor time (user + system).
+// child's processor time (user + system) and peak memory.
 Sample time_program(const std::vector<std::string>& argv, const std::string& dir,
                     const std::string& input, const std::string& out) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const ChildUsage u = run_child(argv, dir, input, out);
   Sample s;
-  pid_t pid = 0;
-  const auto w0 = std::chrono::steady_clock::now();
-  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return s;
-  int status = 0;
-  rusage ru{};
-  while (::wait4(pid, &status, 0, &ru) < 0)
-    if (errno != EINTR) return s;
-  s.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-  const auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
-  s.cpu = sec(ru.ru_utime) + sec(ru.ru_stime);
-  s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  s.wall = u.wall;
+  s.cpu = u.cpu;
+  s.peak_mib = u.peak_mib;
+  s.ok = u.ok;
   return s;
 }
 
@@ -147,8 +126,10 @@ std::vector<double> field(const std::vector<Sample>& v, double Sample::*m) {
   return out;
 }
 
+// With processor_ratio false the ratio of the processor times is left out
+// (where the ratio is scaled, as the parallel efficiency, it means nothing).
 void print_pair(const char* what, const char* a, const char* b, const Paired& p, const char* ratio,
-                double unit, const char* unit_name) {
+                double unit, const char* unit_name, bool processor_ratio = true) {
   if (!p.ok) {
     std::printf("  %s: a run failed\n", what);
     return;
@@ -159,8 +140,14 @@ void print_pair(const char* what, const char* a, const char* b, const Paired& p,
               unit_name);
   std::printf("    %-28s wall %9.3f %s, processor %9.3f %s\n", b, median(field(p.b, &Sample::wall)) * unit,
               unit_name, median(field(p.b, &Sample::cpu)) * unit, unit_name);
-  std::printf("    %s: wall %s, processor %s\n", ratio, spread(p.wall_ratio).c_str(),
-              spread(p.cpu_ratio).c_str());
+  if (processor_ratio)
+    std::printf("    %s: wall %s, processor %s\n", ratio, spread(p.wall_ratio).c_str(),
+                spread(p.cpu_ratio).c_str());
+  else
+    std::printf("    %s: %s\n", ratio, spread(p.wall_ratio).c_str());
+  if (p.a.front().peak_mib > 0)
+    std::printf("    peak memory of the program (its own, from wait4): %.1f MiB and %.1f MiB (medians)\n",
+                median(field(p.a, &Sample::peak_mib)), median(field(p.b, &Sample::peak_mib)));
   std::fflush(stdout);  // each figure as soon as it is measured
 }
 
@@ -286,7 +273,8 @@ void run_paired_benchmarks(const PairedSettings& s) {
   }
   const Paired t = pair_up(s.pairs, run(s.program, 1, "one"), run(s.program, hw, "all"), 1.0 / hw);
   print_pair(("the 12 x 30 activity run, 1 thread against " + std::to_string(hw)).c_str(), "1 thread",
-             (std::to_string(hw) + " threads").c_str(), t, "parallel efficiency (t1 / (n tn))", 1, "s");
+             (std::to_string(hw) + " threads").c_str(), t, "parallel efficiency T1 / (n Tn) of the wall times", 1,
+             "s", false);
   if (t.ok) {
     std::vector<double> cpu;
     for (std::size_t i = 0; i < t.a.size(); ++i) cpu.push_back(t.b[i].cpu / t.a[i].cpu);

@@ -445,8 +445,7 @@ std::vector<InputFileTrace> input_traces(const FileLines& library,
 
 // What the command line reads and plans before the run: every input read
 // once and checked, the spectrum and the quenching of the run, and the
-// answers of the dialog. The quenching's choice points into `quenching`: a
-// Prepared stays where it is while the run lasts.
+// answers of the dialog.
 struct Prepared {
   std::optional<BatchPlan> plan;
   Library lib;
@@ -645,6 +644,7 @@ RunOptions run_options(const Request& rq, const Prepared& p, const CommandLineCo
   options.report_file = rq.report;
   options.threads = rq.threads > 0 ? rq.threads : context.threads;
   options.observer = observer;
+  options.model = context.model;
   if (context.on_progress)
     options.progress = context.on_progress;
   else if (context.progress)

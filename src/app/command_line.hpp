@@ -23,6 +23,10 @@ struct CommandLineContext {
   // the run analyses what was read then, whatever the files hold later.
   std::function<void()> inputs_read;
   double printer_timeout = 0;  // longest wait for the print spooler, s (0: default)
+  // For a caller in the same process (the benchmarks, which count the
+  // model's evaluations): the efficiency model of the run in place of the
+  // one its options choose; none: that one.
+  ModelMaker model;
   // For a caller in the same process (the Python module): told how far the
   // passes have got, in place of the progress line; told of the Error that
   // refused the command before the run; and handed the results and the

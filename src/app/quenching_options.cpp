@@ -46,7 +46,7 @@ QuenchingPlan plan_quenching(const QuenchingRequest& rq, const FileLines* file, 
   if (!bytes)
     throw Error("--stopping-power: \"" + file->name() + "\" was not read whole", "--stopping-power");
   try {
-    plan.table = parse_stopping_table(*bytes, file->name());
+    plan.table = std::make_shared<const StoppingTable>(parse_stopping_table(*bytes, file->name()));
   } catch (const Error& e) {
     throw e.restated(std::string("--stopping-power: ") + e.what(), "--stopping-power");
   }

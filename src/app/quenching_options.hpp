@@ -7,6 +7,7 @@
 // user what it is, and the description that the exports carry.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,15 +25,14 @@ struct QuenchingRequest {
 };
 
 struct QuenchingPlan {
-  std::optional<StoppingTable> table;   // none: the Bethe formula
+  std::shared_ptr<const StoppingTable> table;  // none: the Bethe formula
   bool wall_effect = true;
   QuenchingRule rule = QuenchingRule::edge;
   QuenchingUsed used;                   // for the exports
   std::vector<std::string> lines;       // what the run tells on standard error
   std::vector<std::string> header;      // what the run header names beside the inputs
-  // The choice handed to the run: it points into this plan, which must
-  // stay where it is while the run lasts.
-  QuenchingChoice choice() const { return {table ? &*table : nullptr, wall_effect, rule}; }
+  // The choice handed to the run: it shares the plan's table.
+  QuenchingChoice choice() const { return {table, wall_effect, rule}; }
 };
 
 // The quenching of a run whose spectrum ends at `endpoint` keV. `file` is

@@ -3,6 +3,7 @@
 // model as a type, which the searches take, is in efficiency_model.hpp.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +55,10 @@ enum class QuenchingRule { edge, centre, exact };
 // model's own: the Bethe formula of the scintillator's parameters, the wall
 // effect on, the upper edge. Two choices are equal when they name the same
 // table object, wall effect and rule, so that a table of FE can be kept per
-// (kB, choice).
+// (kB, choice). The table is shared by every choice that names it (and by
+// the plan that read it): it lives as long as the last of them.
 struct QuenchingChoice {
-  const StoppingTable* stopping = nullptr;  // none: the Bethe formula
+  std::shared_ptr<const StoppingTable> stopping = nullptr;  // none: the Bethe formula
   bool wall_effect = true;
   QuenchingRule rule = QuenchingRule::edge;
   bool operator==(const QuenchingChoice&) const = default;

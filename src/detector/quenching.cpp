@@ -129,7 +129,7 @@ void fjon(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, floa
   double SOM = 0.0;
   for (int N = 1; N <= NCAN; ++N) {
     const double EN = EB(N);
-    const BirksIntegrals S = birks(EN, PAS, XKB, RO, ZA, EJ, V, Q.stopping);
+    const BirksIntegrals S = birks(EN, PAS, XKB, RO, ZA, EJ, V, Q.stopping.get());
     double range = 0.0;
     if (at_edge) {
       SOM = S.S1 + SOM;
@@ -140,7 +140,7 @@ void fjon(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, floa
       // The lower half of the bin, [(N - 1) PAS, EB(N)], by Simpson's rule
       // on its own five points: the quenched energy and the range of an
       // electron that starts at the bin's centre.
-      const BirksIntegrals L = birks(EN - PAS / 4.0, PAS / 2.0, XKB, RO, ZA, EJ, V, Q.stopping);
+      const BirksIntegrals L = birks(EN - PAS / 4.0, PAS / 2.0, XKB, RO, ZA, EJ, V, Q.stopping.get());
       QE(N) = L.S1 + SOM;
       range = L.S2 + rng;
       SOM = S.S1 + SOM;
@@ -222,7 +222,7 @@ void quenching_at_simpson_points(int NCAN, const Grid& EB, double XKB, const Que
     for (int j = 1; j <= 4; ++j) {
       const std::size_t k = static_cast<std::size_t>(4 * (N - 1) + j);
       const double upper = EB(N) + (j - 2) * HH;
-      const BirksIntegrals S = gauss_integrals(lower, upper, XKB, ZAX, EJM, Q.stopping);
+      const BirksIntegrals S = gauss_integrals(lower, upper, XKB, ZAX, EJM, Q.stopping.get());
       q = S.S1 + q;
       r = S.S2 + r;
       QE[k] = q;

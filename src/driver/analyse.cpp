@@ -362,15 +362,27 @@ void analyse_at_kb(const RunParameters& p, const EfficiencyModel& model, const M
                    double kb, double u, GivenKbActivity activity, RunOutcome& out) {
   start_outcome(p, set, true, out);
   const int NKB = p.NKB, NP = set.NP;
+  // Every source is analysed at the same three kB values: the model at each
+  // (for the legacy model its quenching table) is made once, for all of
+  // them (the model at a kB is the same numbers however often it is made).
+  const double given[3] = {kb, kb + u, kb - u < 0 ? 0.0 : kb - u};
+  std::unique_ptr<const ModelAtKb> made[3];
+  const ModelAtKb* at[3] = {nullptr, nullptr, nullptr};
+  for (int k = 0; k < 3; ++k) {
+    for (int j = 0; j < k; ++j)
+      if (given[j] == given[k]) at[k] = at[j];
+    if (!at[k]) {
+      made[k] = model.at_kb(given[k]);
+      at[k] = made[k].get();
+    }
+  }
   for (int IS = 1; IS <= set.NS; ++IS) {
     SourcePasses& sp = out.sources(IS);
-    sp.KB(NKB) = kb;
-    sp.KB(NKB + 1) = kb + u;
-    sp.KB(NKB + 2) = kb - u < 0 ? 0.0 : kb - u;
+    for (int k = 0; k < 3; ++k) sp.KB(NKB + k) = given[k];
     for (int K = NKB; K <= NKB + 2; ++K) {
       PassResult& pass = sp.pass(K);
       pass.XKB = sp.KB(K);
-      const auto M = model.at_kb(pass.XKB);
+      const ModelAtKb* const M = at[K - NKB];
       for (int IP = 1; IP <= NP; ++IP) compute_point(*M, p.DEL, sp.src, IP, pass);
       if (activity == GivenKbActivity::activity_line) {
         finish_pass(NP, sp.src, pass);

@@ -35,8 +35,8 @@ TEST(BirksPoissonModel, IsFjonAndEffic2ToTheBit) {
   Grid EB, SPEB;
   SPECTB(6.0f, 14.0f, -1, 156.0f, 1, NCAN, EB, SPEB);  // C-14
   const Scintillator s{1.30f, 1.88f, 0.87f, 0.5435f, 0.0625f};
-  const StoppingTable table{"flat", {0.0, 200.0}, {40.0, 2.0}, {1, 2}};
-  const QuenchingChoice choices[] = {{}, {nullptr, false}, {&table, true}};
+  const auto table = std::make_shared<const StoppingTable>(StoppingTable{"flat", {0.0, 200.0}, {40.0, 2.0}, {1, 2}});
+  const QuenchingChoice choices[] = {{}, {nullptr, false}, {table, true}};
   for (const QuenchingChoice& q : choices) {
     const BirksPoissonModel model(NCAN, EB, SPEB, s, q);
     for (const double XKB : {0.0, 0.0105}) {

@@ -128,8 +128,8 @@ TEST(FjonChoice, TableOfTheFormulaGivesTheModel) {
     std::snprintf(row, sizeof row, "%.17g %.17g\n", E, stopping_power(E, RO, ZA, EJ));
     text += row;
   }
-  const StoppingTable t = parse_stopping_table(text, "formula.txt");
-  const QuenchingChoice table{&t, true};
+  const auto t = std::make_shared<const StoppingTable>(parse_stopping_table(text, "formula.txt"));
+  const QuenchingChoice table{t, true};
   for (int k = 0; k < 2; ++k)
     for (const double XKB : {0.0, 0.0105}) {
       Grid FE0, QE0, WE0, FE1, QE1, WE1;
@@ -168,10 +168,10 @@ TEST(FjonChoice, WallEffectOff) {
 TEST(FjonChoice, HeldBelowTheFirstRow) {
   const Grids g;
   const double S = 37.5;
-  const StoppingTable t = parse_stopping_table("5 37.5\n600 37.5\n", "flat.txt");
+  const auto t = std::make_shared<const StoppingTable>(parse_stopping_table("5 37.5\n600 37.5\n", "flat.txt"));
   Grid FE, QE, WE;
   double RNG = 0;
-  FJON(500, g.EB[0], 0.01, QuenchingChoice{&t, false}, R, H, RO, ZA, EJ, FE, QE, WE, RNG);
+  FJON(500, g.EB[0], 0.01, QuenchingChoice{t, false}, R, H, RO, ZA, EJ, FE, QE, WE, RNG);
   const double PAS = g.EB[0](500) / 499.5;
   for (int n : {1, 2, 100, 500}) EXPECT_NEAR(QE(n), (n - 1.0 / 12.0) * PAS / (1.0 + 0.01 * S), 1e-12 * n) << n;
   EXPECT_NEAR(RNG, (500 - 1.0 / 12.0) * PAS * 0.001 / S, 1e-15);

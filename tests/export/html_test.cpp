@@ -411,6 +411,13 @@ TEST(HtmlReport, PdfIsRefusedByNameWithoutItsPrinter) {
                 nullptr, &err),
             2);
   EXPECT_NE(err.find("--pdf prints the report of the analysis of the sources"), std::string::npos) << err;
+  // The PDF is an output like any other: it may not overwrite an input.
+  const std::string before = slurp("SOURCES.DAT");
+  EXPECT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
+                 "--pdf", "SOURCES.DAT"},
+                nullptr, &err),
+            2);
+  EXPECT_EQ(slurp("SOURCES.DAT"), before);
 }
 
 TEST(HtmlReport, EveryBudgetComponentCarriesItsNote) {
@@ -459,4 +466,35 @@ TEST(CsvExports, MassesAsTheFileStatesThem) {
   EXPECT_NE(sources.find("\n2,21.14,"), std::string::npos) << sources;
   EXPECT_NE(budget.find("weighing, source 2\",mg,B,21.14,"), std::string::npos) << budget;
   EXPECT_EQ((sources + budget).find("21.139999"), std::string::npos);
+}
+
+// Page 1 states the reference time the figure is corrected to and who
+// corrected it: here the import, with and without a budget.
+TEST(HtmlReport, ReferenceTimeOfADecayCorrectedImportAndWhoCorrected) {
+  Scratch s;
+  for (const auto& f : fs::directory_iterator(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / "decay"))
+    fs::copy_file(f.path(), f.path().filename(), fs::copy_options::overwrite_existing);
+  std::string err;
+  ASSERT_EQ(run({"import", "import.toml", "--sources", "F18.DAT", "--background", "F18BG.DAT"}, nullptr, &err), 0) << err;
+  const std::vector<std::string> analysis{"activity", "-n", "F-18", "-s", "1", "--background", "F18BG.DAT",
+                                          "--sources", "F18.DAT", "--no-table"};
+  std::vector<std::string> plain = analysis, budget = analysis;
+  plain.insert(plain.end(), {"--html", "plain.html"});
+  budget.insert(budget.end(), {"--budget", "budget.toml", "--html", "budget.html"});
+  ASSERT_EQ(run(plain, nullptr, &err), 0) << err;
+  ASSERT_EQ(run(budget, nullptr, &err), 0) << err;
+  const std::string corrected =
+      "2026-12-22T08:00:00Z (UTC); the rates were corrected for decay to it at import, run by run (the record in "
+      "the sources file), half-life 109.77 min (6586.2 s) (standard uncertainty 3 s) from its run table";
+  for (const char* file : {"plain.html", "budget.html"}) {
+    const std::string html = slurp(file);
+    const std::size_t sources = html.find("<section id=\"sources\">");
+    EXPECT_LT(html.find(corrected), sources) << file;
+    EXPECT_EQ(html.find("no decay correction"), std::string::npos) << file;
+    EXPECT_EQ(html.find("the date of the sources file"), std::string::npos) << file;
+    // Every counting run with its start, real time and decay factor.
+    EXPECT_NE(html.find("<caption>The counting runs of the sources file (F18.DAT.runs.csv)</caption>"),
+              std::string::npos);
+  }
+  EXPECT_NE(slurp("budget.html").find("The report&apos;s figure (decay-corrected at import)"), std::string::npos);
 }

@@ -79,16 +79,6 @@ std::string budget(const std::string& reference, const std::string& half_life, c
 }
 std::string three_sources(const std::string& table) { return table + table + table; }
 
-// Every warning code of a results export: the run's and every source's.
-std::set<std::string> codes(const std::string& json) {
-  std::set<std::string> out;
-  const nlohmann::json j = nlohmann::json::parse(json);
-  for (const auto& w : j.at("warnings")) out.insert(w.at("code").get<std::string>());
-  for (const auto& s : j.at("sources"))
-    for (const auto& w : s.at("warnings")) out.insert(w.at("code").get<std::string>());
-  return out;
-}
-
 struct Case {
   const char* name;
   std::function<void(const WorkDir&)> files;
@@ -316,7 +306,7 @@ TEST_P(FailedAnalysis, EndsWithItsStatusAndSaysWhy) {
   if (!c.code.empty()) {
     const std::optional<std::string> json = dir.read("r.json");
     ASSERT_TRUE(json) << describe(o);
-    EXPECT_TRUE(codes(*json).count(c.code)) << *json;
+    EXPECT_TRUE(warning_codes(*json).count(c.code)) << *json;
     EXPECT_EQ(nlohmann::json::parse(*json).at("failed_analysis").get<bool>(), c.status == 8);
   }
 }

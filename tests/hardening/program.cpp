@@ -1,5 +1,7 @@
 #include "program.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -214,6 +216,15 @@ std::string describe(const Outcome& o) {
   std::string line;
   for (int i = 0; i < 8 && std::getline(err, line); ++i) s << "\n  stderr: " << line.substr(0, 200);
   return s.str();
+}
+
+std::set<std::string> warning_codes(const std::string& json) {
+  std::set<std::string> out;
+  const nlohmann::json j = nlohmann::json::parse(json);
+  for (const auto& w : j.at("warnings")) out.insert(w.at("code").get<std::string>());
+  for (const auto& s : j.at("sources"))
+    for (const auto& w : s.at("warnings")) out.insert(w.at("code").get<std::string>());
+  return out;
 }
 
 }  // namespace zeplix::hardening

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,5 +85,9 @@ std::string first_lines(const std::vector<std::string>& lines, std::size_t k);
 
 // The contents of examples/`name` of the source tree.
 std::string example(const std::string& name);
+
+// Every warning code of a results export (JSON text): the run's and every
+// source's.
+std::set<std::string> warning_codes(const std::string& json);
 
 }  // namespace zeplix::hardening

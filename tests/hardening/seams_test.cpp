@@ -88,16 +88,6 @@ void examples(const WorkDir& d) {
   for (const char* f : {"DONNE.TAB", "BACKGR.DAT", "SOURCES.DAT"}) d.copy_example(f);
 }
 
-// Every warning code of a results export.
-std::set<std::string> codes(const std::string& json) {
-  std::set<std::string> out;
-  const nlohmann::json j = nlohmann::json::parse(json);
-  for (const auto& w : j.at("warnings")) out.insert(w.at("code").get<std::string>());
-  for (const auto& s : j.at("sources"))
-    for (const auto& w : s.at("warnings")) out.insert(w.at("code").get<std::string>());
-  return out;
-}
-
 struct Case {
   const char* name;
   std::function<void(const WorkDir&)> files;
@@ -281,7 +271,7 @@ TEST_P(Seams, EndWithTheirStatusAndSayWhy) {
   if (!c.code.empty()) {
     const std::optional<std::string> json = dir.read("r.json");
     ASSERT_TRUE(json) << describe(o);
-    EXPECT_TRUE(codes(*json).count(c.code)) << *json;
+    EXPECT_TRUE(warning_codes(*json).count(c.code)) << *json;
   }
 }
 

@@ -203,7 +203,8 @@ PeerChoices compare_peer_choices(const Inputs& in, const std::vector<PeerCurve>&
   const auto& scint = in.library.scintillators;
   const std::size_t NF = scint.size();
   const std::string joined = (in.root / "data/stopping-power/joined.txt").string();
-  const StoppingTable peer_sp = parse_stopping_table(read_file(joined), "data/stopping-power/joined.txt");
+  const auto peer_sp = std::make_shared<const StoppingTable>(
+      parse_stopping_table(read_file(joined), "data/stopping-power/joined.txt"));
   // One nuclide's comparison; the nuclides are computed at the same time,
   // each on a thread of its own (the figures do not depend on it).
   const auto one = [&](const std::string& name) -> std::optional<PeerNuclide> {
@@ -248,7 +249,7 @@ PeerChoices compare_peer_choices(const Inputs& in, const std::vector<PeerCurve>&
     for (std::size_t v = 0; v < NV; ++v) {
       const Choices& var = kVariants[v];
       const Spectrum& s = sp[var.evaluated ? 1 : 0];
-      const QuenchingChoice q{var.peer_stopping ? &peer_sp : nullptr, var.wall_effect};
+      const QuenchingChoice q{var.peer_stopping ? peer_sp : nullptr, var.wall_effect};
       for (std::size_t f = 0; f < NF; ++f) {
         PeerCell& cell = res.cells[v][f];
         const auto& sc = scint[f];
@@ -609,8 +610,8 @@ generator::Settings activity_measurement(const fs::path& dir) {
 // the model as it is in `dir`, and analysed with each choice of the
 // activity table.
 std::vector<Measured> measure_choices(const Inputs& in, const fs::path& dir, generator::Settings g) {
-  const StoppingTable peer_sp =
-      parse_stopping_table(read_file(in.root / "data/stopping-power/joined.txt"), "data/stopping-power/joined.txt");
+  const auto peer_sp = std::make_shared<const StoppingTable>(
+      parse_stopping_table(read_file(in.root / "data/stopping-power/joined.txt"), "data/stopping-power/joined.txt"));
   std::vector<Measured> measured;
   for (const char* name : {"C-14", "Ni-63", "Sr-90"}) {
     Measured m;
@@ -625,7 +626,7 @@ std::vector<Measured> measure_choices(const Inputs& in, const fs::path& dir, gen
     for (std::size_t c = 0; c < NA; ++c) {
       const Choices& ch = kActivityChoices[c];
       m.run[c] = activity_of(analyse(dir, position, ch.evaluated ? &evaluated : nullptr,
-                                     QuenchingChoice{ch.peer_stopping ? &peer_sp : nullptr, ch.wall_effect}));
+                                     QuenchingChoice{ch.peer_stopping ? peer_sp : nullptr, ch.wall_effect}));
     }
     measured.push_back(m);
   }

@@ -69,7 +69,7 @@ struct Variant {
   std::string name;
   bool evaluated = false;            // the evaluated spectra of data/betashape/
   bool wall_effect = true;
-  const StoppingTable* stopping = nullptr;
+  std::shared_ptr<const StoppingTable> stopping = nullptr;
   double kb = 0.010;
 };
 
@@ -225,12 +225,12 @@ Section section_two_tube(const Inputs& in) {
   const std::vector<PeerRow> c14 = read_peer_table(dir / "C-14_NUREFF.TAB", 1.0);
   const std::vector<PeerRow> ni = read_peer_table(dir / "Ni-63_NUREFF.TAB", 1.0);
   const std::vector<PeerRow> effy = read_peer_table(dir / "H-3_EFFY_1_10.TAB", 100.0);
-  const StoppingTable joined = [&] {
+  const auto joined = std::make_shared<const StoppingTable>([&] {
     std::ifstream f(in.root / "data/stopping-power/joined.txt", std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return parse_stopping_table(ss.str(), "data/stopping-power/joined.txt");
-  }();
+  }());
 
   p.s("## 9. Two-tube counters: tracing curves against NUR, the two- and three-tube relation against EFFY\n\n");
   p.s("A two-tube counter counts the coincidences of its two tubes; in the program's model a tube of figure of "
@@ -268,8 +268,8 @@ Section section_two_tube(const Inputs& in) {
   std::vector<Variant> variants = {
       {"evaluated spectra (`data/betashape/`) in place of the analytic ones", true, true, nullptr, 0.010},
       {"no wall effect", false, false, nullptr, 0.010},
-      {"the peer's low-energy stopping power (`data/stopping-power/joined.txt`)", false, true, &joined, 0.010},
-      {"evaluated spectra, no wall effect and the peer's stopping power together", true, false, &joined, 0.010},
+      {"the peer's low-energy stopping power (`data/stopping-power/joined.txt`)", false, true, joined, 0.010},
+      {"evaluated spectra, no wall effect and the peer's stopping power together", true, false, joined, 0.010},
       {"kB 0.009 cm/MeV", false, true, nullptr, 0.009},
       {"kB 0.011 cm/MeV", false, true, nullptr, 0.011},
   };
