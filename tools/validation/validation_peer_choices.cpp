@@ -235,7 +235,7 @@ PeerChoices compare_peer_choices(const Inputs& in, const std::vector<PeerCurve>&
       res.mean_2021 = bins_mean_energy(sp2021.EB, sp2021.SPEB, MAXCAN);
       const auto& sc = scint[0];
       for (int r = 0; r < 3; ++r) {
-        const QuenchingChoice q{&peer_sp, false, kRules[r]};
+        const QuenchingChoice q{peer_sp, false, kRules[r]};
         const auto today = grid_model(MAXCAN, sp[1].EB, sp[1].SPEB, {sc.R, sc.H, sc.RO, sc.ZA, sc.EJ}, q);
         const auto peer = grid_model(MAXCAN, sp2021.EB, sp2021.SPEB, {sc.R, sc.H, sc.RO, sc.ZA, sc.EJ}, q);
         for (std::size_t k = 0; k < mine.size(); ++k) {
