@@ -46,10 +46,7 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/command_line.hpp"
@@ -61,8 +58,6 @@
 #include "paired.hpp"
 #include "driver/driver.hpp"
 #include "spectrum/spectrum.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -181,9 +176,10 @@ class Measurement {
     answers_.assign(std::istreambuf_iterator<char>(a), std::istreambuf_iterator<char>());
     fs::current_path(dir_);
     ok_ = !answers_.empty() &&
-          spawn_and_wait({ZEPLIX_GENERATOR, "--library", "DONNE.TAB", "--sources", "12",
-                          "--points", "30", "--seed", "7"},
-                         "/dev/null", {}) == 0;
+          bench::run_child({ZEPLIX_GENERATOR, "--library", "DONNE.TAB", "--sources", "12", "--points", "30",
+                            "--seed", "7"},
+                           dir_.string(), "/dev/null", (dir_ / "generator.txt").string())
+              .ok;
     // The example measurement, for the Monte Carlo.
     std::error_code ec;
     fs::create_directories(example(), ec);
@@ -202,38 +198,6 @@ class Measurement {
   const std::string& answers() const { return answers_; }
   std::string answers_file() const {
     return (fs::path(ZEPLIX_SOURCE_DIR) / "examples/activity.answers").string();
-  }
-
-  // Runs argv (no shell) with standard input from `input` and standard
-  // output and error to /dev/null, `env` added to the environment; returns
-  // the exit status (-1 when it could not run) and the child's usage.
-  static int spawn_and_wait(const std::vector<std::string>& argv, const std::string& input,
-                            const std::vector<std::string>& env, rusage* usage = nullptr) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env_strings(env);
-    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    rusage ru{};
-    while (::wait4(pid, &status, 0, &ru) < 0) {
-      if (errno != EINTR) return -1;
-    }
-    if (usage) *usage = ru;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
  private:

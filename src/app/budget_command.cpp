@@ -182,16 +182,14 @@ void add_budget_options(CLI::App& activity, BudgetOptions& o) {
       ->option_text("U");
   activity
       .add_option_function<std::string>(
-          "--between-sources",
-          [&o](const std::string& v) {
-            o.between = v == "scatter" ? BetweenSources::scatter : BetweenSources::propagated;
-          },
-                  "Effects that vary between sources: propagated one by one (the default:\n"
-                  "a few sources give a scatter of few degrees of freedom) or from the\n"
-                  "scatter of the sources' results")
-      ->check(CLI::IsMember({"propagated", "scatter"}))
+          "--between-sources", [&o](const std::string& v) { o.between = *between_sources_named(v); },
+                  "Effects that vary between sources: from the scatter of the sources'\n"
+                  "results with the coverage factor of its Student t law and the common\n"
+                  "components (scatter-t, the default), propagated one by one\n"
+                  "(propagated), or from the scatter with Welch-Satterthwaite (scatter)")
+      ->check(CLI::IsMember({"scatter-t", "propagated", "scatter"}))
       ->needs(budget)
-      ->option_text("propagated|scatter");
+      ->option_text("scatter-t|propagated|scatter");
   activity.add_option("--mc-draws", o.mc_draws, "Write every Monte Carlo draw's activity to FILE, one a line")
       ->needs(mc)
       ->option_text("FILE");

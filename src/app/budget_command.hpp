@@ -61,7 +61,7 @@ struct BudgetOptions {
   std::string json, csv;         // --budget-json, --budget-csv
   McStart mc_start = McStart::nominal;               // --mc-start: nominal or fixed
   NominalSearch mc_search = NominalSearch::newton;         // --mc-search: newton or simplex (with a nominal start)
-  BetweenSources between = BetweenSources::propagated;  // --between-sources: propagated or scatter
+  BetweenSources between = BetweenSources::scatter_t;  // --between-sources
   std::string mc_draws;          // --mc-draws FILE
   bool requested() const { return !file.empty(); }
 };

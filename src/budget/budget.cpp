@@ -1,12 +1,17 @@
 #include "budget/budget.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <random>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
 
 #include <boost/math/distributions/chi_squared.hpp>
+#include <boost/math/distributions/normal.hpp>
+#include <boost/math/distributions/students_t.hpp>
 
 #include "budget/monte_carlo.hpp"
 #include "support/decay.hpp"
@@ -142,7 +147,18 @@ CountingPropagation propagation(const MeasurementCounts& m, const CountingStatis
 const char* kb_mode_name(KbMode m) { return m == KbMode::fixed ? "fixed" : "interpolated"; }
 
 const char* between_sources_name(BetweenSources b) {
-  return b == BetweenSources::scatter ? "scatter" : "propagated";
+  switch (b) {
+    case BetweenSources::scatter: return "scatter";
+    case BetweenSources::scatter_t: return "scatter-t";
+    case BetweenSources::propagated: break;
+  }
+  return "propagated";
+}
+
+std::optional<BetweenSources> between_sources_named(const std::string& name) {
+  for (const BetweenSources b : {BetweenSources::propagated, BetweenSources::scatter, BetweenSources::scatter_t})
+    if (name == between_sources_name(b)) return b;
+  return std::nullopt;
 }
 
 std::string of_source(const char* name, int IS) { return std::string(name) + ", source " + std::to_string(IS); }
@@ -195,6 +211,175 @@ CountingPropagation propagate_counts(const RunParameters& p, const EfficiencyMod
   return propagation(m, stats, F, NS, [&halves, &next](int, int, const Rates5&) { return halves[next++]; });
 }
 
+double counting_bias(const RunParameters& p, const EfficiencyModel& model, const MeasurementCounts& m,
+                     const AnalysisFigures& a, const CountingStatistics& stats, const std::vector<double>& F,
+                     int threads) {
+  const int NS = static_cast<int>(a.source.size()), NP = m.NP;
+  const BackgroundCounts& bg = m.background;
+  // Every change of a point's rates by one class of events: the source's own
+  // counts, and the background's (subtracted, so with the other sign), with
+  // the sources' own points unchanged as slot 0 of each point.
+  struct Change {
+    int IS = 0, L = 0;
+    Rates5 d{};
+  };
+  std::vector<Change> changes;
+  for (int IS = 1; IS <= NS; ++IS) {
+    const SourceCounts& s = m.source[at(IS)];
+    const double per_count = 1.0 / (s.NR * static_cast<double>(s.T) * static_cast<double>(s.MASS));
+    for (int L = 1; L <= NP; ++L) {
+      changes.push_back({IS, L, {}});
+      const auto add = [&](double sigma_rate, int k) {
+        Change c{IS, L, {}};
+        for (std::size_t J = 0; J < MAXCH; ++J) c.d[J] = STEP * sigma_rate * IN_CHANNEL[k][J];
+        changes.push_back(c);
+      };
+      for (int k = 0; k < EVENT_CLASSES; ++k) {
+        const double sigma = stats.source[at(IS)][at(L)][static_cast<std::size_t>(k)];
+        if (sigma > 0) add(sigma * per_count, k);
+        if (bg.present && L <= bg.NP) {
+          const double b = stats.background[at(L)][static_cast<std::size_t>(k)];
+          if (b > 0) add(b / (bg.NREPS * static_cast<double>(bg.TMP)) / static_cast<double>(s.MASS), k);
+        }
+      }
+    }
+  }
+  std::vector<std::shared_ptr<const ModelAtKb>> at_kb;
+  for (const SourceFigures& f : a.source) at_kb.push_back(model.at_kb(f.kb));
+  // Each change's point activity with the rates moved up and down (values
+  // 2i and 2i + 1), by Newton's method from the nominal figures of merit:
+  // converged far below the second differences that it takes.
+  const std::vector<double> A = parallel_values(2 * changes.size(), threads, [&]() -> IndexedValue {
+    auto pass = std::make_shared<PassResult>();
+    auto src = std::make_shared<SourceData>();
+    return [&, pass, src](std::size_t i) {
+      const Change& c = changes[i / 2];
+      const double sign = i % 2 == 0 ? 1.0 : -1.0;
+      const SourceFigures& f = a.source[at(c.IS)];
+      const std::array<double, 3> eta{f.eta1[at(c.L)], f.eta2[at(c.L)], f.eta3[at(c.L)]};
+      for (int J = 1; J <= MAXCH; ++J)
+        src->SCOUNT(J, 1) =
+            single(static_cast<double>(a.outcome->sources(c.IS).src.SCOUNT(J, c.L)) + sign * c.d[at(J)]);
+      src->ERR(1) = 0;
+      compute_point_from(*at_kb[at(c.IS)], p.DEL, *src, 1, eta, NominalSearch::newton, *pass);
+      return pass->A(1);
+    };
+  });
+  // The mean of a point activity's second differences over its count
+  // classes: E[A(n)] - A(E[n]) = (1/2) A'' var(n) for each class, here
+  // (A(+d) + A(-d) - 2 A(0)) / (2 STEP^2) with d = STEP sigma.
+  double bias = 0;
+  double zero = 0;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const Change& c = changes[i];
+    const double up = A[2 * i], down = A[2 * i + 1];
+    const bool unchanged = c.d == Rates5{};
+    if (unchanged) {
+      zero = up;
+      continue;
+    }
+    bias += F[at(c.IS)] * (up + down - 2.0 * zero) / (2.0 * STEP * STEP) / NP / NS;
+  }
+  return bias;
+}
+
+namespace {
+
+// A change of the counts to evaluate through the whole analysis: the
+// records of point L of source IS (0: of the background) moved by `d`
+// counts by channel; L 0: every background record scaled by 1 + `scale`.
+struct CountsChange {
+  int IS = 0, L = 0;
+  Rates5 d{};
+  double scale = 0;
+};
+
+MeasurementCounts changed(const MeasurementCounts& m, const CountsChange& c, double sign) {
+  MeasurementCounts out = m;
+  if (c.L == 0) {
+    for (auto& point : out.background.record)
+      for (CountRecord& r : point)
+        for (int J = 1; J <= MAXCH; ++J) r(J) *= 1.0 + sign * c.scale;
+    return out;
+  }
+  // The rates are sums over the repetitions: the first one carries the change.
+  CountRecord& r = c.IS == 0 ? out.background.record[at(c.L)][0] : out.source[at(c.IS)].record[at(c.L)][0];
+  for (int J = 1; J <= MAXCH; ++J) r(J) += sign * c.d[at(J)];
+  return out;
+}
+
+}  // namespace
+
+WholePropagation propagate_whole(const RunParameters& p, const EfficiencyModel& model, const MeasurementCounts& m,
+                                 const AnalysisFigures& a, const CountingStatistics& stats,
+                                 const std::vector<double>& F, int threads) {
+  WholePropagation out;
+  const BackgroundCounts& bg = m.background;
+  const int NS = static_cast<int>(a.source.size());
+  // Every class of counts of every point: the sources' own, then the
+  // background's; then every background rate (the last change).
+  std::vector<CountsChange> changes;
+  const auto classes = [&](int IS, int L, const ClassSigmas& sigmas) {
+    for (int k = 0; k < EVENT_CLASSES; ++k) {
+      const double sigma = sigmas[static_cast<std::size_t>(k)];
+      if (!(sigma > 0)) continue;
+      CountsChange c;
+      c.IS = IS;
+      c.L = L;
+      for (std::size_t J = 0; J < MAXCH; ++J) c.d[J] = STEP * sigma * IN_CHANNEL[k][J];
+      changes.push_back(c);
+    }
+  };
+  for (int IS = 1; IS <= NS; ++IS)
+    for (int L = 1; L <= m.NP; ++L) classes(IS, L, stats.source[at(IS)][at(L)]);
+  const std::size_t first_background = changes.size();
+  if (bg.present)
+    for (int L = 1; L <= std::min(m.NP, bg.NP); ++L) classes(0, L, stats.background[at(L)]);
+  const std::size_t rates = changes.size();
+  if (bg.present) {
+    CountsChange c;
+    c.scale = BACKGROUND_STEP;
+    changes.push_back(c);
+  }
+  const std::unique_ptr<const TrialModels> trial = trial_models(p, model);
+  const double N = static_cast<double>(NS);
+  // y = (1/NS) sum F SACT of the whole analysis of the changed counts, each
+  // search from the nominal one by Newton's method (converged far below the
+  // changes), on `threads` threads: value 2i is change i added, 2i + 1
+  // subtracted, and the last value the counts unchanged.
+  const std::vector<double> y = parallel_values(2 * changes.size() + 1, threads, [&]() -> IndexedValue {
+    auto work = std::make_shared<RunOutcome>();
+    return [&, work](std::size_t i) {
+      const bool nominal = i == 2 * changes.size();
+      const MeasurementCounts c = nominal ? m : changed(m, changes[i / 2], i % 2 == 0 ? 1.0 : -1.0);
+      AnalysisOptions o;
+      o.nominal = a.outcome.get();
+      o.search = NominalSearch::newton;
+      o.trial = trial.get();
+      const auto set = std::make_unique<const MeasurementSet>(net_rates(c));
+      analyse(p, model, *set, o, *work);
+      double mean = 0;
+      for (int IS = 1; IS <= work->NS; ++IS) mean += F[at(IS)] * work->summary.SACT(IS) / N;
+      return mean;
+    };
+  });
+  const double y0 = y.back();
+  double u2 = 0;
+  for (std::size_t i = 0; i < rates; ++i) {
+    const double up = y[2 * i], down = y[2 * i + 1];
+    // E[y(n)] - y(E[n]) = (1/2) y'' var(n) for each class of counts, from
+    // the second difference over d = STEP sigma.
+    out.bias += (up + down - 2.0 * y0) / (2.0 * STEP * STEP);
+    if (i >= first_background) {
+      const double dy = (up - down) / 2.0 / STEP;
+      u2 += dy * dy;
+    }
+  }
+  out.background_counting = std::sqrt(u2);
+  if (bg.present) out.background_rates = (y[2 * rates] - y[2 * rates + 1]) / 2.0 / BACKGROUND_STEP;
+  return out;
+}
+
 namespace {
 
 // Each source's activity A_IS, its decay factor F_IS and F A_IS, with its
@@ -225,6 +410,7 @@ std::vector<SourceDecay> source_decays(const BudgetInputs& inputs, const Measure
 struct SourceRows {
   std::vector<BudgetComponent> rows;
   double propagated = 0;  // kBq/g
+  double dof = INFINITE_DOF;
 };
 SourceRows source_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const SourceFigures& f,
                        const SourceDecay& d, int IS, double counting, double factors, double N,
@@ -267,46 +453,151 @@ SourceRows source_rows(const BudgetInputs& inputs, const MeasurementCounts& m, c
                    .sensitivity = c * d.activity,
                    .source = IS});
   double u2 = 0;
-  for (const BudgetComponent& x : own) u2 += x.contribution() * x.contribution();
+  std::vector<double> u, nu;
+  for (const BudgetComponent& x : own) {
+    u2 += x.contribution() * x.contribution();
+    u.push_back(x.contribution());
+    nu.push_back(x.dof);
+  }
   // u(F A_IS) = u(y) through this source's rows, over dy/d(F A_IS).
   out.propagated = std::sqrt(u2) / (factors / N);
+  out.dof = welch_satterthwaite(u, nu);
   return out;
 }
 
+// Replicas of the consistency test's simulation, and the seed of its
+// generator: the same probability for the same sources, run after run.
+constexpr int CONSISTENCY_REPLICAS = 10000;
+constexpr std::uint64_t CONSISTENCY_SEED = 20261222;
+
+// Birge's chi-squared of the values x about their weighted mean with the
+// standard uncertainties u.
+double birge_chi2(const std::vector<double>& x, const std::vector<double>& u) {
+  double w = 0, wx = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) w += 1 / (u[i] * u[i]), wx += x[i] / (u[i] * u[i]);
+  const double mean = wx / w;
+  double chi2 = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) chi2 += (x[i] - mean) * (x[i] - mean) / (u[i] * u[i]);
+  return chi2;
+}
+
+// The probability of a chi-squared above `chi2` for sources whose
+// uncertainties u_i are estimates of nu_i degrees of freedom: each
+// uncertainty enters as u_i^2 chi^2(nu_i)/nu_i and each value as a normal
+// deviate of standard deviation u_i, and Birge's chi-squared is formed
+// from the drawn values and uncertainties as it is from the measured ones.
+// The chi-squared law of NS - 1 degrees of freedom holds only when every
+// u_i is exact: with a kB band of NP - 2 = 4 degrees of freedom the mean of
+// 1/u^2 is twice 1/sigma^2, and that law fires far more often than its
+// level on consistent sources.
+double consistency_probability(const std::vector<double>& u, const std::vector<double>& nu, double chi2) {
+  const std::size_t N = u.size();
+  bool exact = true;
+  for (const double v : nu) exact = exact && !std::isfinite(v);
+  if (exact)
+    return boost::math::cdf(
+        boost::math::complement(boost::math::chi_squared_distribution<double>(static_cast<double>(N - 1)), chi2));
+  std::mt19937_64 g(CONSISTENCY_SEED);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<std::chi_squared_distribution<double>> spread;
+  for (const double v : nu) spread.emplace_back(std::isfinite(v) ? v : 1.0);
+  std::vector<double> x(N), ux(N);
+  int above = 0;
+  for (int r = 0; r < CONSISTENCY_REPLICAS; ++r) {
+    for (std::size_t i = 0; i < N; ++i) {
+      x[i] = u[i] * z(g);
+      ux[i] = std::isfinite(nu[i]) ? u[i] * std::sqrt(spread[i](g) / nu[i]) : u[i];
+    }
+    above += birge_chi2(x, ux) >= chi2;
+  }
+  return static_cast<double>(above) / CONSISTENCY_REPLICAS;
+}
+
+}  // namespace
+
+ConsistencyTest consistency_test(const std::vector<double>& x, const std::vector<double>& u,
+                                 const std::vector<double>& nu) {
+  constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+  const std::size_t N = x.size();
+  ConsistencyTest out;
+  out.agreement.assign(N, NaN);
+  if (N <= 1) return out;
+  out.dof = static_cast<double>(N - 1);
+  for (const double v : u)
+    if (!(v > 0) || !std::isfinite(v)) return out;
+  out.chi2 = birge_chi2(x, u);
+  if (!std::isfinite(out.chi2)) return out;
+  out.chi2_probability =
+      boost::math::cdf(boost::math::complement(boost::math::chi_squared_distribution<double>(out.dof), out.chi2));
+  out.probability = consistency_probability(u, nu, out.chi2);
+  // Each value against the weighted mean of the others: the difference
+  // over its standard uncertainty, a Student t of the Welch-Satterthwaite
+  // degrees of freedom of the two (the others' mean with its weights).
+  for (std::size_t i = 0; i < N; ++i) {
+    double w = 0, wx = 0;
+    for (std::size_t j = 0; j < N; ++j)
+      if (j != i) w += 1 / (u[j] * u[j]), wx += x[j] / (u[j] * u[j]);
+    std::vector<double> parts{u[i]}, parts_nu{nu[i]};
+    for (std::size_t j = 0; j < N; ++j)
+      if (j != i) parts.push_back(1 / (u[j] * w)), parts_nu.push_back(nu[j]);  // (w_j / w) u_j
+    const double t = std::fabs(x[i] - wx / w) / std::sqrt(u[i] * u[i] + 1 / w);
+    const double dof = welch_satterthwaite(parts, parts_nu);
+    out.agreement[i] =
+        2.0 * (std::isfinite(dof)
+                   ? boost::math::cdf(boost::math::complement(boost::math::students_t_distribution<double>(dof), t))
+                   : boost::math::cdf(boost::math::complement(boost::math::normal_distribution<double>(), t)));
+  }
+  if (out.probability < CONSISTENCY_LEVEL) {
+    // The values that disagree: the one of least agreement with the others,
+    // then the test again without it, until the rest agree (of two that
+    // disagree, neither can be told from the other: both are named).
+    std::vector<std::size_t> rest(N);
+    for (std::size_t i = 0; i < N; ++i) rest[i] = i;
+    std::vector<double> agreement = out.agreement;
+    for (;;) {  // at most N - 2 rounds: each removes one value
+      if (rest.size() <= 2) {
+        for (const std::size_t i : rest) out.disagreeing.push_back(static_cast<int>(i + 1));
+        break;
+      }
+      const std::size_t worst =
+          static_cast<std::size_t>(std::min_element(agreement.begin(), agreement.end()) - agreement.begin());
+      out.disagreeing.push_back(static_cast<int>(rest[worst] + 1));
+      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(worst));
+      std::vector<double> rx, ru, rnu;
+      for (const std::size_t i : rest) rx.push_back(x[i]), ru.push_back(u[i]), rnu.push_back(nu[i]);
+      const ConsistencyTest again = consistency_test(rx, ru, rnu);
+      if (!(again.probability < CONSISTENCY_LEVEL)) break;
+      agreement = again.agreement;
+    }
+    std::sort(out.disagreeing.begin(), out.disagreeing.end());
+  }
+  return out;
+}
+
+namespace {
+
 // How far the sources scatter: the type A evaluation of the mean of their
-// F A_IS, and Birge's test of that scatter against their propagated
-// uncertainties (chi-squared about the weighted mean, NS - 1 degrees of
-// freedom). NaN where one source leaves nothing to test.
+// F A_IS, and the consistency test of that scatter against their
+// propagated uncertainties.
 struct Scatter {
   double scatter = 0, dof = 0;
-  double chi2 = 0, chi2_dof = 0, probability = 0;
+  ConsistencyTest test;
 };
 Scatter source_scatter(const std::vector<SourceDecay>& sources, double mean) {
   const double N = static_cast<double>(sources.size());
   Scatter out;
-  if (sources.size() <= 1) {
-    out.chi2 = out.chi2_dof = out.probability = std::numeric_limits<double>::quiet_NaN();
-    return out;
+  std::vector<double> x, u, nu;
+  for (const SourceDecay& d : sources) {
+    x.push_back(d.corrected);
+    u.push_back(d.propagated);
+    nu.push_back(d.propagated_dof);
   }
+  out.test = consistency_test(x, u, nu);
+  if (sources.size() <= 1) return out;
   double s2 = 0;
   for (const SourceDecay& d : sources) s2 += (d.corrected - mean) * (d.corrected - mean);
   out.scatter = std::sqrt(s2 / (N * (N - 1)));
   out.dof = N - 1;
-  double w = 0, wx = 0;
-  bool all_known = true;
-  for (const SourceDecay& d : sources) {
-    all_known = all_known && d.propagated > 0;
-    if (d.propagated > 0) w += 1 / (d.propagated * d.propagated), wx += d.corrected / (d.propagated * d.propagated);
-  }
-  out.chi2_dof = N - 1;
-  out.chi2 = out.probability = std::numeric_limits<double>::quiet_NaN();
-  if (all_known && std::isfinite(wx / w)) {
-    out.chi2 = 0;
-    for (const SourceDecay& d : sources)
-      out.chi2 += (d.corrected - wx / w) * (d.corrected - wx / w) / (d.propagated * d.propagated);
-    out.probability = boost::math::cdf(
-        boost::math::complement(boost::math::chi_squared_distribution<double>(N - 1), out.chi2));
-  }
   return out;
 }
 
@@ -394,13 +685,29 @@ Rows between_sources(BetweenSources requested, std::vector<BudgetComponent> vary
   const std::size_t NS = b.sources.size();
   Rows out;
   out.between = requested;
-  if (requested == BetweenSources::scatter && NS == 1) {
+  const bool scatter = requested != BetweenSources::propagated;
+  if (scatter && NS == 1) {
     out.between = BetweenSources::propagated;
     out.notes.push_back(std::string(component::SCATTER) +
                         ": not formed, one source has no scatter (no degrees of freedom); the effects "
                         "that vary between sources are propagated instead");
   }
-  if (out.between == BetweenSources::scatter) {
+  if (NS > 1 && b.consistency_probability < CONSISTENCY_LEVEL) {
+    std::string named;
+    for (const int IS : b.disagreeing) {
+      if (!named.empty()) named += ", ";
+      named += formatted("source %d (probability %.2g)", IS, b.sources[at(IS)].agreement);
+    }
+    out.notes.push_back(formatted(
+        "the sources scatter more than their propagated uncertainties explain (chi-squared %.2f for %s degrees "
+        "of freedom, probability %.2g with the degrees of freedom of each source's uncertainty); against the "
+        "others: %s. An effect that varies between sources may be missing%s",
+        b.chi2, dof_text(b.chi2_dof).c_str(), b.consistency_probability, named.c_str(),
+        out.between == BetweenSources::propagated
+            ? "; --between-sources scatter-t evaluates it from the scatter"
+            : ": the scatter of the sources holds it"));
+  }
+  if (out.between != BetweenSources::propagated) {
     // The type A evaluation of the mean of the corrected source activities:
     // it holds every effect that varies between the sources.
     out.rows.push_back({.name = component::SCATTER,
@@ -413,13 +720,30 @@ Rows between_sources(BetweenSources requested, std::vector<BudgetComponent> vary
     return out;
   }
   out.rows = std::move(varying);
-  if (NS > 1 && b.chi2_probability < 0.05)
-    out.notes.push_back(formatted(
-        "the sources scatter more than their propagated uncertainties explain (chi-squared "
-        "%.2f for %s degrees of freedom, probability %.2g): an effect that varies between "
-        "sources may be missing; --between-sources scatter evaluates it from the scatter",
-        b.chi2, dof_text(b.chi2_dof).c_str(), b.chi2_probability));
   return out;
+}
+
+// The scatter-t evaluation's coverage: the factor of the law of the sum of
+// the scatter's Student t of NS - 1 degrees of freedom and the common
+// components (their Welch-Satterthwaite degrees of freedom), with the
+// degrees of freedom of the Student t law of the same factor.
+void scatter_t_coverage(Combined& c, const std::vector<BudgetComponent>& rows) {
+  double a = 0, nu_a = INFINITE_DOF;
+  std::vector<double> u, nu;
+  for (const BudgetComponent& x : rows) {
+    if (x.name == component::SCATTER) {
+      a = x.contribution();
+      nu_a = x.dof;
+    } else {
+      u.push_back(x.contribution());
+      nu.push_back(x.dof);
+    }
+  }
+  double b2 = 0;
+  for (const double v : u) b2 += v * v;
+  c.coverage_factor = coverage_factor_of_sum(a, nu_a, std::sqrt(b2), welch_satterthwaite(u, nu), c.probability);
+  c.expanded = c.coverage_factor * c.uncertainty;
+  c.dof = equivalent_dof(c.coverage_factor, c.probability);
 }
 
 // The effects common to all sources, in the budget's order: the
@@ -430,6 +754,13 @@ Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const A
                  const BudgetSettings& settings, double y) {
   Rows out;
   if (m.background.present) out.rows = background_rows(inputs, counts, b.factors);
+  if (b.counting_bias != 0)
+    // Not corrected: a second-order estimate from the same counts, carried
+    // as the uncertainty of a factor of value 1.
+    out.rows.push_back({.name = component::NONLINEARITY,
+                        .value = 1,
+                        .uncertainty = std::fabs(b.counting_bias) / b.mean_corrected,
+                        .sensitivity = y});
   if (std::optional<BudgetComponent> kb = common_kb_row(inputs, a, b.sources, b.factors, settings))
     out.rows.push_back(std::move(*kb));
   else if (settings.fixed_kb)
@@ -469,6 +800,30 @@ Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const A
 
 }  // namespace
 
+CountsPropagated propagate_counts_of(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
+                                     const RunParameters& p, const EfficiencyModel& model,
+                                     const BudgetSettings& settings) {
+  const CountingStatistics poisson = settings.counting ? CountingStatistics{} : poisson_statistics(m);
+  const CountingStatistics& stats = settings.counting ? *settings.counting : poisson;
+  const std::vector<double> F = decay_factors(inputs, m, inputs.half_life);
+  CountsPropagated out;
+  out.counts = propagate_counts(p, model, m, a, stats, F, settings.threads);
+  if (settings.fixed_kb) {
+    // At a fixed kB the point analysis is the whole one.
+    out.bias = counting_bias(p, model, m, a, stats, F, settings.threads);
+  } else {
+    // The counts move every point of every source, and with them the slope
+    // of each activity line and so each kB of zero slope: the background's
+    // rows and the bias through the whole analysis, as a Monte Carlo draw
+    // finds the kB again.
+    const WholePropagation whole = propagate_whole(p, model, m, a, stats, F, settings.threads);
+    out.counts.background = whole.background_counting;
+    out.counts.background_rates = whole.background_rates;
+    out.bias = whole.bias;
+  }
+  return out;
+}
+
 Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
                    const RunParameters& p, const EfficiencyModel& model, const BudgetSettings& settings) {
   Budget b;
@@ -487,26 +842,29 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
   const double y = b.mean_corrected * b.factors;
 
   // The effects that vary between sources, propagated for each source (the
-  // scatter evaluation uses them for its check only).
-  const CountingStatistics poisson = settings.counting ? CountingStatistics{} : poisson_statistics(m);
-  const CountingStatistics& stats = settings.counting ? *settings.counting : poisson;
-  std::vector<double> F;
-  for (const SourceDecay& d : b.sources) F.push_back(d.factor);
-  const CountingPropagation counts = propagate_counts(p, model, m, a, stats, F, settings.threads);
+  // scatter evaluations use them for the consistency test only).
+  const CountsPropagated propagated =
+      settings.propagated ? *settings.propagated : propagate_counts_of(inputs, m, a, p, model, settings);
+  const CountingPropagation& counts = propagated.counts;
+  b.counting_bias = propagated.bias;
   const double kb_dof = inputs.kb_dof ? *inputs.kb_dof : NP > 2 ? NP - 2.0 : INFINITE_DOF;
   std::vector<BudgetComponent> varying;
   for (int IS = 1; IS <= NS; ++IS) {
     SourceRows own = source_rows(inputs, m, a.source[at(IS)], b.sources[at(IS)], IS, counts.source[at(IS)],
                                  b.factors, N, kb_dof, settings.fixed_kb);
     b.sources[at(IS)].propagated = own.propagated;
+    b.sources[at(IS)].propagated_dof = own.dof;
     for (BudgetComponent& x : own.rows) varying.push_back(std::move(x));
   }
   const Scatter scatter = source_scatter(b.sources, b.mean_corrected);
   b.scatter = scatter.scatter;
   b.scatter_dof = scatter.dof;
-  b.chi2 = scatter.chi2;
-  b.chi2_dof = scatter.chi2_dof;
-  b.chi2_probability = scatter.probability;
+  b.chi2 = scatter.test.chi2;
+  b.chi2_dof = scatter.test.dof;
+  b.chi2_probability = scatter.test.chi2_probability;
+  b.consistency_probability = scatter.test.probability;
+  b.disagreeing = scatter.test.disagreeing;
+  for (std::size_t i = 0; i < b.sources.size(); ++i) b.sources[i].agreement = scatter.test.agreement[i];
 
   Rows between = between_sources(settings.between, std::move(varying), b);
   b.between = between.between;
@@ -517,6 +875,7 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
     for (std::string& n : r->notes) b.notes.push_back(std::move(n));
   }
   b.combined = combine(y, b.components);
+  if (b.between == BetweenSources::scatter_t) scatter_t_coverage(b.combined, b.components);
   return b;
 }
 

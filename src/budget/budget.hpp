@@ -18,6 +18,7 @@
 // live time, balance, named factors) as their own components.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +34,15 @@ namespace zeplix {
 // How the effects that vary between sources enter: propagated one by one
 // (counting statistics through the whole point analysis, each source's kB
 // band, weighing, preparation), or as the scatter of the sources' results
-// (s / sqrt(NS), NS - 1 degrees of freedom).
-enum class BetweenSources { propagated, scatter };
+// (s / sqrt(NS), NS - 1 degrees of freedom) with the coverage factor of
+// Welch-Satterthwaite (scatter) or of the law of the sum of that Student t
+// term and the common components (scatter_t, "scatter-t": the command's
+// default, since it holds whether or not every effect that varies between
+// sources was declared).
+enum class BetweenSources { propagated, scatter, scatter_t };
+// The evaluation named `name` ("propagated", "scatter", "scatter-t"), or
+// none.
+std::optional<BetweenSources> between_sources_named(const std::string& name);
 
 // The kB of the budget: each source's interpolated kB of zero slope, or the
 // one kB of --fixed-kb.
@@ -42,6 +50,8 @@ enum class KbMode { interpolated, fixed };
 // "interpolated" or "fixed", as the outputs name it.
 const char* kb_mode_name(KbMode m);
 const char* between_sources_name(BetweenSources b);
+
+struct CountsPropagated;
 
 struct BudgetSettings {
   BetweenSources between = BetweenSources::propagated;
@@ -56,6 +66,10 @@ struct BudgetSettings {
   // Threads of the propagation of the counting statistics (its searches
   // are independent; the budget is the same for any number).
   int threads = 1;
+  // The counting statistics propagated before for the same measurement and
+  // settings (propagate_counts_of), for budgets of several evaluations of
+  // it; null: propagated here.
+  const CountsPropagated* propagated = nullptr;
 };
 
 struct SourceDecay {
@@ -66,8 +80,13 @@ struct SourceDecay {
   double corrected = 0;  // F A_IS, kBq/g at the reference time
   double kb_slope = 0;   // dA_IS/dkB, kBq/g per cm/MeV
   // Standard uncertainty of F A_IS from the effects that vary between
-  // sources, propagated (kBq/g).
+  // sources, propagated (kBq/g), and its effective degrees of freedom.
   double propagated = 0;
+  double propagated_dof = INFINITE_DOF;
+  // The probability of a difference at least as large between this
+  // source's F A_IS and the weighted mean of the others (two-sided,
+  // Student's t of the degrees of freedom of both); NaN for one source.
+  double agreement = 0;
 };
 
 struct Budget {
@@ -84,11 +103,24 @@ struct Budget {
   // chi-squared, its degrees of freedom (NS - 1) and the probability of a
   // larger value (NaN for one source).
   double chi2 = 0, chi2_dof = 0, chi2_probability = 0;
+  // The consistency test: the probability of a larger chi-squared when each
+  // source's uncertainty is itself an estimate of its effective degrees of
+  // freedom (calibrated by simulation of that law), and the sources that
+  // disagree when it is below 5 % (1-based).
+  double consistency_probability = 0;
+  std::vector<int> disagreeing;
   std::vector<SourceDecay> sources;
   std::vector<BudgetComponent> components;
   // Components that could not be formed, and what the budget's own checks
   // found, one sentence each.
   std::vector<std::string> notes;
+  // The bias of the mean of F A_IS that the counting statistics give it
+  // (kBq/g): the analysis is not linear in the counts, so E[A(n)] - A(E[n])
+  // = (1/2) sum A'' var(n) over every independent class of counts of the
+  // sources and the background, through the whole analysis. It is
+  // not corrected (an estimate of a second derivative from the counts
+  // themselves) but carried as the component "nonlinearity in the counts".
+  double counting_bias = 0;
   // The rates were corrected for decay at import (so the report's figure
   // is corrected too, run by run, and the budget corrects nothing again).
   bool corrected_at_import = false;
@@ -119,6 +151,67 @@ CountingPropagation propagate_counts(const RunParameters& p, const EfficiencyMod
                                      const AnalysisFigures& a, const CountingStatistics& stats,
                                      const std::vector<double>& F, int threads = 1);
 
+// The consistency test of values x_i with standard uncertainties u_i that
+// are themselves estimates of nu_i degrees of freedom (infinite: exact):
+// Birge's chi-squared about the weighted mean, the probability of a larger
+// one by the chi-squared law of N - 1 degrees of freedom (right only for
+// exact uncertainties) and by the law that the estimated uncertainties
+// give it (calibrated by simulation: the test), and each value's
+// agreement with the weighted mean of the others (two-sided, Student's t
+// of their Welch-Satterthwaite degrees of freedom). When the test's
+// probability is below CONSISTENCY_LEVEL, `disagreeing` names the values
+// (1-based) that must go for the rest to pass it: the one of least
+// agreement, then again among the rest (both of the last two when they
+// disagree). NaN for fewer than two values or an uncertainty that is not a
+// finite number above zero.
+inline constexpr double CONSISTENCY_LEVEL = 0.05;
+struct ConsistencyTest {
+  double chi2 = std::numeric_limits<double>::quiet_NaN();
+  double dof = std::numeric_limits<double>::quiet_NaN();
+  double chi2_probability = std::numeric_limits<double>::quiet_NaN();
+  double probability = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> agreement;
+  std::vector<int> disagreeing;
+};
+ConsistencyTest consistency_test(const std::vector<double>& x, const std::vector<double>& u,
+                                 const std::vector<double>& nu);
+
+// The counting statistics of the measurement propagated as make_budget
+// propagates them (the same for every evaluation of the effects that vary
+// between sources): through the point analysis for each source, through
+// the whole analysis for the background and the second-order bias (at a
+// fixed kB the point analysis is the whole one).
+struct CountsPropagated {
+  CountingPropagation counts;
+  double bias = 0;  // kBq/g, of the mean of F A_IS
+};
+CountsPropagated propagate_counts_of(const BudgetInputs& inputs, const MeasurementCounts& m, const AnalysisFigures& a,
+                                     const RunParameters& p, const EfficiencyModel& model,
+                                     const BudgetSettings& settings = {});
+
+// The second-order bias of the mean of F A_IS from the counting statistics
+// at each source's kB (the whole analysis at a fixed kB; see
+// Budget::counting_bias), kBq/g.
+double counting_bias(const RunParameters& p, const EfficiencyModel& model, const MeasurementCounts& m,
+                     const AnalysisFigures& a, const CountingStatistics& stats, const std::vector<double>& F,
+                     int threads = 1);
+
+// The counting statistics through the whole analysis (each source's kB of
+// zero slope found again, as a Monte Carlo draw finds it), by central
+// differences of each class of counts of each point: the standard
+// uncertainty of the mean of F A_IS from the background counts, its
+// derivative with respect to a common relative change of every background
+// rate, and the second-order bias of that mean from the counts of the
+// sources and the background (see Budget::counting_bias).
+struct WholePropagation {
+  double background_counting = 0;  // kBq/g
+  double background_rates = 0;     // kBq/g per unit relative change
+  double bias = 0;                 // kBq/g
+};
+WholePropagation propagate_whole(const RunParameters& p, const EfficiencyModel& model, const MeasurementCounts& m,
+                                 const AnalysisFigures& a, const CountingStatistics& stats,
+                                 const std::vector<double>& F, int threads = 1);
+
 // Names of the components (used by the exports and the tests); those that
 // vary between sources carry ", source N".
 namespace component {
@@ -129,6 +222,7 @@ inline constexpr const char* MASS = "weighing";
 inline constexpr const char* PREPARATION = "source preparation";
 inline constexpr const char* BACKGROUND_COUNTING = "background counting statistics";
 inline constexpr const char* BACKGROUND = "background rates";
+inline constexpr const char* NONLINEARITY = "nonlinearity in the counts";
 inline constexpr const char* KB = "kB (ionization quenching)";
 inline constexpr const char* BALANCE = "balance calibration";
 inline constexpr const char* LIVE_TIME = "live time / dead time";

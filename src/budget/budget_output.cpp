@@ -41,6 +41,11 @@ std::string evaluation_text(const Budget& b) {
   if (b.between == BetweenSources::scatter)
     return "scatter of the " + std::to_string(b.sources.size()) +
            " sources (type A, s/sqrt(NS)): it holds their counting statistics, kB, weighing and preparation";
+  if (b.between == BetweenSources::scatter_t)
+    return "scatter of the " + std::to_string(b.sources.size()) +
+           " sources (type A, s/sqrt(NS)): it holds their counting statistics, kB, weighing, preparation and "
+           "whatever else varies between them; k from the law of the sum of its Student t and the common "
+           "components";
   return "propagated source by source (counting statistics through the point analysis, the kB band of each "
          "source's data, weighing, preparation)";
 }
@@ -93,7 +98,8 @@ std::string budget_text(const BudgetReport& r) {
     << formatted("%.3f", 100.0 * c.expanded / c.value) << " %)\n";
   if (std::isfinite(b.chi2))
     o << "sources against their propagation  chi-squared " << formatted("%.2f", b.chi2) << " for "
-      << dof_text(b.chi2_dof) << " degrees of freedom, probability " << formatted("%.2g", b.chi2_probability) << "\n";
+      << dof_text(b.chi2_dof) << " degrees of freedom, probability " << formatted("%.2g", b.consistency_probability)
+      << " (with each source's degrees of freedom)\n";
   if (b.kb_mode == KbMode::interpolated)
     o << "the report's figure                " << formatted("%.5f", b.uncorrected) << " +- "
       << formatted("%.5f", b.report_uncertainty) << " kBq/g (" << report_figure_text(b)
@@ -106,7 +112,7 @@ std::string budget_text(const BudgetReport& r) {
       << formatted("%.5f", mc->mean_uncertainty) << " Monte Carlo)\n";
     o << "standard uncertainty               " << formatted("%.5f", mc->uncertainty) << " kBq/g (+- "
       << formatted("%.5f", mc->uncertainty_uncertainty) << " Monte Carlo)\n";
-    if (b.between == BetweenSources::scatter && b.scatter_dof <= 2)
+    if (b.between != BetweenSources::propagated && b.scatter_dof <= 2)
       o << "                                   (the scatter of " << b.sources.size()
         << " sources is a Student t law of " << dof_text(b.scatter_dof)
         << " degrees of freedom, which has no finite variance: this standard deviation is not a standard "
@@ -150,7 +156,9 @@ nlohmann::json between_sources_json(const Budget& b) {
           {"scatter_dof", b.scatter_dof},
           {"chi2", number_json(b.chi2)},
           {"chi2_dof", number_json(b.chi2_dof)},
-          {"chi2_probability", number_json(b.chi2_probability)}};
+          {"chi2_probability", number_json(b.chi2_probability)},
+          {"consistency_probability", number_json(b.consistency_probability)},
+          {"disagreeing_sources", b.disagreeing}};
 }
 
 // Every source's activity and its decay correction.
@@ -159,7 +167,9 @@ nlohmann::json sources_json(const Budget& b) {
   json sources = json::array();
   for (const SourceDecay& d : b.sources) {
     json s = {{"activity", d.activity}, {"decay_factor", d.factor}, {"corrected", d.corrected},
-              {"propagated_uncertainty", d.propagated}};
+              {"propagated_uncertainty", d.propagated},
+              {"propagated_dof", dof_json(d.propagated_dof)},
+              {"agreement", number_json(d.agreement)}};
     if (d.duration > 0) {
       s["counting_start"] = iso_utc_whole_seconds(d.start);
       s["counting_interval_s"] = d.duration;

@@ -52,7 +52,7 @@ struct EvaluationRequest {
   // with a fixed kB, where the analysis at that kB is made here.
   std::optional<AnalysisFigures> analysis{};
   std::optional<FixedKb> fixed_kb{};
-  BetweenSources between = BetweenSources::propagated;
+  BetweenSources between = BetweenSources::scatter_t;
   // The run tables beside the counting files of an imported measurement
   // (null: none), with the names of their files for the messages.
   const import::RunTable* sources_runs = nullptr;

@@ -41,6 +41,20 @@ Combined combine(double y, const std::vector<BudgetComponent>& components);
 // (nu infinite: the normal distribution), from Boost.Math.
 double coverage_factor(double nu, double p = 0.95);
 
+// The coverage factor k of the sum of two independent terms, a T_a + b T_b,
+// with T_a and T_b Student t laws of nu_a and nu_b degrees of freedom
+// (infinite: the normal law), so that the interval +- k sqrt(a^2 + b^2)
+// holds the sum with probability p: the law of the sum itself, by
+// numerical integration, not the Welch-Satterthwaite approximation, which
+// for a type A term of one or two degrees of freedom beside terms of
+// infinite degrees of freedom gives a coverage factor near 2 whenever the
+// type A term comes out small by chance. a or b 0: the other's quantile.
+double coverage_factor_of_sum(double a, double nu_a, double b, double nu_b, double p = 0.95);
+
+// The degrees of freedom of the Student t law whose coverage factor for p
+// is k (infinite for k at or below the normal law's).
+double equivalent_dof(double k, double p = 0.95);
+
 // Welch-Satterthwaite effective degrees of freedom of a sum of terms with
 // standard uncertainties u and degrees of freedom nu (infinite when every
 // nu is, or when every u is 0).

@@ -97,7 +97,8 @@ std::vector<SourceCounts> drawn_sources(const std::vector<SourceCounts>& nominal
 // (propagated) each source's counts and weighing, the half-life of an
 // import's decay correction (when there is one), the fixed kB, the
 // half-life, each source's preparation (propagated), the common kB, the
-// sources' mean (scatter), the live time, the balance, the named factors.
+// sources' mean (scatter), the live time, the balance, the named factors,
+// the counts' bias (scatter).
 // A draw holds only what it redraws: the background always, the sources
 // when their counts or their decay correction are drawn; the nominal
 // records stand for the rest.
@@ -151,6 +152,9 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g, RunOutcome& wo
   y *= 1.0 + inputs.live_time * normal(g);
   y /= 1.0 + inputs.balance * normal(g);
   for (const NamedComponent& n : inputs.components) y *= draw_factor(n, g);
+  // The counts' second-order bias, carried as a factor of value 1: a draw
+  // that redraws the sources' counts holds it already; the scatter's does not.
+  if (!propagated && b.counting_bias != 0) y *= 1.0 + std::fabs(b.counting_bias) / b.mean_corrected * normal(g);
   return y;
 }
 

@@ -167,7 +167,8 @@ AdaptiveRun run_adaptive(const BatchDraws& batch, const AdaptiveSettings& settin
     o.low_spread = 2 * spread_of_mean(lows);
     o.high_spread = 2 * spread_of_mean(highs);
     const double d = settings.tolerance;
-    o.stabilised = o.mean_spread <= d && o.uncertainty_spread <= d && o.low_spread <= d && o.high_spread <= d;
+    o.stabilised = (settings.ends_only || (o.mean_spread <= d && o.uncertainty_spread <= d)) && o.low_spread <= d &&
+                   o.high_spread <= d;
     if (o.stabilised) break;
   }
   return run;

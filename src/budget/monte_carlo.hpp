@@ -80,6 +80,10 @@ struct AdaptiveSettings {
   double tolerance = 0;         // delta, in the unit of the draws
   bool stated = false;          // the tolerance was given, not taken from u_c
   double probability = 0.95;
+  // The law of the draws has no variance (a Student t of one or two degrees
+  // of freedom): the batches' means and standard deviations never settle,
+  // and only the interval's ends are asked to be stable.
+  bool ends_only = false;
 };
 // Draws `count` draws from the draw index `first`, in draw order.
 using BatchDraws = std::function<std::vector<double>(long long first, int count)>;

@@ -183,11 +183,17 @@ EfficiencyJacobian efficiency_paths::jacobian_scalar(double ETA1, double ETA2, d
   }
   double D[9];
   for (int k = 0; k < 9; ++k) D[k] = (d[k][0] + d[k][1]) + (d[k][2] + d[k][3]);
+  const double S[4] = {ceab, cebc, ceac, cet};
+  return jacobian_record(S, D, ced, phel);
+}
+
+EfficiencyJacobian efficiency_paths::jacobian_record(const double (&S)[4], const double (&D)[9], double CED,
+                                                     float PHEL) {
   EfficiencyJacobian r;
-  r.CEAB = ceab;
-  r.CEBC = cebc;
-  r.CEAC = ceac;
-  r.CET = cet;
+  r.CEAB = S[0];
+  r.CEBC = S[1];
+  r.CEAC = S[2];
+  r.CET = S[3];
   r.D_AB1 = D[0];
   r.D_AB2 = D[1];
   r.D_BC2 = D[2];
@@ -197,8 +203,8 @@ EfficiencyJacobian efficiency_paths::jacobian_scalar(double ETA1, double ETA2, d
   r.D_T1 = D[6];
   r.D_T2 = D[7];
   r.D_T3 = D[8];
-  r.CED = ced;
-  r.PHEL = phel;
+  r.CED = CED;
+  r.PHEL = PHEL;
   return r;
 }
 

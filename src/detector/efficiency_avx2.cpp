@@ -229,23 +229,7 @@ __attribute__((target("avx2,fma"))) EfficiencyJacobian efficiency_paths::jacobia
     _mm256_store_pd(l, d[k]);
     D[k] = (l[0] + l[1]) + (l[2] + l[3]);
   }
-  EfficiencyJacobian r;
-  r.CEAB = s[0];
-  r.CEBC = s[1];
-  r.CEAC = s[2];
-  r.CET = s[3];
-  r.D_AB1 = D[0];
-  r.D_AB2 = D[1];
-  r.D_BC2 = D[2];
-  r.D_BC3 = D[3];
-  r.D_AC1 = D[4];
-  r.D_AC3 = D[5];
-  r.D_T1 = D[6];
-  r.D_T2 = D[7];
-  r.D_T3 = D[8];
-  r.CED = ced;
-  r.PHEL = phel;
-  return r;
+  return jacobian_record(s, D, ced, phel);
 }
 
 }  // namespace zeplix

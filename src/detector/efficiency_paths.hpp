@@ -19,4 +19,8 @@ EfficiencyJacobian jacobian_scalar(double ETA1, double ETA2, double ETA3, int NC
 EfficiencyJacobian jacobian_avx2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
                                  const Grid& SPEB, EfficiencyParts parts);
 
+// The record of both Jacobian paths: the efficiencies CEAB, CEBC, CEAC,
+// CET (S), the nine derivatives in the record's order (D), CED and PHEL.
+EfficiencyJacobian jacobian_record(const double (&S)[4], const double (&D)[9], double CED, float PHEL);
+
 }  // namespace zeplix::efficiency_paths

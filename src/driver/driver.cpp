@@ -253,9 +253,8 @@ void Driver::activity(int IPRINT) {
 void Driver::print_source(int IPRINT, int IS) {
   write(io_.rep(), SOURCE_HEAD, {IS, set_.MASS(IS), set_.T(IS), set_.NR(IS)});
   const SourcePasses& sp = outcome_->sources(IS);
-  const int NKB = parameters_.NKB;
-  for (int K = 1; K <= NKB + 2; ++K) {
-    if (K >= NKB) sp.warnings(K).replay(io_.rep());
+  for (int K = 1; K <= sp.last_slot(); ++K) {
+    if (sp.role(K) != SourcePasses::Role::trial) sp.warnings(K).replay(io_.rep());
     print_pass(IPRINT, sp, K);
   }
   if (observer_) observer_->source(sp, outcome_->outcome(IS));

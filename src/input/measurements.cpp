@@ -266,7 +266,8 @@ void check_triples(const MeasurementSet& s, const SourceCounts& counts, int IS,
     const double T = s.COUNT(4, L, IS);
     for (int J = 1; J <= 3; ++J) {
       const double dbl = s.COUNT(J, L, IS);
-      if (!(T > dbl)) continue;
+      // A net rate at or below zero is the background's (its own failure).
+      if (!(dbl > 0) || !(T > dbl)) continue;
       double u = 0;
       if (s.NR(IS) > 1) {
         u = std::hypot(static_cast<double>(s.ERRC(4, L, IS)), static_cast<double>(s.ERRC(J, L, IS)));

@@ -150,7 +150,16 @@ TEST(BudgetModel, ExampleBudgetWorkedByHandFromThePrintedReport) {
   EXPECT_EQ(bgc->sensitivity, 1.0);
   // Each effect once: no row of the scatter in the propagated evaluation.
   EXPECT_EQ(find(b, component::SCATTER), nullptr);
-  EXPECT_EQ(b.components.size(), 3u * 3u + 6u);
+  // The common rows: background counting and rates, the counts'
+  // nonlinearity, live time, half-life and the two named factors.
+  EXPECT_EQ(b.components.size(), 3u * 3u + 7u);
+  // The nonlinearity: a factor of 1 whose u is the second-order bias of y,
+  // a small part of the whole.
+  const BudgetComponent* nl = find(b, component::NONLINEARITY);
+  ASSERT_NE(nl, nullptr);
+  EXPECT_EQ(nl->contribution(), std::fabs(b.counting_bias));
+  EXPECT_GT(nl->contribution(), 0);
+  EXPECT_LT(nl->contribution(), 0.1 * b.combined.uncertainty);
 
   // The scatter evaluation: one row instead of the nine of the sources,
   // s(F A)/sqrt(3) with 2 degrees of freedom, c = 1 (no correction factor).
@@ -164,7 +173,7 @@ TEST(BudgetModel, ExampleBudgetWorkedByHandFromThePrintedReport) {
   EXPECT_NEAR(sc->uncertainty, std::sqrt(s2 / 6.0), 1e-5);
   EXPECT_EQ(sc->sensitivity, 1.0);
   EXPECT_EQ(sc->dof, 2.0);
-  EXPECT_EQ(s.components.size(), 1u + 6u);
+  EXPECT_EQ(s.components.size(), 1u + 7u);
   for (int IS = 1; IS <= 3; ++IS) {
     EXPECT_EQ(find(s, of_source(component::COUNTING, IS)), nullptr);
     EXPECT_EQ(find(s, of_source(component::MASS, IS)), nullptr);
@@ -173,6 +182,8 @@ TEST(BudgetModel, ExampleBudgetWorkedByHandFromThePrintedReport) {
   // freedom, and no note below a probability of 5 %.
   EXPECT_EQ(b.chi2_dof, 2.0);
   EXPECT_GT(b.chi2_probability, 0.05);
+  EXPECT_GT(b.consistency_probability, 0.05);
+  EXPECT_TRUE(b.disagreeing.empty());
   EXPECT_TRUE(b.notes.empty());
 }
 

@@ -646,6 +646,7 @@ TEST(BudgetCommand, TakesTheEfficiencyModelOfTheRun) {
 
   BudgetOptions o;
   o.file = file;
+  o.between = BetweenSources::propagated;  // the model enters through the propagation
   BudgetCommand budget(o);
   const FileLines background((dir / "BACKGR.DAT").string()), sources((dir / "SOURCES.DAT").string());
   ASSERT_EQ(budget.check(&background, sources, nullptr), "");

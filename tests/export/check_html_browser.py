@@ -408,7 +408,7 @@ def check_report(chromium, pdftotext, work, keep):
             out.write(base64.b64decode(first["data"]))
     pages = text.count("\f")
     # Phrases short enough not to be wrapped in a table cell.
-    for wanted in ("Activity concentration of a H-3 solution", "100.46 ± 0.77 kBq/g", "100.45 ± 0.38 kBq/g",
+    for wanted in ("Activity concentration of a H-3 solution", "100.5 ± 1.7 kBq/g", "100.45 ± 0.38 kBq/g",
                    "Combined standard uncertainty u_c", "Reference time", "2026-12-22T00:00:00Z",
                    "22-DEC-2026", "H-3, measured 22-DEC-2026, zeplix7", "page 1 of ",
                    "page %d of %d" % (pages, pages), "Traceability"):

@@ -457,7 +457,8 @@ TEST(CsvExports, MassesAsTheFileStatesThem) {
   Scratch s;
   std::string err;
   ASSERT_EQ(run({"activity", "-n", "H-3", "-s", "1", "--background", "BACKGR.DAT", "--sources", "SOURCES.DAT",
-                 "--no-table", "--csv", "out", "--budget", "budget.toml", "--budget-csv", "budget.csv"},
+                 "--no-table", "--csv", "out", "--budget", "budget.toml", "--between-sources", "propagated",
+                 "--budget-csv", "budget.csv"},
                 nullptr, &err),
             0)
       << err;

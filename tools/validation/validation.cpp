@@ -116,9 +116,11 @@ Section coverage_of(const fs::path& root) {
   std::string coverage_line = "not run";
   if (cov.present) {
     int lo = cov.measurements, hi = 0;
-    for (const CoverageRow& r : cov.rows) lo = std::min(lo, r.holds), hi = std::max(hi, r.holds);
-    coverage_line = "designs of 2, 3 and 6 sources, both evaluations, GUM and Monte Carlo: " + std::to_string(lo) +
-                    " to " + std::to_string(hi) + " of " + std::to_string(cov.measurements);
+    for (const CoverageRow& r : cov.rows)
+      if (r.evaluation == "scatter-t" && r.interval == "GUM") lo = std::min(lo, r.holds), hi = std::max(hi, r.holds);
+    coverage_line = "the default evaluation's GUM interval, H-3 and C-14, 2, 3 and 6 sources, with and without an "
+                    "undeclared scatter between sources: " +
+                    std::to_string(lo) + " to " + std::to_string(hi) + " of " + std::to_string(cov.measurements);
   }
   coverage.summary.push_back({"Coverage of the uncertainty budget, 95 % intervals", kSelf,
                               "simulated measurements, known activity", coverage_line});

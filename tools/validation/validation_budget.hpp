@@ -1,7 +1,8 @@
 // The coverage study of the uncertainty budget: simulated measurements with
-// a known true activity, analysed with the budget (both evaluations of the
-// effects that vary between sources) and its Monte Carlo propagation, and
-// how often each interval holds the truth.
+// a known true activity, with and without a scatter between sources beyond
+// the declared one, analysed with the budget (the three evaluations of the
+// effects that vary between sources) and the Monte Carlo propagation of the
+// default, and how often each interval holds the truth.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +13,7 @@ namespace zeplix::validation {
 
 struct CoverageStudy {
   int seeds = 200;   // simulated measurements per design
-  int draws = 50;    // Monte Carlo draws of each measurement and evaluation
+  int draws = 50;    // Monte Carlo draws of each measurement's default evaluation
   int threads = 0;   // 0: all hardware threads (the result does not depend on it)
   bool progress = false;  // a progress line on standard error (a terminal)
 };
@@ -29,16 +30,33 @@ std::string coverage_study_page(const std::filesystem::path& root, const std::fi
 // wrote to `plots_dir`/summary.txt (after a change of the page's text).
 std::string coverage_page_from_summary(const std::filesystem::path& plots_dir, const std::string& plots_link);
 
-// One row of the study: a design (number of sources), an evaluation of the
-// effects that vary between sources, an interval.
+// One row of the study: a case (nuclide, undeclared scatter between
+// sources, number of sources), an evaluation of the effects that vary
+// between sources, an interval.
 struct CoverageRow {
+  std::string nuclide;
+  double overdispersion = 0;  // relative standard deviation, undeclared
   int sources = 0;
-  std::string evaluation;  // "propagated", "scatter"
+  std::string evaluation;  // "scatter-t", "propagated", "scatter"
   std::string interval;    // "GUM", "Monte Carlo"
   int holds = 0, measurements = 0;
   double mean_u2 = 0;      // mean of u^2 over the measurements, (kBq/g)^2
   double variance = 0;     // observed variance of the results, (kBq/g)^2
   bool u_defined = true;   // false: a Student t law without a variance
+};
+
+// What the study found of a case beside its intervals: the mean deviation
+// of the results from the truth (%, with its standard error) beside the
+// budget's own estimate of that bias, and how often
+// the consistency test fired at 5 % (and the chi-squared law that takes the
+// uncertainties as exact).
+struct CoverageCase {
+  std::string nuclide;
+  double overdispersion = 0;
+  int sources = 0;
+  double deviation = 0, deviation_se = 0;
+  int fired = 0, fired_exact = 0;
+  double predicted = 0;  // the budget's mean second-order estimate of the bias, %
 };
 
 // The figures of a run of the study, as it wrote them beside its plot;
@@ -48,6 +66,7 @@ struct CoverageSummary {
   int measurements = 0, draws = 0, threads = 0;
   double wall_seconds = 0;
   std::vector<CoverageRow> rows;
+  std::vector<CoverageCase> cases;
 };
 CoverageSummary read_coverage_summary(const std::filesystem::path& file);
 
