@@ -15,6 +15,7 @@
 #include "input/input.hpp"
 #include "input/reads.hpp"
 #include "support/error.hpp"
+#include "support/formatted.hpp"
 #include "support/time.hpp"
 
 namespace zeplix {
@@ -141,6 +142,21 @@ void tell_what_was_written(const import::ImportResult& r, const import::ImportOp
   if (r.source_runs.decay)
     out << "zeplix7 import: the source rates are corrected for decay to "
         << iso_utc(r.source_runs.decay->reference_time) << ", run by run\n";
+  if (r.accidental_share) {
+    // The share of the accidentals in the registered rates of all runs,
+    // and the two-window estimate beside it as a cross-check.
+    const auto shares = [](const import::AccidentalRates& a) {
+      std::string t;
+      for (std::size_t j = 0; j < a.size(); ++j)
+        t += (j ? ", " : "") + std::string(import::CHANNEL_NAMES[j]) + " " + formatted("%.3g", 100.0 * a[j]) + " %";
+      return t;
+    };
+    out << "zeplix7 import: accidental coincidences subtracted, from the singles and the coincidence window: "
+        << shares(*r.accidental_share) << " of the registered rates\n";
+    if (r.two_window_share)
+      out << "zeplix7 import: the two-window estimate of the same (not applied): " << shares(*r.two_window_share)
+          << "\n";
+  }
   out << "zeplix7 import: beside each file, FILE.runs.csv holds its counting runs and FILE.sha256 its inputs\n";
   for (const std::string& w : r.warnings) err << "zeplix7 import: warning: " << w << "\n";
 }

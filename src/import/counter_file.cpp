@@ -205,6 +205,34 @@ CounterRates counter_rates(const CounterFile& f, int window, int dead_time) {
                         r.need(counts_key(ch, window, dead_time), "").value + " counts in a live time of " +
                         r.need(live_key(ch, dead_time), "").value + " s");
   }
+  // The singles of the chosen dead time: every pulse of a tube over that
+  // tube's live time. A file that gives them for all three tubes carries
+  // singles.
+  std::array<double, 3> singles{};
+  bool all_singles = true;
+  for (int t = 0; t < 3; ++t) {
+    const std::string tube(1, "ABC"[t]);
+    const std::string counts = "Counts_EXT" + std::to_string(dead_time) + "_" + tube;
+    const std::string live = "Live_" + tube + std::to_string(dead_time);
+    if (!r.find(counts) || !r.find(live)) {
+      all_singles = false;
+      continue;
+    }
+    singles[static_cast<std::size_t>(t)] = r.counts(counts) / r.live(live, out.real_time);
+  }
+  if (all_singles) out.singles = singles;
+  // The other window at the same dead time, for the two-window estimate.
+  const int other = 3 - window;
+  const std::string other_width = "Coinc_Window" + std::to_string(other) + "_ns";
+  bool both = r.find(other_width) != nullptr;
+  for (const char* ch : COINCIDENCES) both = both && r.find(counts_key(ch, other, dead_time));
+  if (both) {
+    out.other_window_ns = r.number(other_width, "the coincidence window in ns");
+    std::array<double, 4> rate{};
+    for (std::size_t c = 0; c < COINCIDENCES.size(); ++c)
+      rate[c] = r.counts(counts_key(COINCIDENCES[c], other, dead_time)) / out.live[c];
+    if (out.other_window_ns != out.window_ns) out.other_window_rate = rate;
+  }
   // D, the logical sum of the three doubles: every triple event is in all
   // three doubles, so it is counted twice too many in their sum.
   out.rate[4] = out.rate[0] + out.rate[1] + out.rate[2] - 2.0 * out.rate[3];

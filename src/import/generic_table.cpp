@@ -45,7 +45,8 @@ std::vector<std::string_view> split_commas(std::string_view line) {
 
 const std::vector<std::string> KNOWN = {"role",  "source", "point", "repetition", "live_time", "real_time",
                                         "ab",    "bc",     "ac",    "t",          "d",         "ab_cps",
-                                        "bc_cps", "ac_cps", "t_cps", "d_cps", "start_time"};
+                                        "bc_cps", "ac_cps", "t_cps", "d_cps", "start_time",
+                                        "a_cps",  "b_cps",  "c_cps"};
 
 std::string shown_number(double v) {
   return formatted("%.10g", v);
@@ -81,7 +82,7 @@ Heading read_heading(const std::string& path, const std::vector<std::string_view
           path, h.line,
           "unknown column \"" + std::string(h.names[i]) +
               "\" (expected role, source, point, repetition, live_time, real_time, start_time, and AB, BC, "
-              "AC, T, D or AB_cps, BC_cps, AC_cps, T_cps, D_cps)");
+              "AC, T, D or AB_cps, BC_cps, AC_cps, T_cps, D_cps, and the singles A_cps, B_cps, C_cps)");
     if (!h.column.emplace(name, i).second)
       throw Error::in_file(path, h.line, "the column \"" + std::string(h.names[i]) + "\" is named twice");
   }
@@ -178,6 +179,16 @@ void read_channels(const Row& row, CountingRun& r) {
   }
   if (h.has_live)
     for (auto& each : r.live) each = live;
+  // The singles: the rate of every pulse of each tube, live-time corrected,
+  // for the accidental coincidences.
+  const int singles = static_cast<int>(h.column.count("a_cps") + h.column.count("b_cps") + h.column.count("c_cps"));
+  if (singles == 3) {
+    r.singles = std::array<double, 3>{row.number("a_cps", "a count rate in 1/s"), row.number("b_cps", "a count rate in 1/s"),
+                                      row.number("c_cps", "a count rate in 1/s")};
+  } else if (singles != 0) {
+    throw Error::in_file(row.path, row.line, "expected the singles of all three tubes, A_cps, B_cps and C_cps, or none");
+  }
+  for (std::size_t j = 0; j < r.registered.size(); ++j) r.registered[j] = r.rate[j];
 }
 
 // The checks that counter files get: whole counts, no triple rate above a

@@ -20,6 +20,7 @@
 #include "types/capacities.hpp"
 #include "output/atomic_file.hpp"
 #include "output/output_file.hpp"
+#include "support/corrections.hpp"
 #include "support/decay.hpp"
 #include "support/sha256.hpp"
 #include "support/time.hpp"
@@ -165,6 +166,73 @@ void correct_for_decay(const Manifest::Decay& d, const std::map<int, Grid>& by_s
     }
 }
 
+// Whether the accidental coincidences are subtracted: as the manifest says,
+// else when every run gives the singles of the three tubes.
+bool subtracts_accidentals(const Manifest& m, const std::vector<CountingRun>& runs) {
+  if (m.accidentals == Manifest::Accidentals::none) return false;
+  for (const CountingRun& r : runs)
+    if (!r.singles) {
+      if (m.accidentals == Manifest::Accidentals::by_default) return false;
+      throw Error(m.path + ", line " + std::to_string(m.accidentals_line) +
+                  ": accidentals = \"singles\" needs the singles of every run, and " + r.origin + " (" +
+                  run_name(r) + ") gives none" +
+                  (m.table ? " (the columns A_cps, B_cps and C_cps)"
+                           : " (Counts_EXT" + std::to_string(m.dead_time) + "_A, _B, _C with Live_A" +
+                                 std::to_string(m.dead_time) + ", B, C)"));
+    }
+  return true;
+}
+
+// Subtracts from each run's coincidence rates the accidental coincidences
+// of its singles and the resolving time (the coincidence window of a
+// counter file, the manifest's resolving_time_ns for a table), and forms D
+// again; sums the shares of the accidentals in the registered rates.
+void subtract_accidentals(const Manifest& m, std::vector<CountingRun>& runs, ImportResult& out) {
+  AccidentalRates acc_sum{}, two_sum{}, registered_sum{};
+  bool every_two = true;
+  for (CountingRun& r : runs) {
+    const double w_ns = r.window_ns ? *r.window_ns : m.resolving_time_ns.value_or(0.0);
+    const AccidentalRates acc = accidental_rates(r.registered, *r.singles, w_ns * 1e-9);
+    for (std::size_t j = 0; j < acc.size(); ++j) {
+      r.rate[j] = r.registered[j] - acc[j];
+      acc_sum[j] += acc[j];
+      registered_sum[j] += r.registered[j];
+      if (r.two_window) two_sum[j] += (*r.two_window)[j];
+    }
+    every_two = every_two && r.two_window.has_value();
+    r.rate[4] = r.rate[0] + r.rate[1] + r.rate[2] - 2.0 * r.rate[3];
+    if (!(r.rate[3] >= 0) || !(r.rate[3] <= r.rate[0] && r.rate[3] <= r.rate[1] && r.rate[3] <= r.rate[2]) ||
+        !(r.rate[4] >= 0))
+      throw Error(r.origin + " (" + run_name(r) +
+                  "): the accidental coincidences of its singles take the rates below what a counter registers "
+                  "(a triple rate below zero or above a double rate); its singles or its window do not belong "
+                  "to its coincidence counts");
+    r.accidentals = acc;
+  }
+  out.accidentals_subtracted = true;
+  AccidentalRates share{}, two_share{};
+  for (std::size_t j = 0; j < share.size(); ++j) {
+    share[j] = registered_sum[j] > 0 ? acc_sum[j] / registered_sum[j] : 0.0;
+    two_share[j] = registered_sum[j] > 0 ? two_sum[j] / registered_sum[j] : 0.0;
+  }
+  out.accidental_share = share;
+  if (every_two) out.two_window_share = two_share;
+}
+
+// The note at the end of a file's description: the corrections of its rates.
+std::string correction_note_of(const std::optional<Manifest::Decay>& decay, bool accidentals) {
+  ImportCorrections c;
+  if (decay) {
+    c.decay_reference = decay->reference_time;
+    c.items.push_back(decay_item(decay->reference_time));
+  }
+  if (accidentals) {
+    c.accidentals = true;
+    c.items.push_back(std::string(ACCIDENTALS_ITEM));
+  }
+  return correction_note(c);
+}
+
 // The run table of one measurement file: its runs in the order of its
 // records.
 RunTable run_table_of(const std::string& name, const std::vector<Grid>& grids, const std::vector<CountingRun>& runs,
@@ -191,6 +259,7 @@ RunTable run_table_of(const std::string& name, const std::vector<Grid>& grids, c
         r.dead_time = c.dead_time;
         r.dead_time_ns = c.dead_time_ns;
         r.decay_factor = c.decay_factor;
+        r.accidentals = c.accidentals;
         r.text = c.text;
         t.runs.push_back(std::move(r));
       }
@@ -231,6 +300,10 @@ CountingRun counter_run(const Manifest& m, const ManifestRun& mr, const InputTex
   r.dead_time = m.dead_time;
   r.dead_time_ns = c.dead_time_ns;
   r.text = f.text;
+  r.singles = c.singles;
+  for (std::size_t j = 0; j < r.registered.size(); ++j) r.registered[j] = c.rate[j];
+  if (c.other_window_rate)
+    r.two_window = two_window_accidentals(r.registered, c.window_ns, *c.other_window_rate, c.other_window_ns);
   return r;
 }
 
@@ -367,7 +440,12 @@ void source_file(const Manifest& m, const ImportOptions& o, const RunGrids& g, c
   src.NOMFIC = file_name_of(o.sources_out, "--sources");
   src.NUCL = head.NUCL;
   src.DATE = head.DATE;
-  src.INFS = m.description + (m.decay ? decay_note(m.decay->reference_time) : std::string(RATE_NOTE));
+  src.INFS = m.description + correction_note_of(m.decay, out.accidentals_subtracted);
+  if (src.INFS.size() > DESCRIPTION_WIDTH)
+    throw Error(m.path + ", line " + std::to_string(m.description_line) + ": description: expected at most " +
+                std::to_string(DESCRIPTION_WIDTH - (src.INFS.size() - m.description.size())) +
+                " characters with the corrections of the rates (the description line also holds \"" +
+                src.INFS.substr(m.description.size()) + "\"), found " + std::to_string(m.description.size()));
   src.masses_mg = m.masses_mg;
   src.point_values = head.point_values;
   std::vector<Grid> grids;
@@ -397,7 +475,7 @@ void background_file(const Manifest& m, const ImportOptions& o, const RunGrids& 
   bg.NOMFIC = file_name_of(o.background_out, "--background");
   bg.NUCL = head.NUCL;
   bg.DATE = head.DATE;
-  bg.INFS = m.background_description + std::string(RATE_NOTE);
+  bg.INFS = m.background_description + correction_note_of(std::nullopt, out.accidentals_subtracted);
   bg.masses_mg = m.masses_mg;
   bg.point_values = head.point_values;
   bg.sources.push_back(layout_source(g.background, runs, out.background_reps));
@@ -438,6 +516,9 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
   ImportResult out;
   out.from_table = m.table.has_value();
   count_the_grid(m, g, runs, out);
+  // The accidentals first: they are counts of the counter's own, made at
+  // the rates as registered, and do not decay with the source.
+  if (subtracts_accidentals(m, runs)) subtract_accidentals(m, runs, out);
   if (m.decay) correct_for_decay(*m.decay, g.by_source, g.background, runs);
   const FileHead head = head_of(m, g, runs, out.NP);
   source_file(m, o, g, head, runs, table, out);

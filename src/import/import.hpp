@@ -97,6 +97,14 @@ struct CounterRates {
   double real_time = 0;                 // s
   double window_ns = 0;                 // width of the chosen window
   std::optional<double> dead_time_ns;   // the chosen extending dead time, when given
+  // The rate of every pulse of each tube A, B, C at the chosen dead time,
+  // Counts_EXT{d}_X / Live_X{d} (cps), when the file gives them.
+  std::optional<std::array<double, 3>> singles;
+  // The coincidence rates AB, BC, AC, T of the other window at the same
+  // dead time, and its width, when the file gives them (the two-window
+  // estimate of the accidental coincidences).
+  std::optional<std::array<double, 4>> other_window_rate;
+  double other_window_ns = 0;
 };
 
 // Counts, live times and real time of the chosen setting, checked: every
@@ -104,6 +112,36 @@ struct CounterRates {
 // and not above the real time, and every rate of the rate block (of either
 // setting) equal to counts / live time within its printed digits.
 CounterRates counter_rates(const CounterFile& f, int window, int dead_time);
+
+// ---- Accidental coincidences (counter_file_accidentals.cpp) -------------------
+
+// The accidental coincidences of one run, cps, in the coincidence channels
+// AB, BC, AC and T.
+using AccidentalRates = std::array<double, 4>;
+
+// The accidental coincidences in the registered rates m (AB, BC, AC, T,
+// cps per live time) of a counter with resolving time w (s, the
+// coincidence window), from the rates of every pulse of each tube r (A,
+// B, C). A coincidence is every pulse that arrives within w after the
+// first pulse of an event, and it registers the tubes of all of them, so
+// to first order in w:
+//   acc(AB) = w [(rA - AB) rB + (rB - AB) rA + a_C AB],
+//   acc(T)  = w [a_A BC + a_B AC + a_C AB + (AB - T) rC + (BC - T) rA + (AC - T) rB],
+// with a_X = rX - (the two doubles of X) + T the pulses of X in no
+// coincidence, and the true rates in the brackets; likewise BC and AC. A
+// pulse of A joins an event of B that A was not part of (or the reverse),
+// and a pulse of C alone joins a true AB event; a pulse already of the
+// event's pair adds nothing. The naive 2 w rA rB counts the correlated
+// pulses too, and overstates them by AB (rA + rB) w. The true rates are
+// found by fixed-point iteration from the registered ones (its error is of
+// order (w r)^2, far below counting).
+AccidentalRates accidental_rates(const std::array<double, 4>& m, const std::array<double, 3>& r, double w);
+
+// The two-window estimate: the accidentals grow in proportion to the
+// window, so at window w1 they are (m2 - m1) w1 / (w2 - w1), m1 and m2 the
+// registered rates at the two windows (w2 != w1).
+AccidentalRates two_window_accidentals(const std::array<double, 4>& m1, double w1, const std::array<double, 4>& m2,
+                                       double w2);
 
 // ---- One counting run, whatever the input -----------------------------------
 
@@ -129,6 +167,14 @@ struct CountingRun {
   std::optional<double> dead_time_ns;
   std::string text;                     // line 1 of a counter file
   double decay_factor = 1.0;            // applied to `rate` (1: not corrected)
+  // The run's singles (cps of tubes A, B, C) and its registered
+  // coincidence rates before any correction, when the input gives
+  // singles; the accidentals subtracted from `rate` (when they were) and
+  // the two-window estimate (counter files that give both windows).
+  std::optional<std::array<double, 3>> singles;
+  std::array<double, 4> registered{};
+  std::optional<AccidentalRates> accidentals;
+  std::optional<AccidentalRates> two_window;
 };
 
 // Rows of the generic table (one per repetition); throws an Error. A
@@ -157,6 +203,13 @@ struct Manifest {
   std::vector<double> masses_mg;
   std::optional<std::vector<double>> point_values;
   int window = 0, dead_time = 0;                // 1 or 2, counter files only
+  // Subtraction of the accidental coincidences from the singles
+  // (accidentals = "singles") or none ("none"); by default, when every run
+  // gives singles. A generic table gives its resolving time.
+  enum class Accidentals { by_default, singles, none };
+  Accidentals accidentals = Accidentals::by_default;
+  std::optional<double> resolving_time_ns;      // generic table only
+  int accidentals_line = 0;
   std::vector<ManifestRun> runs;                // counter files ...
   std::optional<std::string> table;             // ... or one generic table (resolved path)
   // Decay correction of the source runs to reference_time (UTC s since
@@ -248,6 +301,12 @@ struct ImportResult {
   // What is accepted but should be known: a counting time that the report
   // cannot print, say.
   std::vector<std::string> warnings;
+  // The accidental coincidences: subtracted or not, and what they were
+  // relative to the registered rates summed over the runs (AB, BC, AC, T),
+  // from the singles and by the two-window estimate (when every run gives
+  // both windows).
+  bool accidentals_subtracted = false;
+  std::optional<AccidentalRates> accidental_share, two_window_share;
 };
 
 // Builds both measurements from the manifest without writing anything.

@@ -22,7 +22,7 @@ namespace {
 const std::set<std::string> TOP_KEYS = {"nuclide",    "date",      "description", "background_description",
                                         "masses_mg",  "point_values", "coincidence_window", "dead_time",
                                         "runs",       "table",     "reference_time", "half_life",
-                                        "clock_offset"};
+                                        "clock_offset", "accidentals", "resolving_time_ns"};
 const std::set<std::string> HALF_LIFE_KEYS = {"value", "uncertainty", "unit"};
 const std::set<std::string> RUN_KEYS = {"file", "role", "source", "point", "repetition"};
 
@@ -226,7 +226,8 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
                     "unknown key (expected one of nuclide, date, "
                     "description, background_description, masses_mg, "
                     "point_values, coincidence_window, dead_time, runs, "
-                    "table, reference_time, half_life, clock_offset)");
+                    "table, reference_time, half_life, clock_offset, accidentals, "
+                    "resolving_time_ns)");
 
   if (const toml::node* n = doc.get("nuclide")) m.nuclide = text(w, *n, "nuclide", 9);
   if (const toml::node* n = doc.get("date")) m.date = text(w, *n, "date", 12);
@@ -237,6 +238,22 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
   if (const toml::node* n = doc.get("point_values")) m.point_values = reals(w, *n, "point_values", false);
 
   read_decay(w, doc, m);
+  m.description_line = static_cast<int>(doc.get("description")->source().begin.line);
+  if (const toml::node* n = doc.get("accidentals")) {
+    const std::string a = text(w, *n, "accidentals", 16);
+    if (a == "singles") m.accidentals = Manifest::Accidentals::singles;
+    else if (a == "none") m.accidentals = Manifest::Accidentals::none;
+    else throw w.error(*n, "accidentals", "expected \"singles\" or \"none\", found " + shown(a));
+    m.accidentals_line = static_cast<int>(n->source().begin.line);
+  }
+  if (const toml::node* n = doc.get("resolving_time_ns")) {
+    const std::optional<double> v = n->value<double>();
+    // From 1 ns to 10 us: the coincidence windows of liquid scintillation
+    // counters are some tens to a few hundred ns.
+    if (!v || !std::isfinite(*v) || *v < 1.0 || *v > 10000.0)
+      throw w.error(*n, "resolving_time_ns", "expected a resolving time from 1 to 10000 ns");
+    m.resolving_time_ns = *v;
+  }
 
   const toml::node* runs = doc.get("runs");
   const toml::node* table = doc.get("table");
@@ -244,9 +261,15 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
     throw Error::in_file(path, 0, "expected either runs (the counter files) or table (a generic table), one of them");
   if (runs) {
     read_runs(w, doc, *runs, m);
+    if (const toml::node* n = doc.get("resolving_time_ns"))
+      throw w.error(*n, "resolving_time_ns", "the resolving time of counter files is their coincidence window (leave it out)");
     return m;
   }
   m.table = resolved(path, text(w, *table, "table", 4096));
+  if (m.accidentals == Manifest::Accidentals::singles && !m.resolving_time_ns)
+    throw w.error(*doc.get("accidentals"), "accidentals",
+                  "accidentals = \"singles\" with a table needs resolving_time_ns, the counter's coincidence "
+                  "window in ns");
   for (const char* key : {"coincidence_window", "dead_time"})
     if (const toml::node* n = doc.get(key))
       throw w.error(*n, key, "a generic table has no settings to choose (leave it out)");

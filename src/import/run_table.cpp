@@ -4,6 +4,7 @@
 // in their shortest form that reads back to the same double; a text cell
 // has its control characters written as \xHH, and one that holds a comma, a
 // quote or a leading or trailing blank is quoted, its quotes doubled.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -31,6 +32,14 @@ const std::vector<std::string> COLUMNS = {
     "real_time_s",    "live_time_AB_s", "live_time_BC_s", "live_time_AC_s", "live_time_T_s", "counts_AB",
     "counts_BC",      "counts_AC",      "counts_T",       "counts_D",       "coincidence_window",
     "window_ns",      "dead_time",      "dead_time_ns",   "decay_factor",   "line1"};
+// Layout 2 adds, after line1, the accidental coincidences subtracted.
+const std::vector<std::string> ACCIDENTAL_COLUMNS = {"accidentals_AB_cps", "accidentals_BC_cps",
+                                                     "accidentals_AC_cps", "accidentals_T_cps"};
+std::vector<std::string> columns_of(int layout) {
+  std::vector<std::string> c = COLUMNS;
+  if (layout >= 2) c.insert(c.end(), ACCIDENTAL_COLUMNS.begin(), ACCIDENTAL_COLUMNS.end());
+  return c;
+}
 
 std::string number(double v) {
   char buf[64];
@@ -109,7 +118,7 @@ std::vector<std::string> run_table_lines(const RunTable& t, const std::string& t
                                  " s, standard uncertainty " + number(t.decay->half_life_uncertainty) + " s"
                            : std::string(NO_DECAY)));
   std::string heading;
-  for (const std::string& c : COLUMNS) heading += (heading.empty() ? "" : ",") + c;
+  for (const std::string& c : columns_of(RUN_TABLE_LAYOUT)) heading += (heading.empty() ? "" : ",") + c;
   const fs::path cwd = fs::current_path();  // once for the table, not once a run
   const fs::path table(table_path);
   const fs::path dir = (table.is_absolute() ? table : cwd / table).lexically_normal().parent_path();
@@ -127,6 +136,7 @@ std::vector<std::string> run_table_lines(const RunTable& t, const std::string& t
     cells.push_back(number(r.dead_time_ns));
     cells.push_back(number(r.decay_factor));
     cells.push_back(quoted(r.text));
+    for (std::size_t j = 0; j < 4; ++j) cells.push_back(r.accidentals ? number((*r.accidentals)[j]) : std::string());
     std::string row;
     for (std::size_t i = 0; i < cells.size(); ++i) row += (i ? "," : "") + cells[i];
     lines.push_back(row);
@@ -164,9 +174,11 @@ std::optional<RunTable::Decay> decay_of(const std::string& path, const std::stri
 
 // The four lines of the head: the layout, the measurement file and its
 // digest, the decay correction and the heading row.
-void read_head(const std::string& path, const std::vector<std::string_view>& lines, RunTable& t) {
-  if (head_line(path, lines, 0, LAYOUT_LINE) != std::to_string(RUN_TABLE_LAYOUT))
-    throw Error::in_file(path, 1, "expected layout " + std::to_string(RUN_TABLE_LAYOUT) + " of the run table");
+int read_head(const std::string& path, const std::vector<std::string_view>& lines, RunTable& t) {
+  const std::string_view layout = head_line(path, lines, 0, LAYOUT_LINE);
+  if (layout != "1" && layout != std::to_string(RUN_TABLE_LAYOUT))
+    throw Error::in_file(path, 1, "expected layout 1 or " + std::to_string(RUN_TABLE_LAYOUT) + " of the run table");
+  const int version = layout == "1" ? 1 : RUN_TABLE_LAYOUT;
   const std::string_view m = head_line(path, lines, 1, MEASUREMENT_LINE);
   const auto comma = m.rfind(", sha256 ");
   if (comma == std::string_view::npos) throw Error::in_file(path, 2, "expected the measurement file and its sha256");
@@ -174,8 +186,9 @@ void read_head(const std::string& path, const std::vector<std::string_view>& lin
   t.measurement_sha256 = std::string(m.substr(comma + 9));
   t.decay = decay_of(path, std::string(head_line(path, lines, 2, DECAY_LINE)));
   const auto heading = lines.size() > 3 ? cells_of(lines[3]) : std::nullopt;
-  if (!heading || *heading != COLUMNS)
+  if (!heading || *heading != columns_of(version))
     throw Error::in_file(path, 4, "expected the heading row of the run table layout");
+  return version;
 }
 
 // The cells of one row, read in the order of COLUMNS; a cell that cannot
@@ -187,7 +200,15 @@ struct CellReader {
   std::size_t c = 0;
 
   Error in_cell(const std::string& detail) const {
-    return Error::at_line_key(path, line, std::string(COLUMNS[c - 1]), detail);
+    return Error::at_line_key(path, line, columns_of(RUN_TABLE_LAYOUT)[c - 1], detail);
+  }
+  // A signed finite number: empty, or any finite value.
+  std::optional<double> signed_real() {
+    const std::string& s = text();
+    if (s.empty()) return std::nullopt;
+    const std::optional<double> v = parse_real(s);
+    if (!v) throw in_cell("expected a finite number, found " + shown(s));
+    return v;
   }
   const std::string& text() { return cells[c++]; }
   std::optional<int> whole(bool optional) {
@@ -229,7 +250,7 @@ struct CellReader {
   }
 };
 
-RunRecord read_record(const std::string& path, int line, const std::vector<std::string>& cells) {
+RunRecord read_record(const std::string& path, int line, const std::vector<std::string>& cells, int version) {
   CellReader in{path, line, cells};
   RunRecord r;
   r.source = *in.whole(false);
@@ -247,6 +268,13 @@ RunRecord read_record(const std::string& path, int line, const std::vector<std::
   r.dead_time_ns = in.real(true, false);
   r.decay_factor = *in.real(false, true);
   r.text = in.text();
+  if (version >= 2) {
+    std::array<std::optional<double>, 4> acc;
+    for (auto& a : acc) a = in.signed_real();
+    const int given = static_cast<int>(std::count_if(acc.begin(), acc.end(), [](const auto& a) { return a.has_value(); }));
+    if (given == 4) r.accidentals = std::array<double, 4>{*acc[0], *acc[1], *acc[2], *acc[3]};
+    else if (given != 0) throw in.in_cell("expected the accidentals of all four channels or of none");
+  }
   return r;
 }
 
@@ -255,13 +283,14 @@ RunRecord read_record(const std::string& path, int line, const std::vector<std::
 RunTable parse_run_table(const std::string& path, const std::string& bytes) {
   const std::vector<std::string_view> lines = split_lines(bytes);
   RunTable t;
-  read_head(path, lines, t);
+  const int version = read_head(path, lines, t);
+  const std::size_t ncells = columns_of(version).size();
   for (std::size_t i = 4; i < lines.size(); ++i) {
     if (lines[i].empty()) continue;
     const auto cells = cells_of(lines[i]);
-    if (!cells || cells->size() != COLUMNS.size())
-      throw Error::in_file(path, static_cast<int>(i + 1), "expected " + std::to_string(COLUMNS.size()) + " cells");
-    t.runs.push_back(read_record(path, static_cast<int>(i + 1), *cells));
+    if (!cells || cells->size() != ncells)
+      throw Error::in_file(path, static_cast<int>(i + 1), "expected " + std::to_string(ncells) + " cells");
+    t.runs.push_back(read_record(path, static_cast<int>(i + 1), *cells, version));
   }
   return t;
 }

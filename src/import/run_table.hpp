@@ -16,7 +16,8 @@
 
 namespace zeplix::import {
 
-inline constexpr int RUN_TABLE_LAYOUT = 1;
+inline constexpr int RUN_TABLE_LAYOUT = 2;
+// Layout 1 had no columns of accidental coincidences; it is still read.
 // The run table of FILE.
 inline std::string run_table_path(const std::string& measurement) { return measurement + ".runs.csv"; }
 
@@ -35,6 +36,9 @@ struct RunRecord {
   std::optional<double> dead_time_ns;   // ... and its extending dead time
   double decay_factor = 1.0;            // the factor that the rates were multiplied by
   std::string text;                     // line 1 of the counter file
+  // The accidental coincidences subtracted from AB, BC, AC and T, cps
+  // (none: not subtracted).
+  std::optional<std::array<double, 4>> accidentals;
 };
 
 struct RunTable {

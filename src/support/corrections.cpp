@@ -51,6 +51,7 @@ ImportCorrections corrections_of(std::string_view description) {
       if (!when) return ImportCorrections{};
       c.decay_reference = when;
     }
+    if (item == ACCIDENTALS_ITEM) c.accidentals = true;
   }
   c.recorded = true;
   c.items = std::move(items);

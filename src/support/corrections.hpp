@@ -8,7 +8,8 @@
 //   <description> (rate x T, <correction>, <correction>...)
 //
 // Each correction is one item: "decay-corrected to 2026-12-22T08:00:00Z"
-// (the rates are those at that UTC instant). A description that ends with
+// (the rates are those at that UTC instant), "net of accidentals" (the
+// accidental coincidences were subtracted from the coincidence rates). A description that ends with
 // neither form holds no record: its rates were not made by the import, and
 // nothing in them is taken as corrected.
 #pragma once
@@ -23,12 +24,15 @@ namespace zeplix {
 struct ImportCorrections {
   bool recorded = false;                  // the description ends with the import's note
   std::optional<double> decay_reference;  // decay-corrected to this instant, UTC s since 1970
+  bool accidentals = false;               // the accidental coincidences were subtracted
   std::vector<std::string> items;         // every correction named, as written
   bool any() const { return !items.empty(); }
 };
 
 // The note that the import appends to a description.
 std::string correction_note(const ImportCorrections& c);
+// The item of the subtraction of the accidental coincidences.
+inline constexpr std::string_view ACCIDENTALS_ITEM = "net of accidentals";
 // The item of a decay correction to `reference_time`.
 std::string decay_item(double reference_time);
 

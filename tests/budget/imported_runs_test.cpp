@@ -42,8 +42,7 @@ class ImportedBudget : public ::testing::Test {
   // Counter files of one H-3 source at 4 points, one repetition each.
   void generate(const std::string& name, const std::string& options) {
     ASSERT_EQ(sh(std::string(ZEPLIX_GENERATOR) + " --library " + ROOT + "/examples/DONNE.TAB --sources 1 --points 4"
-                 " --reps 1 --bg-reps 1 --counter-dir '" + (dir_ / name).string() + "' --source /dev/null"
-                 " --background /dev/null " + options),
+                 " --reps 1 --bg-reps 1 --counter-dir '" + (dir_ / name).string() + "' " + options),
               0);
   }
   // The import into dir/OUT, then the budget of its analysis as JSON.
@@ -112,7 +111,7 @@ TEST_F(ImportedBudget, PoissonFromTheRegisteredCounts) {
 // Corrected for decay at import: the budget corrects nothing again, says
 // why, and takes the half-life's uncertainty through each run's factor.
 TEST_F(ImportedBudget, DecayCorrectedAtImportIsCorrectedOnce) {
-  generate("decay", "--time 600 --no-noise --half-life 6000");
+  generate("decay", "--time 600 --half-life 6000");
   {
     std::string m = slurp(dir_ / "decay" / "import.toml");
     m.replace(m.find("uncertainty = 0.0"), 17, "uncertainty = 60.0");

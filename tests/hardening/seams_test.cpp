@@ -37,7 +37,7 @@ void imported(const WorkDir& d) {
   RunSetup g;
   g.binary = generator_binary();
   g.args = {"--library", "DONNE.TAB", "--sources", "1", "--points", "6", "--time", "600", "--half-life", "6000",
-            "--counter-dir", "cf", "--source", "S0.DAT", "--background", "B0.DAT"};
+            "--counter-dir", "cf"};
   const Outcome o = run_program(d, g);
   ASSERT_EQ(o.status, 0) << describe(o);
   const Outcome i = zeplix7(d, {"import", "cf/import.toml", "--sources", "S.DAT", "--background", "B.DAT"});

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -61,7 +62,7 @@ std::string slurp(const fs::path& p) {
 void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // Counter files of a small simulated measurement in dir/runs (with the
-// manifest import.toml), and the generator's own files in dir/gen.
+// manifest import.toml).
 // `adjust` may change any other setting before the files are written.
 zeplix::generator::Settings generate(const fs::path& dir, int sources, int points, int reps, int bg_reps,
                                      int window = 1, int dead_time = 1,
@@ -75,9 +76,6 @@ zeplix::generator::Settings generate(const fs::path& dir, int sources, int point
   s.window = window;
   s.dead_time = dead_time;
   s.counter_dir = (dir / "runs").string();
-  fs::create_directories(dir / "gen");
-  s.source_file = (dir / "gen" / "SOURCES.DAT").string();
-  s.background_file = (dir / "gen" / "BACKGR.DAT").string();
   if (adjust) adjust(s);
   zeplix::generator::write_measurement(s);
   return s;
@@ -89,18 +87,6 @@ ImportOptions into(const fs::path& dir) {
   o.sources_out = (dir / "SOURCES.DAT").string();
   o.background_out = (dir / "BACKGR.DAT").string();
   return o;
-}
-
-// The analysis of the measurement files in `dir` by the program: its
-// console output and its report.
-std::string analyse(const fs::path& dir) {
-  fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / "DONNE.TAB", dir / "DONNE.TAB",
-                fs::copy_options::overwrite_existing);
-  const std::string command = "cd '" + dir.string() + "' && '" + ZEPLIX_BINARY +
-                              "' activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT "
-                              "--no-table --transcript transcript.txt > console.txt 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << slurp(dir / "console.txt");
-  return slurp(dir / "transcript.txt") + slurp(dir / "CALC.RES");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -155,26 +141,55 @@ TEST(Import, GeneratedCounterFilesHoldTheRelationOfTheTwoBlocks) {
   EXPECT_NO_THROW(counter_rates(f, 2, 2));
 }
 
-// The generator writes its own measurement files from the counts of the
-// counter files. The import must give the same numbers within the last
-// digit of a count field (F17.4: 0.5e-4 counts; in practice none differ)
-// and so the same report, byte for byte, for either choice of window and
-// dead time.
-TEST(Import, RoundTripGivesTheGeneratorsReport) {
+// The import's rates are the counter's: counts over live time of the
+// chosen window and dead time, less the accidental coincidences of the
+// run's singles at the window's width, for either choice of window and dead
+// time; with accidentals = "none", counts over live time as registered.
+// The description line and the run table record the subtraction.
+TEST(Import, RatesAreTheCountersLessTheAccidentals) {
   for (const auto& [window, dead_time] : {std::pair{1, 1}, std::pair{2, 2}}) {
     SCOPED_TRACE("window " + std::to_string(window) + ", dead time " + std::to_string(dead_time));
     const Scratch dir("round-trip-" + std::to_string(window));
     generate(dir, 2, 4, 2, 2, window, dead_time);
-    const ImportResult r = import_measurement((dir / "runs" / "import.toml").string(), into(dir / "imp"));
+    const fs::path runs = dir / "runs";
+    const ImportResult r = import_measurement((runs / "import.toml").string(), into(dir / "imp"));
     EXPECT_EQ(r.NS, 2);
     EXPECT_EQ(r.NP, 4);
     EXPECT_EQ(r.NR, (std::vector<int>{2, 2}));
     EXPECT_EQ(r.background_reps, 2);
-    for (const char* f : {"SOURCES.DAT", "BACKGR.DAT"}) {
-      SCOPED_TRACE(f);
-      expect_same_numbers(dir / "gen" / f, dir / "imp" / f, 0.5e-4);
+    spit(runs / "none.toml", slurp(runs / "import.toml") + "accidentals = \"none\"\n");
+    const ImportResult none = import_measurement((runs / "none.toml").string(), into(dir / "none"));
+    EXPECT_EQ(lines_of(slurp(dir / "imp" / "SOURCES.DAT"))[2],
+              "H-3 solution, simulated counter output (rate x T, net of accidentals)");
+    EXPECT_EQ(lines_of(slurp(dir / "none" / "SOURCES.DAT"))[2],
+              "H-3 solution, simulated counter output (live-time corrected rate x T)");
+    EXPECT_EQ(lines_of(slurp(dir / "imp" / "BACKGR.DAT"))[2], "Background, blank vial (rate x T, net of accidentals)");
+    const Manifest m = parse_manifest((runs / "import.toml").string(), slurp(runs / "import.toml"));
+    std::size_t k = 0;  // the source runs in the manifest's order are those of the records
+    for (const ManifestRun& mr : m.runs) {
+      if (mr.role != Role::Source) continue;
+      const CounterRates c = counter_rates(parse_counter_file(mr.path, slurp(mr.path)), window, dead_time);
+      ASSERT_TRUE(c.singles);
+      const AccidentalRates acc =
+          accidental_rates({c.rate[0], c.rate[1], c.rate[2], c.rate[3]}, *c.singles, c.window_ns * 1e-9);
+      const auto& s = r.sources.sources[static_cast<std::size_t>(mr.source - 1)];
+      const auto& n = none.sources.sources[static_cast<std::size_t>(mr.source - 1)];
+      const std::size_t rec = k % 8;
+      for (std::size_t j = 0; j < 4; ++j) {
+        EXPECT_NEAR(s.records[rec][j] / s.T, c.rate[j] - acc[j], 1e-9 * c.rate[j]);
+        EXPECT_NEAR(n.records[rec][j] / n.T, c.rate[j], 1e-9 * c.rate[j]);
+        EXPECT_GT(acc[j], 0);
+        EXPECT_LT(acc[j], 1e-3 * c.rate[j]);
+      }
+      EXPECT_EQ(r.source_runs.runs[k].accidentals, acc);
+      EXPECT_FALSE(none.source_runs.runs[k].accidentals);
+      ++k;
     }
-    EXPECT_EQ(analyse(dir / "imp"), analyse(dir / "gen"));
+    EXPECT_EQ(k, 16u);
+    ASSERT_TRUE(r.accidental_share && r.two_window_share);
+    // The two windows see the same accidentals within their counting
+    // statistics (the difference of two windows' events).
+    for (std::size_t j = 0; j < 4; ++j) EXPECT_NEAR((*r.two_window_share)[j], (*r.accidental_share)[j], 0.5 * (*r.accidental_share)[j]);
   }
 }
 
@@ -213,19 +228,20 @@ TEST(Import, GenericTableOfTheSameRatesGivesTheSameFiles) {
   const fs::path runs = dir / "runs";
   import_measurement((runs / "import.toml").string(), into(dir / "from-counter"));
 
-  std::string table = "role,source,point,repetition,real_time,AB_cps,BC_cps,AC_cps,T_cps,D_cps\n";
+  std::string table = "role,source,point,repetition,real_time,AB_cps,BC_cps,AC_cps,T_cps,D_cps,A_cps,B_cps,C_cps\n";
   const Manifest m = parse_manifest((runs / "import.toml").string(), slurp(runs / "import.toml"));
   for (const ManifestRun& mr : m.runs) {
     const CounterRates c = counter_rates(parse_counter_file(mr.path, slurp(mr.path)), m.window, m.dead_time);
     char row[512];
-    std::snprintf(row, sizeof row, "%s,%d,%d,%d,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n",
+    std::snprintf(row, sizeof row, "%s,%d,%d,%d,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n",
                   mr.role == Role::Source ? "source" : "background", mr.source, mr.point, mr.repetition,
-                  c.real_time, c.rate[0], c.rate[1], c.rate[2], c.rate[3], c.rate[4]);
+                  c.real_time, c.rate[0], c.rate[1], c.rate[2], c.rate[3], c.rate[4], (*c.singles)[0],
+                  (*c.singles)[1], (*c.singles)[2]);
     table += row;
   }
   spit(runs / "table.csv", table);
   std::string manifest = slurp(runs / "import.toml");
-  manifest = manifest.substr(0, manifest.find("coincidence_window")) + "table = \"table.csv\"\n";
+  manifest = manifest.substr(0, manifest.find("coincidence_window")) + "table = \"table.csv\"\nresolving_time_ns = 40\n";
   spit(runs / "table.toml", manifest);
   const ImportResult r = import_measurement((runs / "table.toml").string(), into(dir / "from-table"));
   EXPECT_EQ(fs::path(r.sources.inputs[1].path).filename(), "table.csv");
@@ -288,6 +304,24 @@ TEST_F(Refusal, EverythingThatDoesNotFitIsRefusedAndNothingIsWritten) {
   const std::vector<Case> cases = {
       {"missing key", [](const fs::path& r) { edit(r / "s01_p02_r01.txt", "Live_AB1,", ""); },
        {"s01_p02_r01.txt: the key Live_AB1 is missing"}},
+      {"accidentals neither singles nor none",
+       [&](const fs::path& r) { spit(manifest(r), slurp(manifest(r)) + "accidentals = \"maybe\"\n"); },
+       {"import.toml, line ", ": accidentals: expected \"singles\" or \"none\", found \"maybe\""}},
+      {"singles asked of a run without them",
+       [&](const fs::path& r) {
+         spit(manifest(r), slurp(manifest(r)) + "accidentals = \"singles\"\n");
+         edit(r / "s02_p02_r01.txt", "Counts_EXT1_B,", "");
+       },
+       {"accidentals = \"singles\" needs the singles of every run, and ", "s02_p02_r01.txt", "gives none"}},
+      {"singles that do not belong to the counts",
+       [](const fs::path& r) {
+         edit(r / "s01_p01_r01.txt", "Counts_EXT1_A,", "Counts_EXT1_A,900000000");
+         edit(r / "s01_p01_r01.txt", "Counts_EXT1_C,", "Counts_EXT1_C,900000000");
+       },
+       {"s01_p01_r01.txt", "the accidental coincidences of its singles take the rates below what a counter registers"}},
+      {"a resolving time beside counter files",
+       [&](const fs::path& r) { spit(manifest(r), slurp(manifest(r)) + "resolving_time_ns = 40\n"); },
+       {"resolving_time_ns: the resolving time of counter files is their coincidence window"}},
       {"negative count", [](const fs::path& r) { edit(r / "s01_p01_r01.txt", "Counts_AB_N1,", "Counts_AB_N1,-5"); },
        {"s01_p01_r01.txt, line ", ": Counts_AB_N1: expected a number of counts, a finite number not below zero"}},
       {"non-finite live time", [](const fs::path& r) { edit(r / "s02_p01_r01.txt", "Live_BC2,", "Live_BC2,nan"); },
@@ -637,13 +671,25 @@ struct Outcome {
   double activity = 0, uncertainty = 0, scatter = 0;
   bool extrapolated = false;
 };
-Outcome analyse_json(const fs::path& dir) {
+Outcome outcome_of(const fs::path& dir);
+Outcome analyse_failed(const fs::path& dir) { return outcome_of(dir); }
+
+// An analysis that may fail (`may_fail`) ends with status 8 or 0; its JSON
+// holds the activity either way.
+Outcome analyse_json(const fs::path& dir, bool may_fail = false) {
   fs::copy_file(fs::path(ZEPLIX_SOURCE_DIR) / "examples" / "DONNE.TAB", dir / "DONNE.TAB",
                 fs::copy_options::overwrite_existing);
   const std::string command = "cd '" + dir.string() + "' && '" + ZEPLIX_BINARY +
                               "' activity -n H-3 -s 1 --background BACKGR.DAT --sources SOURCES.DAT "
                               "--no-table --json r.json > console.txt 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << slurp(dir / "console.txt");
+  const int status = WEXITSTATUS(std::system(command.c_str()));
+  if (may_fail && status == 8) return analyse_failed(dir);
+  EXPECT_EQ(status, 0) << slurp(dir / "console.txt");
+  return outcome_of(dir);
+}
+
+// Source 1 of the JSON of an analysis in `dir`.
+Outcome outcome_of(const fs::path& dir) {
   const nlohmann::json j = nlohmann::json::parse(slurp(dir / "r.json"));
   const auto& s = j["sources"][0];
   Outcome o{s["activity"], s["activity_uncertainty"], 0, s["kb_extrapolated"]};
@@ -667,19 +713,17 @@ Outcome analyse_json(const fs::path& dir) {
 // generator's own seed) show it at the level of counting statistics (within
 // 2 u: one seed is within 1 u only two times in three).
 TEST(Import, DecayDuringTheMeasurementIsCorrectedRunByRun) {
-  const auto measurement = [](const fs::path& dir, bool noise, double half_life) {
+  const auto measurement = [](const fs::path& dir, double half_life) {
     return generate(dir, 1, 6, 2, 1, 1, 1, [&](zeplix::generator::Settings& s) {
       s.time = 600;
-      s.noise = noise;
       s.half_life = half_life;
       s.table = true;
     });
   };
   const Scratch dir("decaying");
-  for (const bool noise : {false, true}) {
-    SCOPED_TRACE(noise ? "Poisson counts" : "noise-free counts");
-    const fs::path d = dir / (noise ? "noise" : "clean");
-    const auto s = measurement(d, noise, 6000.0);
+  {
+    const fs::path d = dir / "noise";
+    const auto s = measurement(d, 6000.0);
     // The source runs span two hours.
     const RunTable gen = build_import(parse_manifest((d / "runs" / "import.toml").string(),
                                                      slurp(d / "runs" / "import.toml")),
@@ -696,11 +740,11 @@ TEST(Import, DecayDuringTheMeasurementIsCorrectedRunByRun) {
     spit(d / "runs" / "plain.toml", plain);
     import_measurement((d / "runs" / "plain.toml").string(), into(d / "uncorrected"));
 
-    const Outcome c = analyse_json(d / "corrected"), u = analyse_json(d / "uncorrected");
+    const Outcome c = analyse_json(d / "corrected"), u = analyse_json(d / "uncorrected", true);
     // The same measurement without decay: the counter model and counting
     // statistics alone.
     const fs::path still = d / "still";
-    measurement(still, noise, 0.0);
+    measurement(still, 0.0);
     import_measurement((still / "runs" / "import.toml").string(), into(still / "imp"));
     const Outcome n = analyse_json(still / "imp");
     EXPECT_FALSE(c.extrapolated);
@@ -708,14 +752,8 @@ TEST(Import, DecayDuringTheMeasurementIsCorrectedRunByRun) {
     EXPECT_TRUE(u.extrapolated);
     EXPECT_GT(std::fabs(u.activity - s.activity), 2 * u.uncertainty);
     EXPECT_GT(u.scatter, 10 * n.scatter);
-    if (!noise) {
-      // Exact: what decays is what the correction gives back.
-      EXPECT_NEAR(c.activity, n.activity, 1e-4 * n.activity);
-      EXPECT_LT(c.scatter, 1e-4);
-    } else {
-      EXPECT_LE(std::fabs(c.activity - s.activity), 2 * c.uncertainty);
-      EXPECT_LT(c.scatter, 3 * n.scatter);
-    }
+    EXPECT_LE(std::fabs(c.activity - s.activity), 2 * c.uncertainty);
+    EXPECT_LT(c.scatter, 3 * n.scatter);
   }
 }
 

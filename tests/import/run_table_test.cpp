@@ -37,12 +37,13 @@ TEST(RunTable, ReadsBackWhatIsWritten) {
   a.window = 1, a.window_ns = 40.0, a.dead_time = 2, a.dead_time_ns = 110000.0;
   a.decay_factor = 1.0123456789012345;
   a.text = "A=100,B=100,C=100,HV=850, \"vial 4\" ";
+  a.accidentals = std::array<double, 4>{0.125, 0.0625, 0.5, -1e-3};
   RunRecord b;  // a row of a table of rates: nothing but the times
   b.file = "/data/counts.csv";
   b.real_time = 0.1;
   t.runs = {a, b};
   const std::vector<std::string> lines = run_table_lines(t, "/data/out/S.DAT.runs.csv");
-  EXPECT_EQ(lines[0], "# zeplix7 run table, layout 1");
+  EXPECT_EQ(lines[0], "# zeplix7 run table, layout 2");
   EXPECT_EQ(lines[2], "# decay correction: to 2026-12-22T08:00:00.250Z, half-life 6000 s, standard uncertainty 30.5 s");
   EXPECT_EQ(lines[4].substr(0, 32), "2,3,1,\"../runs/a,b.txt\"," + std::string(8, 'b'));
   const RunTable back = parse_run_table("S.DAT.runs.csv", text_of(lines));
@@ -62,6 +63,7 @@ TEST(RunTable, ReadsBackWhatIsWritten) {
   EXPECT_EQ(r.dead_time_ns, 110000.0);
   EXPECT_EQ(r.decay_factor, a.decay_factor);
   EXPECT_EQ(r.text, a.text);
+  EXPECT_EQ(r.accidentals, a.accidentals);
   const RunRecord& s = back.runs[1];
   EXPECT_EQ(s.file, "../counts.csv");
   EXPECT_FALSE(s.start);
@@ -69,6 +71,18 @@ TEST(RunTable, ReadsBackWhatIsWritten) {
   EXPECT_FALSE(s.counts[4]);
   EXPECT_FALSE(s.window);
   EXPECT_EQ(s.decay_factor, 1.0);
+  EXPECT_FALSE(s.accidentals);
+  // A table of layout 1, without the columns of the accidentals, is read
+  // as it was written.
+  std::vector<std::string> old = lines;
+  old[0] = "# zeplix7 run table, layout 1";
+  old[3] = old[3].substr(0, old[3].find(",accidentals_AB_cps"));
+  for (std::size_t i = 4; i < old.size(); ++i)
+    for (int k = 0; k < 4; ++k) old[i] = old[i].substr(0, old[i].rfind(','));
+  const RunTable one = parse_run_table("S.DAT.runs.csv", text_of(old));
+  ASSERT_EQ(one.runs.size(), 2u);
+  EXPECT_EQ(one.runs[0].text, a.text);
+  EXPECT_FALSE(one.runs[0].accidentals);
 }
 
 TEST(RunTable, WhatIsNotOfTheLayoutIsRefused) {
@@ -87,19 +101,23 @@ TEST(RunTable, WhatIsNotOfTheLayoutIsRefused) {
     std::string text, message, column;
   };
   const std::vector<Case> cases = {
-      {0, "# zeplix7 run table, layout 2", "x, line 1: expected layout 1", ""},
+      {0, "# zeplix7 run table, layout 3", "x, line 1: expected layout 1 or 2", ""},
       {1, "# measurement: S.DAT", "x, line 2: expected the measurement file and its sha256", ""},
       {2, "# decay correction: to yesterday", "x, line 3: expected \"none\" or", ""},
       {3, "source,point", "x, line 4: expected the heading row", ""},
-      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1", "x, line 5: expected 22 cells", ""},
-      {4, "0,0,0,f,,,-100,,,,,,,,,,,,,,1,", "x, line 5: real_time_s: expected a finite number above zero",
+      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1,", "x, line 5: expected 26 cells", ""},
+      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1,,1,,,", "x, line 5: accidentals_T_cps: expected the accidentals of all four",
+       "accidentals_T_cps"},
+      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1,,x,,,", "x, line 5: accidentals_AB_cps: expected a finite number",
+       "accidentals_AB_cps"},
+      {4, "0,0,0,f,,,-100,,,,,,,,,,,,,,1,,,,,", "x, line 5: real_time_s: expected a finite number above zero",
        "real_time_s"},
-      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,0,", "x, line 5: decay_factor: expected a finite number above zero",
+      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,0,,,,,", "x, line 5: decay_factor: expected a finite number above zero",
        "decay_factor"},
-      {4, "0,0,0,f,,,100,,,,,-1,,,,,,,,,1,", "x, line 5: counts_AB: expected a finite number not below zero",
+      {4, "0,0,0,f,,,100,,,,,-1,,,,,,,,,1,,,,,", "x, line 5: counts_AB: expected a finite number not below zero",
        "counts_AB"},
-      {4, "0,0,0,f,,08:00,100,,,,,,,,,,,,,,1,", "x, line 5: start_time: expected a UTC time", "start_time"},
-      {4, "0,0,0,\"f,,,100,,,,,,,,,,,,,,1,", "x, line 5: expected 22 cells", ""},
+      {4, "0,0,0,f,,08:00,100,,,,,,,,,,,,,,1,,,,,", "x, line 5: start_time: expected a UTC time", "start_time"},
+      {4, "0,0,0,\"f,,,100,,,,,,,,,,,,,,1,,,,,", "x, line 5: expected 26 cells", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

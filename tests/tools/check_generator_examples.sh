@@ -20,6 +20,6 @@ for f in SOURCES.DAT BACKGR.DAT; do
   cmp "$src/examples/$f" "$work/$f" || status=1
 done
 "$gen" --library "$src/examples/DONNE.TAB" --sources 2 --points 5 --reps 2 --bg-reps 1 --time 1000 \
-       --counter-dir "$work/counter" --source "$work/S" --background "$work/B" || exit 1
+       --counter-dir "$work/counter" || exit 1
 diff -r -x README.md "$src/examples/counter" "$work/counter" >/dev/null || { echo "examples/counter differs"; status=1; }
 exit $status

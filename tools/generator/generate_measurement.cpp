@@ -23,9 +23,11 @@ void usage() {
                "  [--bg-reps N] [--time s] [--bg-time s] [--mass mg] [--eta-high E] [--eta-low E]\n"
                "  [--bg-rate cps] [--seed N] [--no-noise] [--source FILE] [--background FILE]\n"
                "  [--bg-points N] [--t-above-ab POINT]\n"
-               "  [--counter-dir DIR [--window 1|2] [--dead-time 1|2] [--half-life s] [--table]]\n"
+               "  [--counter-dir DIR [--window 1|2] [--dead-time 1|2] [--noise-rate cps] [--half-life s]\n"
+               "   [--table]]\n"
                "With --counter-dir, one counter file per counting run and the import manifest\n"
-               "import.toml go to DIR, and the two files are written from the same counts.\n"
+               "import.toml go to DIR and nothing anywhere else: a counter simulated in time\n"
+               "counts every pulse (each tube's noise at --noise-rate, 150 cps by default).\n"
                "--half-life: the nuclide decays during the measurement (the activity is that at\n"
                "08:00:00 UTC of the date, when the runs begin), and the manifest asks for the\n"
                "decay correction. --table: the same runs also as a generic table, table.csv with\n"
@@ -90,7 +92,14 @@ constexpr double MAX_EXPECTED_COUNT = 9007199254740992.0;
 // written. The counts of sources, points and repetitions are those that the
 // program reads (so a file holds at most 12 x 30 x 15 records of counts, a
 // few hundred kilobytes).
+// Options given that only the measurement files take.
+bool files_named = false;
+
 void check(const Settings& s) {
+  if (!s.counter_dir.empty() && (files_named || !s.noise))
+    throw zeplix::Error(
+        "--counter-dir writes the counter files and their manifest only, counted by a counter simulated in "
+        "time: --source, --background and --no-noise do not go with it (an import makes the measurement files)");
   // The sources' masses differ from the first by at most 10 %; every
   // efficiency is at most 1.
   const double source_counts = s.activity * s.mass_mg * 1.1 * s.time;  // Bq/mg x mg x s
@@ -156,8 +165,9 @@ void parse(int argc, char** argv, Settings& s) {
     else if (a == "--no-noise") s.noise = false;
     else if (a == "--bg-points") s.bg_points = count_in(a, next(), 1, zeplix::MAXP, kPoints);
     else if (a == "--t-above-ab") s.t_above_ab = count_in(a, next(), 1, zeplix::MAXP, kPoints);
-    else if (a == "--source") s.source_file = next();
-    else if (a == "--background") s.background_file = next();
+    else if (a == "--source") s.source_file = next(), files_named = true;
+    else if (a == "--background") s.background_file = next(), files_named = true;
+    else if (a == "--noise-rate") s.noise_cps = not_negative(a, next());
     else if (a == "--counter-dir") s.counter_dir = next();
     else if (a == "--window") s.window = count_in(a, next(), 1, 2, "the two coincidence windows");
     else if (a == "--dead-time") s.dead_time = count_in(a, next(), 1, 2, "the two dead-time settings");

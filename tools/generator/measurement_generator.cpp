@@ -103,7 +103,20 @@ Model build_model(const Settings& s) {
     const double eta0 = s.eta_high * std::pow(s.eta_low / s.eta_high, f);
     const double e1 = eta0 * 0.34, e2 = eta0 * 0.32, e3 = eta0 * 0.34;
     const Efficiencies e = at_kb->efficiencies(e1, e2, e3);
-    m.points[static_cast<std::size_t>(p)] = {e.CEAB - e.CET, e.CEBC - e.CET, e.CEAC - e.CET, e.CET};
+    // The probability that one tube fires at all: that of a pair whose other
+    // tube is certain to fire wherever there is light (a figure of merit so
+    // large that its zero term is 0 in every bin with light).
+    constexpr double CERTAIN = 1e12;
+    const double pa = at_kb->efficiencies(e1, CERTAIN, e3).CEAB;
+    const double pb = at_kb->efficiencies(CERTAIN, e2, e3).CEAB;
+    const double pc = at_kb->efficiencies(e1, CERTAIN, e3).CEBC;
+    m.points[static_cast<std::size_t>(p)] = {e.CEAB - e.CET,
+                                             e.CEBC - e.CET,
+                                             e.CEAC - e.CET,
+                                             e.CET,
+                                             std::max(0.0, pa - e.CEAB - e.CEAC + e.CET),
+                                             std::max(0.0, pb - e.CEAB - e.CEBC + e.CET),
+                                             std::max(0.0, pc - e.CEBC - e.CEAC + e.CET)};
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f", eta0);
     m.ufoc.push_back(buf);

@@ -55,13 +55,15 @@ struct Settings {
   int bg_points = 0;
   int t_above_ab = 0;
   // Counter output: when counter_dir is given, one counter file per counting
-  // run and an import manifest are written there (see counter_files.hpp),
-  // and source_file and background_file are written from the same counts.
+  // run and an import manifest are written there, and nothing else
+  // anywhere: the counts come from a counter simulated in time
+  // (counter_files.cpp), and only an import makes measurement files of them.
   std::string counter_dir;
   int window = 1;     // the coincidence window that the manifest chooses (1 or 2)
   int dead_time = 1;  // the dead-time setting that it chooses (1 or 2)
   double window_ns[2] = {40.0, 60.0};             // the two coincidence windows
   double dead_time_ns[2] = {40000.0, 110000.0};   // the two extending dead times
+  double noise_cps = 150.0;                       // noise pulses of each tube, cps
   // Decay during the measurement (counter output only): the activity is
   // that at the reference time, 08:00:00 UTC of `date`, when the runs
   // begin; each run registers the mean decay rate over its own interval.
@@ -82,6 +84,9 @@ void write_measurement(const Settings& s);
 // three.
 struct EventKinds {
   double ab = 0, bc = 0, ac = 0, t = 0;
+  // And of one tube alone (A, B or C): no coincidence, but a pulse that
+  // the counter's singles count and that can join another event.
+  double a = 0, b = 0, c = 0;
 };
 
 // What both kinds of output are drawn from: the event kinds of every

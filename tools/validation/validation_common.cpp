@@ -190,7 +190,8 @@ double highest_tdcr(const ModelAtKb& M) { return symmetric(kEtaHigh, M).TDCR; }
 
 double Analysis::mean_kb() const { return zeplix::mean_kb(outcome->NS, outcome->summary.SKB); }
 
-Analysis analyse(const fs::path& dir, int nuclide, const SpectrumChoice* spectrum, QuenchingChoice quenching) {
+Analysis analyse(const fs::path& dir, int nuclide, const SpectrumChoice* spectrum, QuenchingChoice quenching,
+                 bool common_grid) {
   check_interrupt();
   const std::string library = (dir / "DONNE.TAB").string();
   const auto entries = read_library_entries(library);
@@ -209,7 +210,7 @@ Analysis analyse(const fs::path& dir, int nuclide, const SpectrumChoice* spectru
                                                   (dir / "SOURCES.DAT").string(), in.set))
     throw std::runtime_error("the analysis in " + dir.string() + ": " + refused->file + " is refused: " +
                              refused->reason());
-  a.outcome = zeplix::analyse(p, legacy_model(p, in.grid), in.set);
+  a.outcome = zeplix::analyse(p, common_grid ? *run_model(p, in.grid) : *run_model(p, in.grid, spectrum), in.set);
   for (int IS = 1; IS <= a.outcome->NS; ++IS)
     for (int K = 1; K <= a.outcome->NKB + 2; ++K) {
       const PassResult& r = a.outcome->sources(IS).pass(K);

@@ -209,8 +209,10 @@ struct Analysis {
 // DONNE.TAB and the first scintillator, at the trial kB values that the
 // dialog offers. `spectrum` (null: the analytic one) and `quenching` are
 // the physics choices of a batch run.
+// A mixture's members are each evaluated on their own grid, as a run does,
+// unless `common_grid` asks for the one grid up to the largest endpoint.
 Analysis analyse(const fs::path& dir, int nuclide = 1, const SpectrumChoice* spectrum = nullptr,
-                 QuenchingChoice quenching = {});
+                 QuenchingChoice quenching = {}, bool common_grid = false);
 
 // ---------------------------------------------------------------------------
 // The sections, in the order of the page.

@@ -104,50 +104,26 @@ void decay_method(Page& p, const generator::Settings& s) {
       A0, s.kb, s.points, s.reps, s.time, s.points * s.reps * (s.time + 30) / 3600.0);
 }
 
-// The three imports without noise: their table and what it shows; gives the
-// corrected activity against that without decay, %.
-double without_noise(Page& p, const fs::path& dir, generator::Settings s) {
-  const double A0 = s.activity;
-  s.noise = false;
-  const Trio clean = run(dir, s);
-  p.s("### Without noise\n\n| Import | Activity, kBq/g | kB, cm/MeV | kB | Point scatter |\n"
-      "|---|---:|---:|---|---:|\n");
-  const auto row = [&](const char* name, const Result& r) {
-    p.f("| %s | %.4f | %.5f | %s | %.4f %% |\n", name, r.A, r.kb, r.extrapolated ? "extrapolated" : "interpolated",
-        r.scatter);
-  };
-  row("decay-corrected", clean.corrected);
-  row("not corrected", clean.uncorrected);
-  row("no decay", clean.still);
-  const double exact = percent(clean.corrected.A, clean.still.A);
-  p.f("\nCorrected, the activity is that of the measurement without decay to %+.4f %% (both "
-      "differ from %.0f kBq/g by what the counter model adds, accidental coincidences and "
-      "dead time, which the analysis does not undo). Not corrected, the later, weaker runs "
-      "make the point activities fall along the measurement, which the analysis takes for "
-      "a slope against TDCR: the kB is %s and the activity %.1f kBq/g.\n\n",
-      exact, A0, clean.uncorrected.extrapolated ? "extrapolated" : "interpolated", clean.uncorrected.A);
-  return exact;
-}
-
 // What the runs with noise show, counted over the seeds.
 struct NoisyCounts {
   int seeds = 0, within = 0, interpolated = 0, uncorrected_extrapolated = 0;
+  double mean_from_still = 0;  // mean of (corrected - no decay) / no decay over the seeds, %
 };
 
 // The three imports with Poisson noise, seed by seed: their table and what
 // it shows.
 NoisyCounts with_noise(Page& p, const fs::path& dir, generator::Settings s) {
   const double A0 = s.activity;
-  s.noise = true;
   const int seeds = 10;
-  p.f("### With Poisson noise, %d seeds\n\n"
-      "Generator seeds 1 to %d. z = (A − A0)/u with u the source's stated standard "
+  p.f("### %d seeds\n\n"
+      "The counter is simulated in time, pulse by pulse, so every measurement has its counting "
+      "statistics. Generator seeds 1 to %d. z = (A − A0)/u with u the source's stated standard "
       "uncertainty.\n\n"
       "| Seed | Corrected, kBq/g | z | kB | Point scatter | Not corrected, kBq/g | z | kB | Point scatter "
       "| No decay: point scatter |\n|---:|---:|---:|---|---:|---:|---:|---|---:|---:|\n",
       seeds, seeds);
   int within = 0, interpolated = 0, uncorrected_far = 0, uncorrected_extrapolated = 0;
-  double ratio_sum = 0, ratio_u_sum = 0, factor = 1;
+  double ratio_sum = 0, ratio_u_sum = 0, factor = 1, from_still = 0;
   for (int i = 1; i <= seeds; ++i) {
     s.seed = static_cast<unsigned>(i);
     const Trio t = run(dir, s);
@@ -158,6 +134,7 @@ NoisyCounts with_noise(Page& p, const fs::path& dir, generator::Settings s) {
     uncorrected_far += std::fabs(zu) > 2.0;
     uncorrected_extrapolated += t.uncorrected.extrapolated;
     ratio_sum += t.corrected.scatter / t.still.scatter;
+    from_still += percent(t.corrected.A, t.still.A) / seeds;
     ratio_u_sum += t.uncorrected.scatter / t.still.scatter;
     p.f("| %d | %.2f ± %.2f | %+.2f | %s | %.3f %% | %.1f ± %.1f | %+.1f | %s | %.2f %% | %.3f %% |\n", i,
         t.corrected.A, t.corrected.U, zc, t.corrected.extrapolated ? "extrapolated" : "interpolated",
@@ -174,7 +151,7 @@ NoisyCounts with_noise(Page& p, const fs::path& dir, generator::Settings s) {
       "statistics.\n\n",
       within, seeds, interpolated, seeds, ratio_sum / seeds, factor, std::sqrt(factor), uncorrected_far, seeds, uncorrected_extrapolated,
       seeds, ratio_u_sum / seeds);
-  return {seeds, within, interpolated, uncorrected_extrapolated};
+  return {seeds, within, interpolated, uncorrected_extrapolated, from_still};
 }
 
 }  // namespace
@@ -185,13 +162,12 @@ Section section_decay(const Inputs& in) {
   const fs::path dir = library_dir(in.root, in.scratch, "decay");
   const generator::Settings s = decay_settings(dir);
   decay_method(p, s);
-  const double exact = without_noise(p, dir, s);
   const NoisyCounts n = with_noise(p, dir, s);
   const int seeds = n.seeds, within = n.within, interpolated = n.interpolated,
             uncorrected_extrapolated = n.uncorrected_extrapolated;
   out.summary.push_back({"Decay correction of the import, 100 min half-life over 2 h", kSelf,
                          "the known activity of the program's own model",
-                         "noise-free " + formatted("%+.4f", exact) + " % from no decay; " + std::to_string(within) +
+                         "corrected " + formatted("%+.3f", n.mean_from_still) + " % from no decay (mean of the seeds); " + std::to_string(within) +
                              " of " + std::to_string(seeds) + " within 2 u, " + std::to_string(interpolated) +
                              " kB interpolated (uncorrected: " + std::to_string(uncorrected_extrapolated) +
                              " extrapolated)"});

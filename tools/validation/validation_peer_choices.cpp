@@ -9,8 +9,10 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "detector/efficiency_model.hpp"
+#include "detector/quenching_model.hpp"
 #include "driver/driver.hpp"
 #include "driver/observer.hpp"
 #include "generator/measurement_generator.hpp"
@@ -157,7 +159,43 @@ CurveDeviations compare_curve(const PeerCurve& curve, const EfficiencyModel& mod
   return out;
 }
 
+// The three quenching rules, in the order of PeerInputsCells.
+constexpr QuenchingRule kRules[3] = {QuenchingRule::edge, QuenchingRule::centre, QuenchingRule::exact};
+constexpr const char* kRuleNames[3] = {"edge", "centre", "exact"};
+
 }  // namespace
+
+TabulatedSpectrum read_calculated_spectrum(const fs::path& dir, const std::string& nuclide, bool& found) {
+  std::string bare;
+  for (const char c : nuclide)
+    if (c != '-') bare += c;
+  const fs::path file = dir / ("beta-_" + bare + "_trans0.bs");
+  found = fs::exists(file);
+  TabulatedSpectrum t;
+  if (!found) return t;
+  t.file = file.string();
+  std::istringstream in(read_file(file));
+  bool data = false;
+  int no = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++no;
+    if (!data) {
+      data = line.rfind("E(keV)", 0) == 0;
+      continue;
+    }
+    std::istringstream cells(line);
+    double E = 0, density = 0;
+    if (!(cells >> E >> density)) continue;
+    t.energy.push_back(E);
+    t.density.push_back(density);
+    t.line.push_back(no);
+  }
+  if (t.energy.size() < 2 || t.energy.front() != 0.0)
+    throw std::runtime_error(t.file + ": no calculated spectrum from 0 keV after its E(keV) line");
+  // The last row is the endpoint, where the density vanishes.
+  t.density.back() = 0.0;
+  return t;
+}
 
 PeerChoices compare_peer_choices(const Inputs& in, const std::vector<PeerCurve>& curves,
                                  const std::vector<std::string>& nuclides) {
@@ -186,6 +224,26 @@ PeerChoices compare_peer_choices(const Inputs& in, const std::vector<PeerCurve>&
     PeerNuclide res;
     res.name = name;
     res.spectrum_file = ev.file;
+    // The peer's inputs, and today's spectrum with the same stopping power
+    // and wall effect, under each rule (vial filling 1).
+    bool found_2021 = false;
+    const TabulatedSpectrum calc = read_calculated_spectrum(in.root / "data/betashape/2021", name, found_2021);
+    if (found_2021) {
+      res.spectrum_2021 = fs::path(calc.file).filename().string();
+      Spectrum sp2021;
+      tabulate_table(calc, MAXCAN, sp2021.EB, sp2021.SPEB);
+      res.mean_2021 = bins_mean_energy(sp2021.EB, sp2021.SPEB, MAXCAN);
+      const auto& sc = scint[0];
+      for (int r = 0; r < 3; ++r) {
+        const QuenchingChoice q{peer_sp, false, kRules[r]};
+        const auto today = grid_model(MAXCAN, sp[1].EB, sp[1].SPEB, {sc.R, sc.H, sc.RO, sc.ZA, sc.EJ}, q);
+        const auto peer = grid_model(MAXCAN, sp2021.EB, sp2021.SPEB, {sc.R, sc.H, sc.RO, sc.ZA, sc.EJ}, q);
+        for (std::size_t k = 0; k < mine.size(); ++k) {
+          compare_curve(*mine[k], *today, res.inputs.today[r]);
+          compare_curve(*mine[k], *peer, res.inputs.peer[r]);
+        }
+      }
+    }
     res.cells.assign(NV, std::vector<PeerCell>(NF));
     for (std::size_t k = 0; k < mine.size(); ++k) res.peer_kb.push_back(mine[k]->kb);
     for (std::size_t v = 0; v < NV; ++v) {
@@ -444,6 +502,52 @@ void goal_text(Page& p, const Inputs& in, const PeerChoices& pc) {
   }
 }
 
+// The comparison with the peer's own inputs, per quenching rule, beside
+// today's spectra.
+void peer_inputs_table(Page& p, const PeerChoices& pc, Section& out) {
+  p.s("### With the peer's inputs, per quenching rule\n\n");
+  p.s("The peer's curves were computed from the calculated spectra of BetaShape 2.2 (05/2021), "
+      "`data/betashape/2021/` (the column \"dN/dE calc.\"; for C-14 not the spectrum with the experimental "
+      "shape factor), not from the files of `data/betashape/`. With those spectra, the peer's stopping power "
+      "(`data/stopping-power/joined.txt`) and no wall-effect correction, the program's D efficiency is compared "
+      "with the peer's curves as above, vial filling 1, under each of the three quenching rules of "
+      "`--quenching`: `edge` (every electron of a bin gets the quenched energy of the bin's upper edge, the "
+      "model's own), `centre` (of the bin's centre) and `exact` (each of a bin's five Simpson points its own "
+      "energy's); beside it the same with today's spectrum files. Each cell: rows within 2 u of the peer's "
+      "rows from TDCR 0.2 to 0.97, the root mean square and the mean deviation, in units of the peer's u, at "
+      "the peer's kB (at the best kB in brackets, rows within 2 u).\n\n");
+  p.s("| Nuclide | Spectrum, mean energy | Rule | Today's spectrum file | The peer's 2021 spectrum |\n"
+      "|---|---|---|---|---|\n");
+  const auto cellof = [](const PeerCell& c) {
+    return formatted("%.0f %%, rms %.2f, mean %+.2f", c.equal.within(), c.equal.rms(), c.equal.mean()) +
+           formatted(" (%.0f %%)", c.best.within());
+  };
+  std::string summary;
+  for (const PeerNuclide& r : pc.nuclides) {
+    if (r.spectrum_2021.empty()) continue;
+    for (int k = 0; k < 3; ++k)
+      p.f("| %s | %s | `%s` | %s | %s |\n", k == 0 ? r.name.c_str() : "",
+          k == 0 ? (r.spectrum_2021 + formatted(", %.3f keV", r.mean_2021)).c_str() : "", kRuleNames[k],
+          cellof(r.inputs.today[k]).c_str(), cellof(r.inputs.peer[k]).c_str());
+    summary += (summary.empty() ? "" : "; ") + r.name + " " + formatted("%.0f", r.inputs.peer[2].equal.within()) +
+               " % within 2 u";
+  }
+  p.s("\n");
+  std::string exact;
+  for (const PeerNuclide& r : pc.nuclides)
+    if (!r.spectrum_2021.empty())
+      exact += (exact.empty() ? "" : ", ") + r.name + " " + formatted("%.0f", r.inputs.peer[2].equal.within()) +
+               " % (edge " + formatted("%.0f", r.inputs.peer[0].equal.within()) + " %)";
+  p.f("With the peer's inputs and `--quenching exact`, at the peer's kB, the rows within 2 u are: %s. What remains "
+      "is the method: the peer sums its Birks integral over equal steps from 0 to each electron's energy and "
+      "reads its stopping-power table at the whole eV below, and it gives the point at 0 keV of each spectrum "
+      "a weight of its own.\n\n",
+      exact.c_str());
+  out.summary.push_back({"D efficiency against TDCR with the peer's inputs (2021 calculated spectra, its stopping power, "
+                         "no wall effect) and --quenching exact, TDCR 0.2 to 0.97, filling 1, at the peer's kB",
+                         kIndependent, "peer Monte Carlo curves, `data/tdcr-curves/`", summary});
+}
+
 // The rows still beyond 2 u with all of the peer's choices, and where the
 // model as it is fits as well.
 void rows_beyond(Page& p, const PeerChoices& pc) {
@@ -582,6 +686,107 @@ void activity_text(Page& p, const std::vector<Measured>& measured, Section& out)
 
 }  // namespace
 
+namespace {
+
+// What the quenching rule does: the D efficiency of symmetric tubes at two
+// TDCR values under each rule against the edge, and the activity of a
+// measurement simulated with the model as it is (the edge) analysed with
+// each rule; the Sr-90 + Y-90 mixture also on the one grid up to Y-90's
+// endpoint.
+void quenching_effects(const Inputs& in, Page& p, Section& out) {
+  p.s("### What the quenching rule does to an efficiency and to an activity\n\n");
+  const auto& sc = in.library.scintillators.front();
+  const zeplix::Scintillator scintillator{sc.R, sc.H, sc.RO, sc.ZA, sc.EJ};
+  const double kb = 0.010;
+  const double tdcrs[2] = {0.5, 0.8};
+  p.f("The D efficiency of symmetric tubes at TDCR %.1f and %.1f, kB %.3f cm/MeV, vial filling 1, the model's own "
+      "stopping power and wall effect, under `--quenching centre` and `exact`, as a change from the edge (the "
+      "model as it is), in per cent; and the activity of a measurement simulated by the generator with the edge "
+      "(100 kBq/g, kB %.3f cm/MeV, 3 sources, 6 points from ETA0 4 down to 0.5, 3 repetitions) analysed with "
+      "each rule, as a change from its analysis with the edge. For Sr-90 + Y-90 (`--mixture Sr-90:1,Y-90:1`, "
+      "the activity that of Sr-90, simulated as the sum of the members' decays) the last row analyses the "
+      "same counts on one grid up to Y-90's endpoint, as runs did before each member had its own grid.\n\n",
+      tdcrs[0], tdcrs[1], kb, kb);
+  p.s("| Nuclide | Rule | effD at TDCR 0.5 | effD at TDCR 0.8 | Activity, kBq/g | Change of the activity |\n"
+      "|---|---|---:|---:|---:|---:|\n");
+  const fs::path dir = library_dir(in.root, in.scratch, "quenching-rules");
+  std::string summary;
+  for (const char* name : {"H-3", "C-14", "Ni-63", "Sr-90", "Sr-90 + Y-90"}) {
+    const bool mixture = std::string(name) == "Sr-90 + Y-90";
+    const Nuclide& n = in.library.nuclide(mixture ? "Sr-90" : name);
+    SpectrumChoice choice;
+    if (mixture)
+      for (const char* m : {"Sr-90", "Y-90"}) {
+        const Nuclide& e = in.library.nuclide(m);
+        MixtureMember member;
+        member.name = m;
+        member.NA = e.Z;
+        member.NM = e.A;
+        member.EMAX = e.EMA;
+        member.IFORBN = e.forbiddenness();
+        member.ISIGNE = e.sign();
+        choice.mixture.push_back(member);
+      }
+    generator::Settings g = generated_in(dir);
+    g.nuclide = mixture ? "Sr-90" : name;
+    if (mixture) g.mixture = {"Sr-90:1", "Y-90:1"};
+    g.kb = kb;
+    g.activity = 100.0;
+    g.sources = 3;
+    g.points = 6;
+    g.reps = 3;
+    g.eta_high = 4.0;
+    g.eta_low = 0.5;
+    generator::write_measurement(g);
+    const int position = in.library.position(g.nuclide);
+    double base_eff[2] = {0, 0}, base_activity = 0;
+    for (int r = 0; r < 3; ++r) {
+      const QuenchingChoice q{nullptr, true, kRules[r]};
+      double eff[2] = {0, 0};
+      std::unique_ptr<const EfficiencyModel> model;
+      if (mixture) {
+        std::vector<WeightedModel::Member> members;
+        for (std::size_t i = 0; i < choice.mixture.size(); ++i) {
+          Grid EB, SPEB;
+          member_grid(choice.mixture[i], MAXCAN, EB, SPEB);
+          members.push_back({member_weight(choice.mixture, i), grid_model(MAXCAN, EB, SPEB, scintillator, q)});
+        }
+        model = std::make_unique<WeightedModel>(std::move(members));
+      } else {
+        Spectrum sp;
+        tabulate(n, n.EMA, MAXCAN, sp);
+        model = grid_model(MAXCAN, sp.EB, sp.SPEB, scintillator, q);
+      }
+      const auto at = model->at_kb(kb);
+      for (int t = 0; t < 2; ++t) eff[t] = at_tdcr(tdcrs[t], *at).CED;
+      const double activity = analyse(dir, position, mixture ? &choice : nullptr, q).solution().N0SOL1;
+      if (r == 0) {
+        base_eff[0] = eff[0], base_eff[1] = eff[1], base_activity = activity;
+        p.f("| %s | `edge` | %.5f | %.5f | %.3f | |\n", name, eff[0], eff[1], activity);
+      } else {
+        p.f("| | `%s` | %+.3f %% | %+.3f %% | %.3f | %+.3f %% |\n", kRuleNames[r], percent(eff[0], base_eff[0]),
+            percent(eff[1], base_eff[1]), activity, percent(activity, base_activity));
+      }
+      if (r == 2)
+        summary += (summary.empty() ? "" : "; ") + std::string(name) + " " +
+                   formatted("%+.3f", percent(activity, base_activity)) + " %";
+    }
+    if (mixture) {
+      const double common = analyse(dir, position, &choice, {}, true).solution().N0SOL1;
+      p.f("| | `edge`, one grid up to Y-90's endpoint | | | %.3f | %+.3f %% |\n", common, percent(common, base_activity));
+      out.summary.push_back({"Activity of a simulated Sr-90 + Y-90 solution (100 kBq/g of Sr-90), each member on its own "
+                             "grid", kSelf, "the known activity of the program's own model",
+                             formatted("%.3f kBq/g (%+.3f %%); on one grid up to Y-90's endpoint %.3f kBq/g (%+.3f %%)",
+                                       base_activity, percent(base_activity, 100.0), common, percent(common, 100.0))});
+    }
+  }
+  p.s("\n");
+  out.summary.push_back({"Activity with --quenching exact against the edge, simulated with the edge", kUnchecked,
+                         "none (the model's choices side by side)", summary});
+}
+
+}  // namespace
+
 void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves,
                           const std::vector<std::string>& nuclides, Page& p, Section& out) {
   const PeerChoices pc = compare_peer_choices(in, curves, nuclides);
@@ -591,12 +796,14 @@ void peer_choices_section(const Inputs& in, const std::vector<PeerCurve>& curves
   choice_effects(p, pc);
   goal_text(p, in, pc);
   rows_beyond(p, pc);
+  peer_inputs_table(p, pc, out);
   decomposition_summary(pc, out);
   const fs::path dir = library_dir(in.root, in.scratch, "peer-choices");
   const generator::Settings g = activity_measurement(dir);
   const std::vector<Measured> measured = measure_choices(in, dir, g);
   activity_table(p, g, measured);
   activity_text(p, measured, out);
+  quenching_effects(in, p, out);
 }
 
 }  // namespace zeplix::validation

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "spectrum/evaluated.hpp"
 #include "validation/reference_data.hpp"
 #include "validation/validation_common.hpp"
 
@@ -47,8 +48,19 @@ struct PeerDeviationSeries {
   std::vector<std::pair<double, double>> points;  // TDCR, (model - peer)/u
 };
 
+// The model with the peer's inputs (its 2021 calculated spectrum, its
+// stopping power, no wall effect) and with today's spectrum file and the
+// same stopping power and wall effect, under each quenching rule, vial
+// filling 1.
+struct PeerInputsCells {
+  PeerCell today[3], peer[3];  // by rule: edge, centre, exact
+};
+
 struct PeerNuclide {
   std::string name;
+  std::string spectrum_2021;            // in data/betashape/2021/
+  double mean_2021 = 0;                 // mean energy of its bins, keV
+  PeerInputsCells inputs;
   std::string spectrum_file;            // in data/betashape/
   std::vector<double> peer_kb;          // the kB of each peer curve
   std::vector<std::vector<PeerCell>> cells;  // [choice][filling]
@@ -62,6 +74,11 @@ struct PeerChoices {
 
 PeerChoices compare_peer_choices(const Inputs& in, const std::vector<PeerCurve>& curves,
                                  const std::vector<std::string>& nuclides);
+
+// The calculated spectrum ("dN/dE calc.", the second column) of a 2021
+// BetaShape file of one transition, as the peer's curves were computed from
+// it; `found` is false when there is no such file.
+TabulatedSpectrum read_calculated_spectrum(const fs::path& dir, const std::string& nuclide, bool& found);
 
 // Appends the decomposition and the activity table to the page, their plots
 // and summary rows to `out`.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "detector/efficiency_model.hpp"
+#include "detector/quenching_model.hpp"
 #include "input/library_entries.hpp"
 #include "generator/measurement_generator.hpp"
 #include "spectrum/evaluated.hpp"
@@ -114,6 +115,8 @@ struct Case {
   std::unique_ptr<const ModelAtKb> model[2];  // the program's model on each spectrum at the kB
   std::vector<double> tdcr;
   const char* per;  // what the efficiency is counted per
+  // A mixture: its members, each evaluated on its own grid as a run does.
+  std::vector<MixtureMember> mixture[2];
 };
 
 // ---------------------------------------------------------------------------
@@ -267,15 +270,30 @@ std::vector<std::unique_ptr<Case>> efficiency_cases(const fs::path& dir, const S
     c->per = "per decay of Sr-90";
     MixtureMember sr = member("Sr-90", 38, 90, 545.9f, 2), y = member("Y-90", 39, 90, 2278.7f, 2);
     tabulate_mixture({sr, y}, MAXCAN, c->EB[0], c->SPEB[0]);
+    c->mixture[0] = {sr, y};
     sr.table = read_spectrum_file((dir / "Sr90.bs").string());
     y.table = read_spectrum_file((dir / "Y90.bs").string());
     tabulate_mixture({sr, y}, MAXCAN, c->EB[1], c->SPEB[1]);
+    c->mixture[1] = {sr, y};
     c->tdcr = {0.8, 0.85, 0.9, 0.95};
     cases.push_back(std::move(c));
   }
+  const zeplix::Scintillator scintillator{sc.RX, sc.HX, sc.ROX, sc.ZAX, sc.EJX};
   for (auto& c : cases)
-    for (int k = 0; k < 2; ++k)
-      c->model[k] = BirksPoissonModel(MAXCAN, c->EB[k], c->SPEB[k], {sc.RX, sc.HX, sc.ROX, sc.ZAX, sc.EJX}).at_kb(kKb);
+    for (int k = 0; k < 2; ++k) {
+      if (c->mixture[k].empty()) {
+        c->model[k] = BirksPoissonModel(MAXCAN, c->EB[k], c->SPEB[k], scintillator).at_kb(kKb);
+        continue;
+      }
+      // Each member on its own grid of MAXCAN bins, added with its weight.
+      std::vector<WeightedModel::Member> members;
+      for (std::size_t i = 0; i < c->mixture[k].size(); ++i) {
+        Grid EB, SPEB;
+        member_grid(c->mixture[k][i], MAXCAN, EB, SPEB);
+        members.push_back({member_weight(c->mixture[k], i), grid_model(MAXCAN, EB, SPEB, scintillator, {})});
+      }
+      c->model[k] = WeightedModel(std::move(members)).at_kb(kKb);
+    }
   return cases;
 }
 
@@ -289,7 +307,7 @@ std::vector<double> efficiency_table(std::string& p, const std::vector<std::uniq
       "kB = %.3f cm/MeV, vial filling 1 of the bundled library (%s), symmetric tubes (ETA1 = ETA2 = ETA3 = "
       "ETA0/3); at each TDCR the figure of merit is found by Brent's method, separately for each spectrum. "
       "Analytic: C-14 and Tc-99 with the allowed shape of the library, Sr-90 + Y-90 as the mixture of the two "
-      "analytic unique first forbidden spectra. Evaluated: C14.bs, Tc99.bs, and Sr90.bs + Y90.bs with weights "
+      "analytic unique first forbidden spectra, each member on its own grid of 500 bins as a run evaluates it. Evaluated: C14.bs, Tc99.bs, and Sr90.bs + Y90.bs with weights "
       "1 and 1, so that the Sr-90 + Y-90 efficiencies are per decay of Sr-90 and go up to 2.\n\n",
       kb, sc.description.c_str());
   p += "| Spectrum | Counted | TDCR | effD, analytic | effD, evaluated | Difference | effT, analytic | effT, evaluated "
