@@ -103,5 +103,22 @@ TEST(ConsistencyTest, NamesTheSourcesThatDisagree) {
   EXPECT_TRUE(std::isnan(consistency_test({1.0, 2.0}, {1.0, 0.0}, {inf, inf}).probability));
 }
 
+// The level is 5 %, not 1 %: three sources with exact uncertainties of 1,
+// the third at a from the others, so that chi^2 = 2 a^2 / 3 with 2 degrees
+// of freedom and the probability exp(-chi^2 / 2). At 3 % the test fires and
+// names the third; at 2 % and 4.9 % too; at 6 % it does not.
+TEST(ConsistencyTest, FiresBelowFivePerCentAndNotAbove) {
+  const double inf = INFINITE_DOF;
+  for (const double p : {0.02, 0.03, 0.049, 0.06}) {
+    const double a = std::sqrt(3.0 * std::log(1.0 / p));  // chi^2 = -2 ln p
+    const ConsistencyTest t = consistency_test({0.0, 0.0, a}, {1.0, 1.0, 1.0}, {inf, inf, inf});
+    EXPECT_NEAR(t.probability, p, 1e-12 * p) << p;
+    if (p < CONSISTENCY_LEVEL)
+      EXPECT_EQ(t.disagreeing, std::vector<int>{3}) << p;
+    else
+      EXPECT_TRUE(t.disagreeing.empty()) << p;
+  }
+}
+
 }  // namespace
 }  // namespace zeplix

@@ -149,4 +149,25 @@ TEST_F(ImportedBudget, DecayCorrectedAtImportIsCorrectedOnce) {
       << last_err_;
 }
 
+// The background of an imported measurement has its own run table: its
+// counting row comes from the counts the counter registered for the blank,
+// and without that table from its records, while the analysis stays the
+// same.
+TEST_F(ImportedBudget, BackgroundFromItsOwnRegisteredCounts) {
+  generate("bg", "--time 100");
+  const nlohmann::json with = budget("bg/import.toml", "bg-out", "budget.toml");
+  const auto row = [&](const nlohmann::json& b) {
+    const nlohmann::json* c = component(b, "background counting statistics");
+    return c ? (*c)["uncertainty"].get<double>() : 0.0;
+  };
+  ASSERT_GT(row(with), 0.0) << with["components"];
+  EXPECT_NE(with["notes"].dump().find("registered counts of 8 of 8"), std::string::npos) << with["notes"];
+  fs::rename(dir_ / "bg-out" / "BACKGR.DAT.runs.csv", dir_ / "bg-out" / "hidden.csv");
+  const nlohmann::json without = analyse("bg-out", "budget.toml");
+  EXPECT_NE(without["notes"].dump().find("registered counts of 4 of 4"), std::string::npos) << without["notes"];
+  EXPECT_GT(row(without), 0.0);
+  EXPECT_NE(row(without), row(with));
+  EXPECT_EQ(without["report"], with["report"]);
+}
+
 }  // namespace
