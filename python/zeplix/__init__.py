@@ -156,8 +156,8 @@ _calculators: Dict[tuple, Any] = {}
 
 def _calculator(library, nuclide, scintillator, spectrum, spectra, shape_factor, mixture, stopping_power,
                 wall_effect, quenching):
-    spec = _spectrum_options(spectrum, spectra, shape_factor, mixture)
-    key = (os.fspath(library), str(nuclide), str(scintillator), spec[0], spec[1], tuple(spec[2]), tuple(spec[3]),
+    spectrum_choice = _spectrum_options(spectrum, spectra, shape_factor, mixture)
+    key = (os.fspath(library), str(nuclide), str(scintillator), spectrum_choice[0], spectrum_choice[1], tuple(spectrum_choice[2]), tuple(spectrum_choice[3]),
            "" if stopping_power is None else os.fspath(stopping_power), _wall_effect(wall_effect),
            "" if quenching is None else str(quenching))
     # The files are read again whenever they may have changed.
@@ -546,15 +546,15 @@ def analyse(measurement: Measurement, nuclide: str, scintillator: Union[int, str
         a.threads = int(threads)
         if a.threads < 1:
             _refuse(f"threads: {threads!r} is not a whole number from 1 to 4096", "threads")
-    spec = _spectrum_options(spectrum, spectra, shape_factor, mixture)
-    if spec[0]:
-        opts += ["--spectrum", spec[0]]
-    if spec[1]:
-        opts += ["--spectra", spec[1]]
-    if spec[2]:
-        opts += ["--shape-factor", ",".join(spec[2])]
-    if spec[3]:
-        opts += ["--mixture", ",".join(spec[3])]
+    spectrum_choice = _spectrum_options(spectrum, spectra, shape_factor, mixture)
+    if spectrum_choice[0]:
+        opts += ["--spectrum", spectrum_choice[0]]
+    if spectrum_choice[1]:
+        opts += ["--spectra", spectrum_choice[1]]
+    if spectrum_choice[2]:
+        opts += ["--shape-factor", ",".join(spectrum_choice[2])]
+    if spectrum_choice[3]:
+        opts += ["--mixture", ",".join(spectrum_choice[3])]
     if stopping_power is not None:
         opts += ["--stopping-power", os.fspath(stopping_power)]
     if wall_effect is not None:

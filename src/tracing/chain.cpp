@@ -179,7 +179,7 @@ Evaluation evaluate(const Setup& s, const std::vector<double>& values, const Fit
   const double lt = decay_constant(values[TRACER_HALF_LIFE]);
   const double ln = decay_constant(values[NUCLIDE_HALF_LIFE]);
 
-  // 1. The background.
+  // The background.
   int blanks = 0;
   double rb = 0.0, rb_u2 = 0.0;
   for (std::size_t i = 0; i < m.vials.size(); ++i)
@@ -199,7 +199,7 @@ Evaluation evaluate(const Setup& s, const std::vector<double>& values, const Fit
   const auto Mt = two_tube_model(s.tracer_parameters, s.tracer_grid)->two_tube_at_kb(kb);
   const auto Mn = two_tube_model(s.nuclide_parameters, s.nuclide_grid)->two_tube_at_kb(kb);
 
-  // 2. The tracer vials.
+  // The tracer vials.
   std::vector<double> x, y, ucount;
   for (std::size_t i = 0; i < m.vials.size(); ++i) {
     const Vial& v = m.vials[i];
@@ -239,7 +239,7 @@ Evaluation evaluate(const Setup& s, const std::vector<double>& values, const Fit
   }
   if (ev.failed()) return ev;
 
-  // 3. The fit, with the nominal weights or the ones given.
+  // The fit, with the nominal weights or the ones given.
   const int d = m.fit_degree;
   std::vector<double> u;
   if (!weights.empty()) {
@@ -284,7 +284,7 @@ Evaluation evaluate(const Setup& s, const std::vector<double>& values, const Fit
     for (std::size_t k = 0; k < applied.coefficients.size() && k < offsets->size(); ++k)
       applied.coefficients[k] += (*offsets)[k];
 
-  // 4. The sample vials, with the relative uncertainty of each from its
+  // The sample vials, with the relative uncertainty of each from its
   // own counting, weighing and reading of the quench parameter (the
   // consistency of the vials).
   double sum = 0.0;
