@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "spectrum/evaluated.hpp"
 #include "types/precision.hpp"
 
 namespace zeplix {
@@ -147,6 +148,19 @@ std::unique_ptr<const ModelAtKb> WeightedModel::at_kb(double XKB) const {
   std::vector<WeightedAtKb::Member> at;
   for (const Member& m : members_) at.push_back({m.weight, m.model->at_kb(XKB)});
   return std::make_unique<WeightedAtKb>(std::move(at));
+}
+
+std::unique_ptr<const EfficiencyModel> mixture_model(const std::vector<MixtureMember>& members, int NCAN,
+                                                     const Scintillator& scintillator,
+                                                     const QuenchingChoice& quenching) {
+  std::vector<WeightedModel::Member> weighted;
+  weighted.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    Grid EB, SPEB;
+    member_grid(members[i], NCAN, EB, SPEB);
+    weighted.push_back({member_weight(members, i), grid_model(NCAN, EB, SPEB, scintillator, quenching)});
+  }
+  return std::make_unique<WeightedModel>(std::move(weighted));
 }
 
 }  // namespace zeplix

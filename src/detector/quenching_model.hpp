@@ -10,6 +10,8 @@
 
 namespace zeplix {
 
+struct MixtureMember;
+
 // The exact rule on a grid of NCAN bins (centres EB, weights SPEB): at a kB
 // the electron energies are the 4 NCAN + 1 Simpson points E_k = k PAS / 4,
 // each with its own quenched energy QE(E_k) times its wall-effect factor
@@ -57,5 +59,14 @@ class WeightedModel final : public EfficiencyModel {
  private:
   std::vector<Member> members_;
 };
+
+// The model of a mixture of emitters: each member's spectrum on its own grid
+// of NCAN bins up to its own endpoint (member_grid), under the rule of
+// `quenching` (grid_model), added with its weight per decay of the first
+// member (member_weight), so that no member is resolved by fewer bins than
+// alone.
+std::unique_ptr<const EfficiencyModel> mixture_model(const std::vector<MixtureMember>& members, int NCAN,
+                                                     const Scintillator& scintillator,
+                                                     const QuenchingChoice& quenching);
 
 }  // namespace zeplix

@@ -44,13 +44,7 @@ std::unique_ptr<const EfficiencyModel> run_model(const RunParameters& p, const S
                                                  const SpectrumChoice* choice) {
   const Scintillator scintillator{p.R, p.H, p.RO, p.ZA, p.EJ};
   if (!choice || choice->mixture.empty()) return grid_model(p.NCAN, g.EB, g.SPEB, scintillator, p.quenching);
-  std::vector<WeightedModel::Member> members;
-  for (std::size_t i = 0; i < choice->mixture.size(); ++i) {
-    Grid EB, SPEB;
-    member_grid(choice->mixture[i], p.NCAN, EB, SPEB);
-    members.push_back({member_weight(choice->mixture, i), grid_model(p.NCAN, EB, SPEB, scintillator, p.quenching)});
-  }
-  return std::make_unique<WeightedModel>(std::move(members));
+  return mixture_model(choice->mixture, p.NCAN, scintillator, p.quenching);
 }
 
 }  // namespace zeplix

@@ -399,11 +399,18 @@ void fits_table(HtmlWriter& h, const RunResults& r, const SourceResult& s) {
   header_row(h, {"slot", "kB pass", "kB [cm/MeV]", "activity [kBq/g]", "its u [kBq/g]", "slope [kBq/g]",
                  "its u [kBq/g]", "relative slope [%]", "its u [%]"});
   h.open("tbody");
-  for (int K = 1; K <= s.NKB + 2; ++K) {
-    const PassResult& p = s.passes.pass(K);
-    const std::string role = K < s.NKB ? "trial"
-                             : K == s.NKB ? (kb_extrapolated(r, s) ? "zero slope (extrapolated)" : "zero slope")
-                             : K == s.NKB + 1 ? "slope + u" : "slope - u";
+  const SourcePasses& sp = s.passes;
+  for (int K = 1; K <= sp.last_slot(); ++K) {
+    const PassResult& p = sp.pass(K);
+    std::string role;
+    switch (sp.role(K)) {
+      case SourcePasses::Role::trial: role = "trial"; break;
+      case SourcePasses::Role::zero_slope:
+        role = kb_extrapolated(r, s) ? "zero slope (extrapolated)" : "zero slope";
+        break;
+      case SourcePasses::Role::band_plus: role = "slope + u"; break;
+      case SourcePasses::Role::band_minus: role = "slope - u"; break;
+    }
     h.open("tr");
     cell(h, std::to_string(K));
     text_cell(h, role);
@@ -421,7 +428,7 @@ void fits_table(HtmlWriter& h, const RunResults& r, const SourceResult& s) {
 
 void points_tables(HtmlWriter& h, const RunResults& r, const SourceResult& s) {
   const SourceData& src = s.passes.src;
-  const PassResult& z = s.passes.pass(s.NKB);
+  const PassResult& z = s.passes.zero_slope();
   h.open("table");
   h.element("caption", "Measured net rates per unit mass [cps/mg] and ratios");
   header_row(h, {"point", "AB", "BC", "AC", "T", "D", "u(D)", "TDCR = T/D", "T/AB", "T/BC", "T/AC"});

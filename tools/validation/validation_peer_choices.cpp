@@ -745,13 +745,7 @@ void quenching_effects(const Inputs& in, Page& p, Section& out) {
       double eff[2] = {0, 0};
       std::unique_ptr<const EfficiencyModel> model;
       if (mixture) {
-        std::vector<WeightedModel::Member> members;
-        for (std::size_t i = 0; i < choice.mixture.size(); ++i) {
-          Grid EB, SPEB;
-          member_grid(choice.mixture[i], MAXCAN, EB, SPEB);
-          members.push_back({member_weight(choice.mixture, i), grid_model(MAXCAN, EB, SPEB, scintillator, q)});
-        }
-        model = std::make_unique<WeightedModel>(std::move(members));
+        model = mixture_model(choice.mixture, MAXCAN, scintillator, q);
       } else {
         Spectrum sp;
         tabulate(n, n.EMA, MAXCAN, sp);

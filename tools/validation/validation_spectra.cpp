@@ -286,13 +286,7 @@ std::vector<std::unique_ptr<Case>> efficiency_cases(const fs::path& dir, const S
         continue;
       }
       // Each member on its own grid of MAXCAN bins, added with its weight.
-      std::vector<WeightedModel::Member> members;
-      for (std::size_t i = 0; i < c->mixture[k].size(); ++i) {
-        Grid EB, SPEB;
-        member_grid(c->mixture[k][i], MAXCAN, EB, SPEB);
-        members.push_back({member_weight(c->mixture[k], i), grid_model(MAXCAN, EB, SPEB, scintillator, {})});
-      }
-      c->model[k] = WeightedModel(std::move(members)).at_kb(kKb);
+      c->model[k] = mixture_model(c->mixture[k], MAXCAN, scintillator, {})->at_kb(kKb);
     }
   return cases;
 }
