@@ -69,8 +69,16 @@ class AtomicData {
   const KRadiative& k_radiative() const { return k_radiative_; }
   const KAuger& k_auger() const { return k_auger_; }
 
+  // The fluorescence yields taken as xraylib's times `k` (the K shell) and
+  // `l` (L1 to L3), to vary them by their uncertainty; each capped so that
+  // with the Coster-Kronig probabilities it does not exceed 1 (the Auger
+  // yield of the cascade takes the rest). Throws Error for a factor that is
+  // negative or not finite.
+  void scale_fluorescence_yields(double k, double l);
+
  private:
   int Z_;
+  double k_factor_ = 1.0, l_factor_ = 1.0;
   double outer_keV_ = 0.0;
   KRadiative k_radiative_;
   KAuger k_auger_;

@@ -122,7 +122,7 @@ TEST(Import, GeneratedCounterFilesHoldTheRelationOfTheTwoBlocks) {
   const Scratch dir("blocks");
   generate(dir, 1, 3, 1, 1);
   const CounterFile f = parse_counter_file("s01_p02_r01.txt", slurp(dir / "runs" / "s01_p02_r01.txt"));
-  const auto value = [&](const std::string& key) { return std::stod(f.keys.at(key).value); };
+  const auto value = [&](const std::string& key) { return std::stod(std::string(f.find(key).value().value)); };
   for (const char* ch : {"AB", "BC", "AC", "ABC"})
     for (int w = 1; w <= 2; ++w)
       for (int d = 1; d <= 2; ++d) {
@@ -184,12 +184,9 @@ TEST(Import, RatesAreTheCountersLessTheAccidentals) {
       EXPECT_EQ(r.source_runs.runs[k].accidentals, acc);
       // Its uncertainty: the default 5 % of the window, with the singles'
       // counts (some 10^5 in these short runs) and the formula's part.
-      const CounterFile f = parse_counter_file(mr.path, slurp(mr.path));
-      std::array<double, 3> singles_counts{};
-      for (std::size_t t = 0; t < 3; ++t)
-        singles_counts[t] = std::stod(f.keys.at("Counts_EXT" + std::to_string(dead_time) + "_" + "ABC"[t]).value);
+      ASSERT_TRUE(c.singles_counts);
       const AccidentalsUncertainty u =
-          accidentals_uncertainty({c.rate[0], c.rate[1], c.rate[2], c.rate[3]}, *c.singles, singles_counts,
+          accidentals_uncertainty({c.rate[0], c.rate[1], c.rate[2], c.rate[3]}, *c.singles, *c.singles_counts,
                                   c.window_ns * 1e-9, 0.05 * c.window_ns * 1e-9);
       EXPECT_EQ(r.source_runs.runs[k].accidentals_u, u.combined);
       EXPECT_GT(u.combined, 0.05);
@@ -484,7 +481,7 @@ TEST(Import, RunTableKeepsEachRunOfTheCounterFiles) {
     const CounterFile f = parse_counter_file(name, bytes);
     ASSERT_TRUE(run.start);
     EXPECT_EQ(run.start, counter_start(f, 0));
-    const auto key = [&](const std::string& k2) { return std::stod(f.keys.at(k2).value); };
+    const auto key = [&](const std::string& k2) { return std::stod(std::string(f.find(k2).value().value)); };
     EXPECT_EQ(run.real_time, key("Real_Time"));
     const char* channel[] = {"AB", "BC", "AC", "ABC"};
     for (std::size_t j = 0; j < 4; ++j) {
