@@ -33,7 +33,9 @@
 
 namespace zeplix::decay {
 
-enum class EmissionKind { k_xray, l_xray, k_auger, l_auger, coster_kronig, outer };
+// `photoelectron`: an X-ray absorbed in the cocktail, as an electron of its
+// energy (the efficiency model's, never the cascade's).
+enum class EmissionKind { k_xray, l_xray, k_auger, l_auger, coster_kronig, outer, photoelectron };
 
 struct Emission {
   EmissionKind kind = EmissionKind::outer;
