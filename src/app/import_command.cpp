@@ -89,12 +89,19 @@ std::optional<int> parse_import(int argc, const char* const* argv, std::string& 
 // Every file of the import goes through the registry: each output is
 // checked against every input and every other output, and locked, so that
 // two imports never write one set of files at once.
+// The inputs are declared with the identities of the files as the import
+// read them (each is looked at once).
 void declare_files(FileRegistry& files, const std::string& manifest, const import::ImportPlan& plan) {
   const import::ImportResult& r = plan.result;
-  files.input("MANIFEST", manifest);
+  const auto declare = [&](const std::string& option, const import::FileDigest& d) {
+    if (d.id)
+      files.read_input(option, d.path, FileIdentity{static_cast<dev_t>(d.id->device), static_cast<ino_t>(d.id->inode)});
+    else
+      files.input(option, d.path);
+  };
+  declare("MANIFEST", r.sources.inputs.front());
   const auto declare_inputs = [&](const import::MeasurementFile& f) {
-    for (std::size_t k = 1; k < f.inputs.size(); ++k)
-      files.input("the input " + f.inputs[k].path + " of " + manifest, f.inputs[k].path);
+    for (std::size_t k = 1; k < f.inputs.size(); ++k) declare("the input " + f.inputs[k].path + " of " + manifest, f.inputs[k]);
   };
   declare_inputs(r.sources);
   if (r.background) declare_inputs(*r.background);

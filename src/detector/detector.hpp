@@ -100,6 +100,35 @@ void FJON(int NCAN, const Grid& EB, double XKB, const QuenchingChoice& Q, float 
           float ZA, float EJ, Grid& FE);
 void FJON(int NCAN, const Grid& EB, double XKB, const QuenchingChoice& Q, float R, float H, float RO,
           float ZA, float EJ, Grid& FE, Grid& QE, Grid& WE, double& RNG);
+// FJON's table in two steps: what does not depend on kB (the stopping
+// power at every Simpson point of the grid, the ranges and so the
+// wall-effect factors), made once for a grid, a scintillator, a quenching
+// choice and a variation of the stopping power; then the table at any kB
+// from it, with one division per point in place of the stopping power's
+// logarithms. Its tables are FJON's bits (FJON makes its table through it).
+class QuenchingKernel {
+ public:
+  QuenchingKernel(int NCAN, const Grid& EB, const QuenchingChoice& Q, float R, float H, float RO, float ZA,
+                  float EJ, const StoppingVariation& V = {});
+  void table(double XKB, Grid& FE) const;
+  void table(double XKB, Grid& FE, Grid& QE, Grid& WE, double& RNG) const;
+
+  // The five Simpson points of one interval: their stopping powers (MeV/cm;
+  // a point at or below 0 keV is not inside and contributes nothing), the
+  // step HH between them (keV) and the path length over the interval (cm).
+  struct Points {
+    double DEDX[5] = {};
+    bool inside[5] = {};
+    double HH = 0, S2 = 0;
+  };
+
+ private:
+  int NCAN_ = 0;
+  bool at_edge_ = true;
+  std::vector<Points> full_, lower_;  // per bin: the whole bin, its lower half (rule centre)
+  std::vector<double> WE_;
+  double RNG_ = 0;
+};
 // The quenched energy QE(k) (keV) and the range RNG(k) (cm) of an electron
 // starting at each Simpson point of the grid, E_k = k PAS / 4 for k = 0 ..
 // 4 NCAN (point j = 0..4 of bin N is k = 4 (N - 1) + j): the Birks integral

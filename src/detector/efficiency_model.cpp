@@ -67,9 +67,10 @@ EfficiencyJacobian BirksPoissonAtKb::jacobian(double ETA1, double ETA2, double E
 }
 
 BirksPoissonModel::BirksPoissonModel(int NCAN, const Grid& EB, const Grid& SPEB,
-                                     const Scintillator& scintillator,
-                                     const QuenchingChoice& quenching)
-    : NCAN_(NCAN), EB_(EB), SPEB_(SPEB), scintillator_(scintillator), quenching_(quenching) {}
+                                     const Scintillator& s, const QuenchingChoice& quenching)
+    : NCAN_(NCAN),
+      SPEB_(SPEB),
+      kernel_(std::make_shared<const QuenchingKernel>(NCAN, EB, quenching, s.R, s.H, s.RO, s.ZA, s.EJ)) {}
 
 std::unique_ptr<const ModelAtKb> BirksPoissonModel::at_kb(double XKB) const {
   // Made in place, so that the table is tabulated straight into the model
@@ -77,8 +78,7 @@ std::unique_ptr<const ModelAtKb> BirksPoissonModel::at_kb(double XKB) const {
   std::unique_ptr<BirksPoissonAtKb> m(new BirksPoissonAtKb());
   m->NCAN_ = NCAN_;
   m->SPEB_ = SPEB_;
-  const Scintillator& s = scintillator_;
-  FJON(NCAN_, EB_, XKB, quenching_, s.R, s.H, s.RO, s.ZA, s.EJ, m->FE_);
+  kernel_->table(XKB, m->FE_);
   return m;
 }
 

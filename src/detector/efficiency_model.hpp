@@ -98,8 +98,10 @@ class BirksPoissonAtKb final : public ModelAtKb {
 
 // The legacy model of a run: the spectrum grid (NCAN bins, centres EB in
 // keV, weights SPEB), the scintillator and the quenching choice; at_kb
-// tabulates FE by FJON. The stopping table that the choice names, if any,
-// must outlive the model (a model at a kB holds its table and no more).
+// tabulates FE as FJON does, to the bit, from the part of FJON's table that
+// does not depend on kB, made once with the model (QuenchingKernel). The
+// stopping table that the choice names, if any, must outlive the model (a
+// model at a kB holds its table and no more).
 class BirksPoissonModel final : public EfficiencyModel {
  public:
   BirksPoissonModel(int NCAN, const Grid& EB, const Grid& SPEB, const Scintillator& scintillator,
@@ -109,9 +111,8 @@ class BirksPoissonModel final : public EfficiencyModel {
 
  private:
   int NCAN_ = 0;
-  Grid EB_, SPEB_;
-  Scintillator scintillator_;
-  QuenchingChoice quenching_;
+  Grid SPEB_;
+  std::shared_ptr<const QuenchingKernel> kernel_;  // shared by copies of the model
 };
 
 }  // namespace zeplix

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "import/import.hpp"
+#include "import/relative_path.hpp"
 #include "support/error.hpp"
 #include "types/capacities.hpp"
 #include "output/atomic_file.hpp"
@@ -115,12 +116,12 @@ std::string base_name(const std::string& path) { return fs::path(path).filename(
 
 std::vector<FileDigest> inputs_of(const Manifest& m, const std::vector<CountingRun>& runs, const std::vector<Grid>& grids,
                                   const std::optional<FileDigest>& table) {
-  std::vector<FileDigest> out{{m.path, m.sha256}};
+  std::vector<FileDigest> out{{m.path, m.sha256, m.id}};
   if (table) out.push_back(*table);
   for (const Grid& g : grids)
     for (const auto& [p, reps] : g)
       for (const auto& [i, k] : reps)
-        if (runs[k].input) out.push_back({*runs[k].input, runs[k].sha256});
+        if (runs[k].input) out.push_back({*runs[k].input, runs[k].sha256, runs[k].input_id});
   return out;
 }
 
@@ -266,9 +267,10 @@ RunTable run_table_of(const std::string& name, const std::vector<Grid>& grids, c
   return t;
 }
 
-// The counting run of one counter file listed by the manifest.
-CountingRun counter_run(const Manifest& m, const ManifestRun& mr, const InputText& t) {
-  const CounterFile f = parse_counter_file(t.path, t.bytes);
+// The counting run of one counter file listed by the manifest; its bytes
+// are handed to the parse (its digest is taken already).
+CountingRun counter_run(const Manifest& m, const ManifestRun& mr, InputText& t) {
+  const CounterFile f = parse_counter_file(t.path, std::move(t.bytes));
   const CounterRates c = counter_rates(f, m.window, m.dead_time);
   CountingRun r;
   r.role = mr.role;
@@ -291,6 +293,7 @@ CountingRun counter_run(const Manifest& m, const ManifestRun& mr, const InputTex
   r.window_ns = c.window_ns;
   r.input = t.path;
   r.sha256 = t.sha256;
+  r.input_id = t.id;
   r.start = counter_start(f, m.clock_offset_minutes);
   for (std::size_t j = 0; j < c.live.size(); ++j) {
     r.live[j] = c.live[j];
@@ -504,7 +507,7 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
   std::optional<FileDigest> table;
   if (m.table) {
     const InputText t = read_input(*m.table);
-    table = FileDigest{t.path, t.sha256};
+    table = FileDigest{t.path, t.sha256, t.id};
     runs = parse_generic_table(t.path, t.bytes, m.clock_offset_minutes);
   } else {
     runs = counter_file_runs(m);
@@ -533,15 +536,11 @@ namespace {
 // list (so that a checksum tool run there verifies the inputs).
 std::vector<std::string> digest_lines(const std::vector<FileDigest>& inputs, const std::string& list_path) {
   const fs::path cwd = fs::current_path();  // once: fs::absolute would ask for it for every file
-  const auto absolute = [&](const fs::path& p) { return p.is_absolute() ? p : cwd / p; };
-  const fs::path dir = absolute(list_path).lexically_normal().parent_path();
+  const fs::path list(list_path);
+  RelativePaths relative((list.is_absolute() ? list : cwd / list).lexically_normal().parent_path(), cwd);
   std::vector<std::string> lines;
   lines.reserve(inputs.size());
-  for (const FileDigest& d : inputs) {
-    const fs::path p = absolute(d.path).lexically_normal();
-    fs::path relative = p.lexically_relative(dir);
-    lines.push_back(d.sha256 + "  " + (relative.empty() ? p : relative).string());
-  }
+  for (const FileDigest& d : inputs) lines.push_back(d.sha256 + "  " + relative.of(d.path));
   return lines;
 }
 
@@ -563,7 +562,7 @@ void add_outputs(std::vector<Output>& outputs, const std::string& option, const 
   const std::string table_path = run_table_path(path);
   std::vector<std::string> table = run_table_lines(runs, table_path);
   std::vector<FileDigest> listed = file.inputs;
-  listed.push_back({table_path, sha256_hex(text_of_lines(table))});
+  listed.push_back({table_path, sha256_hex(text_of_lines(table)), std::nullopt});
   outputs.push_back({path, std::move(lines), option});
   outputs.push_back({table_path, std::move(table), option + " (its run table)"});
   outputs.push_back({path + ".sha256", digest_lines(listed, path), option + " (its list of inputs)"});
@@ -581,6 +580,7 @@ ImportPlan plan_import(const std::string& manifest_path, const ImportOptions& op
   const InputText text = read_input(manifest_path);
   Manifest m = parse_manifest(text.path, text.bytes);
   m.sha256 = text.sha256;
+  m.id = text.id;
   ImportPlan plan;
   plan.result = build_import(m, options);
   ImportResult& result = plan.result;
@@ -602,21 +602,24 @@ ImportPlan plan_import(const std::string& manifest_path, const ImportOptions& op
   // An input is never overwritten, not even when overwriting is allowed: an
   // output that exists must not be the same file as any input (by device
   // and inode, so that links and other paths to an input are caught too).
-  std::set<std::pair<dev_t, ino_t>> inputs;
-  const auto identity = [](const std::string& path) -> std::optional<std::pair<dev_t, ino_t>> {
+  // Each input's identity is that of the file as it was read.
+  std::set<std::pair<std::uintmax_t, std::uintmax_t>> inputs;
+  const auto identity = [](const std::string& path) -> std::optional<std::pair<std::uintmax_t, std::uintmax_t>> {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::pair{st.st_dev, st.st_ino};
+    return std::pair<std::uintmax_t, std::uintmax_t>{st.st_dev, st.st_ino};
   };
   for (const Output& o : outputs) {
     const auto id = identity(o.path);
     if (!id) continue;
     if (inputs.empty()) {
-      for (const FileDigest& d : result.sources.inputs)
-        if (const auto i = identity(d.path)) inputs.insert(*i);
-      if (result.background)
-        for (const FileDigest& d : result.background->inputs)
-          if (const auto i = identity(d.path)) inputs.insert(*i);
+      const auto add = [&](const std::vector<FileDigest>& listed) {
+        for (const FileDigest& d : listed)
+          if (d.id) inputs.insert({d.id->device, d.id->inode});
+          else if (const auto i = identity(d.path)) inputs.insert(*i);
+      };
+      add(result.sources.inputs);
+      if (result.background) add(result.background->inputs);
     }
     if (inputs.count(*id)) throw Error(o.path + ": is an input of this import and is not overwritten");
     if (!options.overwrite) throw Error(o.path + ": exists already (give --overwrite to replace it)");

@@ -13,12 +13,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "support/file_bytes.hpp"
@@ -48,6 +48,9 @@ inline constexpr std::array<const char*, CHANNELS> CHANNEL_NAMES = {"AB", "BC", 
 struct FileDigest {
   std::string path;    // as opened
   std::string sha256;  // 64 lower-case hexadecimal digits
+  // The device and inode of the file that was read (none for a file the
+  // import writes), so that no later check has to look at it again.
+  std::optional<InputFileId> id;
 };
 
 // One text file as read: its bytes and their digest, taken from the same
@@ -65,22 +68,36 @@ InputText read_input(const std::string& path);
 // ---- Counter files ---------------------------------------------------------
 
 // A counter file: the free text of line 1, the start date and time of line
-// 2, and every KEY,VALUE line with its line number.
+// 2, and every KEY,VALUE line with its line number. The file's bytes are
+// kept whole and each key and value is a place in them, so that a file of
+// some eighty keys is read with one table and no text copied.
 struct CounterFile {
   std::string path;
   std::string text;        // line 1
   std::string start_date;  // line 2, before the comma (DD-MON-YY)
   std::string start_time;  // line 2, after the comma (HH:MM:SS)
+  // A KEY,VALUE line: its value (without its blanks) and its line number.
   struct Entry {
-    std::string value;
+    std::string_view value;
     int line = 0;
   };
-  std::unordered_map<std::string, Entry> keys;
+  // The line of `key`, or none when the file does not give it. The value
+  // lives as long as the file.
+  std::optional<Entry> find(std::string_view key) const;
+
+  // The bytes as read, and every key's and value's place in them, sorted
+  // by key.
+  std::string bytes;
+  struct Place {
+    std::uint32_t key_at = 0, key_size = 0, value_at = 0, value_size = 0;
+    int line = 0;
+  };
+  std::vector<Place> places;
 };
 
 // Parses the text of a counter file; throws an Error for a line that is
 // not KEY,VALUE, a key given twice, or a missing line 1 or 2.
-CounterFile parse_counter_file(const std::string& path, const std::string& bytes);
+CounterFile parse_counter_file(const std::string& path, std::string bytes);
 
 // The start of the run as UTC seconds since 1970: line 2 read as DD-MON-YY
 // (the years 2000 to 2099) or DD-MON-YYYY and HH:MM:SS on a clock that runs
@@ -159,6 +176,7 @@ struct CountingRun {
   std::optional<double> window_ns;      // counter files only
   std::optional<std::string> input;     // the counter file's path
   std::string sha256;                   // and its digest
+  InputFileId input_id;                 // and the file's identity as read
   // What the run table keeps of the run.
   std::optional<double> start;          // UTC s since 1970, when the input gives it
   std::array<std::optional<double>, 4> live;            // s, of AB, BC, AC, T, when given
@@ -196,6 +214,7 @@ struct ManifestRun {
 struct Manifest {
   std::string path;
   std::string sha256;
+  std::optional<InputFileId> id;                // of the file read, when read from one
   std::string nuclide;                          // NUCL, at most 9 characters
   std::optional<std::string> date;              // DATE, at most 12 characters
   std::string description;                      // of the source file

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "import/import.hpp"
+#include "import/relative_path.hpp"
 #include "import/text.hpp"
 #include "support/error.hpp"
 #include "support/strings.hpp"
@@ -97,15 +98,6 @@ std::optional<std::vector<std::string>> cells_of(std::string_view line) {
   return cells;
 }
 
-// The path of a file relative to the table's folder `dir` (absolute,
-// normal), the working directory being `cwd`.
-std::string relative_to(const std::string& path, const fs::path& dir, const fs::path& cwd) {
-  const fs::path given(path);
-  const fs::path p = (given.is_absolute() ? given : cwd / given).lexically_normal();
-  const fs::path r = p.lexically_relative(dir);
-  return (r.empty() ? p : r).string();
-}
-
 }  // namespace
 
 std::vector<std::string> run_table_lines(const RunTable& t, const std::string& table_path) {
@@ -121,11 +113,12 @@ std::vector<std::string> run_table_lines(const RunTable& t, const std::string& t
   for (const std::string& c : columns_of(RUN_TABLE_LAYOUT)) heading += (heading.empty() ? "" : ",") + c;
   const fs::path cwd = fs::current_path();  // once for the table, not once a run
   const fs::path table(table_path);
-  const fs::path dir = (table.is_absolute() ? table : cwd / table).lexically_normal().parent_path();
+  // Each file path relative to the table's folder.
+  RelativePaths relative((table.is_absolute() ? table : cwd / table).lexically_normal().parent_path(), cwd);
   lines.push_back(heading);
   for (const RunRecord& r : t.runs) {
     std::vector<std::string> cells = {std::to_string(r.source), std::to_string(r.point),
-                                      std::to_string(r.repetition), quoted(relative_to(r.file, dir, cwd)),
+                                      std::to_string(r.repetition), quoted(relative.of(r.file)),
                                       r.sha256, r.start ? iso_utc(*r.start) : std::string(),
                                       number(r.real_time)};
     for (const auto& l : r.live) cells.push_back(number(l));

@@ -108,6 +108,29 @@ TEST(QuenchingRules, ExactModel) {
   EXPECT_EQ(Jall.PHEL, exact->efficiencies(0.4, 0.5, 0.6).PHEL);
 }
 
+// The legacy model makes the part of the table that does not depend on kB
+// once: its tables, kB after kB in any order, are FJON's bits under every
+// rule, with and without the wall effect and with a tabulated stopping
+// power (whose table the model no longer needs once it is made).
+TEST(QuenchingRules, OneModelGivesFjonsTableAtEveryKb) {
+  const Tritium t;
+  auto table = std::make_shared<const StoppingTable>(StoppingTable{"flat", {0.0, 20.0}, {40.0, 2.0}, {1, 2}});
+  const QuenchingChoice choices[] = {{}, {nullptr, false, QuenchingRule::edge}, {nullptr, true, QuenchingRule::centre},
+                                     {table, true, QuenchingRule::edge}};
+  for (const QuenchingChoice& q : choices) {
+    const BirksPoissonModel model(t.NCAN, t.EB, t.SPEB, t.sc, q);
+    for (const double kb : {0.012, 0.0, 0.0075, 0.012, 0.03}) {
+      Grid FE;
+      FJON(t.NCAN, t.EB, kb, q, t.sc.R, t.sc.H, t.sc.RO, t.sc.ZA, t.sc.EJ, FE);
+      const Efficiencies want = BirksPoissonAtKb(t.NCAN, FE, t.SPEB).efficiencies(0.5, 0.6, 0.7);
+      const Efficiencies got = model.at_kb(kb)->efficiencies(0.5, 0.6, 0.7);
+      EXPECT_EQ(got.CED, want.CED) << kb << " " << static_cast<int>(q.rule) << q.wall_effect;
+      EXPECT_EQ(got.CET, want.CET) << kb;
+      EXPECT_EQ(got.PHEL, want.PHEL) << kb;
+    }
+  }
+}
+
 // A weighted model is the weighted sum of its members, efficiencies,
 // derivatives and PHEL alike.
 TEST(QuenchingRules, WeightedModelIsTheSumOfItsMembers) {

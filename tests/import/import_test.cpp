@@ -122,7 +122,7 @@ TEST(Import, GeneratedCounterFilesHoldTheRelationOfTheTwoBlocks) {
   const Scratch dir("blocks");
   generate(dir, 1, 3, 1, 1);
   const CounterFile f = parse_counter_file("s01_p02_r01.txt", slurp(dir / "runs" / "s01_p02_r01.txt"));
-  const auto value = [&](const std::string& key) { return std::stod(f.keys.at(key).value); };
+  const auto value = [&](const std::string& key) { return std::stod(std::string(f.find(key).value().value)); };
   for (const char* ch : {"AB", "BC", "AC", "ABC"})
     for (int w = 1; w <= 2; ++w)
       for (int d = 1; d <= 2; ++d) {
@@ -464,7 +464,7 @@ TEST(Import, RunTableKeepsEachRunOfTheCounterFiles) {
     const CounterFile f = parse_counter_file(name, bytes);
     ASSERT_TRUE(run.start);
     EXPECT_EQ(run.start, counter_start(f, 0));
-    const auto key = [&](const std::string& k2) { return std::stod(f.keys.at(k2).value); };
+    const auto key = [&](const std::string& k2) { return std::stod(std::string(f.find(k2).value().value)); };
     EXPECT_EQ(run.real_time, key("Real_Time"));
     const char* channel[] = {"AB", "BC", "AC", "ABC"};
     for (std::size_t j = 0; j < 4; ++j) {
