@@ -795,6 +795,12 @@ Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const A
                         "its run table the uncertainty of the import's half-life is not in the budget");
   }
   for (const NamedComponent& n : inputs.components) out.rows.push_back(named_row(n, y));
+  if (settings.model_inputs) {
+    ModelInputRows own = model_input_rows(*settings.model_inputs, p, m, a, decay_factors(inputs, m, inputs.half_life),
+                                            b.factors, settings.fixed_kb, settings.threads);
+    for (BudgetComponent& x : own.rows) out.rows.push_back(std::move(x));
+    for (std::string& n : own.notes) out.notes.push_back(std::move(n));
+  }
   return out;
 }
 
@@ -870,6 +876,10 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
   b.between = between.between;
   Rows common = common_rows(inputs, m, a, p, model, b, counts, settings, y);
   b.corrected_at_import = (settings.runs && settings.runs->decay) || m.corrections.decay_reference.has_value();
+  if (settings.model_inputs)
+    for (const BudgetComponent& x : common.rows)
+      for (const ModelInput& in : *settings.model_inputs)
+        if (x.name == in.name) b.model_rows.push_back(x);
   for (Rows* r : {&between, &common}) {
     for (BudgetComponent& x : r->rows) b.components.push_back(std::move(x));
     for (std::string& n : r->notes) b.notes.push_back(std::move(n));
