@@ -821,6 +821,12 @@ Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const A
             accidentals_row(*settings.runs, m, p, model, a, b.factors, settings.fixed_kb, out.notes))
       out.rows.push_back(std::move(*acc));
   for (const NamedComponent& n : inputs.components) out.rows.push_back(named_row(n, y));
+  if (settings.model_inputs) {
+    ModelInputRows own = model_input_rows(*settings.model_inputs, p, m, a, decay_factors(inputs, m, inputs.half_life),
+                                            b.factors, settings.fixed_kb, settings.threads);
+    for (BudgetComponent& x : own.rows) out.rows.push_back(std::move(x));
+    for (std::string& n : own.notes) out.notes.push_back(std::move(n));
+  }
   return out;
 }
 
@@ -896,6 +902,10 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
   b.between = between.between;
   Rows common = common_rows(inputs, m, a, p, model, b, counts, settings, y);
   b.corrected_at_import = (settings.runs && settings.runs->decay) || m.corrections.decay_reference.has_value();
+  if (settings.model_inputs)
+    for (const BudgetComponent& x : common.rows)
+      for (const ModelInput& in : *settings.model_inputs)
+        if (x.name == in.name) b.model_rows.push_back(x);
   for (Rows* r : {&between, &common}) {
     for (BudgetComponent& x : r->rows) b.components.push_back(std::move(x));
     for (std::string& n : r->notes) b.notes.push_back(std::move(n));
