@@ -64,16 +64,7 @@ std::optional<int> parse_tracing(int argc, const char* const* argv, TracingReque
   app.footer(
       "Example:\n"
       "  zeplix7 tracing tracing.toml --json tracing.json --csv tracing --html tracing.html");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    app.exit(e, out, err);
-    return EXIT_DONE;
-  } catch (const CLI::ParseError& e) {
-    err << "zeplix7 tracing: " << e.what() << "\nRun 'zeplix7 tracing --help' for the options.\n";
-    return EXIT_INPUT;
-  }
-  return std::nullopt;
+  return parse_subcommand(app, argc, argv, "tracing", out, err);
 }
 
 bool is_tracing_csv(const std::string& name) {
@@ -202,12 +193,8 @@ int run_tracing_command(int argc, const char* const* argv, std::ostream& out, st
                        a.monte_carlo->low, a.monte_carlo->high)
           << '\n';
     return EXIT_DONE;
-  } catch (const Error& e) {
-    err << "zeplix7 tracing: " << without_control_characters(e.what()) << '\n';
-    return e.exit_status();
-  } catch (const std::exception& e) {
-    err << "zeplix7 tracing: " << without_control_characters(e.what()) << '\n';
-    return EXIT_INPUT;
+  } catch (const std::exception&) {
+    return told_failure(err, "tracing");
   }
 }
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "decay/atomic_data.hpp"
-#include "decay/capture_model.hpp"
+#include "decay/electron_quenching.hpp"
 #include "decay/photon_escape.hpp"
 #include "decay/relaxation.hpp"
 #include "detector/detector.hpp"
@@ -419,7 +419,8 @@ double Builder::absorbed(double E) {
   if (it != absorbed_.end()) return it->second;
   const Scintillator& s = options_.scintillator;
   const double mu = cross_sections(options_.cocktail, E).photoelectric * static_cast<double>(s.RO);  // 1/cm
-  const double p = 1.0 - escape_probability(s.R, s.H, mu);
+  const double p = options_.fixed_photon_absorption ? *options_.fixed_photon_absorption
+                                                    : 1.0 - escape_probability(s.R, s.H, mu);
   absorbed_.emplace(E, p);
   return p;
 }
@@ -498,8 +499,11 @@ Builder::Built Builder::build() {
       throw Error("the scintillator's radius, height, density, Z/A and mean excitation energy must be positive");
   if (!(options_.photon_limit_keV > 0.0 && options_.photon_limit_keV <= 1000.0))
     throw Error("the photon limit of the decay model must be above 0 and at most 1000 keV");
-  if (!(options_.outside_fraction_limit >= 0.0 && options_.outside_fraction_limit < 1.0))
-    throw Error("the bound on the decays outside the model must be from 0 to below 1");
+  if (!(options_.outside_fraction_limit >= 0.0 && options_.outside_fraction_limit <= 1.0))
+    throw Error("the bound on the decays outside the model must be from 0 to 1");
+  if (options_.fixed_photon_absorption &&
+      !(*options_.fixed_photon_absorption >= 0.0 && *options_.fixed_photon_absorption <= 1.0))
+    throw Error("the probability that a photon is absorbed must be from 0 to 1");
   for (double z : {options_.perturbation.branch_probabilities, options_.perturbation.capture_ratios,
                    options_.perturbation.fluorescence_yields})
     if (!std::isfinite(z)) throw Error("a change of the decay data must be finite");

@@ -102,6 +102,10 @@ struct DecayModelOptions {
   double photon_limit_keV = PHOTON_LIMIT_KEV;
   double outside_fraction_limit = OUTSIDE_FRACTION_LIMIT;
   DecayDataPerturbation perturbation;
+  // A probability in [0, 1] that every photon the model follows is
+  // absorbed, in place of the vial's: for the studies of what the
+  // absorption does (0 and 1 bound the efficiency). None: the vial's.
+  std::optional<double> fixed_photon_absorption;
   // A folder of evaluated beta spectra, one total spectrum per nuclide
   // named as Cl36.bs (spectrum files as --spectrum-file reads them): used
   // for a nuclide with one beta-minus branch where its file is there.
@@ -156,7 +160,7 @@ class DecayModel final : public EfficiencyModel {
 // The model of `scheme` under `options`. Throws Error naming the nuclide
 // and the emission when the decay is outside the model (see above), when
 // the options are out of range (a scintillator of non-positive size or
-// density, a photon limit not in (0, 1000] keV, a bound not in [0, 1)), or
+// density, a photon limit not in (0, 1000] keV, a bound not in [0, 1]), or
 // when the scheme has no branch.
 std::unique_ptr<DecayModel> make_decay_model(const DecayScheme& scheme, const DecayModelOptions& options);
 
