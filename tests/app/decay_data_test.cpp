@@ -79,6 +79,25 @@ TEST(DecayDataRun, ALibraryEntryOfTheNuclideGivesTheSameReport) {
   }
 }
 
+// The two-tube coincidence of the exports is the decay model's: two tubes
+// at ETA0 / 2 each see the light of three at 3 ETA0 / 2 (each a third), so
+// the two-tube column at ETA0 2 is the double AB of the rows at ETA0 3.
+TEST(DecayDataRun, TheTwoTubeCoincidenceIsTheDecayModels) {
+  Scratch scratch;
+  std::vector<std::string> args = FE55_EFFICIENCY;
+  args.insert(args.end(), {"--eta0", "2", "--eta0", "3", "--json", "e.json"});
+  ASSERT_EQ(run(args).status, 0);
+  const nlohmann::json t = nlohmann::json::parse(slurp("e.json"))["efficiency_tables"];
+  ASSERT_EQ(t.size(), 3u);
+  const auto& two = t[1]["rows"];
+  const auto& three = t[2]["rows"];
+  ASSERT_EQ(two.size(), 5u);
+  for (std::size_t k = 0; k < two.size(); ++k) {
+    ASSERT_EQ(two[k]["kb"], three[k]["kb"]);
+    EXPECT_EQ(two[k]["efficiencies"]["two_tube"].get<double>(), three[k]["efficiencies"]["AB"].get<double>());
+  }
+}
+
 TEST(DecayDataRun, AFileByItsPathIsReadAsTheName) {
   Scratch scratch;
   ASSERT_EQ(run(FE55_EFFICIENCY).status, 0);

@@ -209,16 +209,18 @@ TEST(DecayModel, Fe55AgainstTheStochasticPeerAndNur) {
 }
 
 // What needs photon transport is refused by name: a positron emitter
-// (F-18: 96.9 % positrons, whose annihilation photons leave the vial) and
-// hard gammas (Co-60); Cl-36's positron branch (1.6e-5 of its decays) is
-// below the bound and reported instead.
+// (F-18: 96.9 % positrons, whose annihilation photons leave the vial), hard
+// gammas (Co-60; Tc-99m's isomeric transition, whose probability is its
+// daughter's share), X-rays above the limit (I-125's of tellurium, 27 to
+// 31 keV); Cl-36's positron branch (1.6e-5 of its decays) is below the
+// bound and reported instead.
 TEST(DecayModel, RefusesWhatNeedsPhotonTransport) {
   struct Case {
     const char* nuclide;
     const char* names;
   };
   for (const Case& c : {Case{"F-18", "annihilation photons"}, Case{"Co-60", "keV gamma ray of NI60"},
-                        Case{"Cs-137", "661.7 keV gamma ray"}}) {
+                        Case{"I-125", "K X-rays of TE125"}, Case{"Tc-99m", "140.5 keV gamma ray of TC99"}}) {
     SCOPED_TRACE(c.nuclide);
     try {
       make_decay_model(scheme(c.nuclide), options());
@@ -242,6 +244,30 @@ TEST(DecayModel, RefusesWhatNeedsPhotonTransport) {
   DecayModelOptions loose = options();
   loose.outside_fraction_limit = 0.99;
   EXPECT_NEAR(make_decay_model(scheme("F-18"), loose)->outside().at(0).fraction, 0.9686, 1e-4);
+}
+
+// A metastable level is a stop: Cs-137's beta branch to the 661.7 keV
+// level of Ba-137 (153 s) is its beta alone, the level's de-excitation
+// reported as delayed; an isomeric transition starts from its own
+// metastable level (Nb-93m: the 30.8 keV level, its conversion electrons
+// and niobium's K X-rays of 16.6 keV, below the limit).
+TEST(DecayModel, MetastableLevelsAreStops) {
+  const auto cs = make_decay_model(scheme("Cs-137"), options());
+  ASSERT_EQ(cs->delayed().size(), 1u);
+  EXPECT_NE(cs->delayed()[0].what.find("661.7 keV level of BA137"), std::string::npos) << cs->delayed()[0].what;
+  EXPECT_NEAR(cs->delayed()[0].fraction, 0.947, 0.002);
+  double outside = 0;
+  for (const OutsideEmission& o : cs->outside()) outside += o.fraction;
+  EXPECT_LT(outside, OUTSIDE_FRACTION_LIMIT);  // the 283.5 keV level's gamma rays, fed in 5.8e-6 of decays
+  const auto nb = make_decay_model(scheme("Nb-93m"), options());
+  EXPECT_TRUE(nb->delayed().empty());
+  ASSERT_EQ(nb->branches().size(), 1u);
+  EXPECT_EQ(nb->branches()[0].kind, BranchKind::isomeric);
+  EXPECT_EQ(nb->branches()[0].probability, 1.0);
+  EXPECT_GT(nb->bins(), 10);
+  bool k_xray = false;
+  for (const PhotonAbsorption& p : nb->photons()) k_xray |= p.energy_keV > 16.0 && p.energy_keV < 19.0;
+  EXPECT_TRUE(k_xray);
 }
 
 // Fe-55 with every X-ray escaping and with every X-ray absorbed bounds
@@ -384,6 +410,35 @@ TEST(DecayModel, BetaBranchesHaveTheirOwnSpectra) {
       if (b.kind == BranchKind::beta_minus) found = b.spectrum.find(shape) != std::string::npos;
     EXPECT_TRUE(found) << shape;
   }
+}
+
+// A beta branch to an excited level: every beta bin with the level's
+// conversion electron (N shell, 9.99 keV, no vacancy followed), its
+// quenched energy the beta bin's from the quenching table plus the
+// electron's own; the efficiencies BirksPoissonAtKb's on that table.
+TEST(DecayModel, BetaToAnExcitedLevelAddsItsDeexcitationToEveryBin) {
+  const DecayScheme s = fixture(
+      "PAR C14\nAZP 14 ; 6\nNDA 1\nDAU N14\nDDE 1 ; ; 1 ; 1\nQ 166 ; 0.1\nBEM 1 ; ; 1 ; 156.476 ; ; 0\n"
+      "LED 10 ; ; 1 ; ; ; 1\nEN 1 ; ; 9.99 ; ; 0\n");
+  const auto m = make_decay_model(s, options());
+  EXPECT_EQ(m->bins(), MAXCAN);
+  Grid EB{}, SPEB{}, FE{};
+  SPECTB(6.0f, 14.0f, -1, 156.476f, 1, MAXCAN, EB, SPEB);
+  const double kB = 0.012;
+  const Scintillator& u = ULTIMA_GOLD;
+  FJON(MAXCAN, EB, kB, QuenchingChoice{}, u.R, u.H, u.RO, u.ZA, u.EJ, FE);
+  const double q = quenched_energy_keV(9.99, kB, u);
+  for (int n = 1; n <= MAXCAN; ++n) FE(n) += q;
+  const BirksPoissonAtKb want(MAXCAN, FE, SPEB);
+  const auto at = m->at_kb(kB);
+  for (double eta : {0.01, 0.1, 1.0}) {
+    const Efficiencies g = at->efficiencies(eta, eta, eta), w = want.efficiencies(eta, eta, eta);
+    EXPECT_NEAR(g.CED, w.CED, 1e-14);
+    EXPECT_NEAR(g.CET, w.CET, 1e-14);
+  }
+  // The electron adds light: the decay is counted more often than the beta alone.
+  const auto beta = make_decay_model(scheme("C-14"), options())->at_kb(kB);
+  EXPECT_GT(at->efficiencies(0.05, 0.05, 0.05).CED, beta->efficiencies(0.05, 0.05, 0.05).CED);
 }
 
 // Cl-36 whole: its efficiency is the sum over its parts (the beta-minus
