@@ -77,6 +77,24 @@ struct Scintillator {
   float R = 0, H = 0, RO = 0, ZA = 0, EJ = 0;
 };
 
+// What a model of binned quenching keeps for every kB: the weights SPEB of
+// its NCAN bins and the part of FJON's table that does not depend on kB
+// (QuenchingKernel, shared by copies); at a kB, the quenched-energy table
+// FE of the bins, FJON's bits.
+class QuenchedGrid {
+ public:
+  QuenchedGrid(int NCAN, const Grid& EB, const Grid& SPEB, const Scintillator& scintillator,
+               const QuenchingChoice& quenching);
+  // The grid's table at XKB, tabulated straight into the model at that kB
+  // (its NCAN, FE and SPEB; not copied).
+  void at_kb(double XKB, int& NCAN, Grid& FE, Grid& SPEB) const;
+
+ private:
+  int NCAN_ = 0;
+  Grid SPEB_;
+  std::shared_ptr<const QuenchingKernel> kernel_;
+};
+
 // The legacy model at one kB: the quenched-energy table FE of that kB and
 // the spectrum weights SPEB on NCAN bins; its efficiencies are EFFIC2's and
 // its Jacobian efficiency_jacobian's, to the bit.
@@ -112,9 +130,7 @@ class BirksPoissonModel final : public EfficiencyModel {
   std::unique_ptr<const ModelAtKb> at_kb(double XKB) const override;
 
  private:
-  int NCAN_ = 0;
-  Grid SPEB_;
-  std::shared_ptr<const QuenchingKernel> kernel_;  // shared by copies of the model
+  QuenchedGrid grid_;
 };
 
 }  // namespace zeplix

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "decay/decay_model.hpp"
+#include "decay/pennuc.hpp"
 #include "detector/efficiency_model.hpp"
 #include "driver/analyse.hpp"
 #include "generator/line_file.hpp"
@@ -41,9 +43,17 @@ QuenchingRule quenching_rule(const std::string& rule) {
 std::unique_ptr<const EfficiencyModel> simulation_model(const Settings& s) {
   const auto lib = read_library_entries(s.library);
   if (!lib) throw std::runtime_error("cannot open " + s.library);
-  const NuclideEntry& nuclide = library_nuclide(*lib, s.nuclide, s);
   if (s.scintillator < 1 || s.scintillator > static_cast<int>(lib->scintillators.size()))
     throw std::runtime_error("no such scintillator");
+  if (!s.decay_data.empty()) {
+    if (!s.mixture.empty()) throw std::runtime_error("--decay-data and --mixture do not go together");
+    const ScintillatorEntry& e = lib->scintillators[static_cast<std::size_t>(s.scintillator - 1)];
+    decay::DecayModelOptions o;
+    o.scintillator = Scintillator{e.RX, e.HX, e.ROX, e.ZAX, e.EJX};
+    o.quenching = QuenchingChoice{nullptr, true, quenching_rule(s.quenching)};
+    return decay::make_decay_model(decay::read_pennuc(s.decay_data), o);
+  }
+  const NuclideEntry& nuclide = library_nuclide(*lib, s.nuclide, s);
   const RunParameters p = run_parameters(nuclide, lib->scintillators[static_cast<std::size_t>(s.scintillator - 1)],
                                          QuenchingChoice{nullptr, true, quenching_rule(s.quenching)});
   SpectrumChoice choice;
