@@ -295,7 +295,7 @@ CounterRates counter_rates(const CounterFile& f, int window, int dead_time) {
   // The singles of the chosen dead time: every pulse of a tube over that
   // tube's live time. A file that gives them for all three tubes carries
   // singles.
-  std::array<double, 3> singles{};
+  std::array<double, 3> singles{}, singles_counts{};
   bool all_singles = true;
   for (std::size_t t = 0; t < 3; ++t) {
     const std::string& counts = k.single_counts[static_cast<std::size_t>(dead_time - 1)][t];
@@ -304,9 +304,13 @@ CounterRates counter_rates(const CounterFile& f, int window, int dead_time) {
       all_singles = false;
       continue;
     }
-    singles[t] = r.counts(counts) / r.live(live, out.real_time);
+    singles_counts[t] = r.counts(counts);
+    singles[t] = singles_counts[t] / r.live(live, out.real_time);
   }
-  if (all_singles) out.singles = singles;
+  if (all_singles) {
+    out.singles = singles;
+    out.singles_counts = singles_counts;
+  }
   // The other window at the same dead time, for the two-window estimate.
   const int other = 3 - window;
   const std::string& other_width = k.window[static_cast<std::size_t>(other - 1)];

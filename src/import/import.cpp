@@ -194,6 +194,18 @@ void subtract_accidentals(const Manifest& m, std::vector<CountingRun>& runs, Imp
   for (CountingRun& r : runs) {
     const double w_ns = r.window_ns ? *r.window_ns : m.resolving_time_ns.value_or(0.0);
     const AccidentalRates acc = accidental_rates(r.registered, *r.singles, w_ns * 1e-9);
+    // The correction's own uncertainty: the singles' counts (a table's
+    // rates over the run's live or real time), the resolving time's, the
+    // first-order formula's.
+    const double u_w_ns = m.resolving_time_uncertainty_ns.value_or(DEFAULT_RESOLVING_TIME_UNCERTAINTY * w_ns);
+    if (u_w_ns > w_ns)
+      throw Error(m.path + ", line " + std::to_string(m.resolving_time_uncertainty_line) +
+                  ": resolving_time_uncertainty_ns: expected at most the coincidence window of " + r.origin + " (" +
+                  formatted("%g", w_ns) + " ns), found " + formatted("%g", u_w_ns));
+    std::array<double, 3> n{};
+    const double counted = r.live[0].value_or(r.real_time);
+    for (std::size_t x = 0; x < 3; ++x) n[x] = r.singles_counts ? (*r.singles_counts)[x] : (*r.singles)[x] * counted;
+    r.accidentals_u = accidentals_uncertainty(r.registered, *r.singles, n, w_ns * 1e-9, u_w_ns * 1e-9).combined;
     for (std::size_t j = 0; j < acc.size(); ++j) {
       r.rate[j] = r.registered[j] - acc[j];
       acc_sum[j] += acc[j];
@@ -261,6 +273,7 @@ RunTable run_table_of(const std::string& name, const std::vector<Grid>& grids, c
         r.dead_time_ns = c.dead_time_ns;
         r.decay_factor = c.decay_factor;
         r.accidentals = c.accidentals;
+        r.accidentals_u = c.accidentals_u;
         r.text = c.text;
         t.runs.push_back(std::move(r));
       }
@@ -304,6 +317,7 @@ CountingRun counter_run(const Manifest& m, const ManifestRun& mr, InputText& t) 
   r.dead_time_ns = c.dead_time_ns;
   r.text = f.text;
   r.singles = c.singles;
+  r.singles_counts = c.singles_counts;
   for (std::size_t j = 0; j < r.registered.size(); ++j) r.registered[j] = c.rate[j];
   if (c.other_window_rate)
     r.two_window = two_window_accidentals(r.registered, c.window_ns, *c.other_window_rate, c.other_window_ns);

@@ -36,9 +36,12 @@ const std::vector<std::string> COLUMNS = {
 // Layout 2 adds, after line1, the accidental coincidences subtracted.
 const std::vector<std::string> ACCIDENTAL_COLUMNS = {"accidentals_AB_cps", "accidentals_BC_cps",
                                                      "accidentals_AC_cps", "accidentals_T_cps"};
+// Layout 3 adds their relative standard uncertainty.
+constexpr const char* ACCIDENTALS_U_COLUMN = "accidentals_u_rel";
 std::vector<std::string> columns_of(int layout) {
   std::vector<std::string> c = COLUMNS;
   if (layout >= 2) c.insert(c.end(), ACCIDENTAL_COLUMNS.begin(), ACCIDENTAL_COLUMNS.end());
+  if (layout >= 3) c.push_back(ACCIDENTALS_U_COLUMN);
   return c;
 }
 
@@ -130,6 +133,7 @@ std::vector<std::string> run_table_lines(const RunTable& t, const std::string& t
     cells.push_back(number(r.decay_factor));
     cells.push_back(quoted(r.text));
     for (std::size_t j = 0; j < 4; ++j) cells.push_back(r.accidentals ? number((*r.accidentals)[j]) : std::string());
+    cells.push_back(r.accidentals ? number(r.accidentals_u) : std::string());
     std::string row;
     for (std::size_t i = 0; i < cells.size(); ++i) row += (i ? "," : "") + cells[i];
     lines.push_back(row);
@@ -169,9 +173,11 @@ std::optional<RunTable::Decay> decay_of(const std::string& path, const std::stri
 // digest, the decay correction and the heading row.
 int read_head(const std::string& path, const std::vector<std::string_view>& lines, RunTable& t) {
   const std::string_view layout = head_line(path, lines, 0, LAYOUT_LINE);
-  if (layout != "1" && layout != std::to_string(RUN_TABLE_LAYOUT))
-    throw Error::in_file(path, 1, "expected layout 1 or " + std::to_string(RUN_TABLE_LAYOUT) + " of the run table");
-  const int version = layout == "1" ? 1 : RUN_TABLE_LAYOUT;
+  int version = 0;
+  for (int v = 1; v <= RUN_TABLE_LAYOUT; ++v)
+    if (layout == std::to_string(v)) version = v;
+  if (version == 0)
+    throw Error::in_file(path, 1, "expected layout 1 to " + std::to_string(RUN_TABLE_LAYOUT) + " of the run table");
   const std::string_view m = head_line(path, lines, 1, MEASUREMENT_LINE);
   const auto comma = m.rfind(", sha256 ");
   if (comma == std::string_view::npos) throw Error::in_file(path, 2, "expected the measurement file and its sha256");
@@ -267,6 +273,12 @@ RunRecord read_record(const std::string& path, int line, const std::vector<std::
     const int given = static_cast<int>(std::count_if(acc.begin(), acc.end(), [](const auto& a) { return a.has_value(); }));
     if (given == 4) r.accidentals = std::array<double, 4>{*acc[0], *acc[1], *acc[2], *acc[3]};
     else if (given != 0) throw in.in_cell("expected the accidentals of all four channels or of none");
+  }
+  if (version >= 3) {
+    const std::optional<double> u = in.real(true, false);
+    if (u && !r.accidentals) throw in.in_cell("expected no uncertainty where no accidentals were subtracted");
+    if (r.accidentals && !u) throw in.in_cell("expected the uncertainty of the accidentals subtracted");
+    r.accidentals_u = u;
   }
   return r;
 }
