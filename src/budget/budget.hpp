@@ -235,6 +235,7 @@ inline constexpr const char* KB = "kB (ionization quenching)";
 inline constexpr const char* BALANCE = "balance calibration";
 inline constexpr const char* LIVE_TIME = "live time / dead time";
 inline constexpr const char* HALF_LIFE = "half-life";
+inline constexpr const char* ACCIDENTALS = "accidental coincidences";
 }  // namespace component
 
 // "NAME, source N".
