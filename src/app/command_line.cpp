@@ -17,6 +17,7 @@
 
 #include "app/batch_answers.hpp"
 #include "app/budget_command.hpp"
+#include "app/decay_data.hpp"
 #include "app/efficiency_query.hpp"
 #include "app/import_command.hpp"
 #include "app/library_choice.hpp"
@@ -93,6 +94,7 @@ struct Request {
   std::string transcript;  // the dialog's console, byte for byte
   SpectrumRequest spectrum;
   QuenchingRequest quenching;
+  std::string decay_data;  // --decay-data NAME|PATH
   BudgetOptions budget;
   std::vector<std::string> given;  // the options given on the command line
 };
@@ -226,6 +228,7 @@ const char* const COMMON_OPTIONS =
     "Options of both activity and efficiency (see 'zeplix7 activity --help' and\n"
     "'zeplix7 efficiency --help' for all of them, 'zeplix7 import --help' for the import):\n"
     "  -n, --nuclide NAME      radionuclide, by its name as the library lists it\n"
+    "  --decay-data NAME|FILE  its decay data (Fe-55 or a PenNuc file): every branch\n"
     "  -s, --scintillator N|TEXT  scintillator, by its number or a text of its description\n"
     "  --library FILE          radionuclide and scintillator library (DONNE.TAB)\n"
     "  --kb K1,...,K5          the five trial kB values, cm/MeV\n"
@@ -261,9 +264,12 @@ const char* const EXAMPLES =
 void common_options(CLI::App& cmd, Request& rq) {
   cmd.add_option("--library", rq.library, "Radionuclide and scintillator library (DONNE.TAB)")
       ->option_text("FILE");
-  cmd.add_option("-n,--nuclide", rq.nuclide, "Radionuclide, by its name as listed (H-3)")
-      ->required()
-      ->option_text("NAME");
+  // Required unless --decay-data names the radionuclide (parse checks it).
+  cmd.add_option("-n,--nuclide", rq.nuclide, "Radionuclide, by its name as listed (H-3)")->option_text("NAME");
+  cmd.add_option("--decay-data", rq.decay_data,
+                 "The radionuclide's decay data: a nuclide of the project's PenNuc files (Fe-55)\n"
+                 "or a PenNuc file; every branch modelled in place of the library's spectrum")
+      ->option_text("NAME|FILE");
   cmd.add_option("-s,--scintillator", rq.scintillator,
                  "Scintillator, by its number or a text of its description")
       ->required()
@@ -393,6 +399,13 @@ std::optional<int> parse(int argc, const char* const* argv, Request& rq, std::os
     return EXIT_INPUT;
   }
   rq.mode = activity->parsed() ? Command::activity : Command::efficiency;
+  if (rq.nuclide.empty() && rq.decay_data.empty()) {
+    err << "zeplix7: " << command_name(rq.mode)
+        << ": --nuclide is needed: a radionuclide name as the library lists it (or --decay-data NAME|FILE)\n"
+           "Run 'zeplix7 "
+        << command_name(rq.mode) << " --help' for the options.\n";
+    return EXIT_INPUT;
+  }
   if (const std::string why = empty_path_option(app); !why.empty()) {
     err << "zeplix7: " << command_name(rq.mode) << ": " << why << '\n';
     return EXIT_INPUT;
@@ -450,6 +463,8 @@ struct Prepared {
   std::optional<BatchPlan> plan;
   Library lib;
   int nuclide = 0, scintillator = 0;
+  std::optional<DecayData> decay;  // --decay-data
+  std::vector<std::string> decay_lines;  // what the run tells of it on standard error
   SpectrumPlan spectrum;
   QuenchingPlan quenching;
   RunTrace trace;
@@ -509,6 +524,90 @@ void plan_physics(const Request& rq, FileRegistry& files, const std::optional<Fi
                                p.spectrum.used.endpoint);
 }
 
+// The options that choose a spectrum or the quenching of a spectrum: the
+// decay data give every spectrum of a --decay-data run, and its electrons
+// are quenched by Birks' law with the scintillator's own stopping power.
+void refuse_what_decay_data_replaces(const Request& rq) {
+  if (rq.decay_data.empty()) return;
+  for (const char* o : {"--spectrum", "--spectra", "--shape-factor", "--mixture", "--stopping-power", "--wall-effect",
+                        "--quenching"})
+    if (std::find(rq.given.begin(), rq.given.end(), o) != rq.given.end())
+      throw Error(std::string("--decay-data: ") + o +
+                      " cannot be used with it: the decay data give the spectrum of every branch, and each "
+                      "electron of the decay is quenched by Birks' law with the scintillator's own stopping "
+                      "power; leave " +
+                      o + " out",
+                  "--decay-data");
+}
+
+// The radionuclide of the run: the library entry that --nuclide names, or
+// for --decay-data without it the entry of the decay data's name, or that
+// nuclide added to the dialog's copy of the library; the decay data read
+// once and their model checked (a decay outside it is refused here).
+void choose_nuclide(const Request& rq, FileRegistry& files, FileLines& library, Prepared& p) {
+  if (rq.decay_data.empty()) {
+    p.nuclide = find_nuclide(p.lib, rq.library, rq.nuclide);
+    return;
+  }
+  std::string path = rq.decay_data;
+  if (!names_a_file(rq.decay_data)) {
+    try {
+      path = decay::pennuc_file(decay_data_folder(), rq.decay_data).string();
+    } catch (const Error& e) {
+      throw Error("--decay-data: " + std::string(e.what()) +
+                      "; give a nuclide of the project's decay data (as Fe-55) or the path of a PenNuc file",
+                  "--decay-data");
+    }
+  }
+  const FileLines f = read_input_file(files, "--decay-data", path);
+  p.trace.inputs.push_back(trace_input("decay_data", f.name(), *f.held_bytes()));
+  p.decay = read_decay_data(f.name(), *f.held_bytes());
+  const DecayData& d = *p.decay;
+  if (!rq.nuclide.empty()) {
+    p.nuclide = find_nuclide(p.lib, rq.library, rq.nuclide);
+  } else {
+    for (std::size_t i = 0; i < p.lib.nuclides.size() && p.nuclide == 0; ++i)
+      if (lower(p.lib.nuclides[i]) == lower(d.nuclide)) p.nuclide = static_cast<int>(i + 1);
+    if (p.nuclide == 0) {
+      library = FileLines(library.name(), library_with_entry(p.lib.entries, decay_data_entry(d)));
+      p.lib = read_library(library);
+      p.nuclide = static_cast<int>(p.lib.nuclides.size());
+      p.decay_lines.push_back(d.nuclide + " is not listed in " + rq.library + ": the dialog chooses it as entry " +
+                              std::to_string(p.nuclide) + " of a copy of the library with it added (the file is "
+                              "unchanged)");
+    }
+  }
+  check_entry_matches(p.lib.entries.nuclides[static_cast<std::size_t>(p.nuclide - 1)], d);
+}
+
+// The run's parameters as the dialog makes them from the chosen entries.
+RunParameters chosen_parameters(const Prepared& p) {
+  return run_parameters(p.lib.entries.nuclides[static_cast<std::size_t>(p.nuclide - 1)],
+                        p.lib.entries.scintillators[static_cast<std::size_t>(p.scintillator - 1)],
+                        p.quenching.choice());
+}
+
+// The decay model of a --decay-data run, made once here so that a decay
+// outside it is refused before the run, and what the exports say of it.
+void plan_decay_model(Prepared& p) {
+  const std::unique_ptr<const EfficiencyModel> model = decay_efficiency_model(*p.decay, chosen_parameters(p));
+  SpectrumUsed& used = p.spectrum.used;
+  used = SpectrumUsed{};
+  used.source = "decay_data";
+  used.endpoint = static_cast<double>(decay_data_entry(*p.decay).EMA);
+  used.mean = deposited_energy_keV(*model);
+  SpectrumFileUsed f;
+  f.file = p.decay->file;
+  for (const InputFileTrace& t : p.trace.inputs)
+    if (t.role == "decay_data") f.sha256 = t.sha256;
+  f.mean = used.mean;
+  used.file = f;
+  p.spectrum.lines = p.decay_lines;
+  p.spectrum.lines.push_back("the decay data of " + p.decay->nuclide + ": " + f.file + " (SHA-256 " + f.sha256 +
+                             "), every branch modelled; mean energy deposited per decay " +
+                             formatted("%.4f keV", used.mean));
+}
+
 // The answers of the dialog, from the files as they were read.
 BatchPlan batch_plan(const Request& rq, const Prepared& p, FileLines library, MeasurementFiles m) {
   BatchPlan plan(std::move(library));
@@ -553,9 +652,11 @@ void prepare(Request& rq, FileRegistry& files, BudgetCommand& budget, std::ostre
   p.trace.inputs = input_traces(library, m.background, m.sources, stopping_file);
   declare_listed_inputs(files, p.trace.inputs);
   p.lib = read_library(library);
-  p.nuclide = find_nuclide(p.lib, rq.library, rq.nuclide);
+  refuse_what_decay_data_replaces(rq);
+  choose_nuclide(rq, files, library, p);
   p.scintillator = find_scintillator(p.lib, rq.library, rq.scintillator);
   plan_physics(rq, files, stopping_file, p);
+  if (p.decay) plan_decay_model(p);
   if (!rq.pdf.empty()) {
     rq.pdf_printer = find_pdf_printer();
     if (rq.pdf_printer.empty())
@@ -599,6 +700,23 @@ BudgetRequest budget_request(const Request& rq, const Prepared& p, const Command
       if (t.role == "background") brq.background_runs = t.runs->table, brq.background_runs_file = t.runs->file;
     }
   brq.progress = context.progress;
+  if (p.decay) {
+    // The decay data's uncertainties: each input moved by z of its standard
+    // uncertainties in a decay model of its own.
+    const RunParameters params = chosen_parameters(p);
+    for (const DecayDataInput& in : decay_data_inputs(*p.decay->scheme))
+      brq.model_inputs.push_back({in.name, [decay = *p.decay, params, step = in.step](double z) {
+                                    decay::DecayDataPerturbation moved;
+                                    moved.branch_probabilities = z * step.branch_probabilities;
+                                    moved.capture_ratios = z * step.capture_ratios;
+                                    moved.fluorescence_yields = z * step.fluorescence_yields;
+                                    return std::unique_ptr<const EfficiencyModel>(
+                                        decay_efficiency_model(decay, params, moved));
+                                  }});
+    brq.model = [decay = *p.decay](const RunParameters& run) {
+      return std::unique_ptr<const EfficiencyModel>(decay_efficiency_model(decay, run));
+    };
+  }
   return brq;
 }
 
@@ -645,6 +763,13 @@ RunOptions run_options(const Request& rq, const Prepared& p, const CommandLineCo
   options.threads = rq.threads > 0 ? rq.threads : context.threads;
   options.observer = observer;
   options.model = context.model;
+  if (p.decay && !options.model) {
+    // The decay model on the dialog's parameters (the grid of the library
+    // entry's analytic spectrum is not used).
+    options.model = [decay = *p.decay](const RunParameters& params, const SpectrumGrid&) {
+      return decay_efficiency_model(decay, params);
+    };
+  }
   if (context.on_progress)
     options.progress = context.on_progress;
   else if (context.progress)
@@ -772,11 +897,10 @@ int report_results(const Request& rq, const RunResults& results, BudgetCommand& 
 // on the run's model (its spectrum and quenching, made as the dialog made
 // it). They are not records of the report, which stays the dialog's.
 void print_at_tdcr(std::ostream& out, const Request& rq, const Prepared& p, const RunResults& results) {
-  const RunParameters params =
-      run_parameters(p.lib.entries.nuclides[static_cast<std::size_t>(p.nuclide - 1)],
-                     p.lib.entries.scintillators[static_cast<std::size_t>(p.scintillator - 1)], p.quenching.choice());
+  const RunParameters params = chosen_parameters(p);
   const SpectrumGrid grid = spectrum_grid(params, p.spectrum.choice ? &*p.spectrum.choice : nullptr);
-  const auto model = run_model(params, grid, p.spectrum.choice ? &*p.spectrum.choice : nullptr);
+  const auto model = p.decay ? decay_efficiency_model(*p.decay, params)
+                             : run_model(params, grid, p.spectrum.choice ? &*p.spectrum.choice : nullptr);
   std::vector<std::unique_ptr<const ModelAtKb>> at;
   for (const double kb : results.trial_kb) at.push_back(model->at_kb(kb));
   out << "  at a given TDCR, symmetric tubes (each ETA0 / 3):\n"
@@ -877,6 +1001,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
       err << "zeplix7: " << problem << '\n';
       return EXIT_INPUT;
     }
+    if (p.decay)
+      for (const std::string& line : p.spectrum.lines) err << "zeplix7: " << line << '\n';
     return budget.run_fixed_kb(brq, out, err);
   }
 

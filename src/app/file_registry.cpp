@@ -133,6 +133,11 @@ std::string FileRegistry::input(const std::string& option, const std::string& pa
   return path;
 }
 
+std::string FileRegistry::read_input(const std::string& option, const std::string& path, FileIdentity identity) {
+  inputs_.push_back({option, path, false, identity});
+  return path;
+}
+
 void FileRegistry::optional_input(const std::string& option, const std::string& path) {
   FileIdentity id;
   if (identity_of(path, id)) inputs_.push_back({option, path, false, id});

@@ -33,6 +33,11 @@ class FileRegistry {
   // A file the run reads; throws an Error when it is no regular file of
   // at most MAX_INPUT_BYTES. Returns `path`.
   std::string input(const std::string& option, const std::string& path);
+  // A file the run has read whole already (so checked as input() checks
+  // it), with the device and inode of the file that was read: it is not
+  // looked at again, and the outputs are compared with the file whose
+  // bytes were used. Returns `path`.
+  std::string read_input(const std::string& option, const std::string& path, FileIdentity identity);
   // An input that may be absent (a ".sha256" list, a file such a list
   // names): declared when it exists, passed over otherwise.
   void optional_input(const std::string& option, const std::string& path);

@@ -70,15 +70,7 @@ std::optional<int> parse_import(int argc, const char* const* argv, std::string& 
       "\n"
       "Beside each file written, FILE.runs.csv lists its counting runs (counter file, start,\n"
       "times, counts, settings, decay factor) and FILE.sha256 its inputs with their SHA-256.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    app.exit(e, out, err);
-    return EXIT_DONE;
-  } catch (const CLI::ParseError& e) {
-    err << "zeplix7 import: " << e.what() << "\nRun 'zeplix7 import --help' for the options.\n";
-    return EXIT_INPUT;
-  }
+  if (const std::optional<int> status = parse_subcommand(app, argc, argv, "import", out, err)) return status;
   if (const std::string why = empty_path_option(app); !why.empty()) {
     err << "zeplix7 import: " << why << '\n';
     return EXIT_INPUT;
@@ -89,12 +81,19 @@ std::optional<int> parse_import(int argc, const char* const* argv, std::string& 
 // Every file of the import goes through the registry: each output is
 // checked against every input and every other output, and locked, so that
 // two imports never write one set of files at once.
+// The inputs are declared with the identities of the files as the import
+// read them (each is looked at once).
 void declare_files(FileRegistry& files, const std::string& manifest, const import::ImportPlan& plan) {
   const import::ImportResult& r = plan.result;
-  files.input("MANIFEST", manifest);
+  const auto declare = [&](const std::string& option, const import::FileDigest& d) {
+    if (d.id)
+      files.read_input(option, d.path, FileIdentity{static_cast<dev_t>(d.id->device), static_cast<ino_t>(d.id->inode)});
+    else
+      files.input(option, d.path);
+  };
+  declare("MANIFEST", r.sources.inputs.front());
   const auto declare_inputs = [&](const import::MeasurementFile& f) {
-    for (std::size_t k = 1; k < f.inputs.size(); ++k)
-      files.input("the input " + f.inputs[k].path + " of " + manifest, f.inputs[k].path);
+    for (std::size_t k = 1; k < f.inputs.size(); ++k) declare("the input " + f.inputs[k].path + " of " + manifest, f.inputs[k]);
   };
   declare_inputs(r.sources);
   if (r.background) declare_inputs(*r.background);
@@ -181,14 +180,10 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
       return EXIT_CONSOLE_LOST;
     }
     return EXIT_DONE;
-  } catch (const Error& e) {
-    err << "zeplix7 import: " << without_control_characters(e.what()) << "\nNothing is written.\n";
-    return e.exit_status();
-  } catch (const std::exception& e) {
-    // A fault of the file system (say): the outputs are written only at the
-    // end, so nothing is in place either.
-    err << "zeplix7 import: " << without_control_characters(e.what()) << "\nNothing is written.\n";
-    return EXIT_INPUT;
+  } catch (const std::exception&) {
+    // A refusal, or a fault of the file system (say): the outputs are
+    // written only at the end, so nothing is in place.
+    return told_failure(err, "import", "Nothing is written.\n");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <xraylib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -120,12 +121,32 @@ AtomicData::AtomicData(int Z) : Z_(Z) {
     for (double& f : row) f /= total;
 }
 
+double AtomicData::edge_keV(int Z, AtomicShell s) {
+  return optional([&](xrl_error** e) { return EdgeEnergy(Z, xrl(s), e); });
+}
+
 double AtomicData::binding_energy_keV(AtomicShell s) const {
   return required(Z_, "binding energy", [&](xrl_error** e) { return EdgeEnergy(Z_, xrl(s), e); });
 }
 
 double AtomicData::fluorescence_yield(AtomicShell s) const {
-  return optional([&](xrl_error** e) { return FluorYield(Z_, xrl(s), e); });
+  const double omega = optional([&](xrl_error** e) { return FluorYield(Z_, xrl(s), e); });
+  switch (s) {
+    case AtomicShell::K: return std::min(omega * k_factor_, 1.0);
+    case AtomicShell::L1:
+      return std::min(omega * l_factor_, std::max(0.0, 1.0 - coster_kronig(CosterKronig::f12) -
+                                                           coster_kronig(CosterKronig::f13)));
+    case AtomicShell::L2: return std::min(omega * l_factor_, std::max(0.0, 1.0 - coster_kronig(CosterKronig::f23)));
+    case AtomicShell::L3: return std::min(omega * l_factor_, 1.0);
+    default: return omega;
+  }
+}
+
+void AtomicData::scale_fluorescence_yields(double k, double l) {
+  if (!(std::isfinite(k) && k >= 0.0 && std::isfinite(l) && l >= 0.0))
+    throw Error("a factor of the fluorescence yields must be finite and not negative");
+  k_factor_ = k;
+  l_factor_ = l;
 }
 
 double AtomicData::auger_yield(AtomicShell s) const {

@@ -52,6 +52,11 @@ class AtomicData {
 
   int atomic_number() const { return Z_; }
 
+  // The absorption edge of a shell of any element xraylib knows, keV, 0
+  // where it has none: for the atoms too light for the cascade's data
+  // (lithium to boron have no K radiative or Auger rates there).
+  static double edge_keV(int Z, AtomicShell s);
+
   double binding_energy_keV(AtomicShell s) const;  // absorption edge
   double fluorescence_yield(AtomicShell s) const;
   // The Auger yield of a shell: for L1 and L2 without the Coster-Kronig
@@ -69,8 +74,16 @@ class AtomicData {
   const KRadiative& k_radiative() const { return k_radiative_; }
   const KAuger& k_auger() const { return k_auger_; }
 
+  // The fluorescence yields taken as xraylib's times `k` (the K shell) and
+  // `l` (L1 to L3), to vary them by their uncertainty; each capped so that
+  // with the Coster-Kronig probabilities it does not exceed 1 (the Auger
+  // yield of the cascade takes the rest). Throws Error for a factor that is
+  // negative or not finite.
+  void scale_fluorescence_yields(double k, double l);
+
  private:
   int Z_;
+  double k_factor_ = 1.0, l_factor_ = 1.0;
   double outer_keV_ = 0.0;
   KRadiative k_radiative_;
   KAuger k_auger_;

@@ -49,36 +49,36 @@ namespace {
 // StoppingVariation::scale_below_10keV.
 constexpr double E_SCALE_KEV = 10.0;
 
-// Over the interval [EN - PAS/2, EN + PAS/2], by Simpson's rule on five
-// points (four sub-intervals of width HH = PAS/4):
-//   S1 = integral of dE / (1 + kB S(E))   (Birks' law, keV),
-//   S2 = integral of 0.001 dE / S(E)      (path length, cm).
-// At and below E1 = 0.1 keV the stopping power is held at its value at E1
-// (or at V.held_below_0_1keV); below 10 keV it is multiplied by
-// V.scale_below_10keV, which is exact for the default factor 1. A point at
-// or below 0 contributes nothing to either integral.
+// The stopping power at the five Simpson points of the interval
+// [EN - PAS/2, EN + PAS/2] (four sub-intervals of width HH = PAS/4), and
+// the path length over it, S2 = integral of 0.001 dE / S(E) (cm), which
+// does not depend on kB. At and below E1 = 0.1 keV the stopping power is
+// held at its value at E1 (or at V.held_below_0_1keV); below 10 keV it is
+// multiplied by V.scale_below_10keV, which is exact for the default factor
+// 1. A point at or below 0 contributes nothing to either integral.
 //
 // With a table (Q.stopping) the stopping power at every point is the
 // table's, held below its first row as the table defines it, and V does
 // not apply.
-BirksIntegrals birks(double EN, double PAS, double XKB, float RO, float ZA, float EJ,
-                     const StoppingVariation& V, const StoppingTable* table) {
+QuenchingKernel::Points simpson_points(double EN, double PAS, float RO, float ZA, float EJ,
+                                       const StoppingVariation& V, const StoppingTable* table) {
   const double E1 = phys::E_LOW_KEV;
   const double ZAX = zax_of(RO, ZA);
   const double EJM = ejm_of(EJ);
 
-  const double HH = PAS / 4.0;
+  QuenchingKernel::Points p;
+  p.HH = PAS / 4.0;
+  const double HH = p.HH;
   const double E[5] = {EN - 2.0 * HH, EN - HH, EN, EN + HH, EN + 2.0 * HH};
-  double QE[5];
   double YD[5];
   for (int I = 0; I < 5; ++I) {
     const double EI = E[I];
-    QE[I] = 0.0;
+    p.inside[I] = EI > 0.0;
+    p.DEDX[I] = 0.0;
     YD[I] = 0.0;
     if (EI > 0.0 && table) {
-      const double DEDX = table->at(EI);
-      YD[I] = phys::PER_MEV_TO_PER_KEV / DEDX;  // cm/keV
-      QE[I] = 1.0 / (1.0 + XKB * DEDX);
+      p.DEDX[I] = table->at(EI);
+      YD[I] = phys::PER_MEV_TO_PER_KEV / p.DEDX[I];  // cm/keV
     } else if (EI > 0.0) {
       double DEDX;
       if (EI <= E1) {
@@ -88,15 +88,27 @@ BirksIntegrals birks(double EN, double PAS, double XKB, float RO, float ZA, floa
         DEDX = dedx(EI, ZAX, EJM);
       }
       if (EI < E_SCALE_KEV) DEDX = DEDX * V.scale_below_10keV;
+      p.DEDX[I] = DEDX;
       YD[I] = phys::PER_MEV_TO_PER_KEV / DEDX;  // cm/keV
-      QE[I] = 1.0 / (1.0 + XKB * DEDX);
     }
   }
   // Simpson weights 1 4 2 4 1, summed in the order 4,2,4,1,1.
-  BirksIntegrals r;
-  r.S1 = ((4.0 * QE[1] + 2.0 * QE[2]) + 4.0 * QE[3] + QE[0] + QE[4]) * HH / 3.0;
-  r.S2 = ((4.0 * YD[1] + 2.0 * YD[2]) + 4.0 * YD[3] + YD[0] + YD[4]) * HH / 3.0;
-  return r;
+  p.S2 = ((4.0 * YD[1] + 2.0 * YD[2]) + 4.0 * YD[3] + YD[0] + YD[4]) * HH / 3.0;
+  return p;
+}
+
+// Birks' law over the interval of the points: S1 = integral of
+// dE / (1 + kB S(E)) (keV), by Simpson's rule as S2.
+double birks_S1(const QuenchingKernel::Points& p, double XKB) {
+  double QE[5];
+  for (int I = 0; I < 5; ++I) QE[I] = p.inside[I] ? 1.0 / (1.0 + XKB * p.DEDX[I]) : 0.0;
+  return ((4.0 * QE[1] + 2.0 * QE[2]) + 4.0 * QE[3] + QE[0] + QE[4]) * p.HH / 3.0;
+}
+
+BirksIntegrals birks(double EN, double PAS, double XKB, float RO, float ZA, float EJ,
+                     const StoppingVariation& V, const StoppingTable* table) {
+  const QuenchingKernel::Points p = simpson_points(EN, PAS, RO, ZA, EJ, V, table);
+  return {birks_S1(p, XKB), p.S2};
 }
 
 }  // namespace
@@ -105,56 +117,100 @@ BirksIntegrals BIRKS(double EN, double PAS, double XKB, float RO, float ZA, floa
   return birks(EN, PAS, XKB, RO, ZA, EJ, StoppingVariation{}, nullptr);
 }
 
-namespace {
-
-// Effective energy FE(N) in keV of an electron of bin N for Birks' parameter
-// XKB: the quenched energy QE(N) = integral of dE/(1 + kB S) from 0 to the
-// upper edge N*PAS of the bin (or to its centre EB(N) under the rules
-// centre and exact), times the wall-effect factor
+// The effective energy FE(N) in keV of an electron of bin N for Birks'
+// parameter XKB: the quenched energy QE(N) = integral of dE/(1 + kB S) from
+// 0 to the upper edge N*PAS of the bin (or to its centre EB(N) under the
+// rules centre and exact), times the wall-effect factor
 // WE(N) = max(0, 1 - RNG/<l>), RNG the continuous-slowing-down range from
-// N*PAS and <l> = 2 R H/(R + H) the mean chord length of a cylinder of radius R
-// and height H (WE(N) = 1 when the wall effect is not applied). The bin
-// width is recovered from the uniform grid of bin centres,
+// N*PAS and <l> = 2 R H/(R + H) the mean chord length of a cylinder of
+// radius R and height H (WE(N) = 1 when the wall effect is not applied).
+// The bin width is recovered from the uniform grid of bin centres,
 // EB(N) = (N - 0.5) PAS. RNG is returned as it stands after the last bin.
-void fjon(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
-          const StoppingVariation& V, const QuenchingChoice& Q, Grid& FE, Grid& QE, Grid& WE,
-          double& RNG) {
+//
+// The stopping powers, the ranges and so the wall-effect factors do not
+// depend on kB: they are made here once, and a table at a kB is then the
+// Birks integrands at the points and their running sum.
+QuenchingKernel::QuenchingKernel(int NCAN, const Grid& EB, const QuenchingChoice& Q, float R, float H, float RO,
+                                 float ZA, float EJ, const StoppingVariation& V)
+    : NCAN_(NCAN < 0 ? 0 : NCAN), at_edge_(Q.rule == QuenchingRule::edge) {
   const double RH = (static_cast<double>(R) + static_cast<double>(H)) /
                     (static_cast<double>(R) * static_cast<double>(H) * 2.0);  // 1/cm
   // EB(NCAN) is only read when there is a bin: NCAN below 1 leaves every
   // output but RNG untouched instead of reading outside the grid.
   const double PAS = NCAN >= 1 ? EB(NCAN) / (NCAN - 0.5) : 0.0;
-  const bool at_edge = Q.rule == QuenchingRule::edge;
+  const StoppingTable* const table = Q.stopping.get();
+  const auto n = static_cast<std::size_t>(NCAN_);
+  full_.resize(n);
+  if (!at_edge_) lower_.resize(n);
+  WE_.resize(n);
   double rng = 0.0;
-  double SOM = 0.0;
   for (int N = 1; N <= NCAN; ++N) {
+    const std::size_t i = static_cast<std::size_t>(N - 1);
     const double EN = EB(N);
-    const BirksIntegrals S = birks(EN, PAS, XKB, RO, ZA, EJ, V, Q.stopping.get());
+    full_[i] = simpson_points(EN, PAS, RO, ZA, EJ, V, table);
     double range = 0.0;
-    if (at_edge) {
-      SOM = S.S1 + SOM;
-      QE(N) = SOM;
-      rng = S.S2 + rng;
+    if (at_edge_) {
+      rng = full_[i].S2 + rng;
       range = rng;
     } else {
       // The lower half of the bin, [(N - 1) PAS, EB(N)], by Simpson's rule
-      // on its own five points: the quenched energy and the range of an
-      // electron that starts at the bin's centre.
-      const BirksIntegrals L = birks(EN - PAS / 4.0, PAS / 2.0, XKB, RO, ZA, EJ, V, Q.stopping.get());
-      QE(N) = L.S1 + SOM;
-      range = L.S2 + rng;
-      SOM = S.S1 + SOM;
-      rng = S.S2 + rng;
+      // on its own five points: the range of an electron that starts at
+      // the bin's centre (and its quenched energy, at each kB).
+      lower_[i] = simpson_points(EN - PAS / 4.0, PAS / 2.0, RO, ZA, EJ, V, table);
+      range = lower_[i].S2 + rng;
+      rng = full_[i].S2 + rng;
     }
     if (Q.wall_effect) {
-      WE(N) = 1.0 - range * RH;
-      if (WE(N) < 0.0) WE(N) = 0.0;
+      WE_[i] = 1.0 - range * RH;
+      if (WE_[i] < 0.0) WE_[i] = 0.0;
     } else {
-      WE(N) = 1.0;
+      WE_[i] = 1.0;
     }
+  }
+  RNG_ = rng;
+}
+
+void QuenchingKernel::table(double XKB, Grid& FE, Grid& QE, Grid& WE, double& RNG) const {
+  double SOM = 0.0;
+  for (int N = 1; N <= NCAN_; ++N) {
+    const std::size_t i = static_cast<std::size_t>(N - 1);
+    const double S1 = birks_S1(full_[i], XKB);
+    if (at_edge_) {
+      SOM = S1 + SOM;
+      QE(N) = SOM;
+    } else {
+      QE(N) = birks_S1(lower_[i], XKB) + SOM;
+      SOM = S1 + SOM;
+    }
+    WE(N) = WE_[i];
     FE(N) = QE(N) * WE(N);
   }
-  RNG = rng;
+  RNG = RNG_;
+}
+
+void QuenchingKernel::table(double XKB, Grid& FE) const {
+  double SOM = 0.0;
+  for (int N = 1; N <= NCAN_; ++N) {
+    const std::size_t i = static_cast<std::size_t>(N - 1);
+    const double S1 = birks_S1(full_[i], XKB);
+    double QE;
+    if (at_edge_) {
+      SOM = S1 + SOM;
+      QE = SOM;
+    } else {
+      QE = birks_S1(lower_[i], XKB) + SOM;
+      SOM = S1 + SOM;
+    }
+    FE(N) = QE * WE_[i];
+  }
+}
+
+namespace {
+
+void fjon(int NCAN, const Grid& EB, double XKB, float R, float H, float RO, float ZA, float EJ,
+          const StoppingVariation& V, const QuenchingChoice& Q, Grid& FE, Grid& QE, Grid& WE,
+          double& RNG) {
+  QuenchingKernel(NCAN, EB, Q, R, H, RO, ZA, EJ, V).table(XKB, FE, QE, WE, RNG);
 }
 
 }  // namespace

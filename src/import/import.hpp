@@ -13,12 +13,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "support/file_bytes.hpp"
@@ -48,6 +48,9 @@ inline constexpr std::array<const char*, CHANNELS> CHANNEL_NAMES = {"AB", "BC", 
 struct FileDigest {
   std::string path;    // as opened
   std::string sha256;  // 64 lower-case hexadecimal digits
+  // The device and inode of the file that was read (none for a file the
+  // import writes), so that no later check has to look at it again.
+  std::optional<InputFileId> id;
 };
 
 // One text file as read: its bytes and their digest, taken from the same
@@ -65,22 +68,36 @@ InputText read_input(const std::string& path);
 // ---- Counter files ---------------------------------------------------------
 
 // A counter file: the free text of line 1, the start date and time of line
-// 2, and every KEY,VALUE line with its line number.
+// 2, and every KEY,VALUE line with its line number. The file's bytes are
+// kept whole and each key and value is a place in them, so that a file of
+// some eighty keys is read with one table and no text copied.
 struct CounterFile {
   std::string path;
   std::string text;        // line 1
   std::string start_date;  // line 2, before the comma (DD-MON-YY)
   std::string start_time;  // line 2, after the comma (HH:MM:SS)
+  // A KEY,VALUE line: its value (without its blanks) and its line number.
   struct Entry {
-    std::string value;
+    std::string_view value;
     int line = 0;
   };
-  std::unordered_map<std::string, Entry> keys;
+  // The line of `key`, or none when the file does not give it. The value
+  // lives as long as the file.
+  std::optional<Entry> find(std::string_view key) const;
+
+  // The bytes as read, and every key's and value's place in them, sorted
+  // by key.
+  std::string bytes;
+  struct Place {
+    std::uint32_t key_at = 0, key_size = 0, value_at = 0, value_size = 0;
+    int line = 0;
+  };
+  std::vector<Place> places;
 };
 
 // Parses the text of a counter file; throws an Error for a line that is
 // not KEY,VALUE, a key given twice, or a missing line 1 or 2.
-CounterFile parse_counter_file(const std::string& path, const std::string& bytes);
+CounterFile parse_counter_file(const std::string& path, std::string bytes);
 
 // The start of the run as UTC seconds since 1970: line 2 read as DD-MON-YY
 // (the years 2000 to 2099) or DD-MON-YYYY and HH:MM:SS on a clock that runs
@@ -100,6 +117,7 @@ struct CounterRates {
   // The rate of every pulse of each tube A, B, C at the chosen dead time,
   // Counts_EXT{d}_X / Live_X{d} (cps), when the file gives them.
   std::optional<std::array<double, 3>> singles;
+  std::optional<std::array<double, 3>> singles_counts;  // Counts_EXT{d}_X, with the singles
   // The coincidence rates AB, BC, AC, T of the other window at the same
   // dead time, and its width, when the file gives them (the two-window
   // estimate of the accidental coincidences).
@@ -143,6 +161,22 @@ AccidentalRates accidental_rates(const std::array<double, 4>& m, const std::arra
 AccidentalRates two_window_accidentals(const std::array<double, 4>& m1, double w1, const std::array<double, 4>& m2,
                                        double w2);
 
+// The standard uncertainty of a run's accidental coincidences relative to
+// their value, in three independent parts:
+// - counting: the Poisson statistics of the singles counts n (A, B, C)
+//   through the formula above, for the channel where it is largest among
+//   those whose accidentals are at least 1e-3 of the largest;
+// - window: that of the resolving time, u_w / w (acc is proportional to w);
+// - model: the terms of second order that the formula leaves out (two
+//   further pulses in one window, the chance of none), taken as large as
+//   w (rA + rB + rC), the chance of one more pulse in a window.
+// `combined` is their root sum of squares.
+struct AccidentalsUncertainty {
+  double counting = 0, window = 0, model = 0, combined = 0;
+};
+AccidentalsUncertainty accidentals_uncertainty(const std::array<double, 4>& m, const std::array<double, 3>& r,
+                                               const std::array<double, 3>& n, double w, double u_w);
+
 // ---- One counting run, whatever the input -----------------------------------
 
 enum class Role { Source, Background };
@@ -159,6 +193,7 @@ struct CountingRun {
   std::optional<double> window_ns;      // counter files only
   std::optional<std::string> input;     // the counter file's path
   std::string sha256;                   // and its digest
+  InputFileId input_id;                 // and the file's identity as read
   // What the run table keeps of the run.
   std::optional<double> start;          // UTC s since 1970, when the input gives it
   std::array<std::optional<double>, 4> live;            // s, of AB, BC, AC, T, when given
@@ -172,8 +207,12 @@ struct CountingRun {
   // singles; the accidentals subtracted from `rate` (when they were) and
   // the two-window estimate (counter files that give both windows).
   std::optional<std::array<double, 3>> singles;
+  // The counts behind the singles (a counter file's), for their statistics.
+  std::optional<std::array<double, 3>> singles_counts;
   std::array<double, 4> registered{};
   std::optional<AccidentalRates> accidentals;
+  // The relative standard uncertainty of `accidentals` (combined).
+  std::optional<double> accidentals_u;
   std::optional<AccidentalRates> two_window;
 };
 
@@ -196,6 +235,7 @@ struct ManifestRun {
 struct Manifest {
   std::string path;
   std::string sha256;
+  std::optional<InputFileId> id;                // of the file read, when read from one
   std::string nuclide;                          // NUCL, at most 9 characters
   std::optional<std::string> date;              // DATE, at most 12 characters
   std::string description;                      // of the source file
@@ -209,6 +249,10 @@ struct Manifest {
   enum class Accidentals { by_default, singles, none };
   Accidentals accidentals = Accidentals::by_default;
   std::optional<double> resolving_time_ns;      // generic table only
+  // The standard uncertainty of the resolving time, ns, when the manifest
+  // states it (else DEFAULT_RESOLVING_TIME_UNCERTAINTY of the window).
+  std::optional<double> resolving_time_uncertainty_ns;
+  int resolving_time_uncertainty_line = 0;
   int accidentals_line = 0;
   std::vector<ManifestRun> runs;                // counter files ...
   std::optional<std::string> table;             // ... or one generic table (resolved path)

@@ -27,6 +27,7 @@ not show, and a console error must each fail.
 """
 
 import base64
+import io
 import fcntl
 import json
 import os
@@ -115,7 +116,30 @@ def png_pixels(data):
 
 
 def ink(data):
-    """The share of pixels that are not white, and the number of colours."""
+    """The share of pixels that are not white, and the number of colours.
+    The screenshot is decoded by Pillow where it is installed (Debian's
+    python3-pil; tools/install-deps installs it), else by png_pixels, which
+    gives the same figures twenty times slower."""
+    try:
+        from PIL import Image
+    except ImportError:
+        return ink_by_rows(data)
+    try:
+        image = Image.open(io.BytesIO(data))
+    except OSError:
+        fail("a screenshot is not a PNG")
+    with image:
+        # The alpha channel, where there is one, is dropped, as png_pixels
+        # reads only the first three channels of each pixel.
+        rgb = image.convert("RGB")
+    width, height = rgb.size
+    colours = rgb.getcolors(maxcolors=width * height)
+    # A pixel is dark where its darkest channel is below 200.
+    dark = sum(count for count, c in colours if min(c) < 200)
+    return dark / max(1, width * height), len(colours)
+
+
+def ink_by_rows(data):
     width, height, channels, rows = png_pixels(data)
     dark, colours = 0, set()
     for row in rows:
@@ -288,6 +312,16 @@ def make_report(binary, source, work):
         fail("the example run ended with status %d: %s" % (done.returncode, done.stderr))
 
 
+def check_requests_and_errors(url, requests, errors):
+    foreign = [u for u in requests if u != url]
+    if foreign:
+        fail("the report asked for more than its own file: " + ", ".join(foreign))
+    if url not in requests:
+        fail("the browser never asked for the report (%s)" % requests)
+    if errors:
+        fail("the browser reported errors:\n  " + "\n  ".join(errors))
+
+
 def check_report(chromium, pdftotext, work, keep):
     report = os.path.join(work, "report.html")
     url = "file://" + report
@@ -351,6 +385,9 @@ def check_report(chromium, pdftotext, work, keep):
             fail("the report did not load within 20 s")
         time.sleep(0.3)
         drain(False)
+        # A request or an error of the loading fails at once; what comes
+        # after the pictures and the printing is checked again at the end.
+        check_requests_and_errors(url, requests, errors)
 
         # Every picture: where it is on the page, and a screenshot of that place.
         boxes = browser.call("Runtime.evaluate", {"returnByValue": True, "expression": """
@@ -387,13 +424,7 @@ def check_report(chromium, pdftotext, work, keep):
         browser.close()
     elapsed = time.monotonic() - started
 
-    foreign = [u for u in requests if u != url]
-    if foreign:
-        fail("the report asked for more than its own file: " + ", ".join(foreign))
-    if url not in requests:
-        fail("the browser never asked for the report (%s)" % requests)
-    if errors:
-        fail("the browser reported errors:\n  " + "\n  ".join(errors))
+    check_requests_and_errors(url, requests, errors)
 
     pdf_path = os.path.join(work, "report.pdf")
     with open(pdf_path, "wb") as out:

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "import/import.hpp"
@@ -117,6 +118,31 @@ TEST(CounterFile, ALiveTimeThatOverflowsTheRateIsRefused) {
   }
 }
 
+TEST(CounterFile, EveryKeyIsFoundWithItsValueAndLine) {
+  const CounterFile f = parse_counter_file(
+      "f.csv", "\xEF\xBB\xBF text 1 \r\n15-MAR-17,07:27:08\r\nTDCR Timers,[s]\r\n Real_Time , 18000 \r\n"
+               "\r\nLive_AB1,16998.787\r\nCPS_AB_N1,");
+  EXPECT_EQ(f.text, "text 1");
+  const struct {
+    const char* key;
+    std::optional<std::string> value;
+    int line;
+  } keys[] = {{"Real_Time", "18000", 4}, {"Live_AB1", "16998.787", 6}, {"CPS_AB_N1", "", 7},
+              {"Real_Tim", std::nullopt, 0}, {"TDCR Timers", std::nullopt, 0}, {"", std::nullopt, 0}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.key);
+    const std::optional<CounterFile::Entry> e = f.find(k.key);
+    ASSERT_EQ(e.has_value(), k.value.has_value());
+    if (!e) continue;
+    EXPECT_EQ(e->value, *k.value);
+    EXPECT_EQ(e->line, k.line);
+  }
+  // A copy holds its own bytes.
+  const CounterFile copy = f;
+  EXPECT_EQ(copy.find("Live_AB1")->value, "16998.787");
+  EXPECT_NE(copy.find("Live_AB1")->value.data(), f.find("Live_AB1")->value.data());
+}
+
 TEST(CounterFile, MalformedLinesAreRefusedWithTheirLine) {
   struct Case {
     const char* name;
@@ -130,6 +156,16 @@ TEST(CounterFile, MalformedLinesAreRefusedWithTheirLine) {
       {"not KEY,VALUE", "text\n15-MAR-17 ,07:27:08\nReal_Time 100\n", "f.csv, line 3: expected KEY,VALUE"},
       {"key twice", "text\n15-MAR-17 ,07:27:08\nReal_Time,100\n\nReal_Time,100\n",
        "f.csv, line 5: Real_Time is given a second time (first on line 3)"},
+      // The first fault in the file is the one named, whatever the order of
+      // the keys.
+      {"two keys twice", "text\n15-MAR-17,07:27:08\nZ,1\nA,1\nZ,2\nA,2\n",
+       "f.csv, line 5: Z is given a second time (first on line 3)"},
+      {"a key three times", "text\n15-MAR-17,07:27:08\nK,1\nK,2\nK,3\n",
+       "f.csv, line 4: K is given a second time (first on line 3)"},
+      {"a key twice before a bad line", "text\n15-MAR-17,07:27:08\nK,1\nK,2\nbad\n",
+       "f.csv, line 4: K is given a second time (first on line 3)"},
+      {"a bad line before a key twice", "text\n15-MAR-17,07:27:08\nK,1\nbad\nK,2\n",
+       "f.csv, line 4: expected KEY,VALUE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,6 +37,8 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "output/atomic_file.hpp"
 #include "generator/measurement_generator.hpp"
@@ -264,11 +266,28 @@ class Folder {
     files_.push_back({(dir_ / name).string(), std::string()});
     return Text(files_.back().second);
   }
-  // Puts every file in place; none when one cannot be.
+  // Puts every file in place; none when one cannot be. The files are staged
+  // a block at a time, since at most 4096 temporary files are listed at
+  // once (a measurement of 12 sources x 30 points x 15 repetitions has 5461
+  // files); a block that fails takes the blocks before it away again. The
+  // manifest is the last file, so a folder cut short by a signal between
+  // blocks has none and is not taken for a measurement.
   void commit() {
-    zeplix::StagedFiles staged;
-    for (const auto& [path, bytes] : files_) staged.add(path, bytes);
-    staged.commit();
+    constexpr std::size_t BLOCK = 1024;
+    std::vector<std::string> placed;
+    try {
+      for (std::size_t first = 0; first < files_.size(); first += BLOCK) {
+        zeplix::StagedFiles staged;
+        for (std::size_t k = first; k < std::min(files_.size(), first + BLOCK); ++k)
+          staged.add(files_[k].first, files_[k].second);
+        staged.commit();
+        placed.insert(placed.end(), staged.committed().begin(), staged.committed().end());
+      }
+    } catch (...) {
+      std::error_code ec;
+      for (const std::string& p : placed) fs::remove(p, ec);
+      throw;
+    }
   }
 
  private:
