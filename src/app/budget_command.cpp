@@ -333,6 +333,7 @@ EvaluationRequest evaluation_request(const BudgetOptions& o, const BudgetInputs&
                                       .seed = o.seed,
                                       .start = o.mc_start,
                                       .search = o.mc_search},
+                      .model_inputs = rq.model_inputs.empty() ? nullptr : &rq.model_inputs,
                       .threads = rq.threads,
                       .progress = rq.progress ? &err : nullptr};
   if (o.fixed_kb) e.fixed_kb = FixedKb{.kb = *o.fixed_kb, .uncertainty = o.kb_uncertainty};
@@ -388,7 +389,8 @@ int BudgetCommand::run_fixed_kb(const BudgetRequest& rq, std::ostream& out, std:
   // (the options that would change them are refused with --fixed-kb).
   const RunParameters p = run_parameters(rq.library->nuclides.at(static_cast<std::size_t>(rq.nuclide - 1)),
                                          rq.library->scintillators.at(static_cast<std::size_t>(rq.scintillator - 1)));
-  const auto model = std::make_unique<const BirksPoissonModel>(legacy_model(p, spectrum_grid(p)));
+  const std::unique_ptr<const EfficiencyModel> model =
+      rq.model ? rq.model(p) : std::make_unique<const BirksPoissonModel>(legacy_model(p, spectrum_grid(p)));
   for (const std::string& w : impl_->point_warnings) err << "zeplix7: warning: " << w << '\n';
   const int status = evaluated(
       evaluate_budget(evaluation_request(options_, impl_->inputs, impl_->file, impl_->counts, p, *model, {}, rq, err)),

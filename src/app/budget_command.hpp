@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -88,6 +89,12 @@ struct BudgetRequest {
   std::string background_runs_file, sources_runs_file;
   // Show the Monte Carlo's progress on the error stream (a terminal).
   bool progress = false;
+  // The input quantities of the run's efficiency model (the decay data of
+  // a --decay-data run), components of the budget.
+  std::vector<ModelInput> model_inputs;
+  // The efficiency model of the fixed-kB path on the run's parameters;
+  // none: the legacy model on the library entry's analytic spectrum.
+  std::function<std::unique_ptr<const EfficiencyModel>(const RunParameters&)> model;
 };
 
 class BudgetCommand {

@@ -205,7 +205,7 @@ void refuse_what_fixed_kb_ignores(const Request& rq) {
   if (!rq.budget.fixed_kb) return;
   for (const char* o : {"--json", "--csv", "--transcript", "--report", "--printer", "--spectrum", "--spectra",
                         "--shape-factor", "--mixture", "--kb", "--eta0", "--stopping-power", "--wall-effect",
-                        "--quenching", "--decay-data"})
+                        "--quenching"})
     if (std::find(rq.given.begin(), rq.given.end(), o) != rq.given.end())
       throw Error(std::string("--fixed-kb: ") + o +
                       " cannot be used with it: the fixed-kB path runs no dialog, writes no report and no "
@@ -700,6 +700,23 @@ BudgetRequest budget_request(const Request& rq, const Prepared& p, const Command
       if (t.role == "background") brq.background_runs = t.runs->table, brq.background_runs_file = t.runs->file;
     }
   brq.progress = context.progress;
+  if (p.decay) {
+    // The decay data's uncertainties: each input moved by z of its standard
+    // uncertainties in a decay model of its own.
+    const RunParameters params = chosen_parameters(p);
+    for (const DecayDataInput& in : decay_data_inputs(*p.decay->scheme))
+      brq.model_inputs.push_back({in.name, [decay = *p.decay, params, step = in.step](double z) {
+                                    decay::DecayDataPerturbation moved;
+                                    moved.branch_probabilities = z * step.branch_probabilities;
+                                    moved.capture_ratios = z * step.capture_ratios;
+                                    moved.fluorescence_yields = z * step.fluorescence_yields;
+                                    return std::unique_ptr<const EfficiencyModel>(
+                                        decay_efficiency_model(decay, params, moved));
+                                  }});
+    brq.model = [decay = *p.decay](const RunParameters& run) {
+      return std::unique_ptr<const EfficiencyModel>(decay_efficiency_model(decay, run));
+    };
+  }
   return brq;
 }
 
@@ -984,6 +1001,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
       err << "zeplix7: " << problem << '\n';
       return EXIT_INPUT;
     }
+    if (p.decay)
+      for (const std::string& line : p.spectrum.lines) err << "zeplix7: " << line << '\n';
     return budget.run_fixed_kb(brq, out, err);
   }
 

@@ -5,9 +5,6 @@
 #include <set>
 #include <tuple>
 
-#include "decay/atomic_data.hpp"
-#include "decay/capture_model.hpp"
-#include "decay/relaxation.hpp"
 #include "support/error.hpp"
 #include "support/formatted.hpp"
 
@@ -59,25 +56,21 @@ DecayData read_decay_data(const std::string& file, const std::string& bytes) {
   return d;
 }
 
-std::unique_ptr<const EfficiencyModel> decay_efficiency_model(const DecayData& d, const RunParameters& p,
-                                                              const DecayDataShift&) {
-  const decay::DecayScheme& s = *d.scheme;
-  const Scintillator scintillator{p.R, p.H, p.RO, p.ZA, p.EJ};
-  // Until the model of every branch: electron capture only.
-  for (const decay::Daughter& daughter : s.daughters)
-    for (const decay::Branch& b : daughter.branches)
-      if (b.kind != decay::BranchKind::capture && b.probability.value > 0)
-        throw Error(std::string(OPTION) + ": " + d.nuclide + " is refused: its " +
-                        std::string(decay::name(b.kind)) + " branch (" + d.file + ", line " +
-                        std::to_string(b.line) + ") is outside the model",
-                    OPTION);
+decay::DecayModelOptions decay_model_options(const RunParameters& p,
+                                             const decay::DecayDataPerturbation& perturbation) {
+  decay::DecayModelOptions o;
+  o.scintillator = Scintillator{p.R, p.H, p.RO, p.ZA, p.EJ};
+  o.quenching = p.quenching;
+  o.perturbation = perturbation;
+  return o;
+}
+
+std::unique_ptr<const decay::DecayModel> decay_efficiency_model(const DecayData& d, const RunParameters& p,
+                                                                const decay::DecayDataPerturbation& perturbation) {
   try {
-    const decay::Daughter& daughter = s.daughters.at(0);
-    const decay::AtomicData atom(s.atomic_number - 1);
-    return std::make_unique<const decay::CaptureDecayModel>(decay::capture_cascade(atom, daughter), scintillator,
-                                                            0.0);
+    return decay::make_decay_model(*d.scheme, decay_model_options(p, perturbation));
   } catch (const Error& e) {
-    throw Error(std::string(OPTION) + ": " + d.nuclide + " is refused: " + e.what(), OPTION);
+    throw Error(std::string(OPTION) + ": " + e.what(), OPTION);
   }
 }
 

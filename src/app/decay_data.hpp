@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "decay/decay_model.hpp"
 #include "decay/pennuc.hpp"
 #include "driver/run_inputs.hpp"
 #include "input/library_entries.hpp"
@@ -47,18 +48,16 @@ struct DecayData {
 // Error naming --decay-data, the file and the line of the first fault.
 DecayData read_decay_data(const std::string& file, const std::string& bytes);
 
-// A change of the decay data by their uncertainties, each in standard
-// uncertainties of its own (0: the evaluated values).
-struct DecayDataShift {
-  double branch_probabilities = 0.0;
-  double capture_ratios = 0.0;
-  double fluorescence_yields = 0.0;
-};
+// The options of the decay model of a run: the library's scintillator, the
+// run's quenching of the beta spectra, the decay data moved by
+// `perturbation`.
+decay::DecayModelOptions decay_model_options(const RunParameters& p,
+                                             const decay::DecayDataPerturbation& perturbation = {});
 
 // The decay model of the run. Throws an Error naming --decay-data and the
 // nuclide when its decay is outside the model.
-std::unique_ptr<const EfficiencyModel> decay_efficiency_model(const DecayData& d, const RunParameters& p,
-                                                              const DecayDataShift& shift = {});
+std::unique_ptr<const decay::DecayModel> decay_efficiency_model(
+    const DecayData& d, const RunParameters& p, const decay::DecayDataPerturbation& perturbation = {});
 
 // The mean energy that a decay deposits in the cocktail (keV, unquenched:
 // the model at kB 0), for the exports' description of the run.
@@ -84,7 +83,7 @@ std::string library_with_entry(const LibraryEntries& lib, const NuclideEntry& en
 // uncertainty.
 struct DecayDataInput {
   std::string name;
-  DecayDataShift step;
+  decay::DecayDataPerturbation step;
 };
 // The inputs of a scheme that has them: the branch probabilities (when it
 // has more than one branch group), the capture ratios (when it has

@@ -70,15 +70,7 @@ std::optional<int> parse_import(int argc, const char* const* argv, std::string& 
       "\n"
       "Beside each file written, FILE.runs.csv lists its counting runs (counter file, start,\n"
       "times, counts, settings, decay factor) and FILE.sha256 its inputs with their SHA-256.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    app.exit(e, out, err);
-    return EXIT_DONE;
-  } catch (const CLI::ParseError& e) {
-    err << "zeplix7 import: " << e.what() << "\nRun 'zeplix7 import --help' for the options.\n";
-    return EXIT_INPUT;
-  }
+  if (const std::optional<int> status = parse_subcommand(app, argc, argv, "import", out, err)) return status;
   if (const std::string why = empty_path_option(app); !why.empty()) {
     err << "zeplix7 import: " << why << '\n';
     return EXIT_INPUT;
@@ -188,14 +180,10 @@ int run_import_command(int argc, const char* const* argv, std::ostream& out, std
       return EXIT_CONSOLE_LOST;
     }
     return EXIT_DONE;
-  } catch (const Error& e) {
-    err << "zeplix7 import: " << without_control_characters(e.what()) << "\nNothing is written.\n";
-    return e.exit_status();
-  } catch (const std::exception& e) {
-    // A fault of the file system (say): the outputs are written only at the
-    // end, so nothing is in place either.
-    err << "zeplix7 import: " << without_control_characters(e.what()) << "\nNothing is written.\n";
-    return EXIT_INPUT;
+  } catch (const std::exception&) {
+    // A refusal, or a fault of the file system (say): the outputs are
+    // written only at the end, so nothing is in place.
+    return told_failure(err, "import", "Nothing is written.\n");
   }
 }
 

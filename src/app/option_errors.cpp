@@ -1,6 +1,8 @@
 #include "app/option_errors.hpp"
 
+#include <exception>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +10,8 @@
 #include <CLI/CLI.hpp>
 
 #include "app/budget_command.hpp"
+#include "support/error.hpp"
+#include "support/exit_status.hpp"
 #include "support/strings.hpp"
 
 namespace zeplix {
@@ -139,21 +143,7 @@ std::string option_error_message(const CLI::ParseError& e, int argc, const char*
 }
 
 std::string without_control_characters(const std::string& text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  const std::string message = has_bidi_controls(text) ? without_bidi_controls(text) : text;
-  std::string out;
-  out.reserve(message.size());
-  for (const char ch : message) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\n') || c == 0x7F) {
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  return controls_escaped(has_bidi_controls(text) ? without_bidi_controls(text) : text, "\n");
 }
 
 std::string empty_path_option(const CLI::App& app) {
@@ -171,6 +161,32 @@ std::string empty_path_option(const CLI::App& app) {
   for (const CLI::App* sub : app.get_subcommands([](const CLI::App* a) { return a->parsed(); }))
     if (std::string why = empty_path_option(*sub); !why.empty()) return why;
   return "";
+}
+
+std::optional<int> parse_subcommand(CLI::App& app, int argc, const char* const* argv, std::string_view name,
+                                    std::ostream& out, std::ostream& err) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    app.exit(e, out, err);
+    return EXIT_DONE;
+  } catch (const CLI::ParseError& e) {
+    err << "zeplix7 " << name << ": " << e.what() << "\nRun 'zeplix7 " << name << " --help' for the options.\n";
+    return EXIT_INPUT;
+  }
+  return std::nullopt;
+}
+
+int told_failure(std::ostream& err, std::string_view name, std::string_view after) {
+  try {
+    throw;
+  } catch (const Error& e) {
+    err << "zeplix7 " << name << ": " << without_control_characters(e.what()) << '\n' << after;
+    return e.exit_status();
+  } catch (const std::exception& e) {
+    err << "zeplix7 " << name << ": " << without_control_characters(e.what()) << '\n' << after;
+    return EXIT_INPUT;
+  }
 }
 
 }  // namespace zeplix

@@ -5,11 +5,13 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "app/decay_data.hpp"
 #include "app/file_registry.hpp"
 #include "app/option_errors.hpp"
 #include "input/library_entries.hpp"
@@ -62,16 +64,7 @@ std::optional<int> parse_tracing(int argc, const char* const* argv, TracingReque
   app.footer(
       "Example:\n"
       "  zeplix7 tracing tracing.toml --json tracing.json --csv tracing --html tracing.html");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    app.exit(e, out, err);
-    return EXIT_DONE;
-  } catch (const CLI::ParseError& e) {
-    err << "zeplix7 tracing: " << e.what() << "\nRun 'zeplix7 tracing --help' for the options.\n";
-    return EXIT_INPUT;
-  }
-  return std::nullopt;
+  return parse_subcommand(app, argc, argv, "tracing", out, err);
 }
 
 bool is_tracing_csv(const std::string& name) {
@@ -129,13 +122,41 @@ int run_tracing_command(int argc, const char* const* argv, std::ostream& out, st
     const tracing::Manifest m = tracing::parse_manifest(manifest_bytes, rq.manifest);
     files.input("the library of " + rq.manifest, m.library);
     const std::string library_bytes = read_declared(m.library);
+    // The nuclide's decay data: a nuclide of the project's PenNuc files, or
+    // a file relative to the manifest's folder.
+    std::optional<DecayData> decay;
+    std::string decay_bytes;
+    if (!m.nuclide_decay_data.empty()) {
+      namespace fs = std::filesystem;
+      const std::string& value = m.nuclide_decay_data;
+      std::string path;
+      try {
+        path = names_a_file(value) ? (fs::path(rq.manifest).parent_path() / value).lexically_normal().string()
+                                   : decay::pennuc_file(decay_data_folder(), value).string();
+      } catch (const Error& e) {
+        throw Error::at_key(rq.manifest, "nuclide.decay_data", e.what());
+      }
+      files.input("the decay data of " + rq.manifest, path);
+      decay_bytes = read_declared(path);
+      decay = read_decay_data(path, decay_bytes);
+      if (lower(decay->nuclide) != lower(m.nuclide))
+        throw Error::at_key(rq.manifest, "nuclide.decay_data",
+                            "the decay data " + path + " are of " + decay->nuclide + ", the nuclide is " + m.nuclide);
+    }
     if (!rq.json.empty()) files.output("--json", rq.json);
     if (!rq.html.empty()) files.output("--html", rq.html);
     if (!rq.csv.empty()) files.folder("--csv", rq.csv, is_tracing_csv);
     files.check();
     files.lock();
     const FileLines library_lines(m.library, library_bytes);
-    const tracing::Setup setup = tracing::make_setup(m, read_library_entries(library_lines));
+    tracing::Setup setup;
+    if (decay) {
+      const NuclideEntry entry = decay_data_entry(*decay);
+      setup = tracing::make_setup(m, read_library_entries(library_lines), &entry);
+      setup.nuclide_model = decay_efficiency_model(*decay, setup.nuclide_parameters);
+    } else {
+      setup = tracing::make_setup(m, read_library_entries(library_lines));
+    }
     if (const std::string problem = files.remove_earlier(); !problem.empty()) {
       err << "zeplix7 tracing: " << problem << '\n';
       return EXIT_INPUT;
@@ -149,6 +170,7 @@ int run_tracing_command(int argc, const char* const* argv, std::ostream& out, st
     for (int i = 0; i < argc; ++i) trace.command_line.push_back(argv[i]);
     trace.inputs.push_back({"manifest", rq.manifest, sha256_hex(manifest_bytes)});
     trace.inputs.push_back({"library", m.library, sha256_hex(library_bytes)});
+    if (decay) trace.inputs.push_back({"decay_data", decay->file, sha256_hex(decay_bytes)});
     write_outputs(rq, setup, a, trace);
 
     const tracing::Evaluation& e = a.nominal;
@@ -171,12 +193,8 @@ int run_tracing_command(int argc, const char* const* argv, std::ostream& out, st
                        a.monte_carlo->low, a.monte_carlo->high)
           << '\n';
     return EXIT_DONE;
-  } catch (const Error& e) {
-    err << "zeplix7 tracing: " << without_control_characters(e.what()) << '\n';
-    return e.exit_status();
-  } catch (const std::exception& e) {
-    err << "zeplix7 tracing: " << without_control_characters(e.what()) << '\n';
-    return EXIT_INPUT;
+  } catch (const std::exception&) {
+    return told_failure(err, "tracing");
   }
 }
 

@@ -660,6 +660,28 @@ BudgetComponent half_life_row(const BudgetInputs& inputs, const MeasurementCount
           .sensitivity = dy * (inputs.half_life / inputs.half_life_in_unit)};
 }
 
+// The accidental coincidences that the import subtracted, as a factor of
+// nominal value 1 on every run's correction, its uncertainty that of the
+// correction (the singles' counts, the resolving time, the first-order
+// formula): dy/dc through the whole analysis, every kB found again. None
+// when nothing was subtracted.
+std::optional<BudgetComponent> accidentals_row(const ImportedRuns& runs, const MeasurementCounts& m,
+                                               const RunParameters& p, const EfficiencyModel& model,
+                                               const AnalysisFigures& a, double factors, bool fixed_kb,
+                                               std::vector<std::string>& notes) {
+  const std::optional<ImportedAccidentals> acc = imported_accidentals(runs);
+  if (!acc) return std::nullopt;
+  if (acc->defaulted)
+    notes.push_back(std::string(component::ACCIDENTALS) +
+                    ": the run table gives no uncertainty of the correction (an earlier layout); that of the "
+                    "resolving time by default, " +
+                    formatted("%g", 100.0 * import::DEFAULT_RESOLVING_TIME_UNCERTAINTY) + " % of it, is taken");
+  return BudgetComponent{.name = component::ACCIDENTALS,
+                         .value = 1,
+                         .uncertainty = acc->uncertainty,
+                         .sensitivity = factors * import_accidentals_sensitivity(runs, m, p, model, a, fixed_kb)};
+}
+
 // A named factor: y is proportional to it, dy/dc_j = y / c_j.
 BudgetComponent named_row(const NamedComponent& n, double y) {
   return {.name = n.name,
@@ -794,7 +816,17 @@ Rows common_rows(const BudgetInputs& inputs, const MeasurementCounts& m, const A
                         " (the sources file's description line): the budget's own decay factor is 1; without "
                         "its run table the uncertainty of the import's half-life is not in the budget");
   }
+  if (settings.runs)
+    if (std::optional<BudgetComponent> acc =
+            accidentals_row(*settings.runs, m, p, model, a, b.factors, settings.fixed_kb, out.notes))
+      out.rows.push_back(std::move(*acc));
   for (const NamedComponent& n : inputs.components) out.rows.push_back(named_row(n, y));
+  if (settings.model_inputs) {
+    ModelInputRows own = model_input_rows(*settings.model_inputs, p, m, a, decay_factors(inputs, m, inputs.half_life),
+                                            b.factors, settings.fixed_kb, settings.threads);
+    for (BudgetComponent& x : own.rows) out.rows.push_back(std::move(x));
+    for (std::string& n : own.notes) out.notes.push_back(std::move(n));
+  }
   return out;
 }
 
@@ -870,6 +902,10 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
   b.between = between.between;
   Rows common = common_rows(inputs, m, a, p, model, b, counts, settings, y);
   b.corrected_at_import = (settings.runs && settings.runs->decay) || m.corrections.decay_reference.has_value();
+  if (settings.model_inputs)
+    for (const BudgetComponent& x : common.rows)
+      for (const ModelInput& in : *settings.model_inputs)
+        if (x.name == in.name) b.model_rows.push_back(x);
   for (Rows* r : {&between, &common}) {
     for (BudgetComponent& x : r->rows) b.components.push_back(std::move(x));
     for (std::string& n : r->notes) b.notes.push_back(std::move(n));

@@ -27,6 +27,7 @@
 #include "budget/budget_file.hpp"
 #include "budget/counts.hpp"
 #include "budget/gum.hpp"
+#include "budget/model_inputs.hpp"
 #include "budget/run_counts.hpp"
 
 namespace zeplix {
@@ -70,6 +71,10 @@ struct BudgetSettings {
   // settings (propagate_counts_of), for budgets of several evaluations of
   // it; null: propagated here.
   const CountsPropagated* propagated = nullptr;
+  // Input quantities of the efficiency model (the decay data of the
+  // radionuclide), each a common component through the whole analysis;
+  // null or empty: none.
+  const std::vector<ModelInput>* model_inputs = nullptr;
 };
 
 struct SourceDecay {
@@ -125,6 +130,9 @@ struct Budget {
   // is corrected too, run by run, and the budget corrects nothing again).
   bool corrected_at_import = false;
   Combined combined;
+  // The rows of the model's own input quantities (also in `components`):
+  // the Monte Carlo draws them along their sensitivities.
+  std::vector<BudgetComponent> model_rows;
 };
 
 // The budget for the nominal analysis `a` of the counts `m`, made with the
@@ -227,6 +235,7 @@ inline constexpr const char* KB = "kB (ionization quenching)";
 inline constexpr const char* BALANCE = "balance calibration";
 inline constexpr const char* LIVE_TIME = "live time / dead time";
 inline constexpr const char* HALF_LIFE = "half-life";
+inline constexpr const char* ACCIDENTALS = "accidental coincidences";
 }  // namespace component
 
 // "NAME, source N".

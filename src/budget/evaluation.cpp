@@ -121,6 +121,7 @@ void evaluate(const EvaluationRequest& rq, const AnalysisFigures& a, const Impor
   settings.fixed_kb = rq.fixed_kb.has_value();
   settings.kb_uncertainty = rq.fixed_kb ? rq.fixed_kb->uncertainty : 0.0;
   settings.threads = rq.threads;
+  settings.model_inputs = rq.model_inputs;
   // The counting statistics of an imported measurement from the counts
   // registered, not from rate x T.
   std::optional<CountingStatistics> counted;

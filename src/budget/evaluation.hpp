@@ -60,6 +60,9 @@ struct EvaluationRequest {
   const import::RunTable* background_runs = nullptr;
   std::string background_runs_file{};
   MonteCarloRequest monte_carlo{};
+  // The efficiency model's own input quantities (the decay data of the
+  // radionuclide), components of the budget; null: none.
+  const std::vector<ModelInput>* model_inputs = nullptr;
   int threads = 1;
   // Where the Monte Carlo shows its progress (a terminal); null: nowhere.
   std::ostream* progress = nullptr;

@@ -98,7 +98,8 @@ std::vector<SourceCounts> drawn_sources(const std::vector<SourceCounts>& nominal
 // import's decay correction (when there is one), the fixed kB, the
 // half-life, each source's preparation (propagated), the common kB, the
 // sources' mean (scatter), the live time, the balance, the named factors,
-// the counts' bias (scatter).
+// the efficiency model's inputs, the counts' bias (scatter), the accidental
+// coincidences of an import.
 // A draw holds only what it redraws: the background always, the sources
 // when their counts or their decay correction are drawn; the nominal
 // records stand for the rest.
@@ -152,9 +153,18 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g, RunOutcome& wo
   y *= 1.0 + inputs.live_time * normal(g);
   y /= 1.0 + inputs.balance * normal(g);
   for (const NamedComponent& n : inputs.components) y *= draw_factor(n, g);
+  // The efficiency model's own inputs (the decay data), along their
+  // sensitivities through the whole analysis: a model made again for every
+  // draw would cost an analysis per input.
+  for (const BudgetComponent& x : b.model_rows) y += x.sensitivity * x.uncertainty * normal(g);
   // The counts' second-order bias, carried as a factor of value 1: a draw
   // that redraws the sources' counts holds it already; the scatter's does not.
   if (!propagated && b.counting_bias != 0) y *= 1.0 + std::fabs(b.counting_bias) / b.mean_corrected * normal(g);
+  // The factor on the accidental coincidences that the import subtracted:
+  // y is linear in it far beyond its uncertainty (its row's sensitivity is
+  // a difference over twice the correction).
+  for (const BudgetComponent& c : b.components)
+    if (c.name == component::ACCIDENTALS) y += c.sensitivity * c.uncertainty * normal(g);
   return y;
 }
 

@@ -30,6 +30,8 @@ RecordRun record_run(const import::RunRecord& row, const CountRecord& record) {
   r.decay_factor = row.decay_factor;
   r.start = row.start;
   r.real_time = row.real_time;
+  r.accidentals = row.accidentals;
+  r.accidentals_u = row.accidentals_u;
   return r;
 }
 
@@ -161,6 +163,76 @@ double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementC
     return y;
   };
   return (y_at(T + step) - y_at(T - step)) / (2.0 * step);
+}
+
+std::optional<ImportedAccidentals> imported_accidentals(const ImportedRuns& runs) {
+  std::optional<ImportedAccidentals> out;
+  const auto take = [&out](const RecordRun& r) {
+    if (!r.accidentals) return;
+    if (!out) out = ImportedAccidentals{};
+    if (!r.accidentals_u) out->defaulted = true;
+    out->uncertainty = std::fmax(out->uncertainty, r.accidentals_u.value_or(import::DEFAULT_RESOLVING_TIME_UNCERTAINTY));
+  };
+  for (const auto& s : runs.source)
+    for (const auto& p : s)
+      for (const RecordRun& r : p) take(r);
+  for (const auto& p : runs.background)
+    for (const RecordRun& r : p) take(r);
+  return out;
+}
+
+MeasurementCounts accidentals_scaled(const MeasurementCounts& m, const ImportedRuns& runs, double factor) {
+  MeasurementCounts out = m;
+  const double more = factor - 1.0;
+  // The accidentals of channel J (AB, BC, AC, T, and D = AB + BC + AC - 2 T).
+  const auto acc = [](const std::array<double, 4>& a, int J) {
+    return J <= 4 ? a[static_cast<std::size_t>(J - 1)] : a[0] + a[1] + a[2] - 2.0 * a[3];
+  };
+  BackgroundCounts& bg = out.background;
+  if (bg.present && !runs.background.empty())
+    for (std::size_t L = 0; L < bg.record.size() && L < runs.background.size(); ++L)
+      for (std::size_t I = 0; I < bg.record[L].size() && I < runs.background[L].size(); ++I)
+        if (const auto& a = runs.background[L][I].accidentals)
+          for (int J = 1; J <= MAXCH; ++J) bg.record[L][I](J) -= more * acc(*a, J) * static_cast<double>(bg.TMP);
+  for (std::size_t IS = 0; IS < out.source.size() && IS < runs.source.size(); ++IS) {
+    SourceCounts& s = out.source[IS];
+    const double T = static_cast<double>(s.T);
+    for (std::size_t L = 0; L < s.record.size(); ++L) {
+      const int point = static_cast<int>(L + 1);
+      for (std::size_t I = 0; I < s.record[L].size(); ++I) {
+        const RecordRun& run = runs.source[IS][L][I];
+        const double F = run.decay_factor;
+        for (int J = 1; J <= MAXCH; ++J) {
+          const double db = background_rate(bg, J, point) - background_rate(m.background, J, point);
+          const double own = run.accidentals ? more * acc(*run.accidentals, J) : 0.0;
+          s.record[L][I](J) -= (own * F + db * (F - 1.0)) * T;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+double import_accidentals_sensitivity(const ImportedRuns& runs, const MeasurementCounts& m, const RunParameters& p,
+                                      const EfficiencyModel& model, const AnalysisFigures& a, bool fixed_kb) {
+  // The searches start from the nominal analysis and go on by Newton's
+  // method, converged far below the change (the dialog's simplex from its
+  // fixed start leaves the activity free by more than the accidentals
+  // move it at the example's rates).
+  AnalysisOptions o;
+  o.nominal = a.outcome.get();
+  o.search = NominalSearch::newton;
+  const auto y_at = [&](double factor) {
+    const MeasurementCounts changed = accidentals_scaled(m, runs, factor);
+    const MeasurementSet set = net_rates(changed);
+    const std::unique_ptr<RunOutcome> out =
+        fixed_kb ? analyse_at_kb(p, model, set, a.source.at(0).kb, 0.0) : analyse(p, model, set, o);
+    const RunOutcome* r = out.get();
+    double y = 0;
+    for (int IS = 1; IS <= r->NS; ++IS) y += r->summary.SACT(IS) / static_cast<double>(r->NS);
+    return y;
+  };
+  return (y_at(2.0) - y_at(0.0)) / 2.0;
 }
 
 std::vector<SourceCounts> corrected_again(std::vector<SourceCounts> sources, const MeasurementCounts& nominal,

@@ -5,6 +5,7 @@
 // (so that the half-life's uncertainty goes through each run's own factor).
 #pragma once
 
+#include <array>
 #include <optional>
 #include <random>
 #include <string>
@@ -25,6 +26,11 @@ struct RecordRun {
   double decay_factor = 1.0;          // applied by the import
   std::optional<double> start;        // of the run, UTC s since 1970
   double real_time = 0;               // s
+  // The accidental coincidences that the import subtracted from AB, BC,
+  // AC and T, cps (none: not subtracted), and their relative standard
+  // uncertainty (none: a run table that did not give it).
+  std::optional<std::array<double, 4>> accidentals;
+  std::optional<double> accidentals_u;
 };
 
 struct ImportedRuns {
@@ -68,6 +74,33 @@ CountRecord redraw_counted(const CountRecord& r, const RecordRun& run, std::mt19
 double import_half_life_sensitivity(const ImportedRuns& runs, const MeasurementCounts& m, const RunParameters& p,
                                     const EfficiencyModel& model,
                                     const AnalysisFigures& a, bool fixed_kb);
+
+// The relative standard uncertainty of the accidental coincidences that
+// the import subtracted, as one factor on every run's correction (the
+// resolving time and the first-order formula are common to all runs; the
+// singles' counting statistics, which are not, are taken with them, an
+// upper bound): the largest of the runs'. A run table that gave no
+// uncertainty (layout 2) stands for the default of the resolving time.
+// None when no run's accidentals were subtracted.
+struct ImportedAccidentals {
+  double uncertainty = 0;
+  bool defaulted = false;  // some run's uncertainty is the default
+};
+std::optional<ImportedAccidentals> imported_accidentals(const ImportedRuns& runs);
+
+// The measurement `m` as the import would have made it with every run's
+// accidental coincidences `factor` times those it subtracted: each record
+// less (factor - 1) acc T, the source runs' through their decay factor F,
+// with the change of the background of the point that their decay
+// correction took off and put back, (F - 1) times.
+MeasurementCounts accidentals_scaled(const MeasurementCounts& m, const ImportedRuns& runs, double factor);
+
+// d y / d factor of the mean y of the source activities, the accidentals
+// scaled as above by 0 and 2 (y is linear in them far beyond that) and
+// the whole analysis run on each, every kB of zero slope found again (the
+// fixed kB with `fixed_kb`).
+double import_accidentals_sensitivity(const ImportedRuns& runs, const MeasurementCounts& m, const RunParameters& p,
+                                      const EfficiencyModel& model, const AnalysisFigures& a, bool fixed_kb);
 
 // The source records `sources` (those of `nominal`, or drawn from them) as
 // the import would have made them with the half-life `half_life` instead

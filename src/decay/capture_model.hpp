@@ -12,28 +12,19 @@
 // electron of its energy (the photoelectron and the light atom's Auger
 // electron of a few hundred eV, quenched together), an escaped one not at
 // all. A pathway with k photons becomes 2^k bins. The probability is the
-// caller's: its computation from the cocktail's photoelectric cross
-// sections and the vial's geometry is not built yet (0 and 1 bound the
-// efficiency). The electrons of a few keV range a few micrometres: no wall
-// effect is applied.
+// caller's (0 and 1 bound the efficiency); make_decay_model
+// (decay_model.hpp) is the model of a whole decay scheme, with the vial's
+// absorption of each photon.
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "decay/electron_quenching.hpp"
 #include "decay/relaxation.hpp"
 #include "detector/efficiency_model.hpp"
 
 namespace zeplix::decay {
-
-// The Birks integral of an electron of E keV, from 0 to E of
-// dE / (1 + kB S(E)) with S the scintillator's collision stopping power
-// (MeV/cm) held below 0.1 keV at its value there, kB in cm/MeV: composite
-// Simpson's rule on QUENCHING_STEPS intervals (within 1e-5, relative, of
-// the quenching table's Gauss-Legendre integral from 0.125 to 20 keV: the
-// kink of the held stopping power at 0.1 keV limits Simpson's rule).
-inline constexpr int QUENCHING_STEPS = 400;
-double quenched_energy_keV(double E_keV, double kB_cm_per_MeV, const Scintillator& scintillator);
 
 class CaptureDecayModel final : public EfficiencyModel {
  public:

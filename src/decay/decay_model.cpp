@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "decay/atomic_data.hpp"
-#include "decay/capture_model.hpp"
+#include "decay/electron_quenching.hpp"
 #include "decay/photon_escape.hpp"
 #include "decay/relaxation.hpp"
 #include "detector/detector.hpp"
@@ -53,6 +53,8 @@ constexpr std::size_t MAX_PATHS = 100000;
 constexpr std::size_t MAX_BINS = 200000;
 // The most photons one pathway may carry (2^k bins).
 constexpr std::size_t MAX_PHOTONS = 10;
+// The lightest atom whose vacancy cascade xraylib's rates give (carbon).
+constexpr int LIGHTEST_CASCADE_Z = 6;
 
 struct Photon {
   double energy_keV = 0.0;
@@ -113,41 +115,59 @@ struct Path {
   std::vector<Photon> photons;
   int spectrum = -1;
   std::vector<int> outside;
+  int delayed = -1;  // the metastable level it stops at (index into the delayed list), -1 none
 };
 
-std::vector<Path> product(const std::vector<Path>& a, const std::vector<Path>& b) {
+// The pathways of two independent stages one after the other. A pair of
+// probability below PRUNED_PAIR (times `scale`, the weight of the first
+// stage) is not enumerated: it joins one pathway that emits nothing, and
+// its probability is added to `pruned` (the cross terms of rare
+// conversions and rare relaxation pathways would otherwise run into
+// millions).
+constexpr double PRUNED_PAIR = 1e-12;
+// Thrown where the pathways run past MAX_PATHS; the branch names it.
+struct TooManyPathways {};
+std::vector<Path> product(const std::vector<Path>& a, const std::vector<Path>& b, double& pruned, double scale = 1.0) {
   std::vector<Path> out;
-  out.reserve(a.size() * b.size());
+  double nothing = 0.0;
   for (const Path& x : a)
     for (const Path& y : b) {
-      if (out.size() == MAX_PATHS)
-        throw Error("the decay has more than " + std::to_string(MAX_PATHS) + " pathways, more than the model follows");
+      const double q = x.probability * y.probability;
+      if (q * scale < PRUNED_PAIR) {
+        nothing += q;
+        continue;
+      }
+      if (out.size() == MAX_PATHS) throw TooManyPathways{};
       Path p = x;
-      p.probability *= y.probability;
+      p.probability = q;
       p.electrons.insert(p.electrons.end(), y.electrons.begin(), y.electrons.end());
       p.photons.insert(p.photons.end(), y.photons.begin(), y.photons.end());
       if (y.spectrum >= 0) p.spectrum = y.spectrum;
+      if (y.delayed >= 0) p.delayed = y.delayed;
       p.outside.insert(p.outside.end(), y.outside.begin(), y.outside.end());
       out.push_back(std::move(p));
     }
+  if (nothing > 0.0) {
+    Path p;
+    p.probability = nothing;
+    out.push_back(std::move(p));
+    pruned += nothing * scale;
+  }
   return out;
 }
 
 // Equal pathways (the same electrons, photons, spectrum and emissions
-// outside the model) merged into one of their summed probability. With
-// `coarse` only the emissions outside the model are kept: the first pass
-// that measures them needs nothing else.
-std::vector<Path> merged(std::vector<Path> paths, bool coarse) {
-  std::map<std::tuple<int, std::vector<double>, std::vector<double>, std::vector<int>>, double> m;
+// outside the model) merged into one of their summed probability.
+std::vector<Path> merged(std::vector<Path> paths) {
+  std::map<std::tuple<int, std::vector<double>, std::vector<double>, std::vector<int>, int>, double> m;
   for (Path& p : paths) {
-    if (coarse) p.electrons.clear(), p.photons.clear();
     std::vector<double> photons;
     for (const Photon& ph : p.photons) photons.push_back(ph.energy_keV);
     std::sort(p.electrons.begin(), p.electrons.end());
     std::sort(photons.begin(), photons.end());
     std::sort(p.outside.begin(), p.outside.end());
     p.outside.erase(std::unique(p.outside.begin(), p.outside.end()), p.outside.end());
-    m[{p.spectrum, std::move(p.electrons), std::move(photons), std::move(p.outside)}] += p.probability;
+    m[{p.spectrum, std::move(p.electrons), std::move(photons), std::move(p.outside), p.delayed}] += p.probability;
   }
   std::vector<Path> out;
   out.reserve(m.size());
@@ -158,10 +178,14 @@ std::vector<Path> merged(std::vector<Path> paths, bool coarse) {
     p.electrons = std::get<1>(key);
     for (double E : std::get<2>(key)) p.photons.push_back({E});
     p.outside = std::get<3>(key);
+    p.delayed = std::get<4>(key);
     out.push_back(std::move(p));
   }
   return out;
 }
+
+// A level that lives longer than METASTABLE_HALF_LIFE_S.
+bool metastable(const Level& L) { return L.half_life_s && L.half_life_s->value > METASTABLE_HALF_LIFE_S; }
 
 // "FE55" -> "Fe-55", "AG108M" -> "Ag-108m": the nuclide as messages write it.
 std::string nuclide_name(const std::string& parent) {
@@ -226,18 +250,17 @@ std::filesystem::path evaluated_file(const std::filesystem::path& folder, const 
 
 class Builder {
  public:
-  // `coarse`: the pass that measures only the emissions outside the model
-  // (no spectra, no electrons), so that a decay to be refused is refused
-  // before its pathways are all enumerated.
-  Builder(const DecayScheme& scheme, const DecayModelOptions& options, bool coarse)
-      : scheme_(scheme), options_(options), nuclide_(nuclide_name(scheme.parent)), coarse_(coarse) {}
+  Builder(const DecayScheme& scheme, const DecayModelOptions& options)
+      : scheme_(scheme), options_(options), nuclide_(nuclide_name(scheme.parent)) {}
 
   struct Built {
     std::vector<BranchSummary> branches;
     std::vector<OutsideEmission> outside;
+    std::vector<OutsideEmission> delayed;
     std::vector<PhotonAbsorption> photons;
     std::vector<WeightedModel::Member> members;
     int bins = 0;
+    double folded = 0.0;
   };
   Built build();
 
@@ -249,10 +272,35 @@ class Builder {
     std::vector<std::size_t> branches;  // indices into the daughter's branches
   };
 
+  // The emissions outside the model of a stage of the decay: the
+  // probability that it emits any, and the mean number of each (by its
+  // index), found by recursion over the levels without enumerating the
+  // pathways, so that a decay to be refused is refused before they are.
+  struct Measure {
+    double any = 0.0;
+    std::map<int, double> mean;
+  };
+  static Measure measure(const std::vector<Path>& paths);
+  // Two independent stages one after the other.
+  static Measure then(const Measure& a, const Measure& b);
+  const Measure& level_outside(std::size_t d, int level, bool fed = false);
+  void refuse_outside(const std::vector<std::vector<double>>& prob, double total);
+
   std::vector<std::vector<double>> perturbed_probabilities() const;
   const AtomicData& atom(int Z);
   std::vector<Path> vacancy(int Z, const std::string& atom_name, Shell shell);
-  const std::vector<Path>& deexcitation(std::size_t d, int level);
+  // `fed`: the level an isomeric branch starts from, followed even when it
+  // is metastable (it is the decaying state itself).
+  const std::vector<Path>& deexcitation(std::size_t d, int level, bool fed = false);
+  int delayed(const Daughter& D, const Level& L);
+  // A level fed whose transitions have no intensities (Zr-90's 0+ level
+  // of 1760.7 keV after Y-90, which decays by an E0 transition): its
+  // de-excitation is outside the model.
+  int unmodelled_level(const Daughter& D, const Level& L) {
+    return outside("the de-excitation of the " + kev(L.energy_keV.value) + " keV level of " + D.name + " (" +
+                       scheme_.file + ", line " + std::to_string(L.line) + ")",
+                   "is not modelled: the evaluation gives its transitions no intensities");
+  }
   int outside(const std::string& what, const std::string& reason);
   Photon photon(double E, const std::string& what, bool plural, std::vector<int>& outside_of_path);
   int spectrum(const Branch& b, std::size_t daughter, std::string& label);
@@ -261,12 +309,14 @@ class Builder {
   const DecayScheme& scheme_;
   const DecayModelOptions& options_;
   std::string nuclide_;
-  bool coarse_;
   std::map<int, AtomicData> atoms_;
   std::map<std::pair<int, int>, std::vector<Path>> cascades_;  // (Z, shell) -> pathways
   std::map<std::pair<std::size_t, int>, std::vector<Path>> levels_;  // (daughter, level) -> pathways
+  std::map<std::pair<std::size_t, int>, Measure> level_outside_;
   std::vector<OutsideEmission> outside_;
+  std::vector<OutsideEmission> delayed_;
   std::vector<std::string> outside_reason_;
+  double pruned_ = 0.0;  // an upper bound of the probability per decay of the pairs not enumerated
   std::vector<BetaSpectrum> spectra_;
   std::map<double, double> absorbed_;
 };
@@ -317,6 +367,15 @@ std::vector<Path> Builder::vacancy(int Z, const std::string& atom_name, Shell sh
   auto key = std::make_pair(Z, static_cast<int>(s));
   auto it = cascades_.find(key);
   if (it != cascades_.end()) return it->second;
+  if (Z < LIGHTEST_CASCADE_Z) {
+    // Lithium to boron: a K vacancy is filled by an Auger transition
+    // (fluorescence yields below 1e-3), one electron of its binding energy;
+    // the L shell is the valence shell.
+    Path p;
+    const double E = s == AtomicShell::K ? AtomicData::edge_keV(Z, s) : 0.0;
+    if (E > 0.0) p.electrons.push_back(E);
+    return cascades_.emplace(key, std::vector<Path>{p}).first->second;
+  }
   const AtomicData& a = atom(Z);
   std::vector<Path> out;
   for (const Pathway& p : vacancy_cascade(a, s)) {
@@ -335,18 +394,34 @@ std::vector<Path> Builder::vacancy(int Z, const std::string& atom_name, Shell sh
     }
     out.push_back(std::move(q));
   }
-  return cascades_.emplace(key, merged(std::move(out), coarse_)).first->second;
+  return cascades_.emplace(key, merged(std::move(out))).first->second;
 }
 
 // The pathways from `level` of daughter d to its ground state.
-const std::vector<Path>& Builder::deexcitation(std::size_t d, int level) {
+int Builder::delayed(const Daughter& D, const Level& L) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%.4g", L.half_life_s->value);
+  const std::string what = "the de-excitation of the " + kev(L.energy_keV.value) + " keV level of " + D.name +
+                           " (half-life " + t + " s)";
+  for (std::size_t i = 0; i < delayed_.size(); ++i)
+    if (delayed_[i].what == what) return static_cast<int>(i);
+  delayed_.push_back({what, 0.0});
+  return static_cast<int>(delayed_.size() - 1);
+}
+
+const std::vector<Path>& Builder::deexcitation(std::size_t d, int level, bool fed) {
   static const std::vector<Path> GROUND{Path{}};
   if (level == 0) return GROUND;
-  auto key = std::make_pair(d, level);
+  auto key = std::make_pair(d, fed ? -level : level);
   auto it = levels_.find(key);
   if (it != levels_.end()) return it->second;
   const Daughter& D = scheme_.daughters[d];
   const Level* L = D.level(level);
+  if (!fed && metastable(*L)) {
+    Path stop;
+    stop.delayed = delayed(D, *L);
+    return levels_.emplace(key, std::vector<Path>{stop}).first->second;
+  }
   const int Z = daughter_z(scheme_.atomic_number, D.branches.empty() ? BranchKind::isomeric : D.branches[0].kind);
   // The transitions by the record: a gamma ray starts a transition, the
   // conversion records after it to the same final level belong to it.
@@ -354,10 +429,11 @@ const std::vector<Path>& Builder::deexcitation(std::size_t d, int level) {
   for (const Transition& t : L->transitions)
     if (t.probability && (t.kind == TransitionKind::gamma || t.energetically_possible()))
       total += t.probability->value;
-  if (!(total > 0.0))
-    throw Error(nuclide_ + ": the level of " + kev(L->energy_keV.value) + " keV of " + D.name +
-                " is fed but its transitions have no intensities (" + scheme_.file + ", line " +
-                std::to_string(L->line) + ")");
+  if (!(total > 0.0)) {
+    Path stop;
+    stop.outside.push_back(unmodelled_level(D, *L));
+    return levels_.emplace(key, std::vector<Path>{stop}).first->second;
+  }
   std::vector<Path> out;
   for (const Transition& t : L->transitions) {
     if (!t.probability || !(t.probability->value > 0.0)) continue;
@@ -372,20 +448,17 @@ const std::vector<Path>& Builder::deexcitation(std::size_t d, int level) {
       step = {first};
     } else {
       if (t.energy_keV.value > 0.0) first.electrons.push_back(t.energy_keV.value);
-      step = product({first}, vacancy(Z, D.name, t.shell));
+      step = product({first}, vacancy(Z, D.name, t.shell), pruned_);
     }
-    std::vector<Path> down = product(step, deexcitation(d, t.final_level));
+    std::vector<Path> down = product(step, deexcitation(d, t.final_level), pruned_);
     out.insert(out.end(), std::make_move_iterator(down.begin()), std::make_move_iterator(down.end()));
-    if (out.size() > MAX_PATHS)
-      throw Error(nuclide_ + ": the de-excitation of " + D.name + " has more than " + std::to_string(MAX_PATHS) +
-                  " pathways, more than the model follows");
+    if (out.size() > MAX_PATHS) throw TooManyPathways{};
   }
-  return levels_.emplace(key, merged(std::move(out), coarse_)).first->second;
+  return levels_.emplace(key, merged(std::move(out))).first->second;
 }
 
 // The spectrum of a beta branch on the program's grid; its index.
 int Builder::spectrum(const Branch& b, std::size_t d, std::string& label) {
-  if (coarse_) return -1;
   BetaSpectrum s;
   const int ISIGNE = b.kind == BranchKind::beta_minus ? -1 : +1;
   const std::string where = nuclide_ + "'s " + std::string(name(b.kind)) + " branch of " +
@@ -419,9 +492,109 @@ double Builder::absorbed(double E) {
   if (it != absorbed_.end()) return it->second;
   const Scintillator& s = options_.scintillator;
   const double mu = cross_sections(options_.cocktail, E).photoelectric * static_cast<double>(s.RO);  // 1/cm
-  const double p = 1.0 - escape_probability(s.R, s.H, mu);
+  const double p = options_.fixed_photon_absorption ? *options_.fixed_photon_absorption
+                                                    : 1.0 - escape_probability(s.R, s.H, mu);
   absorbed_.emplace(E, p);
   return p;
+}
+
+Builder::Measure Builder::measure(const std::vector<Path>& paths) {
+  Measure m;
+  for (const Path& p : paths) {
+    if (p.outside.empty()) continue;
+    m.any += p.probability;
+    for (int k : p.outside) m.mean[k] += p.probability;
+  }
+  return m;
+}
+
+Builder::Measure Builder::then(const Measure& a, const Measure& b) {
+  Measure m;
+  m.any = 1.0 - (1.0 - a.any) * (1.0 - b.any);
+  m.mean = a.mean;
+  for (const auto& [k, x] : b.mean) m.mean[k] += x;
+  return m;
+}
+
+const Builder::Measure& Builder::level_outside(std::size_t d, int level, bool fed) {
+  static const Measure NONE{};
+  if (level == 0) return NONE;
+  auto key = std::make_pair(d, fed ? -level : level);
+  auto it = level_outside_.find(key);
+  if (it != level_outside_.end()) return it->second;
+  const Daughter& D = scheme_.daughters[d];
+  const Level* L = D.level(level);
+  if (!fed && metastable(*L)) return NONE;
+  const int Z = daughter_z(scheme_.atomic_number, D.branches.empty() ? BranchKind::isomeric : D.branches[0].kind);
+  double total = 0.0;
+  for (const Transition& t : L->transitions)
+    if (t.probability && (t.kind == TransitionKind::gamma || t.energetically_possible()))
+      total += t.probability->value;
+  Measure m;
+  if (!(total > 0.0)) {
+    Path stop;
+    stop.outside.push_back(unmodelled_level(D, *L));
+    m = measure({stop});
+  }
+  for (const Transition& t : L->transitions) {
+    if (!(total > 0.0) || !t.probability || !(t.probability->value > 0.0)) continue;
+    if (t.kind == TransitionKind::conversion && !t.energetically_possible()) continue;
+    Measure own;
+    if (t.kind == TransitionKind::gamma) {
+      Path p;
+      photon(t.energy_keV.value, "the " + kev(t.energy_keV.value) + " keV gamma ray of " + D.name, false, p.outside);
+      own = measure({p});
+    } else {
+      own = measure(vacancy(Z, D.name, t.shell));
+    }
+    const Measure step = then(own, level_outside(d, t.final_level));
+    const double share = t.probability->value / total;
+    m.any += share * step.any;
+    for (const auto& [k, x] : step.mean) m.mean[k] += share * x;
+  }
+  return level_outside_.emplace(key, std::move(m)).first->second;
+}
+
+// Refuses the decay when more of its decays than the bound emit what the
+// model leaves out, naming the emission most of them emit.
+void Builder::refuse_outside(const std::vector<std::vector<double>>& prob, double total) {
+  Measure all;
+  for (std::size_t d = 0; d < scheme_.daughters.size(); ++d) {
+    const Daughter& D = scheme_.daughters[d];
+    for (std::size_t i = 0; i < D.branches.size(); ++i) {
+      const Branch& b = D.branches[i];
+      const double w = prob[d][i] / total;
+      if (!(w > 0.0)) continue;
+      Path p;
+      Measure own;
+      if (b.kind == BranchKind::capture) own = measure(vacancy(daughter_z(scheme_.atomic_number, b.kind), D.name, b.shell));
+      else if (b.kind == BranchKind::beta_plus)
+        p.outside.push_back(outside("the annihilation photons of the beta plus branch to " + D.name,
+                                    "need photon transport, which the decay model does not do"));
+      else if (b.kind == BranchKind::alpha)
+        p.outside.push_back(outside("the alpha branch to " + D.name,
+                                    "needs the quenching of alpha particles, which the decay model does not have"));
+      if (!p.outside.empty()) own = measure({p});
+      const Measure m = then(own, level_outside(d, b.level, b.kind == BranchKind::isomeric));
+      all.any += w * m.any;
+      for (const auto& [k, x] : m.mean) all.mean[k] += w * x;
+    }
+  }
+  for (const Daughter& D : scheme_.daughters)
+    if (D.branches.empty() && D.share.value > 0.0) {
+      const int k = outside("the decays to " + D.name + ", whose branches the evaluation does not give",
+                            "are not modelled");
+      all.any += D.share.value / total;
+      all.mean[k] += D.share.value / total;
+    }
+  if (!(all.any > options_.outside_fraction_limit)) return;
+  int worst = all.mean.begin()->first;
+  for (const auto& [k, x] : all.mean)
+    if (x > all.mean[worst]) worst = k;
+  char pct[32];
+  std::snprintf(pct, sizeof pct, "%.4g", 100.0 * std::min(1.0, all.mean[worst]));
+  throw Error(nuclide_ + " is outside the decay model: " + outside_[static_cast<std::size_t>(worst)].what + " (in " +
+              pct + " % of decays) " + outside_reason_[static_cast<std::size_t>(worst)]);
 }
 
 std::vector<std::vector<double>> Builder::perturbed_probabilities() const {
@@ -431,7 +604,11 @@ std::vector<std::vector<double>> Builder::perturbed_probabilities() const {
     const Daughter& D = scheme_.daughters[d];
     for (std::size_t i = 0; i < D.branches.size(); ++i) {
       const Branch& b = D.branches[i];
-      p[d].push_back(b.probability.value);
+      // An isomeric transition's record gives 0, its probability being the
+      // daughter's share (Tc-99m, Ba-137m): a daughter's only branch of no
+      // probability takes the share.
+      const bool share_is_branch = D.branches.size() == 1 && b.probability.value == 0.0;
+      p[d].push_back(share_is_branch ? D.share.value : b.probability.value);
       auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) {
         return x.daughter == static_cast<int>(d) && x.kind == b.kind && x.level == b.level;
       });
@@ -498,8 +675,11 @@ Builder::Built Builder::build() {
       throw Error("the scintillator's radius, height, density, Z/A and mean excitation energy must be positive");
   if (!(options_.photon_limit_keV > 0.0 && options_.photon_limit_keV <= 1000.0))
     throw Error("the photon limit of the decay model must be above 0 and at most 1000 keV");
-  if (!(options_.outside_fraction_limit >= 0.0 && options_.outside_fraction_limit < 1.0))
-    throw Error("the bound on the decays outside the model must be from 0 to below 1");
+  if (!(options_.outside_fraction_limit >= 0.0 && options_.outside_fraction_limit <= 1.0))
+    throw Error("the bound on the decays outside the model must be from 0 to 1");
+  if (options_.fixed_photon_absorption &&
+      !(*options_.fixed_photon_absorption >= 0.0 && *options_.fixed_photon_absorption <= 1.0))
+    throw Error("the probability that a photon is absorbed must be from 0 to 1");
   for (double z : {options_.perturbation.branch_probabilities, options_.perturbation.capture_ratios,
                    options_.perturbation.fluorescence_yields})
     if (!std::isfinite(z)) throw Error("a change of the decay data must be finite");
@@ -509,7 +689,12 @@ Builder::Built Builder::build() {
   double total = 0.0;
   for (const auto& d : prob)
     for (double x : d) total += x;
+  // A daughter the evaluation gives a share of the decays but no branch
+  // (Ac-228's 5.5e-8 to Fr-224): those decays are outside the model.
+  for (const Daughter& D : scheme_.daughters)
+    if (D.branches.empty()) total += D.share.value;
   if (!(total > 0.0)) throw Error(nuclide_ + " has no decay branch of a positive probability (" + scheme_.file + ")");
+  refuse_outside(prob, total);
 
   std::vector<Path> paths;
   for (std::size_t d = 0; d < scheme_.daughters.size(); ++d) {
@@ -540,13 +725,19 @@ Builder::Built Builder::build() {
         case BranchKind::alpha: {
           Path p;
           p.outside.push_back(outside("the alpha branch to " + D.name,
-                                      "is outside the decay model (the quenching of alpha particles)"));
+                                      "needs the quenching of alpha particles, which the decay model does not have"));
           primary = {p};
           break;
         }
         case BranchKind::isomeric: primary = {Path{}}; break;
       }
-      std::vector<Path> branch = merged(product(primary, deexcitation(d, b.level)), coarse_);
+      std::vector<Path> branch;
+      try {
+        branch = merged(product(primary, deexcitation(d, b.level, b.kind == BranchKind::isomeric), pruned_, w));
+      } catch (const TooManyPathways&) {
+        throw Error(nuclide_ + ": the " + std::string(name(b.kind)) + " branch to " + D.name + " has more than " +
+                    std::to_string(MAX_PATHS) + " pathways, more than the model follows");
+      }
       for (Path& p : branch) {
         p.probability *= w;
         if (paths.size() == MAX_PATHS)
@@ -557,8 +748,19 @@ Builder::Built Builder::build() {
     }
   }
 
+  for (const Daughter& D : scheme_.daughters)
+    if (D.branches.empty() && D.share.value > 0.0) {
+      Path p;
+      p.probability = D.share.value / total;
+      p.outside.push_back(outside("the decays to " + D.name + ", whose branches the evaluation does not give",
+                                  "are not modelled"));
+      paths.push_back(std::move(p));
+    }
+
   // The emissions outside the model, by the fraction of decays that emit them.
   double outside_total = 0.0;
+  for (const Path& p : paths)
+    if (p.delayed >= 0) delayed_[static_cast<std::size_t>(p.delayed)].fraction += p.probability;
   for (const Path& p : paths) {
     if (p.outside.empty()) continue;
     outside_total += p.probability;
@@ -574,11 +776,10 @@ Builder::Built Builder::build() {
     throw Error(nuclide_ + " is outside the decay model: " + outside_[worst].what + " (in " + pct +
                 " % of decays) " + outside_reason_[worst]);
   }
-  if (coarse_) return model;
 
   // Photons resolved into absorbed (a photoelectron and the absorbing
   // atom's relaxation) and escaped; equal pathways merged.
-  std::map<std::pair<int, std::vector<double>>, double> merged;
+  std::map<std::pair<int, std::vector<double>>, double> by_key;
   for (const Path& p : paths) {
     if (p.photons.size() > MAX_PHOTONS)
       throw Error(nuclide_ + " has a pathway of " + std::to_string(p.photons.size()) +
@@ -600,20 +801,37 @@ Builder::Built Builder::build() {
       }
       if (!(q > 0.0)) continue;
       std::sort(e.begin(), e.end());
-      merged[{p.spectrum, std::move(e)}] += q;
-      if (merged.size() > MAX_BINS)
+      by_key[{p.spectrum, std::move(e)}] += q;
+      if (by_key.size() > MAX_BINS)
         throw Error(nuclide_ + " has more than " + std::to_string(MAX_BINS) + " bins, more than the model follows");
     }
   }
+  // The pathways of beta branches to excited levels that carry the fewest
+  // decays, FOLDED_FRACTION of them in all, counted as their beta alone:
+  // each is NCAN bins of its own, and leaving out their electrons lowers
+  // the efficiency by less than the decays they carry.
+  std::vector<std::pair<double, std::pair<int, std::vector<double>>>> small;
+  for (const auto& [key, q] : by_key)
+    if (key.first >= 0 && !key.second.empty()) small.push_back({q, key});
+  std::sort(small.begin(), small.end());
+  for (const auto& [q, key] : small) {
+    if (model.folded + q > FOLDED_FRACTION) break;
+    model.folded += q;
+    by_key[{key.first, {}}] += q;
+    by_key.erase(key);
+  }
+  model.folded += pruned_;
   for (const auto& [E, a] : absorbed_) model.photons.push_back({E, a});
   for (const OutsideEmission& o : outside_)
     if (o.fraction > 0.0) model.outside.push_back(o);
+  for (const OutsideEmission& o : delayed_)
+    if (o.fraction > 0.0) model.delayed.push_back(o);
 
   // The members: a beta spectrum alone as the run's grid model, the rest
   // as blocks of discrete bins.
   std::vector<WeightedModel::Member> members;
   std::vector<Bin> bins;
-  for (const auto& [key, q] : merged) {
+  for (const auto& [key, q] : by_key) {
     const auto& [spec, electrons] = key;
     if (spec >= 0 && electrons.empty()) {
       const BetaSpectrum& s = spectra_[static_cast<std::size_t>(spec)];
@@ -651,13 +869,14 @@ std::unique_ptr<const ModelAtKb> DecayModel::at_kb(double XKB) const { return pa
 int DecayModel::bins() const { return parts_->bins; }
 
 std::unique_ptr<DecayModel> make_decay_model(const DecayScheme& scheme, const DecayModelOptions& options) {
-  Builder(scheme, options, true).build();  // refuses what is outside the model
-  Builder::Built b = Builder(scheme, options, false).build();
+  Builder::Built b = Builder(scheme, options).build();
   std::unique_ptr<DecayModel> m(new DecayModel());
   m->nuclide_ = nuclide_name(scheme.parent);
   m->branches_ = std::move(b.branches);
   m->outside_ = std::move(b.outside);
   m->photons_ = std::move(b.photons);
+  m->delayed_ = std::move(b.delayed);
+  m->folded_ = b.folded;
   m->parts_ = std::make_shared<const DecayModel::Parts>(DecayModel::Parts{WeightedModel(std::move(b.members)), b.bins});
   return m;
 }

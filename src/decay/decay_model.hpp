@@ -15,6 +15,13 @@
 //   leaves relaxed like a capture's; then the level it goes to, down to the
 //   ground state. The cascades of a decay's vacancies are taken as
 //   independent.
+// - A level that lives longer than METASTABLE_HALF_LIFE_S is not followed
+//   (reported in delayed()): its de-excitation is a decay of its own, out
+//   of coincidence with the branch that fed it (the 661.7 keV level of
+//   Ba-137, 153 s, after Cs-137's beta), counted as a nuclide of its own
+//   where it is in the source. An isomeric branch starts from its level,
+//   metastable or not (that level is the decaying state). Shorter levels
+//   are taken as prompt.
 // - A photon (X-ray or gamma) of at most the photon limit: absorbed in the
 //   cocktail with the probability 1 - escape_probability of the vial for
 //   the cocktail's photoelectric attenuation at its energy; an absorbed
@@ -22,10 +29,12 @@
 //   binding and that atom's relaxation, one electron of the binding energy
 //   (carbon and oxygen relax by Auger emission: fluorescence yields below
 //   1 %); an escaped one deposits nothing. Coherent and incoherent
-//   scattering are left out: below 20 keV in the cocktail they are at most
-//   45 % of the attenuation (4 % at 6 keV) and a scattered photon keeps its
-//   energy (coherent) or gives at most 2E^2/(m_e c^2 + 2E), 1.5 keV at 20
-//   keV (Compton); the limit is where they stop being a correction.
+//   scattering are left out, the photon taken as going on unscattered: a
+//   coherent scatter takes no energy, a Compton one at most
+//   2E^2/(m_e c^2 + 2E) (0.13 keV at 5.9 keV, 1.45 keV at 20 keV), and
+//   scattering is 3.5 % of the attenuation in the cocktail at 5.9 keV, 28 %
+//   at 14.4 keV and 51 % at 20 keV. Above the limit scattering dominates
+//   and where the photon goes, and what it leaves, is photon transport.
 // - What needs photon transport is outside the model: a photon above the
 //   limit, the annihilation photons of a positron branch, and an alpha
 //   branch. Where the decays that emit one are more than
@@ -63,6 +72,15 @@ inline constexpr double PHOTON_LIMIT_KEV = 20.0;
 // the efficiency is then off by less than 0.1 % of a decay, below the
 // uncertainty of the activity of a standardisation.
 inline constexpr double OUTSIDE_FRACTION_LIMIT = 1e-3;
+// The pathways of beta branches to excited levels that carry the fewest
+// decays, this fraction of them in all, are counted as their beta alone
+// (each such pathway is a spectrum of NCAN bins of its own; weak branches
+// with their many conversion and relaxation pathways would make the model
+// a hundred times slower): the efficiency is lowered by less than that.
+inline constexpr double FOLDED_FRACTION = 1e-5;
+// The half-life above which a level is metastable, s: well beyond the
+// coincidence resolving time of a counter (tens of nanoseconds).
+inline constexpr double METASTABLE_HALF_LIFE_S = 1e-6;
 
 // The relative standard uncertainties taken for xraylib's fluorescence
 // yields: K about 3 % in the range of the capture nuclides counted by
@@ -102,6 +120,10 @@ struct DecayModelOptions {
   double photon_limit_keV = PHOTON_LIMIT_KEV;
   double outside_fraction_limit = OUTSIDE_FRACTION_LIMIT;
   DecayDataPerturbation perturbation;
+  // A probability in [0, 1] that every photon the model follows is
+  // absorbed, in place of the vial's: for the studies of what the
+  // absorption does (0 and 1 bound the efficiency). None: the vial's.
+  std::optional<double> fixed_photon_absorption;
   // A folder of evaluated beta spectra, one total spectrum per nuclide
   // named as Cl36.bs (spectrum files as --spectrum-file reads them): used
   // for a nuclide with one beta-minus branch where its file is there.
@@ -137,8 +159,13 @@ class DecayModel final : public EfficiencyModel {
   const std::string& nuclide() const { return nuclide_; }
   const std::vector<BranchSummary>& branches() const { return branches_; }
   const std::vector<OutsideEmission>& outside() const { return outside_; }
+  // The metastable levels the decay stops at, with the fraction of decays.
+  const std::vector<OutsideEmission>& delayed() const { return delayed_; }
   const std::vector<PhotonAbsorption>& photons() const { return photons_; }
   int bins() const;  // the discrete bins, beta spectra to the ground state not counted
+  // The fraction of decays whose de-excitation electrons were left out
+  // beside a beta (at most FOLDED_FRACTION).
+  double folded_fraction() const { return folded_; }
 
   struct Parts;  // what at_kb evaluates (decay_model.cpp)
 
@@ -149,14 +176,16 @@ class DecayModel final : public EfficiencyModel {
   std::string nuclide_;
   std::vector<BranchSummary> branches_;
   std::vector<OutsideEmission> outside_;
+  std::vector<OutsideEmission> delayed_;
   std::vector<PhotonAbsorption> photons_;
+  double folded_ = 0.0;
   std::shared_ptr<const Parts> parts_;
 };
 
 // The model of `scheme` under `options`. Throws Error naming the nuclide
 // and the emission when the decay is outside the model (see above), when
 // the options are out of range (a scintillator of non-positive size or
-// density, a photon limit not in (0, 1000] keV, a bound not in [0, 1)), or
+// density, a photon limit not in (0, 1000] keV, a bound not in [0, 1]), or
 // when the scheme has no branch.
 std::unique_ptr<DecayModel> make_decay_model(const DecayScheme& scheme, const DecayModelOptions& options);
 

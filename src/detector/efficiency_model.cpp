@@ -37,7 +37,7 @@ EfficiencyJacobian ModelAtKb::jacobian(double ETA1, double ETA2, double ETA3,
   r.CEBC = e.CEBC;
   r.CEAC = e.CEAC;
   r.CET = e.CET;
-  if (parts == EfficiencyParts::all) {
+  if (parts != EfficiencyParts::ratios) {
     r.CED = e.CED;
     r.PHEL = e.PHEL;
   }
@@ -66,19 +66,27 @@ EfficiencyJacobian BirksPoissonAtKb::jacobian(double ETA1, double ETA2, double E
   return efficiency_jacobian(ETA1, ETA2, ETA3, NCAN_, FE_, SPEB_, parts);
 }
 
-BirksPoissonModel::BirksPoissonModel(int NCAN, const Grid& EB, const Grid& SPEB,
-                                     const Scintillator& s, const QuenchingChoice& quenching)
+QuenchedGrid::QuenchedGrid(int NCAN, const Grid& EB, const Grid& SPEB, const Scintillator& s,
+                           const QuenchingChoice& quenching)
     : NCAN_(NCAN),
       SPEB_(SPEB),
       kernel_(std::make_shared<const QuenchingKernel>(NCAN, EB, quenching, s.R, s.H, s.RO, s.ZA, s.EJ)) {}
+
+void QuenchedGrid::at_kb(double XKB, int& NCAN, Grid& FE, Grid& SPEB) const {
+  NCAN = NCAN_;
+  SPEB = SPEB_;
+  kernel_->table(XKB, FE);
+}
+
+BirksPoissonModel::BirksPoissonModel(int NCAN, const Grid& EB, const Grid& SPEB,
+                                     const Scintillator& s, const QuenchingChoice& quenching)
+    : grid_(NCAN, EB, SPEB, s, quenching) {}
 
 std::unique_ptr<const ModelAtKb> BirksPoissonModel::at_kb(double XKB) const {
   // Made in place, so that the table is tabulated straight into the model
   // at the kB and not copied.
   std::unique_ptr<BirksPoissonAtKb> m(new BirksPoissonAtKb());
-  m->NCAN_ = NCAN_;
-  m->SPEB_ = SPEB_;
-  kernel_->table(XKB, m->FE_);
+  grid_.at_kb(XKB, m->NCAN_, m->FE_, m->SPEB_);
   return m;
 }
 

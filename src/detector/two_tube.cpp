@@ -29,7 +29,7 @@ Efficiencies TwoTubeAtKb::efficiencies(double ETA1, double ETA2, double ETA3, Ef
   Efficiencies e;
   e.CEAB = coincidence(ETA1, ETA2);
   e.CET = 0.0;
-  if (parts == EfficiencyParts::all) {
+  if (parts != EfficiencyParts::ratios) {
     e.CED = e.CEAB;
     const double ETA0 = ETA1 + ETA2;
     float phel = 0.0f;
@@ -62,14 +62,11 @@ std::optional<double> TwoTubeAtKb::figure_of_merit(double efficiency) const {
 
 TwoTubeModel::TwoTubeModel(int NCAN, const Grid& EB, const Grid& SPEB, const Scintillator& scintillator,
                            const QuenchingChoice& quenching)
-    : NCAN_(NCAN), EB_(EB), SPEB_(SPEB), scintillator_(scintillator), quenching_(quenching) {}
+    : grid_(NCAN, EB, SPEB, scintillator, quenching) {}
 
 std::unique_ptr<const TwoTubeAtKb> TwoTubeModel::two_tube_at_kb(double XKB) const {
   std::unique_ptr<TwoTubeAtKb> m(new TwoTubeAtKb());
-  m->NCAN_ = NCAN_;
-  m->SPEB_ = SPEB_;
-  const Scintillator& s = scintillator_;
-  FJON(NCAN_, EB_, XKB, quenching_, s.R, s.H, s.RO, s.ZA, s.EJ, m->FE_);
+  grid_.at_kb(XKB, m->NCAN_, m->FE_, m->SPEB_);
   return m;
 }
 

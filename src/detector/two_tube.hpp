@@ -64,8 +64,8 @@ class TwoTubeAtKb final : public ModelAtKb {
 };
 
 // The two-tube model of a run: the spectrum grid, the scintillator and the
-// quenching choice, as BirksPoissonModel holds them; at_kb tabulates FE by
-// FJON under the same choice.
+// quenching choice, kept as BirksPoissonModel keeps them (QuenchedGrid); at
+// a kB the same table FE, FJON's bits.
 class TwoTubeModel final : public EfficiencyModel {
  public:
   TwoTubeModel(int NCAN, const Grid& EB, const Grid& SPEB, const Scintillator& scintillator,
@@ -75,10 +75,7 @@ class TwoTubeModel final : public EfficiencyModel {
   std::unique_ptr<const TwoTubeAtKb> two_tube_at_kb(double XKB) const;
 
  private:
-  int NCAN_ = 0;
-  Grid EB_, SPEB_;
-  Scintillator scintillator_;
-  QuenchingChoice quenching_;
+  QuenchedGrid grid_;
 };
 
 }  // namespace zeplix

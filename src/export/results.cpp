@@ -70,11 +70,19 @@ std::vector<Conclusion> export_conclusions(const Conclusions& c) {
 }
 
 void ResultsCollector::inputs(const RunParameters& p, const SpectrumGrid& g, const MeasurementSet& set,
-                              const std::shared_ptr<const EfficiencyModel>&) {
+                              const std::shared_ptr<const EfficiencyModel>& model) {
   parameters_ = p;
-  two_tube_ = std::make_shared<TwoTubeModel>(p.NCAN, g.EB, g.SPEB, Scintillator{p.R, p.H, p.RO, p.ZA, p.EJ},
-                                             p.quenching);
   two_tube_at_.reset();
+  decay_at_.reset();
+  // A decay's pathways are the model's own, not a spectrum on the grid: its
+  // two-tube coincidence is the model's double AB at the same two tubes.
+  if (results_.info.spectrum.source == "decay_data") {
+    decay_model_ = model;
+    two_tube_.reset();
+  } else {
+    two_tube_ = std::make_shared<TwoTubeModel>(p.NCAN, g.EB, g.SPEB, Scintillator{p.R, p.H, p.RO, p.ZA, p.EJ},
+                                               p.quenching);
+  }
   points_ = set.NP;
   mass_ = set.MASS;
   time_ = set.T;
@@ -155,6 +163,13 @@ void ResultsCollector::efficiency_row(const TableRow& row) {
       two_tube_kb_ = row.XKB;
     }
     r.eff_two_tube = two_tube_at_->symmetric(row.ETAX);
+  } else if (decay_model_) {
+    if (!decay_at_ || two_tube_kb_ != row.XKB) {
+      decay_at_ = decay_model_->at_kb(row.XKB);
+      two_tube_kb_ = row.XKB;
+    }
+    const double half = row.ETAX / 2.0;  // each of the two tubes
+    r.eff_two_tube = decay_at_->efficiencies(half, half, half, EfficiencyParts::ratios).CEAB;
   }
   results_.efficiency.push_back(r);
 }

@@ -177,6 +177,9 @@ class ResultsCollector : public RunObserver {
   std::shared_ptr<const TwoTubeModel> two_tube_;
   std::shared_ptr<const TwoTubeAtKb> two_tube_at_;
   double two_tube_kb_ = 0;
+  // A decay-data run's model and that model at the kB of the last row.
+  std::shared_ptr<const EfficiencyModel> decay_model_;
+  std::shared_ptr<const ModelAtKb> decay_at_;
 };
 
 // The conclusions of the final results as the exports list them, with

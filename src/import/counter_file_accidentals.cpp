@@ -1,8 +1,11 @@
 // Accidental coincidences of a three-tube coincidence counter: the chance
 // coincidences of uncorrelated pulses (noise, pulses of other decays) that
 // fall within the resolving time of an event, from the rates of the single
-// tubes, and the estimate from two windows.
+// tubes, the estimate from two windows, and the uncertainty of the
+// correction.
 #include "import/import.hpp"
+
+#include <cmath>
 
 namespace zeplix::import {
 
@@ -32,6 +35,36 @@ AccidentalRates two_window_accidentals(const std::array<double, 4>& m1, double w
   AccidentalRates acc{};
   for (std::size_t j = 0; j < 4; ++j) acc[j] = (m2[j] - m1[j]) * w1 / (w2 - w1);
   return acc;
+}
+
+AccidentalsUncertainty accidentals_uncertainty(const std::array<double, 4>& m, const std::array<double, 3>& r,
+                                               const std::array<double, 3>& n, double w, double u_w) {
+  AccidentalsUncertainty u;
+  const AccidentalRates acc = accidental_rates(m, r, w);
+  // d acc / d r_X by central differences (acc is a quadratic form in the
+  // singles, so a small step is exact to rounding), times u(r_X) = r_X / sqrt(n_X).
+  std::array<double, 4> var{};
+  for (std::size_t x = 0; x < 3; ++x) {
+    if (!(n[x] > 0) || !(r[x] > 0)) continue;
+    const double h = 1e-4 * r[x];
+    std::array<double, 3> up = r, down = r;
+    up[x] += h;
+    down[x] -= h;
+    const AccidentalRates a = accidental_rates(m, up, w), b = accidental_rates(m, down, w);
+    for (std::size_t j = 0; j < 4; ++j) {
+      const double d = (a[j] - b[j]) / (2.0 * h) * r[x] / std::sqrt(n[x]);
+      var[j] += d * d;
+    }
+  }
+  // The largest relative part among the channels whose accidentals are not
+  // negligible (a triple of noise alone has none to first order).
+  const double largest = std::fmax(std::fmax(acc[0], acc[1]), std::fmax(acc[2], acc[3]));
+  for (std::size_t j = 0; j < 4; ++j)
+    if (acc[j] > 0 && acc[j] >= 1e-3 * largest) u.counting = std::fmax(u.counting, std::sqrt(var[j]) / acc[j]);
+  u.window = w > 0 ? u_w / w : 0.0;
+  u.model = w * (r[0] + r[1] + r[2]);
+  u.combined = std::sqrt(u.counting * u.counting + u.window * u.window + u.model * u.model);
+  return u;
 }
 
 }  // namespace zeplix::import

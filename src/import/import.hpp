@@ -117,6 +117,7 @@ struct CounterRates {
   // The rate of every pulse of each tube A, B, C at the chosen dead time,
   // Counts_EXT{d}_X / Live_X{d} (cps), when the file gives them.
   std::optional<std::array<double, 3>> singles;
+  std::optional<std::array<double, 3>> singles_counts;  // Counts_EXT{d}_X, with the singles
   // The coincidence rates AB, BC, AC, T of the other window at the same
   // dead time, and its width, when the file gives them (the two-window
   // estimate of the accidental coincidences).
@@ -160,6 +161,22 @@ AccidentalRates accidental_rates(const std::array<double, 4>& m, const std::arra
 AccidentalRates two_window_accidentals(const std::array<double, 4>& m1, double w1, const std::array<double, 4>& m2,
                                        double w2);
 
+// The standard uncertainty of a run's accidental coincidences relative to
+// their value, in three independent parts:
+// - counting: the Poisson statistics of the singles counts n (A, B, C)
+//   through the formula above, for the channel where it is largest among
+//   those whose accidentals are at least 1e-3 of the largest;
+// - window: that of the resolving time, u_w / w (acc is proportional to w);
+// - model: the terms of second order that the formula leaves out (two
+//   further pulses in one window, the chance of none), taken as large as
+//   w (rA + rB + rC), the chance of one more pulse in a window.
+// `combined` is their root sum of squares.
+struct AccidentalsUncertainty {
+  double counting = 0, window = 0, model = 0, combined = 0;
+};
+AccidentalsUncertainty accidentals_uncertainty(const std::array<double, 4>& m, const std::array<double, 3>& r,
+                                               const std::array<double, 3>& n, double w, double u_w);
+
 // ---- One counting run, whatever the input -----------------------------------
 
 enum class Role { Source, Background };
@@ -190,8 +207,12 @@ struct CountingRun {
   // singles; the accidentals subtracted from `rate` (when they were) and
   // the two-window estimate (counter files that give both windows).
   std::optional<std::array<double, 3>> singles;
+  // The counts behind the singles (a counter file's), for their statistics.
+  std::optional<std::array<double, 3>> singles_counts;
   std::array<double, 4> registered{};
   std::optional<AccidentalRates> accidentals;
+  // The relative standard uncertainty of `accidentals` (combined).
+  std::optional<double> accidentals_u;
   std::optional<AccidentalRates> two_window;
 };
 
@@ -228,6 +249,10 @@ struct Manifest {
   enum class Accidentals { by_default, singles, none };
   Accidentals accidentals = Accidentals::by_default;
   std::optional<double> resolving_time_ns;      // generic table only
+  // The standard uncertainty of the resolving time, ns, when the manifest
+  // states it (else DEFAULT_RESOLVING_TIME_UNCERTAINTY of the window).
+  std::optional<double> resolving_time_uncertainty_ns;
+  int resolving_time_uncertainty_line = 0;
   int accidentals_line = 0;
   std::vector<ManifestRun> runs;                // counter files ...
   std::optional<std::string> table;             // ... or one generic table (resolved path)

@@ -22,7 +22,8 @@ namespace {
 const std::set<std::string> TOP_KEYS = {"nuclide",    "date",      "description", "background_description",
                                         "masses_mg",  "point_values", "coincidence_window", "dead_time",
                                         "runs",       "table",     "reference_time", "half_life",
-                                        "clock_offset", "accidentals", "resolving_time_ns"};
+                                        "clock_offset", "accidentals", "resolving_time_ns",
+                                        "resolving_time_uncertainty_ns"};
 const std::set<std::string> HALF_LIFE_KEYS = {"value", "uncertainty", "unit"};
 const std::set<std::string> RUN_KEYS = {"file", "role", "source", "point", "repetition"};
 
@@ -227,7 +228,7 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
                     "description, background_description, masses_mg, "
                     "point_values, coincidence_window, dead_time, runs, "
                     "table, reference_time, half_life, clock_offset, accidentals, "
-                    "resolving_time_ns)");
+                    "resolving_time_ns, resolving_time_uncertainty_ns)");
 
   if (const toml::node* n = doc.get("nuclide")) m.nuclide = text(w, *n, "nuclide", 9);
   if (const toml::node* n = doc.get("date")) m.date = text(w, *n, "date", 12);
@@ -253,6 +254,15 @@ Manifest parse_manifest(const std::string& path, const std::string& bytes) {
     if (!v || !std::isfinite(*v) || *v < 1.0 || *v > 10000.0)
       throw w.error(*n, "resolving_time_ns", "expected a resolving time from 1 to 10000 ns");
     m.resolving_time_ns = *v;
+  }
+  if (const toml::node* n = doc.get("resolving_time_uncertainty_ns")) {
+    // The standard uncertainty of the resolving time: at most the window
+    // (checked with each run's window at the subtraction).
+    const std::optional<double> v = n->value<double>();
+    if (!v || !std::isfinite(*v) || *v < 0.0 || *v > 10000.0)
+      throw w.error(*n, "resolving_time_uncertainty_ns", "expected a standard uncertainty from 0 to 10000 ns");
+    m.resolving_time_uncertainty_ns = *v;
+    m.resolving_time_uncertainty_line = static_cast<int>(n->source().begin.line);
   }
 
   const toml::node* runs = doc.get("runs");

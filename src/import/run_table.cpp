@@ -36,9 +36,12 @@ const std::vector<std::string> COLUMNS = {
 // Layout 2 adds, after line1, the accidental coincidences subtracted.
 const std::vector<std::string> ACCIDENTAL_COLUMNS = {"accidentals_AB_cps", "accidentals_BC_cps",
                                                      "accidentals_AC_cps", "accidentals_T_cps"};
+// Layout 3 adds their relative standard uncertainty.
+constexpr const char* ACCIDENTALS_U_COLUMN = "accidentals_u_rel";
 std::vector<std::string> columns_of(int layout) {
   std::vector<std::string> c = COLUMNS;
   if (layout >= 2) c.insert(c.end(), ACCIDENTAL_COLUMNS.begin(), ACCIDENTAL_COLUMNS.end());
+  if (layout >= 3) c.push_back(ACCIDENTALS_U_COLUMN);
   return c;
 }
 
@@ -117,22 +120,33 @@ std::vector<std::string> run_table_lines(const RunTable& t, const std::string& t
   RelativePaths relative((table.is_absolute() ? table : cwd / table).lexically_normal().parent_path(), cwd);
   lines.push_back(heading);
   for (const RunRecord& r : t.runs) {
-    std::vector<std::string> cells = {std::to_string(r.source), std::to_string(r.point),
-                                      std::to_string(r.repetition), quoted(relative.of(r.file)),
-                                      r.sha256, r.start ? iso_utc(*r.start) : std::string(),
-                                      number(r.real_time)};
-    for (const auto& l : r.live) cells.push_back(number(l));
-    for (const auto& n : r.counts) cells.push_back(number(n));
-    cells.push_back(number(r.window));
-    cells.push_back(number(r.window_ns));
-    cells.push_back(number(r.dead_time));
-    cells.push_back(number(r.dead_time_ns));
-    cells.push_back(number(r.decay_factor));
-    cells.push_back(quoted(r.text));
-    for (std::size_t j = 0; j < 4; ++j) cells.push_back(r.accidentals ? number((*r.accidentals)[j]) : std::string());
+    // The cells in the order of the columns, each after a comma but the first.
     std::string row;
-    for (std::size_t i = 0; i < cells.size(); ++i) row += (i ? "," : "") + cells[i];
-    lines.push_back(row);
+    row.reserve(320);
+    bool first = true;
+    const auto cell = [&](std::string_view text) {
+      if (!first) row += ',';
+      first = false;
+      row += text;
+    };
+    cell(std::to_string(r.source));
+    cell(std::to_string(r.point));
+    cell(std::to_string(r.repetition));
+    cell(quoted(relative.of(r.file)));
+    cell(r.sha256);
+    cell(r.start ? iso_utc(*r.start) : std::string());
+    cell(number(r.real_time));
+    for (const auto& l : r.live) cell(number(l));
+    for (const auto& n : r.counts) cell(number(n));
+    cell(number(r.window));
+    cell(number(r.window_ns));
+    cell(number(r.dead_time));
+    cell(number(r.dead_time_ns));
+    cell(number(r.decay_factor));
+    cell(quoted(r.text));
+    for (std::size_t j = 0; j < 4; ++j) cell(r.accidentals ? number((*r.accidentals)[j]) : std::string());
+    cell(r.accidentals ? number(r.accidentals_u) : std::string());
+    lines.push_back(std::move(row));
   }
   return lines;
 }
@@ -169,9 +183,11 @@ std::optional<RunTable::Decay> decay_of(const std::string& path, const std::stri
 // digest, the decay correction and the heading row.
 int read_head(const std::string& path, const std::vector<std::string_view>& lines, RunTable& t) {
   const std::string_view layout = head_line(path, lines, 0, LAYOUT_LINE);
-  if (layout != "1" && layout != std::to_string(RUN_TABLE_LAYOUT))
-    throw Error::in_file(path, 1, "expected layout 1 or " + std::to_string(RUN_TABLE_LAYOUT) + " of the run table");
-  const int version = layout == "1" ? 1 : RUN_TABLE_LAYOUT;
+  int version = 0;
+  for (int v = 1; v <= RUN_TABLE_LAYOUT; ++v)
+    if (layout == std::to_string(v)) version = v;
+  if (version == 0)
+    throw Error::in_file(path, 1, "expected layout 1 to " + std::to_string(RUN_TABLE_LAYOUT) + " of the run table");
   const std::string_view m = head_line(path, lines, 1, MEASUREMENT_LINE);
   const auto comma = m.rfind(", sha256 ");
   if (comma == std::string_view::npos) throw Error::in_file(path, 2, "expected the measurement file and its sha256");
@@ -267,6 +283,12 @@ RunRecord read_record(const std::string& path, int line, const std::vector<std::
     const int given = static_cast<int>(std::count_if(acc.begin(), acc.end(), [](const auto& a) { return a.has_value(); }));
     if (given == 4) r.accidentals = std::array<double, 4>{*acc[0], *acc[1], *acc[2], *acc[3]};
     else if (given != 0) throw in.in_cell("expected the accidentals of all four channels or of none");
+  }
+  if (version >= 3) {
+    const std::optional<double> u = in.real(true, false);
+    if (u && !r.accidentals) throw in.in_cell("expected no uncertainty where no accidentals were subtracted");
+    if (r.accidentals && !u) throw in.in_cell("expected the uncertainty of the accidentals subtracted");
+    r.accidentals_u = u;
   }
   return r;
 }

@@ -16,8 +16,16 @@
 
 namespace zeplix::import {
 
-inline constexpr int RUN_TABLE_LAYOUT = 2;
-// Layout 1 had no columns of accidental coincidences; it is still read.
+inline constexpr int RUN_TABLE_LAYOUT = 3;
+// Layout 1 had no columns of accidental coincidences, layout 2 not their
+// uncertainty; both are still read.
+// The standard uncertainty of the resolving time of a counter, relative to
+// its window, taken when the manifest does not state it (and by a reader of
+// a layout-2 table, which gave the accidentals without their uncertainty):
+// the effective resolving time of a coincidence unit differs from its
+// nominal window by the widths and the timing jitter of the tubes' pulses,
+// some ns of some tens.
+inline constexpr double DEFAULT_RESOLVING_TIME_UNCERTAINTY = 0.05;
 // The run table of FILE.
 inline std::string run_table_path(const std::string& measurement) { return measurement + ".runs.csv"; }
 
@@ -39,6 +47,9 @@ struct RunRecord {
   // The accidental coincidences subtracted from AB, BC, AC and T, cps
   // (none: not subtracted).
   std::optional<std::array<double, 4>> accidentals;
+  // Their relative standard uncertainty (none: not subtracted, or a table
+  // of layout 2, which did not give it).
+  std::optional<double> accidentals_u;
 };
 
 struct RunTable {

@@ -106,7 +106,7 @@ std::optional<Fit> polynomial_fit(const std::vector<double>& x, const std::vecto
   return f;
 }
 
-Setup make_setup(const Manifest& m, const LibraryEntries& library) {
+Setup make_setup(const Manifest& m, const LibraryEntries& library, const NuclideEntry* nuclide_entry) {
   Setup s;
   s.manifest = m;
   const auto nuclide = [&](const std::string& name, const char* key) {
@@ -117,7 +117,7 @@ Setup make_setup(const Manifest& m, const LibraryEntries& library) {
     throw Error::at_key(m.path, key, "the library " + m.library + " has no radionuclide " + name + " (it lists " + names + ")");
   };
   s.tracer = nuclide(m.tracer_nuclide, "tracer.nuclide");
-  s.nuclide = nuclide(m.nuclide, "nuclide.name");
+  s.nuclide = nuclide_entry ? *nuclide_entry : nuclide(m.nuclide, "nuclide.name");
   const std::string& want = m.scintillator;
   const bool by_number = want.find_first_not_of("0123456789") == std::string::npos;
   for (std::size_t k = 0; k < library.scintillators.size(); ++k) {
@@ -142,6 +142,18 @@ Setup make_setup(const Manifest& m, const LibraryEntries& library) {
 
 std::unique_ptr<const TwoTubeModel> two_tube_model(const RunParameters& p, const SpectrumGrid& g) {
   return std::make_unique<TwoTubeModel>(p.NCAN, g.EB, g.SPEB, Scintillator{p.R, p.H, p.RO, p.ZA, p.EJ}, p.quenching);
+}
+
+std::function<double(double)> nuclide_efficiency(const Setup& s, double kb) {
+  if (s.nuclide_model) {
+    std::shared_ptr<const ModelAtKb> at = s.nuclide_model->at_kb(kb);
+    return [at](double eta0) {
+      const double half = eta0 / 2.0;
+      return at->efficiencies(half, half, half, EfficiencyParts::ratios).CEAB;
+    };
+  }
+  std::shared_ptr<const TwoTubeAtKb> at = two_tube_model(s.nuclide_parameters, s.nuclide_grid)->two_tube_at_kb(kb);
+  return [at](double eta0) { return at->symmetric(eta0); };
 }
 
 std::vector<Quantity> quantities(const Setup& s) {
@@ -197,7 +209,7 @@ Evaluation evaluate(const Setup& s, const std::vector<double>& values, const Fit
   ev.background_rate = rb;
 
   const auto Mt = two_tube_model(s.tracer_parameters, s.tracer_grid)->two_tube_at_kb(kb);
-  const auto Mn = two_tube_model(s.nuclide_parameters, s.nuclide_grid)->two_tube_at_kb(kb);
+  const std::function<double(double)> Mn = nuclide_efficiency(s, kb);
 
   // The tracer vials.
   std::vector<double> x, y, ucount;
@@ -297,7 +309,7 @@ Evaluation evaluate(const Setup& s, const std::vector<double>& values, const Fit
     p.qip = values[static_cast<std::size_t>(L.qip[i])];
     p.eta0 = std::exp(applied.eval(p.qip));
     p.tracer_efficiency = Mt->symmetric(p.eta0);
-    p.efficiency = Mn->symmetric(p.eta0);
+    p.efficiency = Mn(p.eta0);
     p.net_rate = values[static_cast<std::size_t>(L.rate[i])] - rb;
     const double mass = values[static_cast<std::size_t>(L.mass[i])];
     const double F = decay_factor(ln, v.start, v.live_time_s, m.reference_time);
@@ -316,8 +328,8 @@ Evaluation evaluate(const Setup& s, const std::vector<double>& values, const Fit
     sum += p.activity;
     {
       const double hq = 1e-6 * applied.scale;
-      const double e_up = Mn->symmetric(std::exp(applied.eval(p.qip + hq)));
-      const double e_down = Mn->symmetric(std::exp(applied.eval(p.qip - hq)));
+      const double e_up = Mn(std::exp(applied.eval(p.qip + hq)));
+      const double e_down = Mn(std::exp(applied.eval(p.qip - hq)));
       const double dq = (e_up - e_down) / (2 * hq) / p.efficiency * m.qip_uncertainty;
       const double ur = std::sqrt(v.rate_uncertainty * v.rate_uncertainty + rb_u2) / p.net_rate;
       own.push_back(std::sqrt(ur * ur + std::pow(v.mass_uncertainty_mg / v.mass_mg, 2) + dq * dq));

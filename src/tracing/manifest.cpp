@@ -25,7 +25,7 @@ const std::set<std::string> TOP_KEYS = {"title",        "library",         "scin
                                         "nuclide",      "vials"};
 const std::set<std::string> TRACER_KEYS = {"nuclide", "activity", "activity_uncertainty", "reference_time",
                                            "half_life"};
-const std::set<std::string> NUCLIDE_KEYS = {"name", "half_life"};
+const std::set<std::string> NUCLIDE_KEYS = {"name", "half_life", "decay_data"};
 const std::set<std::string> HALF_LIFE_KEYS = {"value", "uncertainty", "unit"};
 const std::set<std::string> VIAL_KEYS = {"name",     "role",                 "mass_mg",     "mass_uncertainty_mg",
                                          "counts",   "rate_cps",             "rate_uncertainty_cps",
@@ -239,6 +239,11 @@ Manifest parse_manifest(const std::string& bytes, const std::string& path) {
   const int nl = static_cast<int>(nn.source().begin.line);
   m.nuclide = r.text(r.need(n, "name", "nuclide.", nl), "nuclide.name", 9);
   m.nuclide_half_life = r.half_life(r.need(n, "half_life", "nuclide.", nl), "nuclide.half_life");
+  if (const toml::node* dd = n.get("decay_data")) {
+    m.nuclide_decay_data = r.text(*dd, "nuclide.decay_data", 4096);
+    if (m.nuclide_decay_data.empty())
+      throw r.error(*dd, "nuclide.decay_data", "expected a nuclide of the decay data (Fe-55) or a PenNuc file");
+  }
 
   const toml::node& vn = r.need(doc, "vials", "", 0);
   const toml::array* vials = vn.as_array();

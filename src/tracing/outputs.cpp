@@ -228,7 +228,7 @@ std::vector<std::string> plots(const Setup& s, const Analysis& a) {
   lo -= pad;
   hi += pad;
   const auto Mt = two_tube_model(s.tracer_parameters, s.tracer_grid)->two_tube_at_kb(s.manifest.kb);
-  const auto Mn = two_tube_model(s.nuclide_parameters, s.nuclide_grid)->two_tube_at_kb(s.manifest.kb);
+  const std::function<double(double)> Mn = nuclide_efficiency(s, s.manifest.kb);
 
   // The figure of merit and the tracer's efficiency against the quench
   // parameter, with the fit.
@@ -289,7 +289,7 @@ std::vector<std::string> plots(const Setup& s, const Analysis& a) {
   for (int i = 0; i <= 80; ++i) {
     const double eta = eta_lo * std::pow(eta_hi / eta_lo, i / 80.0);
     curve.x.push_back(Mt->symmetric(eta));
-    curve.y.push_back(Mn->symmetric(eta));
+    curve.y.push_back(Mn(eta));
   }
   for (const SamplePoint& p : e.samples) {
     at_samples.x.push_back(p.tracer_efficiency);

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,11 @@ struct Manifest {
   std::string title;
   std::string library;  // as resolved against the manifest's folder
   std::string tracer_nuclide, nuclide;
+  // The nuclide's decay data (a nuclide's name or a PenNuc file, as
+  // written; a file relative to the manifest's folder): its two-tube model
+  // is then the decay model of every branch. Empty: the library entry's
+  // spectrum.
+  std::string nuclide_decay_data;
   double certified_activity = 0, certified_uncertainty = 0;  // kBq/g
   double tracer_reference = 0;                                // UTC seconds
   HalfLife tracer_half_life, nuclide_half_life;
@@ -106,12 +112,24 @@ struct Setup {
   int scintillator_number = 0;
   RunParameters tracer_parameters, nuclide_parameters;
   SpectrumGrid tracer_grid, nuclide_grid;
+  // The nuclide's model when it is not its spectrum on the grid (its decay
+  // data's); null: the grid's.
+  std::shared_ptr<const EfficiencyModel> nuclide_model;
 };
 // Chooses the library entries; throws an Error naming the manifest's key.
-Setup make_setup(const Manifest& m, const LibraryEntries& library);
+// `nuclide`, when given, is the nuclide's entry in place of the library's
+// (a nuclide of the decay data that the library need not list).
+Setup make_setup(const Manifest& m, const LibraryEntries& library, const NuclideEntry* nuclide = nullptr);
 
 // The two-tube model of a nuclide's parameters and spectrum grid.
 std::unique_ptr<const TwoTubeModel> two_tube_model(const RunParameters& p, const SpectrumGrid& g);
+
+// The nuclide's two-tube coincidence efficiency at kB as a function of the
+// detector figure of merit ETA0 of symmetric tubes (each ETA0 / 2): its
+// TwoTubeAtKb on the grid, or for a model of its own (the decay data's)
+// that model's double AB at the same two tubes, which is the same
+// coincidence.
+std::function<double(double)> nuclide_efficiency(const Setup& s, double kb);
 
 // One input quantity of the chain.
 struct Quantity {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/decay_data.hpp"
 #include "input/library_entries.hpp"
@@ -76,6 +79,25 @@ TEST(DecayDataRun, ALibraryEntryOfTheNuclideGivesTheSameReport) {
   }
 }
 
+// The two-tube coincidence of the exports is the decay model's: two tubes
+// at ETA0 / 2 each see the light of three at 3 ETA0 / 2 (each a third), so
+// the two-tube column at ETA0 2 is the double AB of the rows at ETA0 3.
+TEST(DecayDataRun, TheTwoTubeCoincidenceIsTheDecayModels) {
+  Scratch scratch;
+  std::vector<std::string> args = FE55_EFFICIENCY;
+  args.insert(args.end(), {"--eta0", "2", "--eta0", "3", "--json", "e.json"});
+  ASSERT_EQ(run(args).status, 0);
+  const nlohmann::json t = nlohmann::json::parse(slurp("e.json"))["efficiency_tables"];
+  ASSERT_EQ(t.size(), 3u);
+  const auto& two = t[1]["rows"];
+  const auto& three = t[2]["rows"];
+  ASSERT_EQ(two.size(), 5u);
+  for (std::size_t k = 0; k < two.size(); ++k) {
+    ASSERT_EQ(two[k]["kb"], three[k]["kb"]);
+    EXPECT_EQ(two[k]["efficiencies"]["two_tube"].get<double>(), three[k]["efficiencies"]["AB"].get<double>());
+  }
+}
+
 TEST(DecayDataRun, AFileByItsPathIsReadAsTheName) {
   Scratch scratch;
   ASSERT_EQ(run(FE55_EFFICIENCY).status, 0);
@@ -97,7 +119,8 @@ TEST(DecayDataRun, RefusalsNameTheOptionAndTheNuclide) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"a positron emitter", {"--decay-data", "F-18"}, "--decay-data: F-18 is refused"},
+      {"a positron emitter", {"--decay-data", "F-18"}, "--decay-data: F-18 is outside the decay model: the annihilation photons"},
+      {"hard gammas", {"--decay-data", "Co-60"}, "--decay-data: Co-60 is outside the decay model: the 1332.5 keV gamma"},
       {"not a nuclide's name", {"--decay-data", "Fe 55"}, "\"Fe 55\" is not a nuclide's name"},
       {"no such nuclide", {"--decay-data", "Xx-999"}, "there is no decay data of Xx-999"},
       {"no such file", {"--decay-data", "none/Fe-55.txt"}, "--decay-data: \"none/Fe-55.txt\" cannot be read"},
@@ -118,12 +141,34 @@ TEST(DecayDataRun, RefusalsNameTheOptionAndTheNuclide) {
     EXPECT_NE(o.err.find(c.expected), std::string::npos) << c.what << ": " << o.err;
     EXPECT_FALSE(fs::exists("X.RES")) << c.what;
   }
-  // The fixed-kB path of the budget has no decay model.
-  write("budget.toml", "");
-  const auto o = run({"activity", "--decay-data", "Fe-55", "-s", "1", "--background", "BACKGR.DAT", "--sources",
-                      "SOURCES.DAT", "--budget", "budget.toml", "--fixed-kb", "0.01"});
-  EXPECT_EQ(o.status, 2);
-  EXPECT_NE(o.err.find("--fixed-kb: --decay-data cannot be used with it"), std::string::npos) << o.err;
+}
+
+// The simulated Fe-55 measurement of examples/fe55 (the generator's decay
+// model, 200 kBq/g at kB 0.0105 cm/MeV, its default seed: not chosen for
+// this test) analysed at its kB: the budget recovers the simulated activity
+// within its uncertainty and holds the decay data's rows.
+TEST(DecayDataRun, TheSimulatedFe55MeasurementIsRecoveredWithTheDecayDataInTheBudget) {
+  Scratch scratch;
+  const fs::path example = fs::path(ZEPLIX_SOURCE_DIR) / "examples/fe55";
+  const auto o = run({"activity", "--decay-data", "Fe-55", "-s", "2", "--background", (example / "BACKGR.DAT").string(),
+                      "--sources", (example / "SOURCES.DAT").string(), "--budget", (example / "budget.toml").string(),
+                      "--fixed-kb", "0.0105", "--kb-uncertainty", "0.001", "--budget-json", "budget.json"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const nlohmann::json b = nlohmann::json::parse(slurp("budget.json"));
+  double F = 0;
+  for (const auto& s : b["sources"]) F += s["decay_factor"].get<double>() / b["sources"].size();
+  const double y = b["combined"]["activity"].get<double>(), u = b["combined"]["standard_uncertainty"].get<double>();
+  EXPECT_LT(std::fabs(y - 200.0 * F), 2.0 * u) << y << " +- " << u;
+  EXPECT_LT(u / y, 0.01);
+  std::vector<std::string> rows;
+  for (const auto& c : b["components"])
+    if (c["name"].get<std::string>().rfind("decay data: ", 0) == 0) {
+      rows.push_back(c["name"]);
+      EXPECT_GT(std::fabs(c["sensitivity"].get<double>()), 1e-4 * y) << c["name"];
+      EXPECT_LT(std::fabs(c["sensitivity"].get<double>()), 0.01 * y) << c["name"];
+    }
+  // Fe-55 captures from several shells of one branch group to the ground state.
+  EXPECT_EQ(rows, (std::vector<std::string>{"decay data: capture ratios", "decay data: fluorescence yields"}));
 }
 
 TEST(DecayDataNames, FromTheParentOfTheFile) {

@@ -18,6 +18,7 @@
 
 #include "decay/cocktail.hpp"
 #include "decay/decay_model.hpp"
+#include "decay/electron_quenching.hpp"
 #include "decay/pennuc.hpp"
 #include "decay/photon_escape.hpp"
 #include "detector/detector.hpp"
@@ -89,6 +90,12 @@ TEST(PhotonEscape, LimitsAndADirectSimulation) {
     const double sd = std::sqrt(sim * (1 - sim) / n);  // an upper bound: exp(-mu l) lies in [0, 1]
     EXPECT_NEAR(escape_probability(c.R, c.H, c.mu), sim, 4 * sd + 1e-12) << c.R << " " << c.H << " " << c.mu;
   }
+  // The quadrature against itself with twice the nodes, from a thin to a
+  // thick vial, in the three shapes.
+  for (double muR = 1e-4; muR <= 1e5; muR *= 2.0)
+    for (const Case& c : {Case{R, H, 0.0}, Case{0.5, 4.0, 0.0}, Case{2.0, 0.3, 0.0}})
+      EXPECT_NEAR(escape_probability(c.R, c.H, muR / c.R), escape_probability_finer(c.R, c.H, muR / c.R), 2e-7)
+          << muR << " " << c.R;
   for (double bad : {-1.0, std::nan(""), HUGE_VAL}) EXPECT_THROW(escape_probability(R, H, bad), Error);
   EXPECT_THROW(escape_probability(0.0, H, 1.0), Error);
   EXPECT_THROW(escape_probability(R, -1.0, 1.0), Error);
@@ -208,16 +215,18 @@ TEST(DecayModel, Fe55AgainstTheStochasticPeerAndNur) {
 }
 
 // What needs photon transport is refused by name: a positron emitter
-// (F-18: 96.9 % positrons, whose annihilation photons leave the vial) and
-// hard gammas (Co-60); Cl-36's positron branch (1.6e-5 of its decays) is
-// below the bound and reported instead.
+// (F-18: 96.9 % positrons, whose annihilation photons leave the vial), hard
+// gammas (Co-60; Tc-99m's isomeric transition, whose probability is its
+// daughter's share), X-rays above the limit (I-125's of tellurium, 27 to
+// 31 keV); Cl-36's positron branch (1.6e-5 of its decays) is below the
+// bound and reported instead.
 TEST(DecayModel, RefusesWhatNeedsPhotonTransport) {
   struct Case {
     const char* nuclide;
     const char* names;
   };
   for (const Case& c : {Case{"F-18", "annihilation photons"}, Case{"Co-60", "keV gamma ray of NI60"},
-                        Case{"Cs-137", "661.7 keV gamma ray"}}) {
+                        Case{"I-125", "K X-rays of TE125"}, Case{"Tc-99m", "140.5 keV gamma ray of TC99"}}) {
     SCOPED_TRACE(c.nuclide);
     try {
       make_decay_model(scheme(c.nuclide), options());
@@ -241,6 +250,307 @@ TEST(DecayModel, RefusesWhatNeedsPhotonTransport) {
   DecayModelOptions loose = options();
   loose.outside_fraction_limit = 0.99;
   EXPECT_NEAR(make_decay_model(scheme("F-18"), loose)->outside().at(0).fraction, 0.9686, 1e-4);
+}
+
+// A metastable level is a stop: Cs-137's beta branch to the 661.7 keV
+// level of Ba-137 (153 s) is its beta alone, the level's de-excitation
+// reported as delayed; an isomeric transition starts from its own
+// metastable level (Nb-93m: the 30.8 keV level, its conversion electrons
+// and niobium's K X-rays of 16.6 keV, below the limit).
+TEST(DecayModel, MetastableLevelsAreStops) {
+  const auto cs = make_decay_model(scheme("Cs-137"), options());
+  ASSERT_EQ(cs->delayed().size(), 1u);
+  EXPECT_NE(cs->delayed()[0].what.find("661.7 keV level of BA137"), std::string::npos) << cs->delayed()[0].what;
+  EXPECT_NEAR(cs->delayed()[0].fraction, 0.947, 0.002);
+  double outside = 0;
+  for (const OutsideEmission& o : cs->outside()) outside += o.fraction;
+  EXPECT_LT(outside, OUTSIDE_FRACTION_LIMIT);  // the 283.5 keV level's gamma rays, fed in 5.8e-6 of decays
+  const auto nb = make_decay_model(scheme("Nb-93m"), options());
+  EXPECT_TRUE(nb->delayed().empty());
+  ASSERT_EQ(nb->branches().size(), 1u);
+  EXPECT_EQ(nb->branches()[0].kind, BranchKind::isomeric);
+  EXPECT_EQ(nb->branches()[0].probability, 1.0);
+  EXPECT_GT(nb->bins(), 10);
+  bool k_xray = false;
+  for (const PhotonAbsorption& p : nb->photons()) k_xray |= p.energy_keV > 16.0 && p.energy_keV < 19.0;
+  EXPECT_TRUE(k_xray);
+}
+
+// Fe-55 with every X-ray escaping and with every X-ray absorbed bounds
+// NUR's D at its TDCR, the vial's absorption lies between, nearer the
+// upper bound (a 5.9 keV photon's mean free path in the cocktail is about
+// a millimetre).
+TEST(DecayModel, Fe55AbsorptionBoundsNur) {
+  const DecayScheme fe = scheme("Fe-55");
+  DecayModelOptions none = options(), all = options();
+  none.fixed_photon_absorption = 0.0;
+  all.fixed_photon_absorption = 1.0;
+  const auto escaped = make_decay_model(fe, none), absorbed = make_decay_model(fe, all),
+             vial = make_decay_model(fe, options());
+  for (const PhotonAbsorption& p : vial->photons()) {
+    if (p.energy_keV < 5.0) continue;  // the K X-rays
+    EXPECT_GT(p.absorbed, 0.9) << p.energy_keV;
+    EXPECT_LT(p.absorbed, 0.96) << p.energy_keV;
+  }
+  for (int kB : {10, 15}) {
+    const auto lo = escaped->at_kb(kB * 0.001), hi = absorbed->at_kb(kB * 0.001), mid = vial->at_kb(kB * 0.001);
+    for (const PeerRow& r : read_nur(ROOT / "data/peer-capture" / ("Fe-55_1_" + std::to_string(kB) + ".TAB"))) {
+      if (r.tdcr < 0.3 || r.tdcr > 0.9) continue;
+      const double d0 = d_at_tdcr(*lo, r.tdcr), d1 = d_at_tdcr(*hi, r.tdcr), d = d_at_tdcr(*mid, r.tdcr);
+      EXPECT_LT(d0, r.D) << "TDCR " << r.tdcr;
+      EXPECT_GT(d1, r.D) << "TDCR " << r.tdcr;
+      EXPECT_GT(d, d0 + 0.8 * (d1 - d0)) << "TDCR " << r.tdcr;
+      EXPECT_LT(d, d1) << "TDCR " << r.tdcr;
+    }
+  }
+}
+
+// A scheme of one nuclide written out, as a PenNuc file gives it.
+DecayScheme fixture(const std::string& text) { return parse_pennuc(text, "fixture.PenNuc.txt"); }
+
+// An isomeric level of 10 keV: a gamma ray in 25 % of decays, an N-shell
+// conversion electron of 9.99 keV in 75 % (no vacancy followed). The bins
+// are those of a discrete spectrum, and their efficiencies EFFIC2's on it
+// to the bit: the photon escaping (nothing), absorbed (a photoelectron and
+// the absorbing atom's relaxation), the electron.
+TEST(DecayModel, ConversionAndGammaLinesAreTheBinsOfADiscreteSpectrum) {
+  const DecayScheme s = fixture(
+      "PAR FE100\nAZP 100 ; 26\nNDA 1\nDAU FE100\nDDE 1 ; ; 1 ; 1\nQ 10 ; 0.1\nMS 1 ; ; 1 ; 10 ; ; 0\n"
+      "LED 10 ; ; 2 ; ; ; 1\nGA 0.25 ; ; 10 ; ; 0\nEN 0.75 ; ; 9.99 ; ; 0\n");
+  const double kB = 0.01;
+  struct Case {
+    double absorbed;
+    int bins;
+    double all_detected;  // D at a very great light output
+  };
+  for (const Case& c : {Case{0.0, 2, 0.75}, Case{0.5, 3, 0.875}, Case{1.0, 2, 1.0}}) {
+    SCOPED_TRACE(c.absorbed);
+    DecayModelOptions o = options();
+    o.fixed_photon_absorption = c.absorbed;
+    const auto m = make_decay_model(s, o);
+    EXPECT_EQ(m->bins(), c.bins);
+    ASSERT_EQ(m->photons().size(), 1u);
+    EXPECT_EQ(m->photons()[0].energy_keV, 10.0);
+    EXPECT_NEAR(m->at_kb(kB)->efficiencies(1e4, 1e4, 1e4).CED, c.all_detected, 1e-12);
+  }
+  // Escaping: the bins are "nothing" (0.25) and the electron (0.75).
+  DecayModelOptions o = options();
+  o.fixed_photon_absorption = 0.0;
+  Grid FE{}, SPEB{};
+  FE(1) = 0.0;
+  SPEB(1) = 0.25;
+  FE(2) = quenched_energy_keV(9.99, kB, ULTIMA_GOLD);
+  SPEB(2) = 0.75;
+  const auto at = make_decay_model(s, o)->at_kb(kB);
+  for (double eta : {0.1, 1.0, 100.0}) {
+    const Efficiencies got = at->efficiencies(eta, eta, eta), want = EFFIC2(eta, eta, eta, 2, FE, SPEB);
+    EXPECT_EQ(got.CET, want.CET);
+    EXPECT_EQ(got.CED, want.CED);
+    EXPECT_EQ(got.PHEL, want.PHEL);
+  }
+}
+
+// A cascade of two levels after an isomeric branch: 15 keV to 10 keV by a
+// 5 keV gamma ray, then 10 keV to the ground state by a gamma ray (40 %)
+// or a K conversion electron (60 %, with the K vacancy's cascade of iron).
+// At a great light output a decay escapes only when both photons do.
+TEST(DecayModel, LevelsCascadeToTheGroundState) {
+  const DecayScheme s = fixture(
+      "PAR FE99\nAZP 99 ; 26\nNDA 1\nDAU FE99\nDDE 1 ; ; 2 ; 1\nQ 15 ; 0.1\nMS 1 ; ; 2 ; 15 ; ; 0\n"
+      "LED 15 ; ; 1 ; ; ; 2\nGA 1 ; ; 5 ; ; 1\n"
+      "LED 10 ; ; 2 ; ; ; 1\nGA 0.4 ; ; 10 ; ; 0\nEK 0.6 ; ; 2.89 ; ; 0\n");
+  const auto m = make_decay_model(s, options());
+  double a5 = -1, a10 = -1;
+  for (const PhotonAbsorption& p : m->photons()) {
+    if (p.energy_keV == 5.0) a5 = p.absorbed;
+    if (p.energy_keV == 10.0) a10 = p.absorbed;
+  }
+  ASSERT_GT(a5, 0.0);
+  ASSERT_GT(a10, 0.0);
+  EXPECT_GT(a5, a10);  // the softer photon is absorbed more often
+  EXPECT_GE(m->photons().size(), 4u);  // and the K X-rays of iron
+  EXPECT_NEAR(m->at_kb(0.01)->efficiencies(1e4, 1e4, 1e4).CED, 1 - (1 - a5) * 0.4 * (1 - a10), 1e-12);
+  // A level fed but without intensities is outside the model: refused by
+  // name when it is fed in more decays than the bound (here all), reported
+  // when in fewer (Y-90: Zr-90's E0 level of 1760.7 keV, fed in 1.7e-4 of
+  // its decays; the 2186.3 keV gamma ray, 1.4e-8).
+  try {
+    make_decay_model(fixture("PAR FE99\nAZP 99 ; 26\nNDA 1\nDAU FE99\nDDE 1 ; ; 1 ; 1\nQ 15 ; 0.1\n"
+                             "MS 1 ; ; 1 ; 15 ; ; 0\nLED 15 ; ; 1 ; ; ; 1\nGA ; ; 15 ; ; 0\n"),
+                     options());
+    ADD_FAILURE() << "not refused";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("15.0 keV level of FE99 (fixture.PenNuc.txt, line 8) (in 100 % of decays) "
+                                         "is not modelled"),
+              std::string::npos)
+        << e.what();
+  }
+  const auto y90 = make_decay_model(scheme("Y-90"), options());
+  ASSERT_EQ(y90->outside().size(), 2u);
+  EXPECT_NE(y90->outside()[1].what.find("1760.7 keV level of ZR90"), std::string::npos);
+  EXPECT_NEAR(y90->outside()[1].fraction, 0.00017, 1e-10);
+}
+
+// A pure beta emitter of the decay data is the run's own beta model on the
+// analytic spectrum of its branch, to the bit; the shape follows the
+// transition's nature.
+TEST(DecayModel, BetaBranchesHaveTheirOwnSpectra) {
+  struct Case {
+    const char* nuclide;
+    float Z, A, EMAX;
+    int IFORBN;
+    const char* shape;
+  };
+  for (const Case& c : {Case{"C-14", 6, 14, 156.476f, 1, "allowed"}, Case{"H-3", 1, 3, 18.564f, 1, "allowed"},
+                        Case{"Sr-90", 38, 90, 545.9f, 2, "first forbidden unique"}}) {
+    SCOPED_TRACE(c.nuclide);
+    const auto m = make_decay_model(scheme(c.nuclide), options());
+    ASSERT_EQ(m->branches().size(), 1u);
+    EXPECT_EQ(m->branches()[0].spectrum, c.shape);
+    EXPECT_EQ(m->bins(), 0);
+    Grid EB{}, SPEB{};
+    SPECTB(c.Z, c.A, -1, c.EMAX, c.IFORBN, MAXCAN, EB, SPEB);
+    const BirksPoissonModel legacy(MAXCAN, EB, SPEB, ULTIMA_GOLD);
+    for (double eta : {0.05, 0.5, 2.0}) {
+      const Efficiencies got = m->at_kb(0.012)->efficiencies(eta, eta, eta),
+                         want = legacy.at_kb(0.012)->efficiencies(eta, eta, eta);
+      EXPECT_EQ(got.CET, want.CET);
+      EXPECT_EQ(got.CED, want.CED);
+      EXPECT_EQ(got.CEAB, want.CEAB);
+    }
+  }
+  // Cl-36's beta branch (second forbidden non-unique) takes the evaluated
+  // spectrum where the folder has one, the allowed shape otherwise.
+  DecayModelOptions o = options();
+  o.evaluated_spectra = ROOT / "data/betashape";
+  for (const auto& [opts, shape] : {std::pair{options(), std::string("allowed (")}, std::pair{o, std::string("Cl36.bs")}}) {
+    const auto cl = make_decay_model(scheme("Cl-36"), opts);
+    bool found = false;
+    for (const BranchSummary& b : cl->branches())
+      if (b.kind == BranchKind::beta_minus) found = b.spectrum.find(shape) != std::string::npos;
+    EXPECT_TRUE(found) << shape;
+  }
+}
+
+// A beta branch to an excited level: every beta bin with the level's
+// conversion electron (N shell, 9.99 keV, no vacancy followed), its
+// quenched energy the beta bin's from the quenching table plus the
+// electron's own; the efficiencies BirksPoissonAtKb's on that table.
+TEST(DecayModel, BetaToAnExcitedLevelAddsItsDeexcitationToEveryBin) {
+  const DecayScheme s = fixture(
+      "PAR C14\nAZP 14 ; 6\nNDA 1\nDAU N14\nDDE 1 ; ; 1 ; 1\nQ 166 ; 0.1\nBEM 1 ; ; 1 ; 156.476 ; ; 0\n"
+      "LED 10 ; ; 1 ; ; ; 1\nEN 1 ; ; 9.99 ; ; 0\n");
+  const auto m = make_decay_model(s, options());
+  EXPECT_EQ(m->bins(), MAXCAN);
+  Grid EB{}, SPEB{}, FE{};
+  SPECTB(6.0f, 14.0f, -1, 156.476f, 1, MAXCAN, EB, SPEB);
+  const double kB = 0.012;
+  const Scintillator& u = ULTIMA_GOLD;
+  FJON(MAXCAN, EB, kB, QuenchingChoice{}, u.R, u.H, u.RO, u.ZA, u.EJ, FE);
+  const double q = quenched_energy_keV(9.99, kB, u);
+  for (int n = 1; n <= MAXCAN; ++n) FE(n) += q;
+  const BirksPoissonAtKb want(MAXCAN, FE, SPEB);
+  const auto at = m->at_kb(kB);
+  for (double eta : {0.01, 0.1, 1.0}) {
+    const Efficiencies g = at->efficiencies(eta, eta, eta), w = want.efficiencies(eta, eta, eta);
+    EXPECT_NEAR(g.CED, w.CED, 1e-14);
+    EXPECT_NEAR(g.CET, w.CET, 1e-14);
+  }
+  // The electron adds light: the decay is counted more often than the beta alone.
+  const auto beta = make_decay_model(scheme("C-14"), options())->at_kb(kB);
+  EXPECT_GT(at->efficiencies(0.05, 0.05, 0.05).CED, beta->efficiencies(0.05, 0.05, 0.05).CED);
+}
+
+// Cl-36 whole: its efficiency is the sum over its parts (the beta-minus
+// branch to Ar-36, the captures and the positron branch to S-36), each
+// modelled alone, weighted by their shares of the decays.
+TEST(DecayModel, MixedCaptureAndBetaIsTheWeightedSumOfItsBranches) {
+  const DecayScheme cl = scheme("Cl-36");
+  double total = 0, capture = 0, positron = 0;
+  for (const Daughter& d : cl.daughters)
+    for (const Branch& b : d.branches) {
+      total += b.probability.value;
+      (b.kind == BranchKind::beta_plus ? positron : b.kind == BranchKind::capture ? capture : total) +=
+          b.kind == BranchKind::beta_minus ? 0.0 : b.probability.value;
+    }
+  // The positron branch alone is all outside the model: the bound lifted.
+  DecayModelOptions any = options();
+  any.outside_fraction_limit = 1.0;
+  auto only = [&](BranchKind kind) {
+    DecayScheme s = cl;
+    for (Daughter& d : s.daughters)
+      std::erase_if(d.branches, [&](const Branch& b) { return b.kind != kind; });
+    std::erase_if(s.daughters, [](const Daughter& d) { return d.branches.empty(); });
+    return make_decay_model(s, any);
+  };
+  const auto whole = make_decay_model(cl, options());
+  const auto beta = only(BranchKind::beta_minus), ec = only(BranchKind::capture), bp = only(BranchKind::beta_plus);
+  const double w_ec = capture / total, w_bp = positron / total, w_beta = 1 - w_ec - w_bp;
+  EXPECT_NEAR(w_ec, 0.019, 0.0002);
+  for (double eta : {0.02, 0.2, 2.0}) {
+    auto D = [&](const DecayModel& m) { return m.at_kb(0.01)->efficiencies(eta, eta, eta).CED; };
+    EXPECT_NEAR(D(*whole), w_beta * D(*beta) + w_ec * D(*ec) + w_bp * D(*bp), 1e-12) << eta;
+    EXPECT_LT(D(*ec), D(*beta));  // a capture gives at most its binding energy, 2.5 keV for sulphur
+  }
+}
+
+// The changes of the decay data for the budget: zero changes nothing, to
+// the bit; each field moves what it names, the sum of the branches kept.
+TEST(DecayModel, DecayDataPerturbations) {
+  const DecayScheme fe = scheme("Fe-55"), cl = scheme("Cl-36");
+  auto D = [](const DecayModel& m) { return m.at_kb(0.01)->efficiencies(0.3, 0.3, 0.3).CED; };
+  auto share = [](const DecayModel& m, BranchKind kind, Shell shell) {
+    double p = 0;
+    for (const BranchSummary& b : m.branches())
+      if (b.kind == kind && (shell == Shell::none || b.shell == shell)) p += b.probability;
+    return p;
+  };
+  const auto fe0 = make_decay_model(fe, options());
+  DecayModelOptions o = options();
+  o.perturbation = {0.0, 0.0, 0.0};
+  EXPECT_EQ(D(*make_decay_model(fe, o)), D(*fe0));
+  // Capture ratios: PK up by its 0.0016, the L and M shells down, the sum kept.
+  o.perturbation = {0.0, 1.0, 0.0};
+  const auto k_up = make_decay_model(fe, o);
+  EXPECT_NEAR(share(*k_up, BranchKind::capture, Shell::K), (0.8853 + 0.0016) / 0.9999, 1e-12);
+  EXPECT_NEAR(share(*k_up, BranchKind::capture, Shell::none), 1.0, 1e-12);
+  EXPECT_GT(D(*k_up), D(*fe0));  // a K capture gives more energy than an L or M one
+  // Fluorescence yields: more K X-rays, of which some escape, fewer Auger electrons.
+  o.perturbation = {0.0, 0.0, 1.0};
+  EXPECT_LT(D(*make_decay_model(fe, o)), D(*fe0));
+  o.perturbation = {0.0, 0.0, -1.0};
+  EXPECT_GT(D(*make_decay_model(fe, o)), D(*fe0));
+  // Branch probabilities: Fe-55 has one group, nothing moves; Cl-36's
+  // capture (the quadratic sum of its shells' uncertainties, 0.00091) and
+  // positron branches move, the beta-minus branch takes up the difference.
+  o.perturbation = {1.0, 0.0, 0.0};
+  EXPECT_EQ(D(*make_decay_model(fe, o)), D(*fe0));
+  const auto cl0 = make_decay_model(cl, options()), cl1 = make_decay_model(cl, o);
+  const double u_ec = std::sqrt(0.0009 * 0.0009 + 0.00011 * 0.00011 + 0.000021 * 0.000021);
+  EXPECT_NEAR(share(*cl1, BranchKind::capture, Shell::none) - share(*cl0, BranchKind::capture, Shell::none),
+              u_ec / 1.0000357, 1e-12);
+  EXPECT_NEAR(share(*cl1, BranchKind::beta_plus, Shell::none) - share(*cl0, BranchKind::beta_plus, Shell::none),
+              0.000003 / 1.0000357, 1e-12);
+  EXPECT_NEAR(share(*cl1, BranchKind::beta_minus, Shell::none) + share(*cl1, BranchKind::capture, Shell::none) +
+                  share(*cl1, BranchKind::beta_plus, Shell::none),
+              1.0, 1e-12);
+}
+
+// Options out of range are refused before anything is built.
+TEST(DecayModel, OptionsOutOfRangeAreRefused) {
+  const DecayScheme fe = scheme("Fe-55");
+  std::vector<DecayModelOptions> bad(7, options());
+  bad[0].scintillator.R = 0.0f;
+  bad[1].scintillator.RO = std::nanf("");
+  bad[2].photon_limit_keV = 0.0;
+  bad[3].outside_fraction_limit = 1.5;
+  bad[4].fixed_photon_absorption = 1.5;
+  bad[5].perturbation.capture_ratios = HUGE_VAL;
+  bad[6].cocktail.elements.clear();
+  for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_THROW(make_decay_model(fe, bad[i]), Error) << i;
+  DecayScheme empty = fe;
+  for (Branch& b : empty.daughters[0].branches) b.probability.value = 0.0;
+  EXPECT_THROW(make_decay_model(empty, options()), Error);
 }
 
 }  // namespace

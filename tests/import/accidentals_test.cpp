@@ -65,6 +65,28 @@ TEST(Accidentals, TheFormulaGivesBackTheTrueRates) {
   EXPECT_EQ(two, (AccidentalRates{2, 4, 6, 2}));
 }
 
+// The correction's own uncertainty, part by part: noise alone, where acc(AB)
+// = 2 w rA rB and so its relative counting uncertainty is that of the
+// product rA rB, sqrt(1/nA + 1/nB); the window's, u_w / w; the formula's,
+// w (rA + rB + rC); and a run without counts behind its singles.
+TEST(Accidentals, TheUncertaintyOfTheCorrectionPartByPart) {
+  const double w = 40e-9;
+  const std::array<double, 3> r{1500, 1200, 900};
+  const std::array<double, 4> m = registered({0, 0, 0, 0}, r, w);
+  // The largest of the doubles': BC, of the fewest counts.
+  const std::array<double, 3> n{4e6, 1e6, 2.5e5};
+  const AccidentalsUncertainty u = accidentals_uncertainty(m, r, n, w, 2e-9);
+  EXPECT_NEAR(u.counting, std::sqrt(1 / 1e6 + 1 / 2.5e5), 1e-4 * u.counting);
+  EXPECT_DOUBLE_EQ(u.window, 0.05);
+  EXPECT_DOUBLE_EQ(u.model, w * 3600);
+  EXPECT_DOUBLE_EQ(u.combined, std::sqrt(u.counting * u.counting + 0.05 * 0.05 + u.model * u.model));
+  // An exactly known window and singles counted almost without end leave
+  // the formula's part.
+  const AccidentalsUncertainty exact = accidentals_uncertainty(m, r, {1e30, 1e30, 1e30}, w, 0.0);
+  EXPECT_LT(exact.counting, 1e-12);
+  EXPECT_NEAR(exact.combined, exact.model, 1e-12);
+}
+
 // One measurement of the counter simulated in time, at ten times the
 // example's rates: each run's triples at most its doubles, the accidentals
 // that the singles give equal to those that the two windows show within

@@ -182,7 +182,17 @@ TEST(Import, RatesAreTheCountersLessTheAccidentals) {
         EXPECT_LT(acc[j], 1e-3 * c.rate[j]);
       }
       EXPECT_EQ(r.source_runs.runs[k].accidentals, acc);
+      // Its uncertainty: the default 5 % of the window, with the singles'
+      // counts (some 10^5 in these short runs) and the formula's part.
+      ASSERT_TRUE(c.singles_counts);
+      const AccidentalsUncertainty u =
+          accidentals_uncertainty({c.rate[0], c.rate[1], c.rate[2], c.rate[3]}, *c.singles, *c.singles_counts,
+                                  c.window_ns * 1e-9, 0.05 * c.window_ns * 1e-9);
+      EXPECT_EQ(r.source_runs.runs[k].accidentals_u, u.combined);
+      EXPECT_GT(u.combined, 0.05);
+      EXPECT_LT(u.combined, 0.06);
       EXPECT_FALSE(none.source_runs.runs[k].accidentals);
+      EXPECT_FALSE(none.source_runs.runs[k].accidentals_u);
       ++k;
     }
     EXPECT_EQ(k, 16u);
@@ -319,6 +329,13 @@ TEST_F(Refusal, EverythingThatDoesNotFitIsRefusedAndNothingIsWritten) {
          edit(r / "s01_p01_r01.txt", "Counts_EXT1_C,", "Counts_EXT1_C,900000000");
        },
        {"s01_p01_r01.txt", "the accidental coincidences of its singles take the rates below what a counter registers"}},
+      {"an uncertainty of the resolving time below zero",
+       [&](const fs::path& r) { spit(manifest(r), slurp(manifest(r)) + "resolving_time_uncertainty_ns = -1\n"); },
+       {"import.toml, line ", ": resolving_time_uncertainty_ns: expected a standard uncertainty from 0 to 10000 ns"}},
+      {"an uncertainty of the resolving time above the window",
+       [&](const fs::path& r) { spit(manifest(r), slurp(manifest(r)) + "resolving_time_uncertainty_ns = 41\n"); },
+       {"import.toml, line ", ": resolving_time_uncertainty_ns: expected at most the coincidence window of ",
+        "(40 ns), found 41"}},
       {"a resolving time beside counter files",
        [&](const fs::path& r) { spit(manifest(r), slurp(manifest(r)) + "resolving_time_ns = 40\n"); },
        {"resolving_time_ns: the resolving time of counter files is their coincidence window"}},

@@ -38,12 +38,13 @@ TEST(RunTable, ReadsBackWhatIsWritten) {
   a.decay_factor = 1.0123456789012345;
   a.text = "A=100,B=100,C=100,HV=850, \"vial 4\" ";
   a.accidentals = std::array<double, 4>{0.125, 0.0625, 0.5, -1e-3};
+  a.accidentals_u = 0.0500123;
   RunRecord b;  // a row of a table of rates: nothing but the times
   b.file = "/data/counts.csv";
   b.real_time = 0.1;
   t.runs = {a, b};
   const std::vector<std::string> lines = run_table_lines(t, "/data/out/S.DAT.runs.csv");
-  EXPECT_EQ(lines[0], "# zeplix7 run table, layout 2");
+  EXPECT_EQ(lines[0], "# zeplix7 run table, layout 3");
   EXPECT_EQ(lines[2], "# decay correction: to 2026-12-22T08:00:00.250Z, half-life 6000 s, standard uncertainty 30.5 s");
   EXPECT_EQ(lines[4].substr(0, 32), "2,3,1,\"../runs/a,b.txt\"," + std::string(8, 'b'));
   const RunTable back = parse_run_table("S.DAT.runs.csv", text_of(lines));
@@ -64,6 +65,7 @@ TEST(RunTable, ReadsBackWhatIsWritten) {
   EXPECT_EQ(r.decay_factor, a.decay_factor);
   EXPECT_EQ(r.text, a.text);
   EXPECT_EQ(r.accidentals, a.accidentals);
+  EXPECT_EQ(r.accidentals_u, a.accidentals_u);
   const RunRecord& s = back.runs[1];
   EXPECT_EQ(s.file, "../counts.csv");
   EXPECT_FALSE(s.start);
@@ -72,9 +74,18 @@ TEST(RunTable, ReadsBackWhatIsWritten) {
   EXPECT_FALSE(s.window);
   EXPECT_EQ(s.decay_factor, 1.0);
   EXPECT_FALSE(s.accidentals);
-  // A table of layout 1, without the columns of the accidentals, is read
-  // as it was written.
-  std::vector<std::string> old = lines;
+  EXPECT_FALSE(s.accidentals_u);
+  // A table of layout 2, without the accidentals' uncertainty, and one of
+  // layout 1, without the columns of the accidentals, are read as they
+  // were written.
+  std::vector<std::string> two = lines;
+  two[0] = "# zeplix7 run table, layout 2";
+  for (std::size_t i = 3; i < two.size(); ++i) two[i] = two[i].substr(0, two[i].rfind(','));
+  const RunTable back2 = parse_run_table("S.DAT.runs.csv", text_of(two));
+  ASSERT_EQ(back2.runs.size(), 2u);
+  EXPECT_EQ(back2.runs[0].accidentals, a.accidentals);
+  EXPECT_FALSE(back2.runs[0].accidentals_u);
+  std::vector<std::string> old = two;
   old[0] = "# zeplix7 run table, layout 1";
   old[3] = old[3].substr(0, old[3].find(",accidentals_AB_cps"));
   for (std::size_t i = 4; i < old.size(); ++i)
@@ -101,23 +112,29 @@ TEST(RunTable, WhatIsNotOfTheLayoutIsRefused) {
     std::string text, message, column;
   };
   const std::vector<Case> cases = {
-      {0, "# zeplix7 run table, layout 3", "x, line 1: expected layout 1 or 2", ""},
+      {0, "# zeplix7 run table, layout 4", "x, line 1: expected layout 1 to 3", ""},
       {1, "# measurement: S.DAT", "x, line 2: expected the measurement file and its sha256", ""},
       {2, "# decay correction: to yesterday", "x, line 3: expected \"none\" or", ""},
       {3, "source,point", "x, line 4: expected the heading row", ""},
-      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1,", "x, line 5: expected 26 cells", ""},
-      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1,,1,,,", "x, line 5: accidentals_T_cps: expected the accidentals of all four",
+      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1,", "x, line 5: expected 27 cells", ""},
+      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1,,1,,,,", "x, line 5: accidentals_T_cps: expected the accidentals of all four",
        "accidentals_T_cps"},
-      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1,,x,,,", "x, line 5: accidentals_AB_cps: expected a finite number",
+      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1,,x,,,,", "x, line 5: accidentals_AB_cps: expected a finite number",
        "accidentals_AB_cps"},
-      {4, "0,0,0,f,,,-100,,,,,,,,,,,,,,1,,,,,", "x, line 5: real_time_s: expected a finite number above zero",
+      {4, "0,0,0,f,,,-100,,,,,,,,,,,,,,1,,,,,,", "x, line 5: real_time_s: expected a finite number above zero",
        "real_time_s"},
-      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,0,,,,,", "x, line 5: decay_factor: expected a finite number above zero",
+      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,0,,,,,,", "x, line 5: decay_factor: expected a finite number above zero",
        "decay_factor"},
-      {4, "0,0,0,f,,,100,,,,,-1,,,,,,,,,1,,,,,", "x, line 5: counts_AB: expected a finite number not below zero",
+      {4, "0,0,0,f,,,100,,,,,-1,,,,,,,,,1,,,,,,", "x, line 5: counts_AB: expected a finite number not below zero",
        "counts_AB"},
-      {4, "0,0,0,f,,08:00,100,,,,,,,,,,,,,,1,,,,,", "x, line 5: start_time: expected a UTC time", "start_time"},
-      {4, "0,0,0,\"f,,,100,,,,,,,,,,,,,,1,,,,,", "x, line 5: expected 26 cells", ""},
+      {4, "0,0,0,f,,08:00,100,,,,,,,,,,,,,,1,,,,,,", "x, line 5: start_time: expected a UTC time", "start_time"},
+      {4, "0,0,0,\"f,,,100,,,,,,,,,,,,,,1,,,,,,", "x, line 5: expected 27 cells", ""},
+      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1,,1,1,1,1,", "x, line 5: accidentals_u_rel: expected the uncertainty of the",
+       "accidentals_u_rel"},
+      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1,,,,,,0.05", "x, line 5: accidentals_u_rel: expected no uncertainty where",
+       "accidentals_u_rel"},
+      {4, "0,0,0,f,,,100,,,,,,,,,,,,,,1,,1,1,1,1,-0.05", "x, line 5: accidentals_u_rel: expected a finite number not",
+       "accidentals_u_rel"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -288,5 +288,39 @@ TEST(Tracing, CommandWritesDeclaredOutputs) {
   EXPECT_NE(unknown.err.find("u.toml, line 1: colour: unknown key"), std::string::npos) << unknown.err;
 }
 
+// Fe-55 traced with H-3: the nuclide's two-tube model is its decay model
+// (nuclide.decay_data, by name), which the library does not list. Without
+// noise the command gives the activity back; the decay data are traced.
+TEST(Tracing, AnElectronCaptureNuclideFromItsDecayData) {
+  const Folder f;
+  generator::TracingSettings gs;
+  gs.library_path = LIBRARY;
+  gs.noise = false;
+  gs.draw_kb = false;
+  gs.nuclide = "Fe-55";
+  gs.nuclide_decay_data = std::string(ZEPLIX_SOURCE_DIR) + "/data/decay/pennuc/Fe-55.PenNuc.txt";
+  gs.nuclide_half_life_a = 2.747;
+  gs.nuclide_half_life_u_a = 0.008;
+  generator::TracingTruth t = generator::simulate_tracing(gs, 1);
+  // The manifest names the nuclide of the project's decay data by name.
+  const std::size_t at = t.manifest.find("decay_data = \"");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = t.manifest.find('\n', at);
+  std::string by_name = t.manifest;
+  by_name.replace(at, end - at, "decay_data = \"Fe-55\"");
+  const Ran ok = run({f.write("fe.toml", by_name), "--json", f.path("fe.json")});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  std::ifstream js(f.path("fe.json"));
+  const nlohmann::json j = nlohmann::json::parse(js);
+  EXPECT_NEAR(j["result"]["activity_kbq_per_g"].get<double>() / t.activity, 1.0, 1e-9);
+  EXPECT_NE(j.dump().find("Fe-55.PenNuc.txt"), std::string::npos);
+  // The decay data must be the nuclide's.
+  std::string other = by_name;
+  other.replace(other.find("decay_data = \"Fe-55\""), 20, "decay_data = \"H-3\"\n");
+  const Ran wrong = run({f.write("h.toml", other)});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.err.find("nuclide.decay_data: the decay data"), std::string::npos) << wrong.err;
+}
+
 }  // namespace
 }  // namespace zeplix::tracing

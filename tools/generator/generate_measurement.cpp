@@ -18,6 +18,7 @@ using zeplix::generator::Settings;
 
 void usage() {
   std::cerr << "usage: zeplix-generate [--library FILE] [--nuclide NAME] [--mixture NAME:W,...]\n"
+               "  [--decay-data PENNUC-FILE (the model of every branch; --nuclide names it in the files)]\n"
                "  [--quenching edge|centre|exact] [--scintillator N]\n"
                "  [--activity kBq/g] [--kb cm/MeV] [--sources N] [--points N] [--reps N]\n"
                "  [--bg-reps N] [--time s] [--bg-time s] [--mass mg] [--eta-high E] [--eta-low E]\n"
@@ -130,6 +131,7 @@ void parse(int argc, char** argv, Settings& s) {
     };
     if (a == "--library") s.library = next();
     else if (a == "--nuclide") s.nuclide = next();
+    else if (a == "--decay-data") s.decay_data = next();
     else if (a == "--mixture") {
       const std::string list = next();
       s.mixture.clear();

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "decay/decay_model.hpp"
+#include "decay/pennuc.hpp"
 #include "detector/efficiency_model.hpp"
 #include "driver/analyse.hpp"
 #include "generator/line_file.hpp"
@@ -41,24 +43,24 @@ QuenchingRule quenching_rule(const std::string& rule) {
 std::unique_ptr<const EfficiencyModel> simulation_model(const Settings& s) {
   const auto lib = read_library_entries(s.library);
   if (!lib) throw std::runtime_error("cannot open " + s.library);
-  const NuclideEntry& nuclide = library_nuclide(*lib, s.nuclide, s);
   if (s.scintillator < 1 || s.scintillator > static_cast<int>(lib->scintillators.size()))
     throw std::runtime_error("no such scintillator");
+  if (!s.decay_data.empty()) {
+    if (!s.mixture.empty()) throw std::runtime_error("--decay-data and --mixture do not go together");
+    const ScintillatorEntry& e = lib->scintillators[static_cast<std::size_t>(s.scintillator - 1)];
+    decay::DecayModelOptions o;
+    o.scintillator = Scintillator{e.RX, e.HX, e.ROX, e.ZAX, e.EJX};
+    o.quenching = QuenchingChoice{nullptr, true, quenching_rule(s.quenching)};
+    return decay::make_decay_model(decay::read_pennuc(s.decay_data), o);
+  }
+  const NuclideEntry& nuclide = library_nuclide(*lib, s.nuclide, s);
   const RunParameters p = run_parameters(nuclide, lib->scintillators[static_cast<std::size_t>(s.scintillator - 1)],
                                          QuenchingChoice{nullptr, true, quenching_rule(s.quenching)});
   SpectrumChoice choice;
   for (const std::string& item : s.mixture) {
     const std::size_t colon = item.rfind(':');
     if (colon == std::string::npos) throw std::runtime_error("--mixture: NAME:WEIGHT was expected, found " + item);
-    const NuclideEntry& e = library_nuclide(*lib, item.substr(0, colon), s);
-    MixtureMember m;
-    m.name = e.name;
-    m.NA = e.Z;
-    m.NM = e.A;
-    const EmissionClass emission = emission_class(e.INTER);
-    m.ISIGNE = emission.ISIGNE;
-    m.IFORBN = emission.IFORBN;
-    m.EMAX = e.EMA;
+    MixtureMember m = mixture_member(library_nuclide(*lib, item.substr(0, colon), s));
     m.weight = std::stod(item.substr(colon + 1));
     if (!(m.weight > 0) || !std::isfinite(m.weight)) throw std::runtime_error("--mixture: a weight above 0 was expected");
     choice.mixture.push_back(m);

@@ -17,6 +17,12 @@ struct Settings {
   // own grid, added with the weights; the activity is the first member's.
   // Empty: the nuclide alone.
   std::vector<std::string> mixture;
+  // A PenNuc file of the nuclide's decay data: the simulation's model is the
+  // decay model of every branch (decay/decay_model.hpp) in the library's
+  // scintillator, as a run with --decay-data makes it; `nuclide` is then
+  // only the name the files write, and need not be in the library. Empty:
+  // the library entry's analytic spectrum (or the mixture).
+  std::string decay_data;
   // The quenching rule of the simulation: "edge", "centre" or "exact".
   std::string quenching = "edge";
   int scintillator = 1;

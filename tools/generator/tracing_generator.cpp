@@ -1,9 +1,13 @@
 #include "generator/tracing_generator.hpp"
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
+#include "decay/decay_model.hpp"
+#include "decay/pennuc.hpp"
 #include "detector/two_tube.hpp"
 #include "driver/run_inputs.hpp"
 #include "input/library_entries.hpp"
@@ -29,6 +33,22 @@ std::unique_ptr<const TwoTubeAtKb> model(const NuclideEntry& n, const Scintillat
   return m.two_tube_at_kb(kb);
 }
 
+// The nuclide's two-tube efficiency at symmetric tubes of ETA0: of its
+// library entry's spectrum, or of its decay model (the double AB of two
+// tubes at ETA0 / 2 each).
+std::function<double(double)> nuclide_model(const TracingSettings& s, const LibraryEntries& l,
+                                            const ScintillatorEntry& sc, double kb) {
+  if (s.nuclide_decay_data.empty()) {
+    std::shared_ptr<const TwoTubeAtKb> m = model(entry(l, s.nuclide), sc, kb);
+    return [m](double eta0) { return m->symmetric(eta0); };
+  }
+  decay::DecayModelOptions o;
+  o.scintillator = Scintillator{sc.RX, sc.HX, sc.ROX, sc.ZAX, sc.EJX};
+  std::shared_ptr<const ModelAtKb> at =
+      decay::make_decay_model(decay::read_pennuc(s.nuclide_decay_data), o)->at_kb(kb);
+  return [at](double eta0) { return at->efficiencies(eta0 / 2.0, eta0 / 2.0, eta0 / 2.0, EfficiencyParts::ratios).CEAB; };
+}
+
 std::string g(double v) { return formatted("%.10g", v); }
 
 }  // namespace
@@ -45,7 +65,7 @@ TracingTruth simulate_tracing(const TracingSettings& s, std::uint64_t seed) {
   TracingTruth t;
   t.kb = s.draw_kb ? std::max(0.0, s.kb + s.kb_uncertainty * normal(rng)) : s.kb;
   const auto Mt = model(entry(*lib, s.tracer), sc, t.kb);
-  const auto Mn = model(entry(*lib, s.nuclide), sc, t.kb);
+  const auto Mn = nuclide_model(s, *lib, sc, t.kb);
   // The law through the two efficiencies of the tracer.
   const std::optional<double> eta_low = Mt->figure_of_merit(s.eff_low), eta_high = Mt->figure_of_merit(s.eff_high);
   if (!eta_low || !eta_high) throw std::runtime_error("the tracer's efficiencies are beyond the model's reach");
@@ -76,6 +96,7 @@ TracingTruth simulate_tracing(const TracingSettings& s, std::uint64_t seed) {
        ", unit = \"a\" }\n\n";
   m += "[nuclide]\nname = \"" + s.nuclide + "\"\nhalf_life = { value = " + g(s.nuclide_half_life_a) +
        ", uncertainty = " + g(s.nuclide_half_life_u_a) + ", unit = \"a\" }\n";
+  if (!s.nuclide_decay_data.empty()) m += "decay_data = \"" + s.nuclide_decay_data + "\"\n";
 
   double clock = first_count;
   // The counts of a vial: Poisson, or with noise off the expected number
@@ -120,7 +141,7 @@ TracingTruth simulate_tracing(const TracingSettings& s, std::uint64_t seed) {
     const double mass = s.sample_mass_mg;
     const double true_mass = mass + s.mass_uncertainty_mg * normal(rng);
     const double A = s.activity * true_mass / decay_factor(ln, clock, s.live_time_s, result_ref);
-    const double n = counts((Mn->symmetric(eta) * A + s.blank_rate) * s.live_time_s);
+    const double n = counts((Mn(eta) * A + s.blank_rate) * s.live_time_s);
     vial("S" + std::to_string(i + 1), "sample", mass, n, q + s.q_noise * normal(rng), true);
   }
   t.activity = s.activity;

@@ -16,6 +16,10 @@ struct TracingSettings {
   std::string library = "DONNE.TAB";  // as the manifest names it
   std::string library_path;           // where the generator reads it (default: library)
   std::string tracer = "H-3", nuclide = "C-14";
+  // A PenNuc file of the nuclide's decay data (the manifest names it as
+  // nuclide.decay_data): the nuclide's model is then the decay model of
+  // every branch, and the library need not list it. Empty: its entry.
+  std::string nuclide_decay_data;
   int scintillator = 3;
   // The stated kB and its uncertainty; with draw_kb the counter's true kB is
   // drawn from them per seed, otherwise it is the stated one.

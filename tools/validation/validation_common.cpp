@@ -13,6 +13,7 @@
 #include "driver/analyse.hpp"
 #include "input/input.hpp"
 #include "input/library_entries.hpp"
+#include "numerics/brent.hpp"
 #include "spectrum/spectrum.hpp"
 
 namespace zeplix::validation {
@@ -145,35 +146,9 @@ constexpr double kEtaLow = 1e-4, kEtaHigh = 1e4;  // the range of ETA0 searched
 // ln ETA0 where symmetric tubes give TDCR t, by Brent's method on the
 // bracket [a, b] (TDCR rises with ETA0), to 1e-11 in ln ETA0.
 double solve_log_eta(double t, const ModelAtKb& M, double a, double b) {
-  auto f = [&](double x) { return symmetric(std::exp(x), M).TDCR - t; };
-  double fa = f(a), fb = f(b);
-  if (!(fa < 0 && fb > 0)) throw std::runtime_error("TDCR " + formatted("%.4f", t) + " not bracketed");
-  double c = a, fc = fa, d = b - a, e = d;
-  for (int it = 0; it < 100; ++it) {
-    if ((fb > 0) == (fc > 0)) c = a, fc = fa, d = e = b - a;
-    if (std::fabs(fc) < std::fabs(fb)) a = b, b = c, c = a, fa = fb, fb = fc, fc = fa;
-    const double tol = 1e-11, m = 0.5 * (c - b);
-    if (std::fabs(m) <= tol || fb == 0) return b;
-    if (std::fabs(e) >= tol && std::fabs(fa) > std::fabs(fb)) {
-      double p, q, r, s = fb / fa;
-      if (a == c) {
-        p = 2 * m * s, q = 1 - s;
-      } else {
-        q = fa / fc, r = fb / fc;
-        p = s * (2 * m * q * (q - r) - (b - a) * (r - 1)), q = (q - 1) * (r - 1) * (s - 1);
-      }
-      if (p > 0) q = -q;
-      else p = -p;
-      if (2 * p < std::fmin(3 * m * q - std::fabs(tol * q), std::fabs(e * q))) e = d, d = p / q;
-      else d = m, e = m;
-    } else {
-      d = m, e = m;
-    }
-    a = b, fa = fb;
-    b += std::fabs(d) > tol ? d : (m > 0 ? tol : -tol);
-    fb = f(b);
-  }
-  return b;
+  const auto f = [&](double x) { return symmetric(std::exp(x), M).TDCR - t; };
+  if (!(f(a) < 0 && f(b) > 0)) throw std::runtime_error("TDCR " + formatted("%.4f", t) + " not bracketed");
+  return *brent_root(f, a, b, 1e-11, 100);
 }
 
 Efficiencies at_tdcr(double target, const ModelAtKb& M) {
