@@ -170,7 +170,10 @@ TEST(NewtonSearch, StopsAtItsStepLimit) {
   const Grid500 g;
   const Ratios r = ratios_at(g, 0.86, 0.80, 0.84);
   const CountingModel m(g);
-  const NewtonResult n = newton_search(0.86 * 1.01, 0.80 * 0.99, 0.84, m, r.T1, r.T2, r.T3, 0.0);
+  // (Ratios that the iterates' rounding meets exactly would pass even a
+  // tolerance of 0: these, a part in 10^10 off the model's, do not.)
+  const NewtonResult n =
+      newton_search(0.86 * 1.01, 0.80 * 0.99, 0.84, m, r.T1 * (1 + 1e-10), r.T2, r.T3, 0.0);
   EXPECT_FALSE(n.converged);
   EXPECT_EQ(n.steps, NEWTON_MAX_STEPS);
   EXPECT_EQ(m.jacobians, NEWTON_MAX_STEPS);
