@@ -24,10 +24,12 @@ test: build
 
 # The sanitizer build is optimised at -O1 with line tables only (-g1): it
 # compiles in half the time of -O2 -g, and its reports still name the file
-# and line of every frame.
+# and line of every frame. It leaves out the validation and coverage tools,
+# whose pages the Release build checks byte for byte (the Python module and
+# the benchmarks are not built with the sanitizers either).
 SANITIZE_BUILD ?= build-asan
 sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DZEPLIX_SANITIZE=ON -DZEPLIX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+	cmake -S . -B $(SANITIZE_BUILD) -DZEPLIX_SANITIZE=ON -DZEPLIX_BENCH=OFF -DZEPLIX_VALIDATION_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
