@@ -133,15 +133,16 @@ void exp_floor(benchmark::State& state) {
   state.counters["exp_per_call"] = static_cast<double>(x.size());
 }
 
-void jacobian(benchmark::State& state) {
+void jacobian(benchmark::State& state, EfficiencyParts parts) {
   const TritiumGrid& g = grid();
   double e1 = ETA1, e2 = ETA2, e3 = ETA3;
   for (auto _ : state) {
     benchmark::DoNotOptimize(e1);
     benchmark::DoNotOptimize(e2);
     benchmark::DoNotOptimize(e3);
-    const EfficiencyJacobian j = efficiency_jacobian(e1, e2, e3, g.NCAN, g.FE, g.SPEB);
+    const EfficiencyJacobian j = efficiency_jacobian(e1, e2, e3, g.NCAN, g.FE, g.SPEB, parts);
     benchmark::DoNotOptimize(j.D_T1);
+    benchmark::DoNotOptimize(j.CED);
   }
   state.counters["exp_per_call"] = 3.0 * g.NCAN;
 }
@@ -472,7 +473,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("efficiency_model", efficiency_model)
       ->Repetitions(5)
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("jacobian", jacobian)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("jacobian", jacobian, EfficiencyParts::ratios)
+      ->Repetitions(5)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("jacobian_all", jacobian, EfficiencyParts::all)
+      ->Repetitions(5)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("search", search)->Repetitions(3)->Unit(benchmark::kMicrosecond);
   for (const int n : counts)
     benchmark::RegisterBenchmark(run_name("activity_run", n).c_str(), activity_run, n)

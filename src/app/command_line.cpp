@@ -590,7 +590,7 @@ RunParameters chosen_parameters(const Prepared& p) {
 // The decay model of a --decay-data run, made once here so that a decay
 // outside it is refused before the run, and what the exports say of it.
 void plan_decay_model(Prepared& p) {
-  const std::unique_ptr<const EfficiencyModel> model = decay_efficiency_model(*p.decay, chosen_parameters(p));
+  const std::unique_ptr<const decay::DecayModel> model = decay_efficiency_model(*p.decay, chosen_parameters(p));
   SpectrumUsed& used = p.spectrum.used;
   used = SpectrumUsed{};
   used.source = "decay_data";
@@ -606,6 +606,16 @@ void plan_decay_model(Prepared& p) {
   p.spectrum.lines.push_back("the decay data of " + p.decay->nuclide + ": " + f.file + " (SHA-256 " + f.sha256 +
                              "), every branch modelled; mean energy deposited per decay " +
                              formatted("%.4f keV", used.mean));
+  // What the model leaves out below its limit, and where the decay stops.
+  for (const decay::OutsideEmission& o : model->outside())
+    p.spectrum.lines.push_back("warning: " + p.decay->nuclide + ": left out of the model (counted as escaping): " +
+                               o.what + formatted(", in %.3g %% of decays", 100 * o.fraction) +
+                               "; the efficiency is off by at most that fraction");
+  for (const decay::OutsideEmission& o : model->delayed())
+    p.spectrum.lines.push_back("warning: " + p.decay->nuclide + ": not followed: " + o.what +
+                               formatted(", in %.3g %% of decays", 100 * o.fraction) +
+                               ": a decay of its own, out of coincidence with this one (count it as a nuclide of "
+                               "its own where it is in the source)");
 }
 
 // The answers of the dialog, from the files as they were read.

@@ -143,21 +143,7 @@ std::string option_error_message(const CLI::ParseError& e, int argc, const char*
 }
 
 std::string without_control_characters(const std::string& text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  const std::string message = has_bidi_controls(text) ? without_bidi_controls(text) : text;
-  std::string out;
-  out.reserve(message.size());
-  for (const char ch : message) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\n') || c == 0x7F) {
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  return controls_escaped(has_bidi_controls(text) ? without_bidi_controls(text) : text, "\n");
 }
 
 std::string empty_path_option(const CLI::App& app) {

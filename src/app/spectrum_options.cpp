@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "driver/run_inputs.hpp"
 #include "spectrum/spectrum.hpp"
 #include "support/error.hpp"
 #include "support/file_bytes.hpp"
@@ -76,18 +77,6 @@ void endpoint_warning(SpectrumPlan& plan, const std::string& name, float library
     plan.lines.push_back("warning: the endpoint of " + t.file + " is " + number_text(t.endpoint()) +
                          " keV, the library gives " + number_text(lib) + " keV for " + name +
                          "; the run uses the file's");
-}
-
-MixtureMember member_of(const NuclideEntry& e) {
-  MixtureMember m;
-  m.name = e.name;
-  m.NA = e.Z;
-  m.NM = e.A;
-  const EmissionClass emission = emission_class(e.INTER);
-  m.ISIGNE = emission.ISIGNE;
-  m.IFORBN = emission.IFORBN;
-  m.EMAX = e.EMA;
-  return m;
 }
 
 }  // namespace
@@ -158,7 +147,7 @@ void plan_shape_factor(const std::vector<std::string>& given, const NuclideEntry
   plan.lines.push_back("spectrum: allowed shape of " + entry.name +
                        " times the shape factor 1 + a/W + bW + cW^2 + dW^3, a = " + number_text(C[0]) +
                        ", b = " + number_text(C[1]) + ", c = " + number_text(C[2]) + ", d = " + number_text(C[3]));
-  const MixtureMember m = member_of(entry);
+  const MixtureMember m = mixture_member(entry);
   if (m.IFORBN != 1)
     plan.lines.push_back("note: the shape factor replaces the shape class " + std::to_string(m.IFORBN) +
                          " of the library entry " + entry.name);
@@ -205,7 +194,7 @@ MixtureMember mixture_member(const std::string& item, const MixtureContext& x,
     throw Error("--mixture: the first member is the radionuclide whose activity is found; " + quoted(entry.name) +
                     " (--nuclide) was expected first, found " + quoted(name),
                 "--mixture");
-  MixtureMember m = member_of(x.lib.nuclides[static_cast<std::size_t>(at)]);
+  MixtureMember m = mixture_member(x.lib.nuclides[static_cast<std::size_t>(at)]);
   m.weight = w;
   const std::string& file = x.attached[static_cast<std::size_t>(at)];
   if (!file.empty()) {
@@ -252,7 +241,7 @@ void plan_mixture(const std::vector<std::string>& items, const MixtureContext& x
 // endpoint and the mean energy of its bins.
 void describe_analytic(const NuclideEntry& entry, SpectrumPlan& plan) {
   Grid EB, SPEB;
-  const MixtureMember m = member_of(entry);
+  const MixtureMember m = mixture_member(entry);
   SPECTB(m.NA, m.NM, m.ISIGNE, m.EMAX, m.IFORBN, MAXCAN, EB, SPEB);
   plan.used.endpoint = static_cast<double>(m.EMAX);
   plan.used.mean = bins_mean_energy(EB, SPEB, MAXCAN);
@@ -270,7 +259,7 @@ void plan_file(const std::string& file, const NuclideEntry& entry, SpectrumChoic
 // energy of its bins, as the run will tabulate it.
 void describe_grid(const SpectrumChoice& choice, const NuclideEntry& entry, SpectrumPlan& plan) {
   Grid EB, SPEB;
-  const MixtureMember m = member_of(entry);
+  const MixtureMember m = mixture_member(entry);
   float grid = m.EMAX;
   if (choice.table) grid = static_cast<float>(choice.table->endpoint());
   if (!choice.mixture.empty()) {

@@ -121,6 +121,10 @@ AtomicData::AtomicData(int Z) : Z_(Z) {
     for (double& f : row) f /= total;
 }
 
+double AtomicData::edge_keV(int Z, AtomicShell s) {
+  return optional([&](xrl_error** e) { return EdgeEnergy(Z, xrl(s), e); });
+}
+
 double AtomicData::binding_energy_keV(AtomicShell s) const {
   return required(Z_, "binding energy", [&](xrl_error** e) { return EdgeEnergy(Z_, xrl(s), e); });
 }

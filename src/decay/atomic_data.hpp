@@ -52,6 +52,11 @@ class AtomicData {
 
   int atomic_number() const { return Z_; }
 
+  // The absorption edge of a shell of any element xraylib knows, keV, 0
+  // where it has none: for the atoms too light for the cascade's data
+  // (lithium to boron have no K radiative or Auger rates there).
+  static double edge_keV(int Z, AtomicShell s);
+
   double binding_energy_keV(AtomicShell s) const;  // absorption edge
   double fluorescence_yield(AtomicShell s) const;
   // The Auger yield of a shell: for L1 and L2 without the Coster-Kronig

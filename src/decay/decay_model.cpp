@@ -53,6 +53,8 @@ constexpr std::size_t MAX_PATHS = 100000;
 constexpr std::size_t MAX_BINS = 200000;
 // The most photons one pathway may carry (2^k bins).
 constexpr std::size_t MAX_PHOTONS = 10;
+// The lightest atom whose vacancy cascade xraylib's rates give (carbon).
+constexpr int LIGHTEST_CASCADE_Z = 6;
 
 struct Photon {
   double energy_keV = 0.0;
@@ -123,6 +125,8 @@ struct Path {
 // conversions and rare relaxation pathways would otherwise run into
 // millions).
 constexpr double PRUNED_PAIR = 1e-12;
+// Thrown where the pathways run past MAX_PATHS; the branch names it.
+struct TooManyPathways {};
 std::vector<Path> product(const std::vector<Path>& a, const std::vector<Path>& b, double& pruned, double scale = 1.0) {
   std::vector<Path> out;
   double nothing = 0.0;
@@ -133,8 +137,7 @@ std::vector<Path> product(const std::vector<Path>& a, const std::vector<Path>& b
         nothing += q;
         continue;
       }
-      if (out.size() == MAX_PATHS)
-        throw Error("more than " + std::to_string(MAX_PATHS) + " pathways, more than the model follows");
+      if (out.size() == MAX_PATHS) throw TooManyPathways{};
       Path p = x;
       p.probability = q;
       p.electrons.insert(p.electrons.end(), y.electrons.begin(), y.electrons.end());
@@ -290,6 +293,14 @@ class Builder {
   // is metastable (it is the decaying state itself).
   const std::vector<Path>& deexcitation(std::size_t d, int level, bool fed = false);
   int delayed(const Daughter& D, const Level& L);
+  // A level fed whose transitions have no intensities (Zr-90's 0+ level
+  // of 1760.7 keV after Y-90, which decays by an E0 transition): its
+  // de-excitation is outside the model.
+  int unmodelled_level(const Daughter& D, const Level& L) {
+    return outside("the de-excitation of the " + kev(L.energy_keV.value) + " keV level of " + D.name + " (" +
+                       scheme_.file + ", line " + std::to_string(L.line) + ")",
+                   "is not modelled: the evaluation gives its transitions no intensities");
+  }
   int outside(const std::string& what, const std::string& reason);
   Photon photon(double E, const std::string& what, bool plural, std::vector<int>& outside_of_path);
   int spectrum(const Branch& b, std::size_t daughter, std::string& label);
@@ -356,6 +367,15 @@ std::vector<Path> Builder::vacancy(int Z, const std::string& atom_name, Shell sh
   auto key = std::make_pair(Z, static_cast<int>(s));
   auto it = cascades_.find(key);
   if (it != cascades_.end()) return it->second;
+  if (Z < LIGHTEST_CASCADE_Z) {
+    // Lithium to boron: a K vacancy is filled by an Auger transition
+    // (fluorescence yields below 1e-3), one electron of its binding energy;
+    // the L shell is the valence shell.
+    Path p;
+    const double E = s == AtomicShell::K ? AtomicData::edge_keV(Z, s) : 0.0;
+    if (E > 0.0) p.electrons.push_back(E);
+    return cascades_.emplace(key, std::vector<Path>{p}).first->second;
+  }
   const AtomicData& a = atom(Z);
   std::vector<Path> out;
   for (const Pathway& p : vacancy_cascade(a, s)) {
@@ -409,10 +429,11 @@ const std::vector<Path>& Builder::deexcitation(std::size_t d, int level, bool fe
   for (const Transition& t : L->transitions)
     if (t.probability && (t.kind == TransitionKind::gamma || t.energetically_possible()))
       total += t.probability->value;
-  if (!(total > 0.0))
-    throw Error(nuclide_ + ": the level of " + kev(L->energy_keV.value) + " keV of " + D.name +
-                " is fed but its transitions have no intensities (" + scheme_.file + ", line " +
-                std::to_string(L->line) + ")");
+  if (!(total > 0.0)) {
+    Path stop;
+    stop.outside.push_back(unmodelled_level(D, *L));
+    return levels_.emplace(key, std::vector<Path>{stop}).first->second;
+  }
   std::vector<Path> out;
   for (const Transition& t : L->transitions) {
     if (!t.probability || !(t.probability->value > 0.0)) continue;
@@ -431,8 +452,7 @@ const std::vector<Path>& Builder::deexcitation(std::size_t d, int level, bool fe
     }
     std::vector<Path> down = product(step, deexcitation(d, t.final_level), pruned_);
     out.insert(out.end(), std::make_move_iterator(down.begin()), std::make_move_iterator(down.end()));
-    if (out.size() > MAX_PATHS)
-      throw Error("more than " + std::to_string(MAX_PATHS) + " pathways, more than the model follows");
+    if (out.size() > MAX_PATHS) throw TooManyPathways{};
   }
   return levels_.emplace(key, merged(std::move(out))).first->second;
 }
@@ -511,6 +531,11 @@ const Builder::Measure& Builder::level_outside(std::size_t d, int level, bool fe
     if (t.probability && (t.kind == TransitionKind::gamma || t.energetically_possible()))
       total += t.probability->value;
   Measure m;
+  if (!(total > 0.0)) {
+    Path stop;
+    stop.outside.push_back(unmodelled_level(D, *L));
+    m = measure({stop});
+  }
   for (const Transition& t : L->transitions) {
     if (!(total > 0.0) || !t.probability || !(t.probability->value > 0.0)) continue;
     if (t.kind == TransitionKind::conversion && !t.energetically_possible()) continue;
@@ -548,7 +573,7 @@ void Builder::refuse_outside(const std::vector<std::vector<double>>& prob, doubl
                                     "need photon transport, which the decay model does not do"));
       else if (b.kind == BranchKind::alpha)
         p.outside.push_back(outside("the alpha branch to " + D.name,
-                                    "is outside the decay model (the quenching of alpha particles)"));
+                                    "needs the quenching of alpha particles, which the decay model does not have"));
       if (!p.outside.empty()) own = measure({p});
       const Measure m = then(own, level_outside(d, b.level, b.kind == BranchKind::isomeric));
       all.any += w * m.any;
@@ -558,7 +583,7 @@ void Builder::refuse_outside(const std::vector<std::vector<double>>& prob, doubl
   for (const Daughter& D : scheme_.daughters)
     if (D.branches.empty() && D.share.value > 0.0) {
       const int k = outside("the decays to " + D.name + ", whose branches the evaluation does not give",
-                            "are outside the decay model");
+                            "are not modelled");
       all.any += D.share.value / total;
       all.mean[k] += D.share.value / total;
     }
@@ -700,7 +725,7 @@ Builder::Built Builder::build() {
         case BranchKind::alpha: {
           Path p;
           p.outside.push_back(outside("the alpha branch to " + D.name,
-                                      "is outside the decay model (the quenching of alpha particles)"));
+                                      "needs the quenching of alpha particles, which the decay model does not have"));
           primary = {p};
           break;
         }
@@ -709,8 +734,9 @@ Builder::Built Builder::build() {
       std::vector<Path> branch;
       try {
         branch = merged(product(primary, deexcitation(d, b.level, b.kind == BranchKind::isomeric), pruned_, w));
-      } catch (const Error& e) {
-        throw Error(nuclide_ + ": the " + std::string(name(b.kind)) + " branch to " + D.name + " has " + e.what());
+      } catch (const TooManyPathways&) {
+        throw Error(nuclide_ + ": the " + std::string(name(b.kind)) + " branch to " + D.name + " has more than " +
+                    std::to_string(MAX_PATHS) + " pathways, more than the model follows");
       }
       for (Path& p : branch) {
         p.probability *= w;
@@ -727,7 +753,7 @@ Builder::Built Builder::build() {
       Path p;
       p.probability = D.share.value / total;
       p.outside.push_back(outside("the decays to " + D.name + ", whose branches the evaluation does not give",
-                                  "are outside the decay model"));
+                                  "are not modelled"));
       paths.push_back(std::move(p));
     }
 

@@ -12,8 +12,6 @@
 namespace zeplix::decay {
 namespace {
 
-using Gauss = boost::math::quadrature::gauss<double, ESCAPE_NODES>;
-
 // 1 - (1 - exp(-x)) / x, the mean of 1 - exp(-mu c) over a ramp of chords
 // rising linearly from 0 to cmax (x = mu cmax), without cancellation at
 // small x (x/2 - x^2/6 + ...).
@@ -33,9 +31,9 @@ double across_rectangle(double w, double H, double cos_t, double sin_t, double m
   return 2.0 * ramp * ramp_mean(x) - plateau * std::expm1(-x);
 }
 
-}  // namespace
-
-double escape_probability(double R, double H, double mu) {
+template <unsigned NODES>
+double escape_by_chords(double R, double H, double mu) {
+  using Gauss = boost::math::quadrature::gauss<double, NODES>;
   if (!(std::isfinite(R) && R > 0.0 && std::isfinite(H) && H > 0.0))
     throw Error("the vial's radius and height must be positive to follow a photon in it");
   if (!(std::isfinite(mu) && mu >= 0.0)) throw Error("a photon's attenuation coefficient must be finite and not negative");
@@ -55,6 +53,14 @@ double escape_probability(double R, double H, double mu) {
   const double integral = 2.0 * Gauss::integrate(over_cos_theta, 0.0, half_pi);
   const double V = std::numbers::pi * R * R * H;
   return integral / (mu * V);
+}
+
+}  // namespace
+
+double escape_probability(double R, double H, double mu) { return escape_by_chords<ESCAPE_NODES>(R, H, mu); }
+
+double escape_probability_finer(double R, double H, double mu) {
+  return escape_by_chords<2 * ESCAPE_NODES>(R, H, mu);
 }
 
 }  // namespace zeplix::decay

@@ -23,8 +23,9 @@
 // each piece is smooth. It is deterministic: the same bits for the same
 // arguments.
 //
-// Accuracy: within 1e-9 (absolute) of the same quadrature with twice the
-// nodes from mu R = 1e-4 to 1e5 (tested), and within the Monte Carlo
+// Accuracy: within 2e-7 (absolute; 1e-7 at worst near mu R = 1.6 for the
+// vial of 1.30 x 1.88 cm) of the same quadrature with twice the nodes from
+// mu R = 1e-4 to 1e5 (tested), and within the Monte Carlo
 // uncertainty of a direct simulation; the limits are exact: P -> 1 as mu
 // -> 0, and P -> S / (4 mu V) as mu -> infinity (S the surface: Cauchy's
 // mean projected area).
@@ -37,5 +38,7 @@ inline constexpr int ESCAPE_NODES = 32;
 // R, H in cm, mu in 1/cm (mu >= 0; 0 gives 1). Throws Error when R or H is
 // not positive and finite or mu is negative or not finite.
 double escape_probability(double R_cm, double H_cm, double mu_per_cm);
+// The same with twice the nodes per piece: the check of the accuracy.
+double escape_probability_finer(double R_cm, double H_cm, double mu_per_cm);
 
 }  // namespace zeplix::decay

@@ -3,6 +3,7 @@
 // model as a type, which the searches take, is in efficiency_model.hpp.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,9 +124,20 @@ class QuenchingKernel {
   };
 
  private:
+  // The points of every bin by column: the stopping power at point I of
+  // bin i is DEDX[I][i], keep[I][i] all ones where the point is inside,
+  // else 0 (a mask of the bits of its integrand).
+  struct Columns {
+    std::vector<double> DEDX[5];
+    std::vector<std::uint64_t> keep[5];
+    double HH = 0;
+    void add(const Points& p);
+    void S1(double XKB, int n, double* out) const;  // Birks' integral of each bin
+  };
+
   int NCAN_ = 0;
   bool at_edge_ = true;
-  std::vector<Points> full_, lower_;  // per bin: the whole bin, its lower half (rule centre)
+  Columns full_, lower_;  // the whole bins, their lower halves (rule centre)
   std::vector<double> WE_;
   double RNG_ = 0;
 };
@@ -150,19 +162,24 @@ struct Efficiencies {
   double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0, CED = 0;
   float PHEL = 0;
 };
-// What EFFIC2 computes: everything, or only CEAB, CEBC, CEAC and CET (the
-// search's ratios; CED and PHEL are then left at 0). The four are the same
-// bits either way.
-enum class EfficiencyParts { all, ratios };
+// What EFFIC2 computes: everything; only CEAB, CEBC, CEAC and CET (the
+// search's ratios; CED and PHEL are then left at 0); or those and CED, what
+// a counting point's activity needs (PHEL, the expected number of
+// photoelectrons, left at 0: its single-precision running sum is a chain of
+// roundings that would cost as much as a third of the evaluation). The four
+// are the same bits either way, and CED is with activity and all.
+enum class EfficiencyParts { all, ratios, activity };
 Efficiencies EFFIC2(double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE,
                     const Grid& SPEB, EfficiencyParts parts = EfficiencyParts::all);
 
 // The efficiencies of the search's ratios and their derivatives with
 // respect to the three figures of merit, from the same three exponentials
 // per bin: d CEAB / d ETA1 is D_AB1, and so on (AB does not depend on ETA3,
-// BC not on ETA1, AC not on ETA2). With EfficiencyParts::all the record
-// also has CED and PHEL; CEAB, CEBC, CEAC, CET, CED and PHEL are EFFIC2's
-// bits at the same point either way (CED and PHEL 0 with ratios).
+// BC not on ETA1, AC not on ETA2). With EfficiencyParts::activity the
+// record also has CED, with all CED and PHEL. The efficiencies are EFFIC2's
+// at the same point to rounding (their sums are kept in four partial sums,
+// EFFIC2's bin after bin), PHEL is EFFIC2's bits; the portable and the
+// vector path give the same bits.
 struct EfficiencyJacobian {
   double CEAB = 0, CEBC = 0, CEAC = 0, CET = 0;
   double D_AB1 = 0, D_AB2 = 0, D_BC2 = 0, D_BC3 = 0, D_AC1 = 0, D_AC3 = 0;
@@ -214,8 +231,9 @@ FitResult FIT(const ModelAtKb& M, double TDCR1, double TDCR2, double TDCR3, doub
 inline constexpr int NEWTON_MAX_STEPS = 12;  // step limit of the Newton search
 // How a Newton search ended: converged or not, the iterates evaluated and
 // the figures of merit found (the last iterate when it did not converge),
-// and when it converged the efficiency record there (every part), and the
-// model evaluations it made (each Jacobian and each efficiency record).
+// and when it converged the efficiency record there (CEAB to CED; PHEL 0),
+// and the model evaluations it made (each Jacobian and each efficiency
+// record).
 struct NewtonResult {
   bool converged = false;
   int steps = 0;

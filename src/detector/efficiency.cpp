@@ -49,7 +49,8 @@ Efficiencies efficiency_paths::scalar(double ETA1, double ETA2, double ETA3, int
   const int N = NCAN;
   const double* const fe = FE.data();
   const double* const speb = SPEB.data();
-  const bool all = parts == EfficiencyParts::all;
+  const bool d_too = parts != EfficiencyParts::ratios;
+  const bool phel_too = parts == EfficiencyParts::all;
 
   double ceab = 0.0;
   double cebc = 0.0;
@@ -71,7 +72,7 @@ Efficiencies efficiency_paths::scalar(double ETA1, double ETA2, double ETA3, int
 
     for (int j = 0; j < n; ++j) {
       // PHEL is single precision: the running sum is rounded after every addition.
-      if (all) phel = single(static_cast<double>(phel) + (f[j] * w[j]) * ETA0);
+      if (phel_too) phel = single(static_cast<double>(phel) + (f[j] * w[j]) * ETA0);
       pa[j] = exp_portable(-(f[j] * E1) / 3.0);
       pb[j] = exp_portable(-(f[j] * E2) / 3.0);
       pc[j] = exp_portable(-(f[j] * E3) / 3.0);
@@ -97,7 +98,7 @@ Efficiencies efficiency_paths::scalar(double ETA1, double ETA2, double ETA3, int
       cebc += BC * w[j];
       ceac += AC * w[j];
       cet += T * w[j];
-      if (all) {
+      if (d_too) {
         // at least two tubes fire: AB + BC + AC - 2T
         const double D = 1.0 - (((PAB - 2.0 * PT) + PBC) + PAC);
         ced += D * w[j];
@@ -119,37 +120,59 @@ Efficiencies efficiency_paths::scalar(double ETA1, double ETA2, double ETA3, int
 // each term's derivative is its exponential times the factor of its
 // argument. So d(1 - PA)/d ETA1 = g PA, and each channel's derivative is
 // g P of the tube times the firing probabilities of the others, e.g.
-// d[(1-PA)(1-PB)(1-PC)]/d ETA1 = g PA (1-PB)(1-PC), where (1-PB)(1-PC) is
-// the channel probability BC. With a = w g PA, b = w g PB, c = w g PC
-// (w the bin's weight) the nine terms are a QB, a QC, a BC for ETA1, b QA,
-// b QC, b AC for ETA2 and c QB, c QA, c AB for ETA3 (Q = 1 - P).
+// d[(1-PA)(1-PB)(1-PC)]/d ETA1 = g PA (1-PB)(1-PC). Multiplied out, the
+// nine derivatives are sums and differences of seven weighted sums over the
+// bins, of w g times PA, PB, PC, PA PB, PA PC, PB PC and PA PB PC (w the
+// bin's weight):
+//   D_AB1 = A - AB,  D_AC1 = A - AC,  D_T1 = ((A - AB) - AC) + T,
+//   D_AB2 = B - AB,  D_BC2 = B - BC,  D_T2 = ((B - AB) - BC) + T,
+//   D_BC3 = C - BC,  D_AC3 = C - AC,  D_T3 = ((C - AC) - BC) + T,
+// seven products a bin instead of the nine products of the factored form
+// and the three complements. The differences lose a few digits where the
+// tubes' zero probabilities are all near 1, which only the steps of
+// Newton's method read (they steer it, the efficiencies decide when it has
+// converged).
 //
-// The efficiencies are formed as in EFFIC2, every sum bin after bin, so
-// they are EFFIC2's bits. The derivatives only steer Newton's steps: each
-// of their sums is kept in four partial sums, bin i in partial sum
-// (i - 1) mod 4, added as (s1 + s2) + (s3 + s4) at the end, which is the
-// order of the four lanes of the vector path (efficiency_avx2.cpp), so that
-// both paths give the same bits.
+// The mean of a bin is formed as f (ETA / 3), one multiplication per
+// exponential where EFFIC2 divides (f ETA) by 3: the two differ by a unit
+// in the last place or two of the exponential's argument.
+//
+// The channel probabilities are formed as in EFFIC2, but for T, which is
+// AB (1 - PC) in one fused multiply-add; CED is the channels' sum
+// CEAB + CEBC + CEAC - 2 CET (the identity of the D channel), which loses
+// no more than a unit or two in its last place.
+//
+// Every sum, of the efficiencies as of the derivatives, is kept in four
+// partial sums, bin i in partial sum (i - 1) mod 4, each term added by one
+// fused multiply-add, the four added as (s1 + s2) + (s3 + s4) at the end:
+// the order of the four lanes of the vector path (efficiency_avx2.cpp), so
+// that both paths give the same bits. The efficiencies are then EFFIC2's to
+// rounding, not to the bit (EFFIC2 sums bin after bin); PHEL, summed bin
+// after bin in single precision, is EFFIC2's.
 EfficiencyJacobian efficiency_paths::jacobian_scalar(double ETA1, double ETA2, double ETA3,
                                                      int NCAN, const Grid& FE, const Grid& SPEB,
                                                      EfficiencyParts parts) {
   constexpr int LANES = 4;
   constexpr double THIRD = 1.0 / 3.0;
-  const bool all = parts == EfficiencyParts::all;
+  const bool d_too = parts != EfficiencyParts::ratios;
+  const bool phel_too = parts == EfficiencyParts::all;
   const double* const fe = FE.data();
   const double* const speb = SPEB.data();
   const double ETA0 = (ETA1 + ETA2) + ETA3;
-  double ceab = 0, cebc = 0, ceac = 0, cet = 0, ced = 0;
+  // Minus the Poisson mean of a bin is f times these.
+  const double cA = -(ETA1 / 3.0), cB = -(ETA2 / 3.0), cC = -(ETA3 / 3.0);
   float phel = 0.0f;
-  // The partial sums of the nine derivatives, in the order of the record.
-  double d[9][LANES] = {};
+  // The partial sums of AB, BC, AC, T and of the seven sums of the
+  // derivatives, in the order of jacobian_record.
+  double e[4][LANES] = {}, g[7][LANES] = {};
+  const auto add = [](double& sum, double x, double y) { sum = exp_detail::fma_certified(x, y, sum); };
   for (int i = 0; i < NCAN; ++i) {
     const int lane = i % LANES;
     const double f = fe[i];
     const double w = speb[i];
-    const double PA = exp_portable(-(f * ETA1) / 3.0);
-    const double PB = exp_portable(-(f * ETA2) / 3.0);
-    const double PC = exp_portable(-(f * ETA3) / 3.0);
+    const double PA = exp_portable(f * cA);
+    const double PB = exp_portable(f * cB);
+    const double PC = exp_portable(f * cC);
     const double PAB = PA * PB;
     const double PAC = PA * PC;
     const double PBC = PB * PC;
@@ -157,53 +180,42 @@ EfficiencyJacobian efficiency_paths::jacobian_scalar(double ETA1, double ETA2, d
     const double AB = 1.0 - ((PA + PB) - PAB);
     const double BC = 1.0 - ((PB + PC) - PBC);
     const double AC = 1.0 - ((PA + PC) - PAC);
-    const double T = 1.0 - (((((PC - PAB) - PBC) - PAC) + PT) + (PA + PB));
-    ceab += AB * w;
-    cebc += BC * w;
-    ceac += AC * w;
-    cet += T * w;
-    if (all) {
-      const double D = 1.0 - (((PAB - 2.0 * PT) + PBC) + PAC);
-      ced += D * w;
-      // PHEL is single precision: the running sum is rounded after every addition.
-      phel = single(static_cast<double>(phel) + (f * w) * ETA0);
-    }
+    const double T = exp_detail::fma_certified(-AB, PC, AB);  // AB (1 - PC)
+    add(e[0][lane], AB, w);
+    add(e[1][lane], BC, w);
+    add(e[2][lane], AC, w);
+    add(e[3][lane], T, w);
+    // PHEL is single precision: the running sum is rounded after every addition.
+    if (phel_too) phel = single(static_cast<double>(phel) + (f * w) * ETA0);
     const double wg = (f * THIRD) * w;
-    const double a = wg * PA, b = wg * PB, c = wg * PC;
-    const double QA = 1.0 - PA, QB = 1.0 - PB, QC = 1.0 - PC;
-    d[0][lane] += a * QB;  // D_AB1
-    d[1][lane] += b * QA;  // D_AB2
-    d[2][lane] += b * QC;  // D_BC2
-    d[3][lane] += c * QB;  // D_BC3
-    d[4][lane] += a * QC;  // D_AC1
-    d[5][lane] += c * QA;  // D_AC3
-    d[6][lane] += a * BC;  // D_T1
-    d[7][lane] += b * AC;  // D_T2
-    d[8][lane] += c * AB;  // D_T3
+    const double P[7] = {PA, PB, PC, PAB, PAC, PBC, PT};
+    for (int k = 0; k < 7; ++k) add(g[k][lane], wg, P[k]);
   }
-  double D[9];
-  for (int k = 0; k < 9; ++k) D[k] = (d[k][0] + d[k][1]) + (d[k][2] + d[k][3]);
-  const double S[4] = {ceab, cebc, ceac, cet};
-  return jacobian_record(S, D, ced, phel);
+  const auto added = [](const double (&l)[LANES]) { return (l[0] + l[1]) + (l[2] + l[3]); };
+  double G[7];
+  for (int k = 0; k < 7; ++k) G[k] = added(g[k]);
+  return jacobian_record({added(e[0]), added(e[1]), added(e[2]), added(e[3])}, G, d_too, phel);
 }
 
-EfficiencyJacobian efficiency_paths::jacobian_record(const double (&S)[4], const double (&D)[9], double CED,
+EfficiencyJacobian efficiency_paths::jacobian_record(const double (&S)[4], const double (&G)[7], bool CED,
                                                      float PHEL) {
+  const double A = G[0], B = G[1], C = G[2], AB = G[3], AC = G[4], BC = G[5], T = G[6];
   EfficiencyJacobian r;
   r.CEAB = S[0];
   r.CEBC = S[1];
   r.CEAC = S[2];
   r.CET = S[3];
-  r.D_AB1 = D[0];
-  r.D_AB2 = D[1];
-  r.D_BC2 = D[2];
-  r.D_BC3 = D[3];
-  r.D_AC1 = D[4];
-  r.D_AC3 = D[5];
-  r.D_T1 = D[6];
-  r.D_T2 = D[7];
-  r.D_T3 = D[8];
-  r.CED = CED;
+  r.D_AB1 = A - AB;
+  r.D_AB2 = B - AB;
+  r.D_BC2 = B - BC;
+  r.D_BC3 = C - BC;
+  r.D_AC1 = A - AC;
+  r.D_AC3 = C - AC;
+  r.D_T1 = ((A - AB) - AC) + T;
+  r.D_T2 = ((B - AB) - BC) + T;
+  r.D_T3 = ((C - AC) - BC) + T;
+  // At least two tubes fire: AB + BC + AC - 2T, from the channels' sums.
+  if (CED) r.CED = ((S[0] + S[1]) + S[2]) - 2.0 * S[3];
   r.PHEL = PHEL;
   return r;
 }

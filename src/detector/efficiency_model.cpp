@@ -37,7 +37,7 @@ EfficiencyJacobian ModelAtKb::jacobian(double ETA1, double ETA2, double ETA3,
   r.CEBC = e.CEBC;
   r.CEAC = e.CEAC;
   r.CET = e.CET;
-  if (parts == EfficiencyParts::all) {
+  if (parts != EfficiencyParts::ratios) {
     r.CED = e.CED;
     r.PHEL = e.PHEL;
   }

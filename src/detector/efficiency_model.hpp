@@ -32,15 +32,17 @@ class ModelAtKb {
   // The efficiencies of the channels AB, BC, AC, T and D and PHEL at the
   // tube figures of merit ETA1, ETA2, ETA3 (photoelectrons per keV). With
   // EfficiencyParts::ratios only CEAB, CEBC, CEAC and CET are needed (the
-  // search's ratios); a model may fill the rest anyway, and the four must
-  // be the same bits either way.
+  // search's ratios), with activity those and CED; a model may fill the
+  // rest anyway, and the four must be the same bits either way.
   virtual Efficiencies efficiencies(double ETA1, double ETA2, double ETA3,
                                     EfficiencyParts parts = EfficiencyParts::all) const = 0;
 
   // CEAB, CEBC, CEAC, CET and their derivatives with respect to the three
-  // figures of merit, for Newton's search, and with EfficiencyParts::all
-  // CED and PHEL too. The efficiencies must be those of efficiencies() at
-  // the same point with the same parts, to the bit. A double coincidence
+  // figures of merit, for Newton's search, and with EfficiencyParts::activity
+  // CED too, with all CED and PHEL. The efficiencies must be those of
+  // efficiencies() at the same point, to rounding (a model may sum them in
+  // another order; the search's result is the Jacobian's record where it
+  // converged). A double coincidence
   // depends only on its own two tubes (the record has no d CEAB / d ETA3).
   // By default the derivatives are central differences of efficiencies()
   // (a model need give nothing else); a model that has them in closed form
@@ -95,7 +97,7 @@ class QuenchedGrid {
 
 // The legacy model at one kB: the quenched-energy table FE of that kB and
 // the spectrum weights SPEB on NCAN bins; its efficiencies are EFFIC2's and
-// its derivatives efficiency_jacobian's, to the bit.
+// its Jacobian efficiency_jacobian's, to the bit.
 class BirksPoissonAtKb final : public ModelAtKb {
  public:
   // From a quenching table made elsewhere (FE and SPEB are copied).

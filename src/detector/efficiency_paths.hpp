@@ -20,7 +20,8 @@ EfficiencyJacobian jacobian_avx2(double ETA1, double ETA2, double ETA3, int NCAN
                                  const Grid& SPEB, EfficiencyParts parts);
 
 // The record of both Jacobian paths: the efficiencies CEAB, CEBC, CEAC,
-// CET (S), the nine derivatives in the record's order (D), CED and PHEL.
-EfficiencyJacobian jacobian_record(const double (&S)[4], const double (&D)[9], double CED, float PHEL);
+// CET (S), the derivatives from their seven sums of w g times PA, PB, PC,
+// PA PB, PA PC, PB PC and PA PB PC (G), CED from S when asked, and PHEL.
+EfficiencyJacobian jacobian_record(const double (&S)[4], const double (&G)[7], bool CED, float PHEL);
 
 }  // namespace zeplix::efficiency_paths

@@ -16,12 +16,14 @@
 // at most DEL^2 (the simplex stops when the four vertices' sums, each about
 // the size of this one, are below DEL together, so this is far tighter).
 // Every iterate is evaluated once, by the Jacobian, whose efficiencies are
-// the model's record there to the bit: when the iterate passes the test,
-// that record is the search's result. CED and PHEL, which only the result
-// needs, are asked of the Jacobian where the iterate is expected to pass
+// the model's record there (to rounding): when the iterate passes the
+// test, that record is the search's result. CED, which only the result
+// needs, is asked of the Jacobian where the iterate is expected to pass
 // (the last mismatch already small, its sum of squares below NEAR: Newton
 // squares it); an iterate that passes unforeseen has its record completed
-// by the efficiencies. It gives up at NEWTON_MAX_STEPS, on a Jacobian that
+// by the efficiencies. The result has no PHEL (0): the expected number of
+// photoelectrons is no part of a point's activity, and its
+// single-precision sum would cost a third of an evaluation. It gives up at NEWTON_MAX_STEPS, on a Jacobian that
 // is singular or not finite, and when a figure of merit leaves (0, inf);
 // the caller then takes the simplex. Everything is on the stack; nothing is
 // shared.
@@ -79,7 +81,7 @@ NewtonResult newton_search(double ETA1, double ETA2, double ETA3, const ModelAtK
     r.ETA3M = eta[2];
     for (const double e : eta)
       if (!(e > 0.0) || !std::isfinite(e)) return r;  // left the physical region
-    const EfficiencyParts parts = last < NEAR ? EfficiencyParts::all : EfficiencyParts::ratios;
+    const EfficiencyParts parts = last < NEAR ? EfficiencyParts::activity : EfficiencyParts::ratios;
     const EfficiencyJacobian j = M.jacobian(eta[0], eta[1], eta[2], parts);
     ++r.evaluations;
     const double CE[3] = {j.CEAB, j.CEBC, j.CEAC};
@@ -93,10 +95,10 @@ NewtonResult newton_search(double ETA1, double ETA2, double ETA3, const ModelAtK
     if (!std::isfinite(Y)) return r;
     if (Y <= tol) {
       r.converged = true;
-      if (parts == EfficiencyParts::all) {
+      if (parts == EfficiencyParts::activity) {
         r.eff = j.efficiencies();
       } else {
-        r.eff = M.efficiencies(eta[0], eta[1], eta[2]);
+        r.eff = M.efficiencies(eta[0], eta[1], eta[2], EfficiencyParts::activity);
         ++r.evaluations;
       }
       return r;

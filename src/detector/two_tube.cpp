@@ -29,7 +29,7 @@ Efficiencies TwoTubeAtKb::efficiencies(double ETA1, double ETA2, double ETA3, Ef
   Efficiencies e;
   e.CEAB = coincidence(ETA1, ETA2);
   e.CET = 0.0;
-  if (parts == EfficiencyParts::all) {
+  if (parts != EfficiencyParts::ratios) {
     e.CED = e.CEAB;
     const double ETA0 = ETA1 + ETA2;
     float phel = 0.0f;

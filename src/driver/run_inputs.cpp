@@ -31,6 +31,18 @@ RunParameters run_parameters(const NuclideEntry& n, const ScintillatorEntry& s, 
   return p;
 }
 
+MixtureMember mixture_member(const NuclideEntry& e) {
+  MixtureMember m;
+  m.name = e.name;
+  m.NA = e.Z;
+  m.NM = e.A;
+  const EmissionClass emission = emission_class(e.INTER);
+  m.ISIGNE = emission.ISIGNE;
+  m.IFORBN = emission.IFORBN;
+  m.EMAX = e.EMA;
+  return m;
+}
+
 SpectrumGrid spectrum_grid(const RunParameters& p, const SpectrumChoice* choice) {
   SpectrumGrid g;
   if (choice)

@@ -14,6 +14,7 @@ namespace zeplix {
 struct NuclideEntry;
 struct ScintillatorEntry;
 struct SpectrumChoice;
+struct MixtureMember;
 class EfficiencyModel;
 
 struct RunParameters {
@@ -47,6 +48,11 @@ struct SpectrumGrid {
 // NCAN, and the five trial kB values that the dialog offers.
 RunParameters run_parameters(const NuclideEntry& nuclide, const ScintillatorEntry& scintillator,
                              QuenchingChoice quenching = {});
+
+// A library entry as a member of a mixture (weight 1): its name, atomic
+// and mass number, the sign of the emission and the shape class (as
+// emission_class gives them) and the endpoint, as run_parameters reads them.
+MixtureMember mixture_member(const NuclideEntry& nuclide);
 
 // The spectrum of the parameters' radionuclide on NCAN bins: the analytic
 // one of its library entry (SPECTB), or the one that `choice` names (an

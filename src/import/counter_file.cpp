@@ -85,11 +85,21 @@ bool is_block_heading(std::string_view line) { return line.rfind("TDCR ", 0) == 
 
 }  // namespace
 
+namespace {
+
+// The order of the keys: by length, then by their bytes (most keys differ
+// in length, so most comparisons look at no byte).
+bool key_before(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a.compare(b) < 0;
+}
+
+}  // namespace
+
 std::optional<CounterFile::Entry> CounterFile::find(std::string_view key) const {
   const char* base = bytes.data();
   const auto key_of = [base](const Place& p) { return std::string_view(base + p.key_at, p.key_size); };
   const auto at = std::lower_bound(places.begin(), places.end(), key,
-                                   [&](const Place& p, std::string_view k) { return key_of(p) < k; });
+                                   [&](const Place& p, std::string_view k) { return key_before(key_of(p), k); });
   if (at == places.end() || key_of(*at) != key) return std::nullopt;
   return Entry{std::string_view(base + at->value_at, at->value_size), at->line};
 }
@@ -127,7 +137,9 @@ CounterFile parse_counter_file(const std::string& path, std::string bytes) {
   // Every KEY,VALUE line up to the first that is not one; that line is
   // refused after any key given twice before it, so that the first fault
   // of the file is the one named.
-  const auto place_of = [&](std::string_view v) { return static_cast<std::uint32_t>(v.data() - all.data()); };
+  const auto place_of = [&](std::string_view v) {
+    return v.empty() ? std::uint32_t{0} : static_cast<std::uint32_t>(v.data() - all.data());
+  };
   f.places.reserve(static_cast<std::size_t>(std::count(all.begin() + static_cast<std::ptrdiff_t>(next), all.end(), '\n')) + 1);
   std::optional<Error> malformed;
   std::string_view raw;
@@ -146,8 +158,8 @@ CounterFile parse_counter_file(const std::string& path, std::string bytes) {
   }
   const auto key_of = [&](const CounterFile::Place& p) { return all.substr(p.key_at, p.key_size); };
   std::sort(f.places.begin(), f.places.end(), [&](const CounterFile::Place& a, const CounterFile::Place& b) {
-    const int c = key_of(a).compare(key_of(b));
-    return c != 0 ? c < 0 : a.line < b.line;
+    const std::string_view ka = key_of(a), kb = key_of(b);
+    return ka != kb ? key_before(ka, kb) : a.line < b.line;
   });
   // A key given twice: the earliest second line of any key.
   const CounterFile::Place* again = nullptr;
@@ -216,28 +228,31 @@ struct Reader {
   }
   // The value of a key given, as text.
   std::string text(const std::string& key) const { return std::string(need(key, "").value); }
-  // A finite number that is not negative.
-  double number(const std::string& key, const char* what) const {
-    const CounterFile::Entry e = need(key, what);
+  // A finite number that is not negative: of the key, or of its entry
+  // found already.
+  double number(const std::string& key, const char* what) const { return number(key, need(key, what), what); }
+  double number(const std::string& key, const CounterFile::Entry& e, const char* what) const {
     const std::optional<double> v = parse_real(e.value);
     if (!v || *v < 0)
       throw error(
           key, std::string("expected ") + what + ", a finite number not below zero, found " + shown(e.value));
     return *v;
   }
-  double counts(const std::string& key) const {
-    const double v = number(key, "a number of counts");
-    if (v != std::floor(v)) throw error(key, "expected a whole number of counts, found " + shown(text(key)));
+  double counts(const std::string& key) const { return counts(key, need(key, "a number of counts")); }
+  double counts(const std::string& key, const CounterFile::Entry& e) const {
+    const double v = number(key, e, "a number of counts");
+    if (v != std::floor(v)) throw error(key, "expected a whole number of counts, found " + shown(e.value));
     if (v > MAX_REGISTERED_COUNTS)
       throw error(key, "expected at most " + std::string(MAX_REGISTERED_COUNTS_TEXT) +
-                           " counts (what a counter registers in one run), found " + shown(text(key)));
+                           " counts (what a counter registers in one run), found " + shown(e.value));
     return v;
   }
-  double live(const std::string& key, double real_time) const {
-    const double v = number(key, "a live time in s");
+  double live(const std::string& key, double real_time) const { return live(key, need(key, "a live time in s"), real_time); }
+  double live(const std::string& key, const CounterFile::Entry& e, double real_time) const {
+    const double v = number(key, e, "a live time in s");
     if (v <= 0 || v > real_time)
-      throw error(key, "the live time " + text(key) + " s must be above zero and not above the real time (" +
-                           text("Real_Time") + " s)");
+      throw error(key, "the live time " + std::string(e.value) +
+                           " s must be above zero and not above the real time (" + text("Real_Time") + " s)");
     return v;
   }
 };
@@ -266,9 +281,9 @@ CounterRates counter_rates(const CounterFile& f, int window, int dead_time) {
         if (!printed) continue;
         const std::optional<CounterFile::Entry> counts_entry = r.find(counts_name), live_entry = r.find(live_name);
         if (!counts_entry || !live_entry) continue;
-        const double n = r.counts(counts_name);
-        const double live = r.live(live_name, out.real_time);
-        const double rate = r.number(rate_name, "a count rate in 1/s");
+        const double n = r.counts(counts_name, *counts_entry);
+        const double live = r.live(live_name, *live_entry, out.real_time);
+        const double rate = r.number(rate_name, *printed, "a count rate in 1/s");
         const double computed = n / live;
         // The live time is printed rounded too: its half unit, carried into
         // the rate, widens the tolerance.

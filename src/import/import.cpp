@@ -114,9 +114,19 @@ MeasurementFile::Source layout_source(const Grid& g, const std::vector<CountingR
 
 std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
 
+// The number of runs in the grids.
+std::size_t runs_in(const std::vector<Grid>& grids) {
+  std::size_t n = 0;
+  for (const Grid& g : grids)
+    for (const auto& [p, reps] : g) n += reps.size();
+  return n;
+}
+
 std::vector<FileDigest> inputs_of(const Manifest& m, const std::vector<CountingRun>& runs, const std::vector<Grid>& grids,
                                   const std::optional<FileDigest>& table) {
-  std::vector<FileDigest> out{{m.path, m.sha256, m.id}};
+  std::vector<FileDigest> out;
+  out.reserve(2 + runs_in(grids));
+  out.push_back({m.path, m.sha256, m.id});
   if (table) out.push_back(*table);
   for (const Grid& g : grids)
     for (const auto& [p, reps] : g)
@@ -254,6 +264,7 @@ RunTable run_table_of(const std::string& name, const std::vector<Grid>& grids, c
   RunTable t;
   t.measurement = name;
   if (decay) t.decay = RunTable::Decay{decay->reference_time, decay->half_life, decay->half_life_uncertainty};
+  t.runs.reserve(runs_in(grids));
   for (const Grid& g : grids)
     for (const auto& [p, reps] : g)
       for (const auto& [i, k] : reps) {
@@ -452,8 +463,14 @@ FileHead head_of(const Manifest& m, const RunGrids& g, const std::vector<Countin
 
 // The source file with its run table, and a warning for each counting time
 // that the report cannot print.
+// The lines of the two files as the record engine writes them, made once.
+struct MeasurementLines {
+  std::vector<std::string> sources, background;
+};
+
 void source_file(const Manifest& m, const ImportOptions& o, const RunGrids& g, const FileHead& head,
-                 const std::vector<CountingRun>& runs, const std::optional<FileDigest>& table, ImportResult& out) {
+                 const std::vector<CountingRun>& runs, const std::optional<FileDigest>& table, ImportResult& out,
+                 MeasurementLines& lines) {
   MeasurementFile& src = out.sources;
   src.NOMFIC = file_name_of(o.sources_out, "--sources");
   src.NUCL = head.NUCL;
@@ -476,7 +493,7 @@ void source_file(const Manifest& m, const ImportOptions& o, const RunGrids& g, c
     src.sources.push_back(layout_source(grids.back(), runs, out.NR[static_cast<std::size_t>(s - 1)]));
   }
   src.inputs = inputs_of(m, runs, grids, table);
-  measurement_lines(src);  // refuses a value that does not fit the layout
+  lines.sources = measurement_lines(src);  // refuses a value that does not fit the layout
   for (int s = 1; s <= out.NS; ++s) {
     const float T = src.sources[static_cast<std::size_t>(s - 1)].T;
     if (!fits_report_time_field(T))
@@ -491,7 +508,7 @@ void source_file(const Manifest& m, const ImportOptions& o, const RunGrids& g, c
 // The background file with its run table (when there are background runs).
 void background_file(const Manifest& m, const ImportOptions& o, const RunGrids& g, const FileHead& head,
                      const std::vector<CountingRun>& runs, const std::optional<FileDigest>& table,
-                     ImportResult& out) {
+                     ImportResult& out, MeasurementLines& lines) {
   if (g.background.empty()) return;
   MeasurementFile bg;
   bg.NOMFIC = file_name_of(o.background_out, "--background");
@@ -502,26 +519,22 @@ void background_file(const Manifest& m, const ImportOptions& o, const RunGrids& 
   bg.point_values = head.point_values;
   bg.sources.push_back(layout_source(g.background, runs, out.background_reps));
   bg.inputs = inputs_of(m, runs, {g.background}, table);
-  measurement_lines(bg);
+  lines.background = measurement_lines(bg);
   out.background_runs = run_table_of(bg.NOMFIC, {g.background}, runs, table, std::nullopt);
   out.background = std::move(bg);
 }
 
 // Read back as the analysis reads it: a net rate of zero in a channel that
 // the analysis divides by, say, is known only from the printed numbers.
-void check_read_back(const ImportOptions& o, const ImportResult& out) {
+void check_read_back(const ImportOptions& o, const ImportResult& out, const MeasurementLines& lines) {
   if (!o.read_back) return;
-  const std::vector<std::string> background_lines =
-      out.background ? measurement_lines(*out.background) : std::vector<std::string>{};
-  if (const std::optional<std::string> why = o.read_back(o.sources_out, measurement_lines(out.sources),
-                                                         o.background_out,
-                                                         out.background ? &background_lines : nullptr))
+  if (const std::optional<std::string> why = o.read_back(o.sources_out, lines.sources, o.background_out,
+                                                         out.background ? &lines.background : nullptr))
     throw Error("the analysis would refuse the files as written: " + *why);
 }
 
-}  // namespace
-
-ImportResult build_import(const Manifest& m, const ImportOptions& o) {
+// Both measurements and their lines.
+ImportResult build(const Manifest& m, const ImportOptions& o, MeasurementLines& lines) {
   std::vector<CountingRun> runs;
   std::optional<FileDigest> table;
   if (m.table) {
@@ -543,10 +556,17 @@ ImportResult build_import(const Manifest& m, const ImportOptions& o) {
   if (subtracts_accidentals(m, runs)) subtract_accidentals(m, runs, out);
   if (m.decay) correct_for_decay(*m.decay, g.by_source, g.background, runs);
   const FileHead head = head_of(m, g, runs, out.NP);
-  source_file(m, o, g, head, runs, table, out);
-  background_file(m, o, g, head, runs, table, out);
-  check_read_back(o, out);
+  source_file(m, o, g, head, runs, table, out, lines);
+  background_file(m, o, g, head, runs, table, out, lines);
+  check_read_back(o, out, lines);
   return out;
+}
+
+}  // namespace
+
+ImportResult build_import(const Manifest& m, const ImportOptions& o) {
+  MeasurementLines lines;
+  return build(m, o, lines);
 }
 
 namespace {
@@ -575,8 +595,7 @@ std::string canonical(const std::string& path) {
 // A measurement file, its run table (which names the file's digest) and the
 // list of its inputs, the run table last.
 void add_outputs(std::vector<Output>& outputs, const std::string& option, const std::string& path,
-                 const MeasurementFile& file, RunTable& runs) {
-  std::vector<std::string> lines = measurement_lines(file);
+                 const MeasurementFile& file, std::vector<std::string> lines, RunTable& runs) {
   runs.measurement_sha256 = sha256_hex(text_of_lines(lines));
   const std::string table_path = run_table_path(path);
   std::vector<std::string> table = run_table_lines(runs, table_path);
@@ -590,7 +609,10 @@ void add_outputs(std::vector<Output>& outputs, const std::string& option, const 
 }  // namespace
 
 std::string text_of_lines(const std::vector<std::string>& lines) {
+  std::size_t size = 0;
+  for (const std::string& l : lines) size += l.size() + 1;
   std::string text;
+  text.reserve(size);  // the text of a run table of thousands of runs, allocated once
   for (const std::string& l : lines) (text += l) += '\n';
   return text;
 }
@@ -601,12 +623,15 @@ ImportPlan plan_import(const std::string& manifest_path, const ImportOptions& op
   m.sha256 = text.sha256;
   m.id = text.id;
   ImportPlan plan;
-  plan.result = build_import(m, options);
+  MeasurementLines lines;
+  plan.result = build(m, options, lines);
   ImportResult& result = plan.result;
   std::vector<Output>& outputs = plan.outputs;
-  add_outputs(outputs, "--sources", options.sources_out, result.sources, result.source_runs);
+  add_outputs(outputs, "--sources", options.sources_out, result.sources, std::move(lines.sources),
+              result.source_runs);
   if (result.background) {
-    add_outputs(outputs, "--background", options.background_out, *result.background, *result.background_runs);
+    add_outputs(outputs, "--background", options.background_out, *result.background, std::move(lines.background),
+                *result.background_runs);
     if (canonical(options.sources_out) == canonical(options.background_out))
       throw Error("--sources and --background name the same file, " + options.sources_out);
   }

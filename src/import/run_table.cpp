@@ -120,23 +120,33 @@ std::vector<std::string> run_table_lines(const RunTable& t, const std::string& t
   RelativePaths relative((table.is_absolute() ? table : cwd / table).lexically_normal().parent_path(), cwd);
   lines.push_back(heading);
   for (const RunRecord& r : t.runs) {
-    std::vector<std::string> cells = {std::to_string(r.source), std::to_string(r.point),
-                                      std::to_string(r.repetition), quoted(relative.of(r.file)),
-                                      r.sha256, r.start ? iso_utc(*r.start) : std::string(),
-                                      number(r.real_time)};
-    for (const auto& l : r.live) cells.push_back(number(l));
-    for (const auto& n : r.counts) cells.push_back(number(n));
-    cells.push_back(number(r.window));
-    cells.push_back(number(r.window_ns));
-    cells.push_back(number(r.dead_time));
-    cells.push_back(number(r.dead_time_ns));
-    cells.push_back(number(r.decay_factor));
-    cells.push_back(quoted(r.text));
-    for (std::size_t j = 0; j < 4; ++j) cells.push_back(r.accidentals ? number((*r.accidentals)[j]) : std::string());
-    cells.push_back(r.accidentals ? number(r.accidentals_u) : std::string());
+    // The cells in the order of the columns, each after a comma but the first.
     std::string row;
-    for (std::size_t i = 0; i < cells.size(); ++i) row += (i ? "," : "") + cells[i];
-    lines.push_back(row);
+    row.reserve(320);
+    bool first = true;
+    const auto cell = [&](std::string_view text) {
+      if (!first) row += ',';
+      first = false;
+      row += text;
+    };
+    cell(std::to_string(r.source));
+    cell(std::to_string(r.point));
+    cell(std::to_string(r.repetition));
+    cell(quoted(relative.of(r.file)));
+    cell(r.sha256);
+    cell(r.start ? iso_utc(*r.start) : std::string());
+    cell(number(r.real_time));
+    for (const auto& l : r.live) cell(number(l));
+    for (const auto& n : r.counts) cell(number(n));
+    cell(number(r.window));
+    cell(number(r.window_ns));
+    cell(number(r.dead_time));
+    cell(number(r.dead_time_ns));
+    cell(number(r.decay_factor));
+    cell(quoted(r.text));
+    for (std::size_t j = 0; j < 4; ++j) cell(r.accidentals ? number((*r.accidentals)[j]) : std::string());
+    cell(r.accidentals ? number(r.accidentals_u) : std::string());
+    lines.push_back(std::move(row));
   }
   return lines;
 }

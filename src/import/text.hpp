@@ -12,8 +12,15 @@
 
 namespace zeplix::import {
 
-// A line or a cell of an import file without its blanks, tabs and CR.
-inline std::string_view trimmed(std::string_view s) { return trimmed_view(s, LINE_BLANKS); }
+// A line or a cell of an import file without its blanks, tabs and CR (those
+// of LINE_BLANKS); an empty view into `s` when it holds nothing else.
+inline std::string_view trimmed(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  std::size_t first = 0, end = s.size();
+  while (first < end && blank(s[first])) ++first;
+  while (end > first && blank(s[end - 1])) --end;
+  return s.substr(first, end - first);
+}
 
 // The lines of a text, without their line ends (a CR before the LF is
 // dropped); a last line without a line end counts. A UTF-8 byte-order mark

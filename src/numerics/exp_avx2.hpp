@@ -35,7 +35,10 @@ __attribute__((target("avx2,fma"))) inline double exp_portable_fma(double x) {
   return exp_detail::exp_kernel<true>(x);
 }
 
-__attribute__((target("avx2,fma"))) inline __m256d exp_portable_avx2(__m256d x) {
+// The main path alone: the bits of exp_portable_avx2 for lanes with
+// 2^-54 <= |x| < 512, the caller having made sure that every lane it uses
+// is one (a lane outside that range gives a value of no use).
+__attribute__((target("avx2,fma"))) inline __m256d exp_main_path_avx2(__m256d x) {
   namespace d = exp_data;
   const auto c = exp_detail::broadcast;
   const __m256d shift = c(d::SHIFT);
@@ -67,7 +70,11 @@ __attribute__((target("avx2,fma"))) inline __m256d exp_portable_avx2(__m256d x) 
   const __m256d tmp = _mm256_fmadd_pd(_mm256_mul_pd(r2, r2), p45,
                                       _mm256_fmadd_pd(p23, r2, _mm256_add_pd(tail, r)));
   const __m256d scale = _mm256_castsi256_pd(sbits);
-  __m256d y = _mm256_fmadd_pd(scale, tmp, scale);
+  return _mm256_fmadd_pd(scale, tmp, scale);
+}
+
+__attribute__((target("avx2,fma"))) inline __m256d exp_portable_avx2(__m256d x) {
+  __m256d y = exp_main_path_avx2(x);
 
   // The lanes of the main path: 2^-54 <= |x| < 512 (false for NaN).
   const __m256d ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);

@@ -98,6 +98,24 @@ TEST(DecayDataRun, TheTwoTubeCoincidenceIsTheDecayModels) {
   }
 }
 
+// What the model leaves out below its limit, and a metastable level where
+// the decay stops, are told by name.
+TEST(DecayDataRun, WarnsOfWhatTheModelLeavesOutAndWhereTheDecayStops) {
+  Scratch scratch;
+  const auto cl = run({"efficiency", "--decay-data", "Cl-36", "-s", "2", "--report", "CL.RES"});
+  ASSERT_EQ(cl.status, 0) << cl.err;
+  EXPECT_NE(cl.err.find("warning: Cl-36: left out of the model (counted as escaping): the annihilation photons"),
+            std::string::npos)
+      << cl.err;
+  const auto cs = run({"efficiency", "--decay-data", "Cs-137", "-s", "2", "--report", "CS.RES"});
+  ASSERT_EQ(cs.status, 0) << cs.err;
+  EXPECT_NE(cs.err.find("warning: Cs-137: not followed: the de-excitation of the 661.7 keV level of BA137"),
+            std::string::npos)
+      << cs.err;
+  const auto fe = run(FE55_EFFICIENCY);
+  EXPECT_EQ(fe.err.find("warning"), std::string::npos) << fe.err;
+}
+
 TEST(DecayDataRun, AFileByItsPathIsReadAsTheName) {
   Scratch scratch;
   ASSERT_EQ(run(FE55_EFFICIENCY).status, 0);

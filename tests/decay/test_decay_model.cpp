@@ -90,6 +90,12 @@ TEST(PhotonEscape, LimitsAndADirectSimulation) {
     const double sd = std::sqrt(sim * (1 - sim) / n);  // an upper bound: exp(-mu l) lies in [0, 1]
     EXPECT_NEAR(escape_probability(c.R, c.H, c.mu), sim, 4 * sd + 1e-12) << c.R << " " << c.H << " " << c.mu;
   }
+  // The quadrature against itself with twice the nodes, from a thin to a
+  // thick vial, in the three shapes.
+  for (double muR = 1e-4; muR <= 1e5; muR *= 2.0)
+    for (const Case& c : {Case{R, H, 0.0}, Case{0.5, 4.0, 0.0}, Case{2.0, 0.3, 0.0}})
+      EXPECT_NEAR(escape_probability(c.R, c.H, muR / c.R), escape_probability_finer(c.R, c.H, muR / c.R), 2e-7)
+          << muR << " " << c.R;
   for (double bad : {-1.0, std::nan(""), HUGE_VAL}) EXPECT_THROW(escape_probability(R, H, bad), Error);
   EXPECT_THROW(escape_probability(0.0, H, 1.0), Error);
   EXPECT_THROW(escape_probability(R, -1.0, 1.0), Error);
@@ -364,11 +370,25 @@ TEST(DecayModel, LevelsCascadeToTheGroundState) {
   EXPECT_GT(a5, a10);  // the softer photon is absorbed more often
   EXPECT_GE(m->photons().size(), 4u);  // and the K X-rays of iron
   EXPECT_NEAR(m->at_kb(0.01)->efficiencies(1e4, 1e4, 1e4).CED, 1 - (1 - a5) * 0.4 * (1 - a10), 1e-12);
-  // A level fed but without intensities is refused by name.
-  EXPECT_THROW(make_decay_model(fixture("PAR FE99\nAZP 99 ; 26\nNDA 1\nDAU FE99\nDDE 1 ; ; 1 ; 1\nQ 15 ; 0.1\n"
-                                        "MS 1 ; ; 1 ; 15 ; ; 0\nLED 15 ; ; 1 ; ; ; 1\nGA ; ; 15 ; ; 0\n"),
-                                options()),
-               Error);
+  // A level fed but without intensities is outside the model: refused by
+  // name when it is fed in more decays than the bound (here all), reported
+  // when in fewer (Y-90: Zr-90's E0 level of 1760.7 keV, fed in 1.7e-4 of
+  // its decays; the 2186.3 keV gamma ray, 1.4e-8).
+  try {
+    make_decay_model(fixture("PAR FE99\nAZP 99 ; 26\nNDA 1\nDAU FE99\nDDE 1 ; ; 1 ; 1\nQ 15 ; 0.1\n"
+                             "MS 1 ; ; 1 ; 15 ; ; 0\nLED 15 ; ; 1 ; ; ; 1\nGA ; ; 15 ; ; 0\n"),
+                     options());
+    ADD_FAILURE() << "not refused";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("15.0 keV level of FE99 (fixture.PenNuc.txt, line 8) (in 100 % of decays) "
+                                         "is not modelled"),
+              std::string::npos)
+        << e.what();
+  }
+  const auto y90 = make_decay_model(scheme("Y-90"), options());
+  ASSERT_EQ(y90->outside().size(), 2u);
+  EXPECT_NE(y90->outside()[1].what.find("1760.7 keV level of ZR90"), std::string::npos);
+  EXPECT_NEAR(y90->outside()[1].fraction, 0.00017, 1e-10);
 }
 
 // A pure beta emitter of the decay data is the run's own beta model on the

@@ -23,6 +23,19 @@ Ratios ratios_at(const Grid500& g, double e1, double e2, double e3) {
   return {e.CET / e.CEAB, e.CET / e.CEBC, e.CET / e.CEAC};
 }
 
+// The efficiencies of the Jacobian, whose sums are kept in four lanes and
+// whose means are rounded otherwise, agree with EFFIC2's to rounding.
+void expect_effic2_to_rounding(const Efficiencies& j, const Efficiencies& e, bool ced) {
+  constexpr double REL = 1e-14;
+  EXPECT_NEAR(j.CEAB, e.CEAB, REL * e.CEAB);
+  EXPECT_NEAR(j.CEBC, e.CEBC, REL * e.CEBC);
+  EXPECT_NEAR(j.CEAC, e.CEAC, REL * e.CEAC);
+  EXPECT_NEAR(j.CET, e.CET, REL * e.CET);
+  if (ced) {
+    EXPECT_NEAR(j.CED, e.CED, REL * e.CED);
+  }
+}
+
 // The derivatives against central differences of EFFIC2, and the vector
 // path against the portable one, bit for bit.
 TEST(EfficiencyJacobian, MatchesDifferencesAndIsTheSameOnBothPaths) {
@@ -30,10 +43,7 @@ TEST(EfficiencyJacobian, MatchesDifferencesAndIsTheSameOnBothPaths) {
   const double eta[3] = {0.86, 0.41, 1.7};
   const EfficiencyJacobian j = efficiency_jacobian(eta[0], eta[1], eta[2], g.NCAN, g.FE, g.SPEB);
   const Efficiencies e = EFFIC2(eta[0], eta[1], eta[2], g.NCAN, g.FE, g.SPEB);
-  EXPECT_EQ(j.CEAB, e.CEAB);
-  EXPECT_EQ(j.CEBC, e.CEBC);
-  EXPECT_EQ(j.CEAC, e.CEAC);
-  EXPECT_EQ(j.CET, e.CET);
+  expect_effic2_to_rounding(j.efficiencies(), e, false);
   const double want[4][3] = {{j.D_AB1, j.D_AB2, 0.0},
                              {0.0, j.D_BC2, j.D_BC3},
                              {j.D_AC1, 0.0, j.D_AC3},
@@ -49,29 +59,43 @@ TEST(EfficiencyJacobian, MatchesDifferencesAndIsTheSameOnBothPaths) {
                             (a.CEAC - b.CEAC) / (2 * h), (a.CET - b.CET) / (2 * h)};
     for (int c = 0; c < 4; ++c) EXPECT_NEAR(want[c][k], diff[c], 1e-7) << "channel " << c << ", ETA" << k + 1;
   }
-  // With every part, the whole efficiency record is EFFIC2's, to the bit.
+  // With every part the record has CED and PHEL, PHEL EFFIC2's to the bit;
+  // with the activity's parts CED and no PHEL; with the ratios neither.
   const Efficiencies a =
       efficiency_jacobian(eta[0], eta[1], eta[2], g.NCAN, g.FE, g.SPEB, EfficiencyParts::all).efficiencies();
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(a.CED), std::bit_cast<std::uint64_t>(e.CED));
+  expect_effic2_to_rounding(a, e, true);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(a.PHEL), std::bit_cast<std::uint32_t>(e.PHEL));
+  const Efficiencies act =
+      efficiency_jacobian(eta[0], eta[1], eta[2], g.NCAN, g.FE, g.SPEB, EfficiencyParts::activity).efficiencies();
+  EXPECT_EQ(act.CED, a.CED);
+  EXPECT_EQ(act.PHEL, 0.0f);
   EXPECT_EQ(j.CED, 0.0);
   EXPECT_EQ(j.PHEL, 0.0f);
   if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA: only the portable path runs";
   // Both paths, on grids that end in every lane, with finite and infinite
-  // figures of merit (the lanes beyond the grid must add nothing).
-  const double points[][3] = {{eta[0], eta[1], eta[2]}, {0.3, INFINITY, 2.0}};
-  for (const auto& p : points)
-    for (const EfficiencyParts parts : {EfficiencyParts::ratios, EfficiencyParts::all})
-      for (const int n : {1, 2, 3, 4, 5, 6, 7, 499, 500}) {
-        const EfficiencyJacobian s = efficiency_paths::jacobian_scalar(p[0], p[1], p[2], n, g.FE, g.SPEB, parts);
-        const EfficiencyJacobian v = efficiency_paths::jacobian_avx2(p[0], p[1], p[2], n, g.FE, g.SPEB, parts);
-        const double* ps = &s.CEAB;
-        const double* pv = &v.CEAB;
-        for (int k = 0; k < 14; ++k)
-          EXPECT_EQ(std::bit_cast<std::uint64_t>(ps[k]), std::bit_cast<std::uint64_t>(pv[k]))
-              << n << " bins, sum " << k << ", ETA2 " << p[1];
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(s.PHEL), std::bit_cast<std::uint32_t>(v.PHEL));
-      }
+  // figures of merit (the lanes beyond the grid must add nothing), means
+  // beyond the exponential's main path (ETA1 = 300) and a grid with a bin
+  // of no light (each chunk takes the exponential with or without the test
+  // of its special cases).
+  Grid500 dark;
+  dark.FE(40) = 0.0;
+  const double points[][3] = {{eta[0], eta[1], eta[2]}, {0.3, INFINITY, 2.0}, {300.0, 0.8, 0.84}};
+  const Grid500* const grids[] = {&g, &dark};
+  for (const Grid500* grid : grids) {
+    for (const auto& p : points)
+      for (const EfficiencyParts parts : {EfficiencyParts::ratios, EfficiencyParts::activity, EfficiencyParts::all})
+        for (const int n : {1, 2, 3, 4, 5, 6, 7, 31, 32, 33, 499, 500}) {
+          const Grid& FE = grid->FE;
+          const EfficiencyJacobian s = efficiency_paths::jacobian_scalar(p[0], p[1], p[2], n, FE, g.SPEB, parts);
+          const EfficiencyJacobian v = efficiency_paths::jacobian_avx2(p[0], p[1], p[2], n, FE, g.SPEB, parts);
+          const double* ps = &s.CEAB;
+          const double* pv = &v.CEAB;
+          for (int k = 0; k < 14; ++k)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(ps[k]), std::bit_cast<std::uint64_t>(pv[k]))
+                << n << " bins, sum " << k << ", ETA2 " << p[1];
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(s.PHEL), std::bit_cast<std::uint32_t>(v.PHEL));
+        }
+  }
 }
 
 // From a start off by the counting scatter and more, Newton reaches the
@@ -112,7 +136,7 @@ class CountingModel final : public ModelAtKb {
   }
   EfficiencyJacobian jacobian(double e1, double e2, double e3, EfficiencyParts parts) const override {
     ++jacobians;
-    if (parts == EfficiencyParts::all) ++complete;
+    if (parts != EfficiencyParts::ratios) ++complete;
     return m_.jacobian(e1, e2, e3, parts);
   }
   mutable int records = 0, jacobians = 0, complete = 0;
@@ -122,7 +146,7 @@ class CountingModel final : public ModelAtKb {
 };
 
 // Each iterate is evaluated once, by the Jacobian; the one that converges
-// gives the whole record (EFFIC2's bits there, PHEL and CED included)
+// gives the record (EFFIC2's there to rounding, CED included, no PHEL)
 // without a second evaluation.
 TEST(NewtonSearch, EvaluatesEachIterateOnceAndReturnsTheRecordOfTheLast) {
   const Grid500 g;
@@ -135,19 +159,18 @@ TEST(NewtonSearch, EvaluatesEachIterateOnceAndReturnsTheRecordOfTheLast) {
   EXPECT_EQ(n.evaluations, n.steps);
   EXPECT_EQ(m.complete, 1);
   const Efficiencies e = EFFIC2(n.ETA1M, n.ETA2M, n.ETA3M, g.NCAN, g.FE, g.SPEB);
-  const double want[] = {e.CEAB, e.CEBC, e.CEAC, e.CET, e.CED};
-  const double got[] = {n.eff.CEAB, n.eff.CEBC, n.eff.CEAC, n.eff.CET, n.eff.CED};
-  for (int k = 0; k < 5; ++k) EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k]), std::bit_cast<std::uint64_t>(want[k])) << k;
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(n.eff.PHEL), std::bit_cast<std::uint32_t>(e.PHEL));
+  expect_effic2_to_rounding(n.eff, e, true);
+  EXPECT_EQ(n.eff.PHEL, 0.0f);
   // A start that already matches the ratios converges at once, unforeseen:
-  // its record is completed by the efficiencies.
+  // its record is completed by the efficiencies, EFFIC2's bits.
   const CountingModel at(g);
   const NewtonResult z = newton_search(0.86, 0.80, 0.84, at, r.T1, r.T2, r.T3, 1e-8);
   ASSERT_TRUE(z.converged);
   EXPECT_EQ(z.steps, 1);
   EXPECT_EQ(z.evaluations, 2);
-  EXPECT_EQ(std::bit_cast<std::uint32_t>(z.eff.PHEL),
-            std::bit_cast<std::uint32_t>(EFFIC2(0.86, 0.80, 0.84, g.NCAN, g.FE, g.SPEB).PHEL));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(z.eff.CED),
+            std::bit_cast<std::uint64_t>(EFFIC2(0.86, 0.80, 0.84, g.NCAN, g.FE, g.SPEB).CED));
+  EXPECT_EQ(z.eff.PHEL, 0.0f);
 }
 
 // A mismatch that no iterate reaches (a tolerance of 0) takes exactly the
@@ -156,7 +179,10 @@ TEST(NewtonSearch, StopsAtItsStepLimit) {
   const Grid500 g;
   const Ratios r = ratios_at(g, 0.86, 0.80, 0.84);
   const CountingModel m(g);
-  const NewtonResult n = newton_search(0.86 * 1.01, 0.80 * 0.99, 0.84, m, r.T1, r.T2, r.T3, 0.0);
+  // (Ratios that the iterates' rounding meets exactly would pass even a
+  // tolerance of 0: these, a part in 10^10 off the model's, do not.)
+  const NewtonResult n =
+      newton_search(0.86 * 1.01, 0.80 * 0.99, 0.84, m, r.T1 * (1 + 1e-10), r.T2, r.T3, 0.0);
   EXPECT_FALSE(n.converged);
   EXPECT_EQ(n.steps, NEWTON_MAX_STEPS);
   EXPECT_EQ(m.jacobians, NEWTON_MAX_STEPS);

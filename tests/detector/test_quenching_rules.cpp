@@ -102,10 +102,13 @@ TEST(QuenchingRules, ExactModel) {
   const double h = 1e-6;
   EXPECT_NEAR(J.D_T2, (exact->efficiencies(0.4, 0.5 + h, 0.6).CET - exact->efficiencies(0.4, 0.5 - h, 0.6).CET) / (2 * h),
               1e-7);
-  EXPECT_EQ(J.CET, exact->efficiencies(0.4, 0.5, 0.6).CET);
+  // Its Jacobian's efficiencies are its efficiencies to rounding (their
+  // sums kept in lanes), PHEL to the bit.
+  const Efficiencies x = exact->efficiencies(0.4, 0.5, 0.6);
+  EXPECT_NEAR(J.CET, x.CET, 1e-14 * x.CET);
   const EfficiencyJacobian Jall = exact->jacobian(0.4, 0.5, 0.6, EfficiencyParts::all);
-  EXPECT_EQ(Jall.CED, exact->efficiencies(0.4, 0.5, 0.6).CED);
-  EXPECT_EQ(Jall.PHEL, exact->efficiencies(0.4, 0.5, 0.6).PHEL);
+  EXPECT_NEAR(Jall.CED, x.CED, 1e-14 * x.CED);
+  EXPECT_EQ(Jall.PHEL, x.PHEL);
 }
 
 // The legacy model makes the part of the table that does not depend on kB
@@ -151,10 +154,12 @@ TEST(QuenchingRules, WeightedModelIsTheSumOfItsMembers) {
   const EfficiencyJacobian js = m->jacobian(0.5, 0.6, 0.7);
   EXPECT_EQ(js.D_AB1, ja.D_AB1 + 0.25 * jb.D_AB1);
   EXPECT_EQ(js.D_T3, ja.D_T3 + 0.25 * jb.D_T3);
-  EXPECT_EQ(js.CET, s.CET);
-  // With every part, the Jacobian's record is the efficiencies' own.
+  EXPECT_EQ(js.CET, ja.CET + 0.25 * jb.CET);
+  EXPECT_NEAR(js.CET, s.CET, 1e-14 * s.CET);
+  // With every part, the Jacobian's record is the efficiencies' own, to
+  // rounding (PHEL to the bit).
   const EfficiencyJacobian jall = m->jacobian(0.5, 0.6, 0.7, EfficiencyParts::all);
-  EXPECT_EQ(jall.CED, s.CED);
+  EXPECT_NEAR(jall.CED, s.CED, 1e-14 * s.CED);
   EXPECT_EQ(jall.PHEL, s.PHEL);
 }
 

@@ -60,15 +60,7 @@ std::unique_ptr<const EfficiencyModel> simulation_model(const Settings& s) {
   for (const std::string& item : s.mixture) {
     const std::size_t colon = item.rfind(':');
     if (colon == std::string::npos) throw std::runtime_error("--mixture: NAME:WEIGHT was expected, found " + item);
-    const NuclideEntry& e = library_nuclide(*lib, item.substr(0, colon), s);
-    MixtureMember m;
-    m.name = e.name;
-    m.NA = e.Z;
-    m.NM = e.A;
-    const EmissionClass emission = emission_class(e.INTER);
-    m.ISIGNE = emission.ISIGNE;
-    m.IFORBN = emission.IFORBN;
-    m.EMAX = e.EMA;
+    MixtureMember m = mixture_member(library_nuclide(*lib, item.substr(0, colon), s));
     m.weight = std::stod(item.substr(colon + 1));
     if (!(m.weight > 0) || !std::isfinite(m.weight)) throw std::runtime_error("--mixture: a weight above 0 was expected");
     choice.mixture.push_back(m);

@@ -32,6 +32,7 @@
 
 #include "support/exit_status.hpp"
 #include "validation/validation_budget.hpp"
+#include "validation/validation_capture.hpp"
 #include "validation/validation_common.hpp"
 #include "validation/validation_spectra.hpp"
 #include "validation/validation_tracing.hpp"
@@ -130,7 +131,7 @@ Section coverage_of(const fs::path& root) {
 // The page: its head, the summary table of every section, then part A and
 // part B.
 std::string page_text(const std::vector<Section>& partA, const std::vector<Section>& partB,
-                      const std::vector<Section>& partC) {
+                      const std::vector<Section>& partC, const std::vector<Section>& partD) {
   Page p;
   p.s("# Validation of the model\n\n");
   p.s("This page is generated: `make validation` runs the tool `tools/validation/validation.cpp` (with its "
@@ -144,7 +145,9 @@ std::string page_text(const std::vector<Section>& partA, const std::vector<Secti
       "program's analysis, and the result's dependence on parts of the model is measured. Part B shows "
       "that the analysis recovers what its model put in and how much the result leans on "
       "each part of the model; it cannot show that the model is right. Part C (section 9) sets the model of a "
-      "two-tube counter beside the tables of two peer programs.\n\n");
+      "two-tube counter beside the tables of two peer programs. Part D (section 10) sets the decay model of an "
+      "electron-capture nuclide, Fe-55, beside a stochastic peer and NUR, and analyses a simulated Fe-55 "
+      "measurement.\n\n");
   p.s("References:\n\n"
       "- Evaluated beta spectra: the files `data/betashape/*.bs`, taken unchanged from the "
       "decay data distributed with TDCRPy (BIPM), MIT licence (`data/betashape/README.md`). "
@@ -161,10 +164,16 @@ std::string page_text(const std::vector<Section>& partA, const std::vector<Secti
       "`EffT_*.txt` (`data/tdcr-curves/README.md`).\n"
       "- Two-tube efficiencies: the tables of the peer programs NUR and EFFY stored in the public repository of "
       "TDCRPy (BIPM) at commit 71d9228886f162ca9e194deba1d33481ad73352b, folder `tdcrpy/validation/`, MIT "
-      "licence: the files `data/peer-two-tube/*.TAB` (`data/peer-two-tube/README.md`).\n\n");
+      "licence: the files `data/peer-two-tube/*.TAB` (`data/peer-two-tube/README.md`).\n"
+      "- Decay data: the evaluations of the Decay Data Evaluation Project in the PenNuc format, `data/decay/pennuc/` "
+      "(`data/decay/README.md`); atomic data from xraylib.\n"
+      "- Fe-55 efficiencies: the stochastic model of TDCRPy (BIPM) and the tables of NUR, stored in the public "
+      "repository of TDCRPy at commit 71d9228886f162ca9e194deba1d33481ad73352b, folder `tdcrpy/validation/`, MIT "
+      "licence: the files `data/peer-capture/*` (`data/peer-capture/README.md`).\n\n");
   std::vector<Section> all = partA;
   all.insert(all.end(), partB.begin(), partB.end());
   all.insert(all.end(), partC.begin(), partC.end());
+  all.insert(all.end(), partD.begin(), partD.end());
   p.s(summary_table(all));
   p.s("\n# Part A. Comparisons with independent references\n\n");
   for (const Section& s : partA) p.s(s.markdown);
@@ -176,6 +185,8 @@ std::string page_text(const std::vector<Section>& partA, const std::vector<Secti
   for (const Section& s : partB) p.s(s.markdown);
   p.s("# Part C. Two-tube counters\n\n");
   for (const Section& s : partC) p.s(s.markdown);
+  p.s("# Part D. Decay data: electron capture\n\n");
+  for (const Section& s : partD) p.s(s.markdown);
   return p.text();
 }
 
@@ -186,7 +197,7 @@ void write_page(const fs::path& root, const fs::path& out) {
   fs::create_directory(stage.path() / "validation");
 
   Inputs in{root, work.path(), read_library(root / "examples/DONNE.TAB")};
-  std::vector<Section> partA, partB, partC;
+  std::vector<Section> partA, partB, partC, partD;
   partA.push_back(section_spectrum(in));
   partA.push_back(section_stopping(in));
   partA.push_back(section_efficiency(in));
@@ -196,12 +207,14 @@ void write_page(const fs::path& root, const fs::path& out) {
   partB.push_back(coverage_of(root));
   partB.push_back(section_decay(in));
   partC.push_back(section_two_tube(in));
+  partD.push_back(section_capture(in));
 
   check_interrupt();
   std::vector<Section> all = partA;
   all.insert(all.end(), partB.begin(), partB.end());
   all.insert(all.end(), partC.begin(), partC.end());
-  write_file(stage.path() / "validation.md", page_text(partA, partB, partC));
+  all.insert(all.end(), partD.begin(), partD.end());
+  write_file(stage.path() / "validation.md", page_text(partA, partB, partC, partD));
   for (const Section& s : all)
     for (const auto& [name, svg] : s.plots) write_file(stage.path() / "validation" / name, svg);
   check_interrupt();

@@ -727,16 +727,10 @@ void quenching_effects(const Inputs& in, Page& p, Section& out) {
         member.ISIGNE = e.sign();
         choice.mixture.push_back(member);
       }
-    generator::Settings g = generated_in(dir);
+    generator::Settings g = activity_measurement(dir);
     g.nuclide = mixture ? "Sr-90" : name;
     if (mixture) g.mixture = {"Sr-90:1", "Y-90:1"};
     g.kb = kb;
-    g.activity = 100.0;
-    g.sources = 3;
-    g.points = 6;
-    g.reps = 3;
-    g.eta_high = 4.0;
-    g.eta_low = 0.5;
     generator::write_measurement(g);
     const int position = in.library.position(g.nuclide);
     double base_eff[2] = {0, 0}, base_activity = 0;

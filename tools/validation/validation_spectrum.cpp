@@ -278,8 +278,9 @@ void without_comparison(Page& p, const Comparison& cmp, const fs::path& folder) 
           "electron-capture branch, whose decays give no beta particle and only Auger "
           "electrons and X-rays, and the two 511 keV annihilation photons of every positron, "
           "which can make light through Compton electrons in the cocktail. There is no "
-          "evaluated spectrum of it in `data/betashape/`, and its efficiencies and activities "
-          "carry these omissions unchecked.\n",
+          "evaluated spectrum of it in `data/betashape/`. Section 10 measures what the capture "
+          "branch changes in the activity; the annihilation photons need photon transport, and a "
+          "run on its decay data (`--decay-data`) refuses it for them by name.\n",
           n->name.c_str(), n->INTER);
     else
       p.f("- %s has no evaluated spectrum in `data/betashape/`; its mean energy is not "
