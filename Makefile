@@ -24,10 +24,12 @@ test: build
 
 # The sanitizer build is optimised at -O1 with line tables only (-g1): it
 # compiles in half the time of -O2 -g, and its reports still name the file
-# and line of every frame.
+# and line of every frame. It leaves out the validation and coverage tools,
+# whose pages the Release build checks byte for byte (the Python module and
+# the benchmarks are not built with the sanitizers either).
 SANITIZE_BUILD ?= build-asan
 sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DZEPLIX_SANITIZE=ON -DZEPLIX_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+	cmake -S . -B $(SANITIZE_BUILD) -DZEPLIX_SANITIZE=ON -DZEPLIX_BENCH=OFF -DZEPLIX_VALIDATION_TOOLS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
@@ -62,14 +64,17 @@ validation: build
 	./$(BUILD)/zeplix-validation --root . --out docs
 
 # Regenerates docs/validation-coverage.md and its plot: the coverage study of
-# the uncertainty budget (minutes on all cores; COVERAGE_SEEDS measurements,
-# COVERAGE_DRAWS Monte Carlo draws each).
+# the uncertainty budget (about 13 min on 4 threads; COVERAGE_SEEDS
+# measurements per case from the seed block COVERAGE_SEED_BASE, which no test
+# uses; COVERAGE_DRAWS Monte Carlo draws of each, 0 for none: 50 add about
+# 8 s of one thread per measurement).
 COVERAGE_SEEDS ?= 200
-COVERAGE_DRAWS ?= 50
+COVERAGE_DRAWS ?= 0
+COVERAGE_SEED_BASE ?= 900000
 ZEPLIX_THREADS ?= 6
 validation-coverage: build
 	cmake --build $(BUILD) -j $(JOBS) --target zeplix-coverage
-	./$(BUILD)/zeplix-coverage --root . --out docs --seeds $(COVERAGE_SEEDS) --draws $(COVERAGE_DRAWS) --threads $(ZEPLIX_THREADS)
+	./$(BUILD)/zeplix-coverage --root . --out docs --seeds $(COVERAGE_SEEDS) --draws $(COVERAGE_DRAWS) --seed-base $(COVERAGE_SEED_BASE) --threads $(ZEPLIX_THREADS)
 
 # Regenerates docs/validation-tracing.md: the coverage study of the
 # efficiency tracing's budget on fresh simulated two-tube measurements

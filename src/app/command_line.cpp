@@ -563,7 +563,8 @@ void choose_nuclide(const Request& rq, FileRegistry& files, FileLines& library, 
   p.trace.inputs.push_back(trace_input("decay_data", f.name(), *f.held_bytes()));
   p.decay = read_decay_data(f.name(), *f.held_bytes());
   const DecayData& d = *p.decay;
-  if (!rq.nuclide.empty()) {
+  // --nuclide naming the decay data's own nuclide is as if it were left out.
+  if (!rq.nuclide.empty() && lower(rq.nuclide) != lower(d.nuclide)) {
     p.nuclide = find_nuclide(p.lib, rq.library, rq.nuclide);
   } else {
     for (std::size_t i = 0; i < p.lib.nuclides.size() && p.nuclide == 0; ++i)
@@ -590,7 +591,7 @@ RunParameters chosen_parameters(const Prepared& p) {
 // The decay model of a --decay-data run, made once here so that a decay
 // outside it is refused before the run, and what the exports say of it.
 void plan_decay_model(Prepared& p) {
-  const std::unique_ptr<const EfficiencyModel> model = decay_efficiency_model(*p.decay, chosen_parameters(p));
+  const std::unique_ptr<const decay::DecayModel> model = decay_efficiency_model(*p.decay, chosen_parameters(p));
   SpectrumUsed& used = p.spectrum.used;
   used = SpectrumUsed{};
   used.source = "decay_data";
@@ -606,6 +607,16 @@ void plan_decay_model(Prepared& p) {
   p.spectrum.lines.push_back("the decay data of " + p.decay->nuclide + ": " + f.file + " (SHA-256 " + f.sha256 +
                              "), every branch modelled; mean energy deposited per decay " +
                              formatted("%.4f keV", used.mean));
+  // What the model leaves out below its limit, and where the decay stops.
+  for (const decay::OutsideEmission& o : model->outside())
+    p.spectrum.lines.push_back("warning: " + p.decay->nuclide + ": left out of the model (counted as escaping): " +
+                               o.what + formatted(", in %.3g %% of decays", 100 * o.fraction) +
+                               "; the efficiency is off by at most that fraction");
+  for (const decay::OutsideEmission& o : model->delayed())
+    p.spectrum.lines.push_back("warning: " + p.decay->nuclide + ": not followed: " + o.what +
+                               formatted(", in %.3g %% of decays", 100 * o.fraction) +
+                               ": a decay of its own, out of coincidence with this one (count it as a nuclide of "
+                               "its own where it is in the source)");
 }
 
 // The answers of the dialog, from the files as they were read.

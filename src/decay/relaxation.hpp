@@ -33,9 +33,7 @@
 
 namespace zeplix::decay {
 
-// `photoelectron`: an X-ray absorbed in the cocktail, as an electron of its
-// energy (the efficiency model's, never the cascade's).
-enum class EmissionKind { k_xray, l_xray, k_auger, l_auger, coster_kronig, outer, photoelectron };
+enum class EmissionKind { k_xray, l_xray, k_auger, l_auger, coster_kronig, outer };
 
 struct Emission {
   EmissionKind kind = EmissionKind::outer;

@@ -3,6 +3,7 @@
 // model as a type, which the searches take, is in efficiency_model.hpp.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,9 +124,20 @@ class QuenchingKernel {
   };
 
  private:
+  // The points of every bin by column: the stopping power at point I of
+  // bin i is DEDX[I][i], keep[I][i] all ones where the point is inside,
+  // else 0 (a mask of the bits of its integrand).
+  struct Columns {
+    std::vector<double> DEDX[5];
+    std::vector<std::uint64_t> keep[5];
+    double HH = 0;
+    void add(const Points& p);
+    void S1(double XKB, int n, double* out) const;  // Birks' integral of each bin
+  };
+
   int NCAN_ = 0;
   bool at_edge_ = true;
-  std::vector<Points> full_, lower_;  // per bin: the whole bin, its lower half (rule centre)
+  Columns full_, lower_;  // the whole bins, their lower halves (rule centre)
   std::vector<double> WE_;
   double RNG_ = 0;
 };

@@ -137,6 +137,11 @@ Efficiencies efficiency_paths::scalar(double ETA1, double ETA2, double ETA3, int
 // exponential where EFFIC2 divides (f ETA) by 3: the two differ by a unit
 // in the last place or two of the exponential's argument.
 //
+// The channel probabilities are formed as in EFFIC2, but for T, which is
+// AB (1 - PC) in one fused multiply-add; CED is the channels' sum
+// CEAB + CEBC + CEAC - 2 CET (the identity of the D channel), which loses
+// no more than a unit or two in its last place.
+//
 // Every sum, of the efficiencies as of the derivatives, is kept in four
 // partial sums, bin i in partial sum (i - 1) mod 4, each term added by one
 // fused multiply-add, the four added as (s1 + s2) + (s3 + s4) at the end:
@@ -157,9 +162,9 @@ EfficiencyJacobian efficiency_paths::jacobian_scalar(double ETA1, double ETA2, d
   // Minus the Poisson mean of a bin is f times these.
   const double cA = -(ETA1 / 3.0), cB = -(ETA2 / 3.0), cC = -(ETA3 / 3.0);
   float phel = 0.0f;
-  // The partial sums of AB, BC, AC, T, D and of the seven sums of the
+  // The partial sums of AB, BC, AC, T and of the seven sums of the
   // derivatives, in the order of jacobian_record.
-  double e[5][LANES] = {}, g[7][LANES] = {};
+  double e[4][LANES] = {}, g[7][LANES] = {};
   const auto add = [](double& sum, double x, double y) { sum = exp_detail::fma_certified(x, y, sum); };
   for (int i = 0; i < NCAN; ++i) {
     const int lane = i % LANES;
@@ -175,12 +180,11 @@ EfficiencyJacobian efficiency_paths::jacobian_scalar(double ETA1, double ETA2, d
     const double AB = 1.0 - ((PA + PB) - PAB);
     const double BC = 1.0 - ((PB + PC) - PBC);
     const double AC = 1.0 - ((PA + PC) - PAC);
-    const double T = 1.0 - (((((PC - PAB) - PBC) - PAC) + PT) + (PA + PB));
+    const double T = exp_detail::fma_certified(-AB, PC, AB);  // AB (1 - PC)
     add(e[0][lane], AB, w);
     add(e[1][lane], BC, w);
     add(e[2][lane], AC, w);
     add(e[3][lane], T, w);
-    if (d_too) add(e[4][lane], 1.0 - (((PAB - 2.0 * PT) + PBC) + PAC), w);
     // PHEL is single precision: the running sum is rounded after every addition.
     if (phel_too) phel = single(static_cast<double>(phel) + (f * w) * ETA0);
     const double wg = (f * THIRD) * w;
@@ -190,10 +194,10 @@ EfficiencyJacobian efficiency_paths::jacobian_scalar(double ETA1, double ETA2, d
   const auto added = [](const double (&l)[LANES]) { return (l[0] + l[1]) + (l[2] + l[3]); };
   double G[7];
   for (int k = 0; k < 7; ++k) G[k] = added(g[k]);
-  return jacobian_record({added(e[0]), added(e[1]), added(e[2]), added(e[3])}, G, added(e[4]), phel);
+  return jacobian_record({added(e[0]), added(e[1]), added(e[2]), added(e[3])}, G, d_too, phel);
 }
 
-EfficiencyJacobian efficiency_paths::jacobian_record(const double (&S)[4], const double (&G)[7], double CED,
+EfficiencyJacobian efficiency_paths::jacobian_record(const double (&S)[4], const double (&G)[7], bool CED,
                                                      float PHEL) {
   const double A = G[0], B = G[1], C = G[2], AB = G[3], AC = G[4], BC = G[5], T = G[6];
   EfficiencyJacobian r;
@@ -210,7 +214,8 @@ EfficiencyJacobian efficiency_paths::jacobian_record(const double (&S)[4], const
   r.D_T1 = ((A - AB) - AC) + T;
   r.D_T2 = ((B - AB) - BC) + T;
   r.D_T3 = ((C - AC) - BC) + T;
-  r.CED = CED;
+  // At least two tubes fire: AB + BC + AC - 2T, from the channels' sums.
+  if (CED) r.CED = ((S[0] + S[1]) + S[2]) - 2.0 * S[3];
   r.PHEL = PHEL;
   return r;
 }

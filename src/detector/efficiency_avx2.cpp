@@ -60,28 +60,20 @@ __attribute__((target("avx2,fma"))) inline __m256d load_lanes(const double* v, i
 }
 
 // True when the exponential of every mean of a whole chunk takes its main
-// path, 2^-54 <= (f E)/3 < 512 (exp_avx2.hpp), in either rounding: the
-// rounded mean grows with f for E > 0, so the chunk's smallest and largest
-// f decide for all, and the bounds below are on the safe side of the
-// roundings.
+// path, 2^-54 <= (f E)/3 < 512 (exp_avx2.hpp), in either rounding of the
+// mean: every f of the chunk is at least 2^-48 / Emin and below
+// 1400 / Emax, bounds with room to spare for the roundings (a NaN passes
+// neither).
 __attribute__((target("avx2,fma"))) inline bool main_path(const double* fe, double E1, double E2, double E3) {
-  __m256d lo = _mm256_loadu_pd(fe), hi = lo;
-  __m256d nan = _mm256_cmp_pd(lo, lo, _CMP_UNORD_Q);  // min and max may pass over a NaN
-  for (int i = LANES; i < CHUNK; i += LANES) {
-    const __m256d f = _mm256_loadu_pd(fe + i);
-    lo = _mm256_min_pd(lo, f);
-    hi = _mm256_max_pd(hi, f);
-    nan = _mm256_or_pd(nan, _mm256_cmp_pd(f, f, _CMP_UNORD_Q));
-  }
-  if (_mm256_movemask_pd(nan) != 0) return false;
-  alignas(32) double l[LANES], h[LANES];
-  _mm256_store_pd(l, lo);
-  _mm256_store_pd(h, hi);
-  const double fmin = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
-  const double fmax = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
   const double emin = std::min(std::min(E1, E2), E3), emax = std::max(std::max(E1, E2), E3);
-  // False for a NaN f or figure of merit (every comparison with it fails).
-  return fmin * emin >= 0x1p-50 && fmax * emax < 1500.0 && fmin > 0.0 && emin > 0.0;
+  if (!(emin > 0.0 && emax < 1e300)) return false;
+  const __m256d lo = _mm256_set1_pd(0x1p-48 / emin), hi = _mm256_set1_pd(1400.0 / emax);
+  __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  for (int i = 0; i < CHUNK; i += LANES) {
+    const __m256d f = _mm256_loadu_pd(fe + i);
+    ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(f, lo, _CMP_GE_OQ), _mm256_cmp_pd(f, hi, _CMP_LT_OQ)));
+  }
+  return _mm256_movemask_pd(ok) == 0xf;
 }
 
 // The exponentials of the n bins of a chunk that starts at `fe`, of the
@@ -239,61 +231,96 @@ __attribute__((target("avx2,fma"))) Efficiencies efficiency_paths::avx2(
   return r;
 }
 
-// jacobian_scalar (efficiency.cpp) four bins at a time, its means
-// f (-(E / 3)): each of its sums
-// in the four lanes of a vector (bin i in lane (i - 1) mod 4, each term
-// added by a fused multiply-add), the lanes added as (l0 + l1) + (l2 + l3)
-// at the end; PHEL in bin order.
-__attribute__((target("avx2,fma"))) EfficiencyJacobian efficiency_paths::jacobian_avx2(
-    double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE, const Grid& SPEB,
-    EfficiencyParts parts) {
-  const double* const fe = FE.data();
-  const double* const speb = SPEB.data();
-  const bool d_too = parts != EfficiencyParts::ratios;
-  const bool phel_too = parts == EfficiencyParts::all;
-  const double ETA0 = (ETA1 + ETA2) + ETA3;
-  const __m256d third = _mm256_set1_pd(1.0 / 3.0);
-  // The efficiencies AB, BC, AC, T, D, then the seven sums of the derivatives.
-  __m256d e[5], g[7];
-  for (__m256d& v : e) v = _mm256_setzero_pd();
-  for (__m256d& v : g) v = _mm256_setzero_pd();
+namespace {
+
+// The running sums of the Jacobian, each in four lanes: the efficiencies
+// AB, BC, AC, T, then the seven sums of the derivatives; PHEL in bin order.
+struct JacobianSums {
+  __m256d e[4], g[7];
   float phel = 0.0f;
+};
+
+// The terms of the m bins of one chunk from f and w on, with their
+// exponentials x. Full: a whole chunk, every four bins in the grid; else
+// the lanes beyond the grid have f = w = 0 and zero probabilities 0, so
+// that their terms add nothing.
+template <bool Full, bool Phel>
+__attribute__((target("avx2,fma"))) inline void jacobian_terms(const double* fe, const double* speb, int m,
+                                                               const ChunkExps& x, double ETA0,
+                                                               JacobianSums& s) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d third = _mm256_set1_pd(1.0 / 3.0);
+  for (int i = 0; i < m; i += LANES) {
+    const int n = m - i;  // bins left in the chunk
+    const __m256d f = Full ? _mm256_loadu_pd(fe + i) : load_lanes(fe + i, n);
+    const __m256d w = Full ? _mm256_loadu_pd(speb + i) : load_lanes(speb + i, n);
+    const __m256d PA = _mm256_load_pd(x.PA + i), PB = _mm256_load_pd(x.PB + i), PC = _mm256_load_pd(x.PC + i);
+    const __m256d PAB = _mm256_mul_pd(PA, PB), PAC = _mm256_mul_pd(PA, PC), PBC = _mm256_mul_pd(PB, PC);
+    const __m256d PT = _mm256_mul_pd(PAB, PC);
+    const __m256d AB = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(PA, PB), PAB));
+    const __m256d BC = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(PB, PC), PBC));
+    const __m256d AC = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(PA, PC), PAC));
+    // AB (1 - PC) as (-AB) PC + AB, the portable loop's operands, so that a
+    // NaN comes out with the same sign on both paths.
+    const __m256d T = _mm256_fmadd_pd(_mm256_xor_pd(AB, _mm256_set1_pd(-0.0)), PC, AB);
+    s.e[0] = _mm256_fmadd_pd(AB, w, s.e[0]);
+    s.e[1] = _mm256_fmadd_pd(BC, w, s.e[1]);
+    s.e[2] = _mm256_fmadd_pd(AC, w, s.e[2]);
+    s.e[3] = _mm256_fmadd_pd(T, w, s.e[3]);
+    if constexpr (Phel) {
+      alignas(32) double fw[LANES];
+      _mm256_store_pd(fw, _mm256_mul_pd(_mm256_mul_pd(f, w), _mm256_set1_pd(ETA0)));
+      // PHEL is single precision: the running sum is rounded after every addition.
+      for (int j = 0; j < n && j < LANES; ++j) s.phel = single(static_cast<double>(s.phel) + fw[j]);
+    }
+    const __m256d wg = _mm256_mul_pd(_mm256_mul_pd(f, third), w);
+    s.g[0] = _mm256_fmadd_pd(wg, PA, s.g[0]);
+    s.g[1] = _mm256_fmadd_pd(wg, PB, s.g[1]);
+    s.g[2] = _mm256_fmadd_pd(wg, PC, s.g[2]);
+    s.g[3] = _mm256_fmadd_pd(wg, PAB, s.g[3]);
+    s.g[4] = _mm256_fmadd_pd(wg, PAC, s.g[4]);
+    s.g[5] = _mm256_fmadd_pd(wg, PBC, s.g[5]);
+    s.g[6] = _mm256_fmadd_pd(wg, PT, s.g[6]);
+  }
+}
+
+template <bool Phel>
+__attribute__((target("avx2,fma"))) inline void jacobian_sums(double ETA1, double ETA2, double ETA3, int NCAN,
+                                                              const double* fe, const double* speb,
+                                                              JacobianSums& s) {
+  const double ETA0 = (ETA1 + ETA2) + ETA3;
   const FoldedMean means[3] = {{-(ETA1 / 3.0)}, {-(ETA2 / 3.0)}, {-(ETA3 / 3.0)}};
   ChunkExps x;
   for (int first = 0; first < NCAN; first += CHUNK) {
     const int m = NCAN - first < CHUNK ? NCAN - first : CHUNK;
     chunk_exps(fe + first, m, ETA1, ETA2, ETA3, means, x);
-    for (int i = 0; i < m; i += LANES) {
-      const int n = m - i;  // bins left in the chunk
-      // 0 in the lanes beyond the grid, so that their terms add nothing.
-      const __m256d f = load_lanes(fe + first + i, n);
-      const __m256d w = load_lanes(speb + first + i, n);
-      const Channels c = channels(x, i);
-      e[0] = _mm256_fmadd_pd(c.AB, w, e[0]);
-      e[1] = _mm256_fmadd_pd(c.BC, w, e[1]);
-      e[2] = _mm256_fmadd_pd(c.AC, w, e[2]);
-      e[3] = _mm256_fmadd_pd(c.T, w, e[3]);
-      if (d_too) e[4] = _mm256_fmadd_pd(channel_d(c), w, e[4]);
-      if (phel_too) {
-        alignas(32) double fw[LANES];
-        _mm256_store_pd(fw, _mm256_mul_pd(_mm256_mul_pd(f, w), _mm256_set1_pd(ETA0)));
-        // PHEL is single precision: the running sum is rounded after every addition.
-        for (int j = 0; j < n && j < LANES; ++j) phel = single(static_cast<double>(phel) + fw[j]);
-      }
-      const __m256d wg = _mm256_mul_pd(_mm256_mul_pd(f, third), w);
-      g[0] = _mm256_fmadd_pd(wg, c.PA, g[0]);
-      g[1] = _mm256_fmadd_pd(wg, c.PB, g[1]);
-      g[2] = _mm256_fmadd_pd(wg, c.PC, g[2]);
-      g[3] = _mm256_fmadd_pd(wg, c.PAB, g[3]);
-      g[4] = _mm256_fmadd_pd(wg, c.PAC, g[4]);
-      g[5] = _mm256_fmadd_pd(wg, c.PBC, g[5]);
-      g[6] = _mm256_fmadd_pd(wg, c.PT, g[6]);
-    }
+    if (m == CHUNK)
+      jacobian_terms<true, Phel>(fe + first, speb + first, m, x, ETA0, s);
+    else
+      jacobian_terms<false, Phel>(fe + first, speb + first, m, x, ETA0, s);
   }
-  double S[5], G[7];
-  for (int k = 0; k < 5; ++k) S[k] = lanes_added(e[k]);
-  for (int k = 0; k < 7; ++k) G[k] = lanes_added(g[k]);
-  return jacobian_record({S[0], S[1], S[2], S[3]}, G, S[4], phel);
+}
+
+}  // namespace
+
+// jacobian_scalar (efficiency.cpp) four bins at a time, in its operations:
+// each of its sums in the four lanes of a vector (bin i in lane
+// (i - 1) mod 4), the lanes added as (l0 + l1) + (l2 + l3) at the end; PHEL
+// in bin order.
+__attribute__((target("avx2,fma"))) EfficiencyJacobian efficiency_paths::jacobian_avx2(
+    double ETA1, double ETA2, double ETA3, int NCAN, const Grid& FE, const Grid& SPEB,
+    EfficiencyParts parts) {
+  JacobianSums s;
+  for (__m256d& v : s.e) v = _mm256_setzero_pd();
+  for (__m256d& v : s.g) v = _mm256_setzero_pd();
+  if (parts == EfficiencyParts::all)
+    jacobian_sums<true>(ETA1, ETA2, ETA3, NCAN, FE.data(), SPEB.data(), s);
+  else
+    jacobian_sums<false>(ETA1, ETA2, ETA3, NCAN, FE.data(), SPEB.data(), s);
+  const double S[4] = {lanes_added(s.e[0]), lanes_added(s.e[1]), lanes_added(s.e[2]), lanes_added(s.e[3])};
+  double G[7];
+  for (int k = 0; k < 7; ++k) G[k] = lanes_added(s.g[k]);
+  return jacobian_record(S, G, parts != EfficiencyParts::ratios, s.phel);
 }
 
 }  // namespace zeplix

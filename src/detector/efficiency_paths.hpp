@@ -21,7 +21,7 @@ EfficiencyJacobian jacobian_avx2(double ETA1, double ETA2, double ETA3, int NCAN
 
 // The record of both Jacobian paths: the efficiencies CEAB, CEBC, CEAC,
 // CET (S), the derivatives from their seven sums of w g times PA, PB, PC,
-// PA PB, PA PC, PB PC and PA PB PC (G), CED and PHEL.
-EfficiencyJacobian jacobian_record(const double (&S)[4], const double (&G)[7], double CED, float PHEL);
+// PA PB, PA PC, PB PC and PA PB PC (G), CED from S when asked, and PHEL.
+EfficiencyJacobian jacobian_record(const double (&S)[4], const double (&G)[7], bool CED, float PHEL);
 
 }  // namespace zeplix::efficiency_paths

@@ -1,7 +1,9 @@
 // Ionization quenching: Birks' law integrated over the spectrum grid with the
 // Bethe stopping power of electrons (or a tabulated one), and the wall-effect
 // factor of electrons that leave the scintillator volume before they stop.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "detector/detector.hpp"
 #include "spectrum/constants.hpp"
@@ -139,26 +141,25 @@ QuenchingKernel::QuenchingKernel(int NCAN, const Grid& EB, const QuenchingChoice
   // output but RNG untouched instead of reading outside the grid.
   const double PAS = NCAN >= 1 ? EB(NCAN) / (NCAN - 0.5) : 0.0;
   const StoppingTable* const table = Q.stopping.get();
-  const auto n = static_cast<std::size_t>(NCAN_);
-  full_.resize(n);
-  if (!at_edge_) lower_.resize(n);
-  WE_.resize(n);
+  WE_.resize(static_cast<std::size_t>(NCAN_));
   double rng = 0.0;
   for (int N = 1; N <= NCAN; ++N) {
     const std::size_t i = static_cast<std::size_t>(N - 1);
     const double EN = EB(N);
-    full_[i] = simpson_points(EN, PAS, RO, ZA, EJ, V, table);
+    const Points full = simpson_points(EN, PAS, RO, ZA, EJ, V, table);
+    full_.add(full);
     double range = 0.0;
     if (at_edge_) {
-      rng = full_[i].S2 + rng;
+      rng = full.S2 + rng;
       range = rng;
     } else {
       // The lower half of the bin, [(N - 1) PAS, EB(N)], by Simpson's rule
       // on its own five points: the range of an electron that starts at
       // the bin's centre (and its quenched energy, at each kB).
-      lower_[i] = simpson_points(EN - PAS / 4.0, PAS / 2.0, RO, ZA, EJ, V, table);
-      range = lower_[i].S2 + rng;
-      rng = full_[i].S2 + rng;
+      const Points lower = simpson_points(EN - PAS / 4.0, PAS / 2.0, RO, ZA, EJ, V, table);
+      lower_.add(lower);
+      range = lower.S2 + rng;
+      rng = full.S2 + rng;
     }
     if (Q.wall_effect) {
       WE_[i] = 1.0 - range * RH;
@@ -170,39 +171,56 @@ QuenchingKernel::QuenchingKernel(int NCAN, const Grid& EB, const QuenchingChoice
   RNG_ = rng;
 }
 
+void QuenchingKernel::Columns::add(const Points& p) {
+  for (int I = 0; I < 5; ++I) {
+    DEDX[I].push_back(p.DEDX[I]);
+    keep[I].push_back(p.inside[I] ? ~std::uint64_t{0} : 0);
+  }
+  HH = p.HH;  // the same for every bin of a uniform grid
+}
+
+// birks_S1 of every bin, one bin after the other in the same operations,
+// written so that the compiler takes several bins at a time.
+void QuenchingKernel::Columns::S1(double XKB, int n, double* out) const {
+  const double *d0 = DEDX[0].data(), *d1 = DEDX[1].data(), *d2 = DEDX[2].data(), *d3 = DEDX[3].data(),
+               *d4 = DEDX[4].data();
+  const std::uint64_t *k0 = keep[0].data(), *k1 = keep[1].data(), *k2 = keep[2].data(), *k3 = keep[3].data(),
+                      *k4 = keep[4].data();
+  const double h = HH;
+  // Every point's integrand is computed (an outside point has the stopping
+  // power 0) and the outside ones are then made +0 by their mask of bits.
+  const auto q = [XKB](double d, std::uint64_t k) {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(1.0 / (1.0 + XKB * d)) & k);
+  };
+  for (int i = 0; i < n; ++i)
+    out[i] = ((4.0 * q(d1[i], k1[i]) + 2.0 * q(d2[i], k2[i])) + 4.0 * q(d3[i], k3[i]) + q(d0[i], k0[i]) +
+              q(d4[i], k4[i])) *
+             h / 3.0;
+}
+
 void QuenchingKernel::table(double XKB, Grid& FE, Grid& QE, Grid& WE, double& RNG) const {
+  Grid S1, L1;
+  full_.S1(XKB, NCAN_, S1.data());
+  if (!at_edge_) lower_.S1(XKB, NCAN_, L1.data());
   double SOM = 0.0;
   for (int N = 1; N <= NCAN_; ++N) {
-    const std::size_t i = static_cast<std::size_t>(N - 1);
-    const double S1 = birks_S1(full_[i], XKB);
     if (at_edge_) {
-      SOM = S1 + SOM;
+      SOM = S1(N) + SOM;
       QE(N) = SOM;
     } else {
-      QE(N) = birks_S1(lower_[i], XKB) + SOM;
-      SOM = S1 + SOM;
+      QE(N) = L1(N) + SOM;
+      SOM = S1(N) + SOM;
     }
-    WE(N) = WE_[i];
+    WE(N) = WE_[static_cast<std::size_t>(N - 1)];
     FE(N) = QE(N) * WE(N);
   }
   RNG = RNG_;
 }
 
 void QuenchingKernel::table(double XKB, Grid& FE) const {
-  double SOM = 0.0;
-  for (int N = 1; N <= NCAN_; ++N) {
-    const std::size_t i = static_cast<std::size_t>(N - 1);
-    const double S1 = birks_S1(full_[i], XKB);
-    double QE;
-    if (at_edge_) {
-      SOM = S1 + SOM;
-      QE = SOM;
-    } else {
-      QE = birks_S1(lower_[i], XKB) + SOM;
-      SOM = S1 + SOM;
-    }
-    FE(N) = QE * WE_[i];
-  }
+  Grid QE, WE;
+  double RNG = 0;
+  table(XKB, FE, QE, WE, RNG);
 }
 
 namespace {

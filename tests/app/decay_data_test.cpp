@@ -46,6 +46,12 @@ TEST(DecayDataRun, Fe55WithoutALibraryEntryRunsOnACopyOfTheLibraryWithItAdded) {
   EXPECT_NE(o.err.find("Fe-55 is not listed in DONNE.TAB: the dialog chooses it as entry 12"), std::string::npos)
       << o.err;
   EXPECT_EQ(slurp("DONNE.TAB"), library);  // the file is the user's
+  // --nuclide naming the decay data's nuclide is the same run.
+  const std::string report = slurp("FE.RES");
+  std::vector<std::string> named = FE55_EFFICIENCY;
+  named.insert(named.end(), {"--nuclide", "FE-55"});
+  ASSERT_EQ(run(named).status, 0);
+  EXPECT_EQ(slurp("FE.RES"), report);
   EXPECT_NE(slurp("FE.RES").find(" *   Fe-55    *"), std::string::npos);
   EXPECT_NE(slurp("FE.CON").find("12) Fe-55"), std::string::npos);
   // The header and the export name the decay data's file and digest.
@@ -96,6 +102,24 @@ TEST(DecayDataRun, TheTwoTubeCoincidenceIsTheDecayModels) {
     ASSERT_EQ(two[k]["kb"], three[k]["kb"]);
     EXPECT_EQ(two[k]["efficiencies"]["two_tube"].get<double>(), three[k]["efficiencies"]["AB"].get<double>());
   }
+}
+
+// What the model leaves out below its limit, and a metastable level where
+// the decay stops, are told by name.
+TEST(DecayDataRun, WarnsOfWhatTheModelLeavesOutAndWhereTheDecayStops) {
+  Scratch scratch;
+  const auto cl = run({"efficiency", "--decay-data", "Cl-36", "-s", "2", "--report", "CL.RES"});
+  ASSERT_EQ(cl.status, 0) << cl.err;
+  EXPECT_NE(cl.err.find("warning: Cl-36: left out of the model (counted as escaping): the annihilation photons"),
+            std::string::npos)
+      << cl.err;
+  const auto cs = run({"efficiency", "--decay-data", "Cs-137", "-s", "2", "--report", "CS.RES"});
+  ASSERT_EQ(cs.status, 0) << cs.err;
+  EXPECT_NE(cs.err.find("warning: Cs-137: not followed: the de-excitation of the 661.7 keV level of BA137"),
+            std::string::npos)
+      << cs.err;
+  const auto fe = run(FE55_EFFICIENCY);
+  EXPECT_EQ(fe.err.find("warning"), std::string::npos) << fe.err;
 }
 
 TEST(DecayDataRun, AFileByItsPathIsReadAsTheName) {
