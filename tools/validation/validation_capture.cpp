@@ -501,7 +501,10 @@ Section section_capture(const Inputs& in) {
     p.s("\n\n");
   }
   double escape_lo = 1, escape_hi = 0;  // of the X-rays above 1 keV (the K X-rays)
-  for (const decay::PhotonAbsorption& a : decay::make_decay_model(fe, options_of(in))->photons())
+  // The model held while its photons are read (a range over a temporary's
+  // member would outlive the temporary).
+  const auto fe_model = decay::make_decay_model(fe, options_of(in));
+  for (const decay::PhotonAbsorption& a : fe_model->photons())
     if (a.energy_keV > 1.0) escape_lo = std::fmin(escape_lo, 1 - a.absorbed), escape_hi = std::fmax(escape_hi, 1 - a.absorbed);
   p.f("Why the stochastic peer's rows are not within 2 u: the two peers agree with each other (NUR within 2 u "
       "of the stochastic peer on %d of %d rows), and ours is below both by about %.1f %% of D (against NUR: "
