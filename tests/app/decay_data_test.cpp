@@ -40,7 +40,7 @@ TEST(DecayDataRun, Fe55WithoutALibraryEntryRunsOnACopyOfTheLibraryWithItAdded) {
   Scratch scratch;
   const std::string library = slurp("DONNE.TAB");
   std::vector<std::string> args = FE55_EFFICIENCY;
-  args.insert(args.end(), {"--json", "fe.json"});
+  args.insert(args.end(), {"--json", "fe.json", "--html", "fe.html"});
   const auto o = run(args);
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find("Fe-55 is not listed in DONNE.TAB: the dialog chooses it as entry 12"), std::string::npos)
@@ -59,6 +59,11 @@ TEST(DecayDataRun, Fe55WithoutALibraryEntryRunsOnACopyOfTheLibraryWithItAdded) {
   const std::string json = slurp("fe.json");
   EXPECT_NE(json.find("\"source\": \"decay_data\""), std::string::npos);
   EXPECT_NE(json.find("Fe-55.PenNuc.txt"), std::string::npos);
+  // The report names the decay data, not an analytic shape.
+  const std::string html = slurp("fe.html");
+  EXPECT_NE(html.find("every branch of the decay data"), std::string::npos);
+  EXPECT_EQ(html.find("point-charge Fermi function"), std::string::npos);
+  EXPECT_NE(html.find("every branch of its decay data"), std::string::npos);
 }
 
 TEST(DecayDataRun, ALibraryEntryOfTheNuclideGivesTheSameReport) {
