@@ -64,14 +64,17 @@ validation: build
 	./$(BUILD)/zeplix-validation --root . --out docs
 
 # Regenerates docs/validation-coverage.md and its plot: the coverage study of
-# the uncertainty budget (minutes on all cores; COVERAGE_SEEDS measurements,
-# COVERAGE_DRAWS Monte Carlo draws each).
+# the uncertainty budget (about 13 min on 4 threads; COVERAGE_SEEDS
+# measurements per case from the seed block COVERAGE_SEED_BASE, which no test
+# uses; COVERAGE_DRAWS Monte Carlo draws of each, 0 for none: 50 add about
+# 8 s of one thread per measurement).
 COVERAGE_SEEDS ?= 200
-COVERAGE_DRAWS ?= 50
+COVERAGE_DRAWS ?= 0
+COVERAGE_SEED_BASE ?= 900000
 ZEPLIX_THREADS ?= 6
 validation-coverage: build
 	cmake --build $(BUILD) -j $(JOBS) --target zeplix-coverage
-	./$(BUILD)/zeplix-coverage --root . --out docs --seeds $(COVERAGE_SEEDS) --draws $(COVERAGE_DRAWS) --threads $(ZEPLIX_THREADS)
+	./$(BUILD)/zeplix-coverage --root . --out docs --seeds $(COVERAGE_SEEDS) --draws $(COVERAGE_DRAWS) --seed-base $(COVERAGE_SEED_BASE) --threads $(ZEPLIX_THREADS)
 
 # Regenerates docs/validation-tracing.md: the coverage study of the
 # efficiency tracing's budget on fresh simulated two-tube measurements

@@ -186,10 +186,12 @@ void add_budget_options(CLI::App& activity, BudgetOptions& o) {
                   "Effects that vary between sources: from the scatter of the sources'\n"
                   "results with the coverage factor of its Student t law and the common\n"
                   "components (scatter-t, the default), propagated one by one\n"
-                  "(propagated), or from the scatter with Welch-Satterthwaite (scatter)")
-      ->check(CLI::IsMember({"scatter-t", "propagated", "scatter"}))
+                  "(propagated), from the scatter with Welch-Satterthwaite (scatter), or\n"
+                  "from the scatter with its Student t's degrees of freedom calibrated\n"
+                  "to a frequentist 95 % (scatter-calibrated)")
+      ->check(CLI::IsMember({"scatter-t", "propagated", "scatter", "scatter-calibrated"}))
       ->needs(budget)
-      ->option_text("scatter-t|propagated|scatter");
+      ->option_text("scatter-t|propagated|scatter|scatter-calibrated");
   activity.add_option("--mc-draws", o.mc_draws, "Write every Monte Carlo draw's activity to FILE, one a line")
       ->needs(mc)
       ->option_text("FILE");

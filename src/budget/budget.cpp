@@ -14,6 +14,7 @@
 #include <boost/math/distributions/students_t.hpp>
 
 #include "budget/monte_carlo.hpp"
+#include "budget/scatter_calibration.hpp"
 #include "support/decay.hpp"
 #include "types/precision.hpp"
 #include "support/time.hpp"
@@ -150,13 +151,15 @@ const char* between_sources_name(BetweenSources b) {
   switch (b) {
     case BetweenSources::scatter: return "scatter";
     case BetweenSources::scatter_t: return "scatter-t";
+    case BetweenSources::scatter_calibrated: return "scatter-calibrated";
     case BetweenSources::propagated: break;
   }
   return "propagated";
 }
 
 std::optional<BetweenSources> between_sources_named(const std::string& name) {
-  for (const BetweenSources b : {BetweenSources::propagated, BetweenSources::scatter, BetweenSources::scatter_t})
+  for (const BetweenSources b : {BetweenSources::propagated, BetweenSources::scatter, BetweenSources::scatter_t,
+                                 BetweenSources::scatter_calibrated})
     if (name == between_sources_name(b)) return b;
   return std::nullopt;
 }
@@ -768,6 +771,45 @@ void scatter_t_coverage(Combined& c, const std::vector<BudgetComponent>& rows) {
   c.dof = equivalent_dof(c.coverage_factor, c.probability);
 }
 
+// The standard uncertainty of y from the effects that vary between sources
+// as each source's propagated uncertainty gives it: dy/d(F A_IS) = prod c
+// / NS for every source.
+double between_propagated(const std::vector<SourceDecay>& sources, double factors, double N) {
+  double u2 = 0;
+  for (const SourceDecay& d : sources) u2 += (d.propagated * factors / N) * (d.propagated * factors / N);
+  return std::sqrt(u2);
+}
+
+// The scatter-calibrated evaluation: the scatter row's Student t law gets
+// the degrees of freedom for which the law of the sum's interval holds the
+// truth with the stated probability at the scatter's share of the common
+// components' u^2. That share is taken as the larger of the observed one,
+// (s/sqrt(NS))^2 / b^2, and the propagated one, u_P^2 / b^2: whatever was
+// left undeclared only adds to the propagated variance, so the propagated
+// share is a lower bound of the true one that the scatter of a few sources
+// cannot give by chance. The interval is narrowest where the sources agree,
+// and sources that agree by chance cannot be told from sources of which
+// nothing was left out: with 2 or 3 sources and an undeclared variance
+// several times the declared one it holds the truth less often than 95 %,
+// which is why scatter-t (conservative there) stays the default.
+void calibrate_scatter(Budget& b, double propagated) {
+  double scatter = 0, common2 = 0;
+  BudgetComponent* row = nullptr;
+  for (BudgetComponent& x : b.components) {
+    if (x.name == component::SCATTER) {
+      row = &x;
+      scatter = x.contribution();
+    } else {
+      common2 += x.contribution() * x.contribution();
+    }
+  }
+  if (!row) return;
+  const double between = std::max(scatter, propagated);
+  const double share = common2 > 0 ? between * between / common2 : INFINITE_DOF;
+  row->dof = calibrated_scatter_dof(share, b.scatter_dof, b.combined.probability);
+  b.calibrated_dof = row->dof;
+}
+
 // The effects common to all sources, in the budget's order: the
 // background, a common kB, the balance, the live time, the half-life (of
 // the budget's decay correction or of the import's) and the named factors.
@@ -910,8 +952,10 @@ Budget make_budget(const BudgetInputs& inputs, const MeasurementCounts& m, const
     for (BudgetComponent& x : r->rows) b.components.push_back(std::move(x));
     for (std::string& n : r->notes) b.notes.push_back(std::move(n));
   }
+  if (b.between == BetweenSources::scatter_calibrated) calibrate_scatter(b, between_propagated(b.sources, b.factors, N));
   b.combined = combine(y, b.components);
-  if (b.between == BetweenSources::scatter_t) scatter_t_coverage(b.combined, b.components);
+  if (b.between == BetweenSources::scatter_t || b.between == BetweenSources::scatter_calibrated)
+    scatter_t_coverage(b.combined, b.components);
   return b;
 }
 

@@ -39,10 +39,14 @@ namespace zeplix {
 // Welch-Satterthwaite (scatter) or of the law of the sum of that Student t
 // term and the common components (scatter_t, "scatter-t": the command's
 // default, since it holds whether or not every effect that varies between
-// sources was declared).
-enum class BetweenSources { propagated, scatter, scatter_t };
-// The evaluation named `name` ("propagated", "scatter", "scatter-t"), or
-// none.
+// sources was declared), or as that Student t term with its degrees of
+// freedom calibrated so that the interval's frequentist coverage is the
+// stated one at the scatter's share of u^2, taken as the larger of the
+// observed and the propagated share (scatter_calibrated,
+// "scatter-calibrated"; budget/scatter_calibration.hpp).
+enum class BetweenSources { propagated, scatter, scatter_t, scatter_calibrated };
+// The evaluation named `name` ("propagated", "scatter", "scatter-t",
+// "scatter-calibrated"), or none.
 std::optional<BetweenSources> between_sources_named(const std::string& name);
 
 // The kB of the budget: each source's interpolated kB of zero slope, or the
@@ -104,6 +108,12 @@ struct Budget {
   double mean_corrected = 0;             // mean of F A_IS
   double factors = 1;                    // product of the named factors' values
   double scatter = 0, scatter_dof = 0;   // s(F A) / sqrt(NS) and NS - 1
+  // The calibrated degrees of freedom of the scatter's Student t law in
+  // the scatter-calibrated evaluation; 0: the law has scatter_dof.
+  double calibrated_dof = 0;
+  // The degrees of freedom of the Student t law of the scatter's term as
+  // evaluated, and as the Monte Carlo draws it.
+  double scatter_law_dof() const { return calibrated_dof > 0 ? calibrated_dof : scatter_dof; }
   // The scatter of the sources against their propagated uncertainties:
   // chi-squared, its degrees of freedom (NS - 1) and the probability of a
   // larger value (NaN for one source).

@@ -46,6 +46,12 @@ std::string evaluation_text(const Budget& b) {
            " sources (type A, s/sqrt(NS)): it holds their counting statistics, kB, weighing, preparation and "
            "whatever else varies between them; k from the law of the sum of its Student t and the common "
            "components";
+  if (b.between == BetweenSources::scatter_calibrated)
+    return "scatter of the " + std::to_string(b.sources.size()) +
+           " sources (type A, s/sqrt(NS)): it holds their counting statistics, kB, weighing, preparation and "
+           "whatever else varies between them; k from the law of the sum of its Student t and the common "
+           "components, its degrees of freedom calibrated to a frequentist coverage of 95 % at the larger of "
+           "its observed and propagated share";
   return "propagated source by source (counting statistics through the point analysis, the kB band of each "
          "source's data, weighing, preparation)";
 }
@@ -112,9 +118,9 @@ std::string budget_text(const BudgetReport& r) {
       << formatted("%.5f", mc->mean_uncertainty) << " Monte Carlo)\n";
     o << "standard uncertainty               " << formatted("%.5f", mc->uncertainty) << " kBq/g (+- "
       << formatted("%.5f", mc->uncertainty_uncertainty) << " Monte Carlo)\n";
-    if (b.between != BetweenSources::propagated && b.scatter_dof <= 2)
+    if (b.between != BetweenSources::propagated && b.scatter_law_dof() <= 2)
       o << "                                   (the scatter of " << b.sources.size()
-        << " sources is a Student t law of " << dof_text(b.scatter_dof)
+        << " sources is a Student t law of " << dof_text(b.scatter_law_dof())
         << " degrees of freedom, which has no finite variance: this standard deviation is not a standard "
            "uncertainty; the interval is)\n";
     o << "shortest 95 % coverage interval    [" << formatted("%.5f", mc->low) << ", "
@@ -154,6 +160,7 @@ nlohmann::json between_sources_json(const Budget& b) {
           {"evaluated", between_sources_name(b.between)},
           {"scatter", b.scatter},
           {"scatter_dof", b.scatter_dof},
+          {"scatter_law_dof", b.scatter_law_dof()},
           {"chi2", number_json(b.chi2)},
           {"chi2_dof", number_json(b.chi2_dof)},
           {"chi2_probability", number_json(b.chi2_probability)},

@@ -83,9 +83,9 @@ void adaptive_mc(const EvaluationRequest& rq, McSetup& setup, BudgetReport& r, B
   settings.max_draws = mc_rq.max_draws;
   settings.stated = mc_rq.tolerance.has_value();
   settings.tolerance = mc_rq.tolerance ? *mc_rq.tolerance : validate_gum(r.budget.combined, 0, 0).tolerance;
-  // The scatter of two or three sources is drawn from a Student t law of one
-  // or two degrees of freedom, which has no variance.
-  settings.ends_only = r.budget.between != BetweenSources::propagated && r.budget.scatter_dof <= 2;
+  // The scatter of two or three sources is drawn from a Student t law of at
+  // most two degrees of freedom, which has no variance.
+  settings.ends_only = r.budget.between != BetweenSources::propagated && r.budget.scatter_law_dof() <= 2;
   AdaptiveRun run = run_adaptive(
       [&](long long first, int count) {
         std::optional<ProgressLine> line;

@@ -149,7 +149,7 @@ double measurement_draw(const McSetup& setup, std::mt19937_64& g, RunOutcome& wo
   }
   // The scatter evaluation: the mean of the sources from the Student t law
   // of the type A evaluation (GUM Supplement 1, 6.4.9), about the draw's.
-  if (!propagated) y += b.scatter * student_t(g, b.scatter_dof);
+  if (!propagated) y += b.scatter * student_t(g, b.scatter_law_dof());
   y *= 1.0 + inputs.live_time * normal(g);
   y /= 1.0 + inputs.balance * normal(g);
   for (const NamedComponent& n : inputs.components) y *= draw_factor(n, g);

@@ -260,7 +260,9 @@ __attribute__((target("avx2,fma"))) inline void jacobian_terms(const double* fe,
     const __m256d AB = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(PA, PB), PAB));
     const __m256d BC = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(PB, PC), PBC));
     const __m256d AC = _mm256_sub_pd(one, _mm256_sub_pd(_mm256_add_pd(PA, PC), PAC));
-    const __m256d T = _mm256_fnmadd_pd(AB, PC, AB);  // AB (1 - PC)
+    // AB (1 - PC) as (-AB) PC + AB, the portable loop's operands, so that a
+    // NaN comes out with the same sign on both paths.
+    const __m256d T = _mm256_fmadd_pd(_mm256_xor_pd(AB, _mm256_set1_pd(-0.0)), PC, AB);
     s.e[0] = _mm256_fmadd_pd(AB, w, s.e[0]);
     s.e[1] = _mm256_fmadd_pd(BC, w, s.e[1]);
     s.e[2] = _mm256_fmadd_pd(AC, w, s.e[2]);

@@ -242,8 +242,9 @@ void subtract_accidentals(const Manifest& m, std::vector<CountingRun>& runs, Imp
   if (every_two) out.two_window_share = two_share;
 }
 
-// The note at the end of a file's description: the corrections of its rates.
-std::string correction_note_of(const std::optional<Manifest::Decay>& decay, bool accidentals) {
+// The note at the end of a file's description: the corrections of its
+// rates, in full or in the compact spelling.
+std::string correction_note_of(const std::optional<Manifest::Decay>& decay, bool accidentals, bool compact) {
   ImportCorrections c;
   if (decay) {
     c.decay_reference = decay->reference_time;
@@ -253,7 +254,7 @@ std::string correction_note_of(const std::optional<Manifest::Decay>& decay, bool
     c.accidentals = true;
     c.items.push_back(std::string(ACCIDENTALS_ITEM));
   }
-  return correction_note(c);
+  return compact ? compact_correction_note(c) : correction_note(c);
 }
 
 // The run table of one measurement file: its runs in the order of its
@@ -474,7 +475,11 @@ void source_file(const Manifest& m, const ImportOptions& o, const RunGrids& g, c
   src.NOMFIC = file_name_of(o.sources_out, "--sources");
   src.NUCL = head.NUCL;
   src.DATE = head.DATE;
-  src.INFS = m.description + correction_note_of(m.decay, out.accidentals_subtracted);
+  // The note in full where the description leaves room for it, else in
+  // its compact spelling.
+  src.INFS = m.description + correction_note_of(m.decay, out.accidentals_subtracted, false);
+  if (src.INFS.size() > DESCRIPTION_WIDTH)
+    src.INFS = m.description + correction_note_of(m.decay, out.accidentals_subtracted, true);
   if (src.INFS.size() > DESCRIPTION_WIDTH)
     throw Error(m.path + ", line " + std::to_string(m.description_line) + ": description: expected at most " +
                 std::to_string(DESCRIPTION_WIDTH - (src.INFS.size() - m.description.size())) +
@@ -509,7 +514,7 @@ void background_file(const Manifest& m, const ImportOptions& o, const RunGrids& 
   bg.NOMFIC = file_name_of(o.background_out, "--background");
   bg.NUCL = head.NUCL;
   bg.DATE = head.DATE;
-  bg.INFS = m.background_description + correction_note_of(std::nullopt, out.accidentals_subtracted);
+  bg.INFS = m.background_description + correction_note_of(std::nullopt, out.accidentals_subtracted, false);
   bg.masses_mg = m.masses_mg;
   bg.point_values = head.point_values;
   bg.sources.push_back(layout_source(g.background, runs, out.background_reps));

@@ -11,6 +11,7 @@
 
 #include "import/import.hpp"
 #include "import/text.hpp"
+#include "support/corrections.hpp"
 #include "support/error.hpp"
 #include "support/time.hpp"
 #include "support/toml_time.hpp"
@@ -134,12 +135,18 @@ void read_decay(const Where& w, const toml::table& doc, Manifest& m) {
     throw w.error(need("value"), "half_life.value", "expected a half-life from 1 s to 1e20 a");
   if (u < 0) throw w.error(need("uncertainty"), "half_life.uncertainty", "an uncertainty cannot be negative");
   m.decay = Manifest::Decay{*when, value * *scale, u * *scale};
-  const std::size_t room = DESCRIPTION_WIDTH - decay_note(*when).size();
+  // The shortest note of a decay correction, its compact spelling (the
+  // import writes the full one where it fits).
+  ImportCorrections c;
+  c.decay_reference = *when;
+  c.items.push_back(decay_item(*when));
+  const std::string note = compact_correction_note(c);
+  const std::size_t room = DESCRIPTION_WIDTH - note.size();
   if (m.description.size() > room)
     throw w.error(doc, "description",
                   "expected at most " + std::to_string(room) +
-                      " characters with a decay correction (the description line also holds \"" +
-                      decay_note(*when) + "\"), found " + std::to_string(m.description.size()));
+                      " characters with a decay correction (the description line also holds \"" + note +
+                      "\"), found " + std::to_string(m.description.size()));
 }
 
 // A key the manifest must give.

@@ -10,7 +10,7 @@
 # One change to the guide's commands: the adaptive Monte Carlo is given a
 # stated tolerance of 0.05 kBq/g (--mc-tolerance), which it reaches in two
 # batches (2 x 10^4 draws), so that the test takes seconds rather than the
-# minute of the tolerance of u_c (1.2 x 10^5 draws).
+# half minute of the tolerance of u_c (6 x 10^4 draws).
 #
 # Without Chromium or pdftotext the test says so and exits with 77 (CTest:
 # skipped).
@@ -52,8 +52,8 @@ while IFS= read -r line; do
 done <"$work/commands"
 
 fail() { echo "FAILED: $*"; exit 1; }
-head -3 F18.DAT | tail -1 | grep -q "(rate x T, decay-corrected to 2026-12-22T08:00:00Z)" ||
-  fail "the import did not record its decay correction in F18.DAT: $(sed -n 3p F18.DAT)"
+head -3 F18.DAT | tail -1 | grep -q "(rate x T, decay to 20261222T080000Z, net of acc.)" ||
+  fail "the import did not record its corrections in F18.DAT: $(sed -n 3p F18.DAT)"
 [ -s report.html ] && [ -s report.pdf ] || fail "no report.html or report.pdf"
 pdftotext -layout report.pdf report.txt
 pages=$(grep -c $'\f' report.txt || true)

@@ -46,6 +46,12 @@ TEST(DecayDataRun, Fe55WithoutALibraryEntryRunsOnACopyOfTheLibraryWithItAdded) {
   EXPECT_NE(o.err.find("Fe-55 is not listed in DONNE.TAB: the dialog chooses it as entry 12"), std::string::npos)
       << o.err;
   EXPECT_EQ(slurp("DONNE.TAB"), library);  // the file is the user's
+  // --nuclide naming the decay data's nuclide is the same run.
+  const std::string report = slurp("FE.RES");
+  std::vector<std::string> named = FE55_EFFICIENCY;
+  named.insert(named.end(), {"--nuclide", "FE-55"});
+  ASSERT_EQ(run(named).status, 0);
+  EXPECT_EQ(slurp("FE.RES"), report);
   EXPECT_NE(slurp("FE.RES").find(" *   Fe-55    *"), std::string::npos);
   EXPECT_NE(slurp("FE.CON").find("12) Fe-55"), std::string::npos);
   // The header and the export name the decay data's file and digest.

@@ -22,6 +22,7 @@
 #include "budget/gum.hpp"
 #include "budget/measurement_mc.hpp"
 #include "budget/monte_carlo.hpp"
+#include "budget/scatter_calibration.hpp"
 
 namespace zeplix {
 namespace {
@@ -187,6 +188,48 @@ TEST(BudgetModel, ExampleBudgetWorkedByHandFromThePrintedReport) {
   EXPECT_TRUE(b.notes.empty());
 }
 
+TEST(BudgetModel, TheCalibratedScatterKeepsUAndCalibratesTheDegreesOfFreedom) {
+  const Example& e = example();
+  BudgetSettings t, c;
+  t.between = BetweenSources::scatter_t;
+  c.between = BetweenSources::scatter_calibrated;
+  const Budget st = make_budget(e.inputs, e.m, e.a, e.run.p, *e.run.model, t);
+  const Budget sc = make_budget(e.inputs, e.m, e.a, e.run.p, *e.run.model, c);
+  ASSERT_EQ(sc.between, BetweenSources::scatter_calibrated);
+  // The same rows and u: only the scatter's degrees of freedom differ.
+  ASSERT_EQ(sc.components.size(), st.components.size());
+  EXPECT_EQ(sc.combined.uncertainty, st.combined.uncertainty);
+  const BudgetComponent* row = find(sc, component::SCATTER);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(find(st, component::SCATTER)->dof, 2.0);
+  EXPECT_EQ(st.scatter_law_dof(), 2.0);
+  // Its share of the common rows' variance: the larger of the observed
+  // scatter's and the propagated one's.
+  double common2 = 0, propagated2 = 0;
+  std::vector<double> common_u, common_nu;
+  for (const BudgetComponent& x : sc.components)
+    if (x.name != component::SCATTER) {
+      common2 += x.contribution() * x.contribution();
+      common_u.push_back(x.contribution());
+      common_nu.push_back(x.dof);
+    }
+  for (const SourceDecay& d : sc.sources) propagated2 += (d.propagated / 3) * (d.propagated / 3);
+  const double between2 = std::max(row->contribution() * row->contribution(), propagated2);
+  EXPECT_NEAR(row->dof, calibrated_scatter_dof(between2 / common2, 2.0), 1e-9);
+  EXPECT_GT(row->dof, 2.0);
+  EXPECT_EQ(sc.scatter_law_dof(), row->dof);
+  EXPECT_EQ(sc.scatter_dof, 2.0);
+  // k from the law of the sum at those degrees of freedom (the common rows
+  // at their Welch-Satterthwaite degrees of freedom): narrower than
+  // scatter-t's.
+  EXPECT_NEAR(sc.combined.coverage_factor,
+              coverage_factor_of_sum(row->contribution(), row->dof, std::sqrt(common2),
+                                     welch_satterthwaite(common_u, common_nu)),
+              1e-9);
+  EXPECT_LT(sc.combined.expanded, st.combined.expanded);
+  EXPECT_GT(sc.combined.expanded, 1.96 * sc.combined.uncertainty);
+}
+
 TEST(BudgetModel, CorrectionFactorsMultiplyTheResult) {
   const Example& e = example();
   BudgetInputs in = e.inputs;
@@ -315,6 +358,31 @@ TEST(BudgetModel, MonteCarloCommonFactorsOfTheMeasurement) {
     EXPECT_NEAR(s.mean / 100.0, 1.0, 5 * expected / 200.0) << c.what;
     EXPECT_NEAR(s.uncertainty / 100.0 / expected, 1.0, 0.02) << c.what;
   }
+}
+
+TEST(BudgetModel, MonteCarloDrawsTheScatterWithItsCalibratedDegreesOfFreedom) {
+  // The sources' mean from the Student t law of the evaluation: NS - 1 = 1
+  // degree of freedom has no variance; calibrated to 5, the draws' standard
+  // deviation is s sqrt(5/3).
+  const auto a = std::make_unique<RunOutcome>();
+  a->NS = 2;
+  a->summary.SACT(1) = 99.0;
+  a->summary.SACT(2) = 101.0;
+  MeasurementCounts m;
+  m.NP = 3;
+  m.source.resize(2);
+  Budget b;
+  b.between = BetweenSources::scatter_calibrated;
+  b.scatter = 1.0;
+  b.scatter_dof = 1;
+  b.calibrated_dof = 5;
+  b.sources.resize(2);
+  const BudgetInputs in;
+  const McSetup setup{
+      .parameters = example().run.p, .model = *example().run.model, .counts = m, .inputs = in, .budget = b, .nominal = *a};
+  const McSummary s = run_measurement_mc(setup, 40000, 9, 2);
+  EXPECT_NEAR(s.mean, 100.0, 0.05);
+  EXPECT_NEAR(s.uncertainty / std::sqrt(5.0 / 3.0), 1.0, 0.04);
 }
 
 TEST(BudgetModel, ShortestIntervalWithNonIntegerPM) {

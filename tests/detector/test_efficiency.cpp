@@ -226,7 +226,7 @@ TEST(Effic2, VectorPathGivesThePortableBits) {
   g.FE(8) = 2230.0;
   const struct {
     double e1, e2, e3;
-  } etas[] = {{0.86, 0.80, 0.84}, {0.0031, 2.9, 1.0}, {-0.2, 0.5, 0.7}, {3.0, 3.0, 3.0}};
+  } etas[] = {{0.86, 0.80, 0.84}, {0.0031, 2.9, 1.0}, {-0.2, 0.5, 0.7}, {3.0, 3.0, 3.0}, {300.0, 0.8, 0.84}};
   const auto same = [](const Effic& a, const Effic& b) {
     using std::bit_cast;
     EXPECT_EQ(bit_cast<std::uint64_t>(a.CEAB), bit_cast<std::uint64_t>(b.CEAB));
@@ -242,6 +242,14 @@ TEST(Effic2, VectorPathGivesThePortableBits) {
       const Effic s = efficiency_paths::scalar(e.e1, e.e2, e.e3, n, g.FE, g.SPEB, EfficiencyParts::all);
       same(efficiency_paths::avx2(e.e1, e.e2, e.e3, n, g.FE, g.SPEB, EfficiencyParts::all), s);
       expect_bits(s, written_out(e.e1, e.e2, e.e3, n, g.FE, g.SPEB));
+      // CED without PHEL: the same CED.
+      for (const Effic& a :
+           {efficiency_paths::scalar(e.e1, e.e2, e.e3, n, g.FE, g.SPEB, EfficiencyParts::activity),
+            efficiency_paths::avx2(e.e1, e.e2, e.e3, n, g.FE, g.SPEB, EfficiencyParts::activity)}) {
+        Effic want = s;
+        want.PHEL = 0;
+        same(a, want);
+      }
       // The ratios alone: the four sums unchanged, CED and PHEL not formed.
       for (const Effic& r :
            {efficiency_paths::scalar(e.e1, e.e2, e.e3, n, g.FE, g.SPEB, EfficiencyParts::ratios),

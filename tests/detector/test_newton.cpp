@@ -73,20 +73,29 @@ TEST(EfficiencyJacobian, MatchesDifferencesAndIsTheSameOnBothPaths) {
   EXPECT_EQ(j.PHEL, 0.0f);
   if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA: only the portable path runs";
   // Both paths, on grids that end in every lane, with finite and infinite
-  // figures of merit (the lanes beyond the grid must add nothing).
-  const double points[][3] = {{eta[0], eta[1], eta[2]}, {0.3, INFINITY, 2.0}};
-  for (const auto& p : points)
-    for (const EfficiencyParts parts : {EfficiencyParts::ratios, EfficiencyParts::activity, EfficiencyParts::all})
-      for (const int n : {1, 2, 3, 4, 5, 6, 7, 31, 32, 33, 499, 500}) {
-        const EfficiencyJacobian s = efficiency_paths::jacobian_scalar(p[0], p[1], p[2], n, g.FE, g.SPEB, parts);
-        const EfficiencyJacobian v = efficiency_paths::jacobian_avx2(p[0], p[1], p[2], n, g.FE, g.SPEB, parts);
-        const double* ps = &s.CEAB;
-        const double* pv = &v.CEAB;
-        for (int k = 0; k < 14; ++k)
-          EXPECT_EQ(std::bit_cast<std::uint64_t>(ps[k]), std::bit_cast<std::uint64_t>(pv[k]))
-              << n << " bins, sum " << k << ", ETA2 " << p[1];
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(s.PHEL), std::bit_cast<std::uint32_t>(v.PHEL));
-      }
+  // figures of merit (the lanes beyond the grid must add nothing), means
+  // beyond the exponential's main path (ETA1 = 300) and a grid with a bin
+  // of no light (each chunk takes the exponential with or without the test
+  // of its special cases).
+  Grid500 dark;
+  dark.FE(40) = 0.0;
+  const double points[][3] = {{eta[0], eta[1], eta[2]}, {0.3, INFINITY, 2.0}, {300.0, 0.8, 0.84}};
+  const Grid500* const grids[] = {&g, &dark};
+  for (const Grid500* grid : grids) {
+    for (const auto& p : points)
+      for (const EfficiencyParts parts : {EfficiencyParts::ratios, EfficiencyParts::activity, EfficiencyParts::all})
+        for (const int n : {1, 2, 3, 4, 5, 6, 7, 31, 32, 33, 499, 500}) {
+          const Grid& FE = grid->FE;
+          const EfficiencyJacobian s = efficiency_paths::jacobian_scalar(p[0], p[1], p[2], n, FE, g.SPEB, parts);
+          const EfficiencyJacobian v = efficiency_paths::jacobian_avx2(p[0], p[1], p[2], n, FE, g.SPEB, parts);
+          const double* ps = &s.CEAB;
+          const double* pv = &v.CEAB;
+          for (int k = 0; k < 14; ++k)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(ps[k]), std::bit_cast<std::uint64_t>(pv[k]))
+                << n << " bins, sum " << k << ", ETA2 " << p[1];
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(s.PHEL), std::bit_cast<std::uint32_t>(v.PHEL));
+        }
+  }
 }
 
 // From a start off by the counting scatter and more, Newton reaches the

@@ -530,6 +530,11 @@ TEST(Import, DecayCorrectionRunByRun) {
   const double T = 100.0;
   const std::vector<std::string> lines = lines_of(slurp(dir / "out" / "SOURCES.DAT"));
   EXPECT_EQ(lines[2], "decaying (rate x T, decay-corrected to 2026-12-22T08:00:00Z)");
+  // A description too long for that note takes its compact spelling.
+  spit(dir / "long.toml", "description = \"" + std::string(42, 'x') + "\"\n" + head.substr(head.find('\n') + 1) +
+                              "[half_life]\nvalue = 20\nuncertainty = 0.1\nunit = \"min\"\n");
+  import_measurement((dir / "long.toml").string(), into(dir / "long"));
+  EXPECT_EQ(lines_of(slurp(dir / "long" / "SOURCES.DAT"))[2], std::string(42, 'x') + " (rate x T, decay to 20261222T080000Z)");
   const RunTable t = parse_run_table("t", slurp(dir / "out" / "SOURCES.DAT.runs.csv"));
   ASSERT_TRUE(t.decay);
   EXPECT_EQ(t.decay->reference_time, zeplix::utc_seconds(2026, 12, 22, 8, 0, 0));
@@ -572,9 +577,10 @@ TEST(Import, DecayCorrectionRunByRun) {
        "reference_time: expected a TOML date and time"},
       {"description = \"d\"\nmasses_mg = [20]\ntable = \"counts.csv\"\nclock_offset = \"1:00\"\n",
        "clock_offset: expected the offset of the counter's clock from UTC"},
-      {"description = \"" + std::string(29, 'x') + "\"\nmasses_mg = [20]\ntable = \"counts.csv\"\n"
+      {"description = \"" + std::string(43, 'x') + "\"\nmasses_mg = [20]\ntable = \"counts.csv\"\n"
        "reference_time = 2026-12-22T08:00:00Z\n[half_life]\nvalue = 20\nuncertainty = 0.1\nunit = \"min\"\n",
-       "description: expected at most 28 characters with a decay correction"},
+       "description: expected at most 42 characters with a decay correction (the description line also holds \" "
+       "(rate x T, decay to 20261222T080000Z)\"), found 43"},
   };
   const auto expect_refused = [&](const std::string& message) {
     try {

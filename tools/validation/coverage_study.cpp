@@ -2,7 +2,7 @@
 // (validation-coverage.md and validation-coverage/coverage.svg) into a
 // directory.
 //
-//   zeplix-coverage --root SOURCE_TREE --out DIRECTORY [--seeds N] [--draws M] [--threads T]
+//   zeplix-coverage --root SOURCE_TREE --out DIRECTORY [--seeds N] [--draws M] [--seed-base B] [--threads T]
 //   zeplix-coverage --root SOURCE_TREE --out DIRECTORY --from-summary
 //
 // The second form writes the page and plot again from the figures of the
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   zeplix::validation::CoverageStudy size;
   const auto usage = [] {
     std::cerr << "usage: zeplix-coverage --root SOURCE_TREE --out DIRECTORY [--seeds N] [--draws M] "
-                 "[--threads T]\n";
+                 "[--seed-base B] [--threads T]\n";
     return zeplix::EXIT_INPUT;
   };
   bool from_summary = false;
@@ -42,13 +42,15 @@ int main(int argc, char** argv) {
       else if (a == "--out") out = fs::absolute(v);
       else if (a == "--seeds") size.seeds = std::stoi(v);
       else if (a == "--draws") size.draws = std::stoi(v);
+      else if (a == "--seed-base") size.seed_base = static_cast<unsigned>(std::stoul(v));
       else if (a == "--threads") size.threads = std::stoi(v);
       else return usage();
     } catch (const std::exception&) {
       return usage();
     }
   }
-  if (root.empty() || out.empty() || size.seeds < 2 || size.draws < 20) return usage();
+  if (root.empty() || out.empty() || size.seeds < 2 || size.seeds > 1000 || (size.draws != 0 && size.draws < 20))
+    return usage();
   if (from_summary) {
     try {
       const std::string page = zeplix::validation::coverage_page_from_summary(out / "validation-coverage",

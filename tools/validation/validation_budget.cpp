@@ -13,7 +13,11 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <boost/math/distributions/binomial.hpp>
+#include <boost/math/special_functions/beta.hpp>
 
 #include "budget/budget.hpp"
 #include "budget/budget_file.hpp"
@@ -45,16 +49,21 @@ constexpr int DESIGNS[] = {2, 3, 6};
 constexpr int ND = static_cast<int>(std::size(DESIGNS)), NO = static_cast<int>(std::size(OVERDISPERSION)),
               NN = static_cast<int>(std::size(NUCLIDES));
 // Seeds of the generator (and, offset, of the draws) that no test uses:
-// SEED_BASE + 100000 nuclide + 10000 over-dispersion + 1000 sources + index.
-constexpr unsigned SEED_BASE = 600000;
+// the study's seed base + 100000 nuclide + 10000 over-dispersion + 1000
+// sources + index.
 // The common components that the study keeps, each drawn once per
 // simulated measurement, and the effects that vary between sources, drawn
 // for each source by the generator; the budget file states the same.
+// The coverage goal of each row: its share of intervals that hold the
+// truth within these bounds, and its Clopper-Pearson range holding 95 %.
+constexpr double GOAL_LOW = 0.93, GOAL_HIGH = 0.97;
 constexpr double U_MASS = 0.0005, U_BALANCE = 0.0005, U_PREPARATION = 0.002, U_LIVE = 0.001,
                  U_BACKGROUND = 0.02, U_ADSORPTION = 0.002;
 
-const BetweenSources EVALUATIONS[] = {BetweenSources::propagated, BetweenSources::scatter, BetweenSources::scatter_t};
-constexpr int NE = 3;
+const BetweenSources EVALUATIONS[] = {BetweenSources::propagated, BetweenSources::scatter, BetweenSources::scatter_t,
+                                      BetweenSources::scatter_calibrated};
+constexpr int NE = 4;
+// The command's default, whose Monte Carlo propagation the study runs.
 constexpr int DEFAULT_EVALUATION = 2;
 
 std::string budget_text() {
@@ -65,7 +74,8 @@ std::string budget_text() {
 }
 
 struct Interval {
-  double low = 0, high = 0, u = 0;
+  double low = 0, high = 0, u = 0;  // u: the standard uncertainty (GUM) or standard deviation (Monte Carlo)
+  double expanded = 0;              // half the interval's width, U (kBq/g)
   bool present = false;
 };
 
@@ -83,13 +93,14 @@ struct Task {
   int nuclide = 0, od = 0, design = 0, index = 0;
 };
 
-unsigned seed_of(const Task& t) {
-  return SEED_BASE + 100000u * static_cast<unsigned>(t.nuclide) + 10000u * static_cast<unsigned>(t.od) +
+unsigned seed_of(const Task& t, unsigned base) {
+  return base + 100000u * static_cast<unsigned>(t.nuclide) + 10000u * static_cast<unsigned>(t.od) +
          1000u * static_cast<unsigned>(DESIGNS[t.design]) + static_cast<unsigned>(t.index);
 }
 
-Outcome simulate(const fs::path& root, const fs::path& scratch, const Task& t, int draws, const BudgetInputs& inputs) {
-  const unsigned seed = seed_of(t);
+Outcome simulate(const fs::path& root, const fs::path& scratch, const Task& t, int draws, unsigned seed_base,
+                 const BudgetInputs& inputs) {
+  const unsigned seed = seed_of(t, seed_base);
   // One value of each common component for this measurement.
   std::mt19937_64 common(seed);
   std::normal_distribution<double> z(0.0, 1.0);
@@ -120,7 +131,7 @@ Outcome simulate(const fs::path& root, const fs::path& scratch, const Task& t, i
   const auto model = std::make_unique<const BirksPoissonModel>(legacy_model(p, spectrum_grid(p)));
   const AnalysisFigures a = figures_of(analyse(p, *model, net_rates(m)));
   Outcome o;
-  // The counting statistics propagated once for the three evaluations.
+  // The counting statistics propagated once for the four evaluations.
   const CountsPropagated counts = propagate_counts_of(inputs, m, a, p, *model);
   for (int e = 0; e < NE; ++e) {
     BudgetSettings settings;
@@ -129,7 +140,7 @@ Outcome simulate(const fs::path& root, const fs::path& scratch, const Task& t, i
     const Budget b = make_budget(inputs, m, a, p, *model, settings);
     o.y = b.combined.value;
     o.gum[e] = {b.combined.value - b.combined.expanded, b.combined.value + b.combined.expanded,
-                b.combined.uncertainty, true};
+                b.combined.uncertainty, b.combined.expanded, true};
     if (EVALUATIONS[e] == BetweenSources::propagated) {
       o.bias = b.counting_bias * b.factors;
       o.fired = b.consistency_probability < CONSISTENCY_LEVEL;
@@ -143,7 +154,7 @@ Outcome simulate(const fs::path& root, const fs::path& scratch, const Task& t, i
                           .budget = b,
                           .nominal = *a.outcome};
       const McSummary mc = run_measurement_mc(setup, draws, seed + 5000000u, 1);
-      o.mc = {mc.low, mc.high, mc.uncertainty, true};
+      o.mc = {mc.low, mc.high, mc.uncertainty, (mc.high - mc.low) / 2, true};
     }
   }
   return o;
@@ -162,8 +173,11 @@ std::string study_text(const CoverageSummary& c, const std::string& plots_link) 
     << " repetitions, with a background of 2 repetitions; and three laboratories: one where every effect "
        "that varies between sources is declared, and two where each source's activity is changed by an "
        "undeclared relative standard deviation of 0.3 % and of 1 % beyond the declared ones (a weighing or "
-       "preparation effect nobody quantified; 1 % is about each source's own uncertainty). Generator seeds "
-    << SEED_BASE << " + 100000 nuclide + 10000 laboratory + 1000 sources + measurement, which no test uses. What "
+       "preparation effect nobody quantified; 1 % is about an H-3 source's own uncertainty and three times a C-14 "
+       "source's). Generator seeds "
+    << c.seed_base
+    << " + 100000 nuclide + 10000 laboratory + 1000 sources + measurement: a block that no test uses, fixed "
+       "before its figures were looked at (the evaluations were developed on another block). What "
        "varies between sources is drawn for each source: the counts (Poisson), each weighing (relative "
        "standard deviation "
     << formatted("%g", U_MASS) << ") and each source's preparation (" << formatted("%g", U_PREPARATION)
@@ -175,18 +189,43 @@ std::string study_text(const CoverageSummary& c, const std::string& plots_link) 
     << "). Left out, because no simulation can draw them: the efficiency model's own error (the generator "
        "uses the program's model), a kB common to all sources beyond each source's determination (the "
        "generator's kB is the model's), and the half-life (the simulation has no decay).\n\n"
-    << "Each measurement is analysed by the program's analysis (`analyse`), with its GUM budget in the three "
-       "evaluations of the effects that vary between sources, and a Monte Carlo propagation of "
-    << c.draws
-    << " draws of the default evaluation (searches started at the nominal figures of merit). The whole study "
-       "took "
-    << formatted("%.0f", c.wall_seconds) << " s on " << c.threads
-    << " threads. Goals: the fraction of 95 % intervals that hold the true activity within two binomial "
-       "standard deviations of 95 %, and, where every effect is declared, the ratio of the mean u² to the "
-       "observed variance of the results between 0.8 and 1.25.\n\n";
+    << "Each measurement is analysed by the program's analysis (`analyse`), with its GUM budget in the four "
+       "evaluations of the effects that vary between sources";
+  if (c.draws > 0)
+    p << ", and a Monte Carlo propagation of " << c.draws
+      << " draws of the default evaluation (searches started at the nominal figures of merit)";
+  p << ". The whole study took " << formatted("%.0f", c.wall_seconds) << " s on " << c.threads
+    << " threads. Goals: the share of 95 % intervals that hold the true activity within "
+    << formatted("%.0f", 100 * GOAL_LOW) << " to " << formatted("%.0f", 100 * GOAL_HIGH)
+    << " % with a Clopper-Pearson range that holds 95 %, and, where every effect is declared, the ratio of the "
+       "mean u² to the observed variance of the results between 0.8 and 1.25.\n\n";
   p << coverage_section(c).substr(coverage_section(c).find("| Nuclide"));
   p << "![Coverage of each case and evaluation](" << plots_link << "/coverage.svg)\n";
   return p.str();
+}
+
+// The Clopper-Pearson 95 % range of a binomial share of x in n: the
+// shares whose one-sided probability of x or fewer (x or more) is 2.5 %,
+// from the inverse of the regularised incomplete beta function.
+std::pair<double, double> clopper_pearson(int x, int n) {
+  const double lo = x == 0 ? 0.0 : boost::math::ibeta_inv(x, n - x + 1, 0.025);
+  const double hi = x == n ? 1.0 : boost::math::ibeta_inv(x + 1, n - x, 0.975);
+  return {lo, hi};
+}
+
+// The probability that an interval of exactly 95 % coverage meets the
+// coverage goal in a row of n measurements (the share within the goal's
+// bounds and its Clopper-Pearson range holding 95 %).
+double goal_probability(int n) {
+  const boost::math::binomial_distribution<double> held(n, 0.95);
+  double p = 0;
+  for (int x = 0; x <= n; ++x) {
+    const double share = static_cast<double>(x) / n;
+    const std::pair<double, double> cp = clopper_pearson(x, n);
+    if (share >= GOAL_LOW - 1e-12 && share <= GOAL_HIGH + 1e-12 && cp.first <= 0.95 && 0.95 <= cp.second)
+      p += boost::math::pdf(held, x);
+  }
+  return p;
 }
 
 std::string od_text(double od) { return od == 0 ? std::string("none") : formatted("%g %%", 100.0 * od); }
@@ -200,8 +239,8 @@ Chart coverage_chart(const CoverageSummary& c) {
   chart.subtitle = std::to_string(c.measurements) + " measurements per case; x: case (nuclide, undeclared scatter, sources)";
   chart.x_label = "case";
   chart.y_label = "intervals holding the truth [%]";
-  const char* colours[] = {"#d62728", "#1f77b4", "#2ca02c"};
-  const Marker markers[] = {Marker::Circle, Marker::Square, Marker::Diamond};
+  const char* colours[] = {"#d62728", "#1f77b4", "#2ca02c", "#9467bd"};
+  const Marker markers[] = {Marker::Circle, Marker::Square, Marker::Diamond, Marker::Circle};
   for (int e = 0; e < NE; ++e) {
     Series s;
     s.label = between_sources_name(EVALUATIONS[e]);
@@ -219,12 +258,11 @@ Chart coverage_chart(const CoverageSummary& c) {
     }
     chart.series.push_back(s);
   }
-  const double binomial = std::sqrt(0.95 * 0.05 / c.measurements);
   Band goal;
-  goal.label = "95 % within two binomial standard deviations";
+  goal.label = "the goal, 93 to 97 %";
   goal.vertical = false;
-  goal.x0 = 100.0 * (0.95 - 2 * binomial);
-  goal.x1 = std::fmin(100.0, 100.0 * (0.95 + 2 * binomial));
+  goal.x0 = 100.0 * GOAL_LOW;
+  goal.x1 = 100.0 * GOAL_HIGH;
   chart.bands.push_back(goal);
   chart.y_range = std::make_pair(60.0, 100.0);
   return chart;
@@ -260,7 +298,7 @@ std::vector<Outcome> simulate_all(const fs::path& root, const fs::path& scratch,
   const auto work = [&] {
     for (int t = next.fetch_add(1); t < n; t = next.fetch_add(1)) {
       try {
-        outcomes[static_cast<std::size_t>(t)] = simulate(root, scratch, all[static_cast<std::size_t>(t)], size.draws, inputs);
+        outcomes[static_cast<std::size_t>(t)] = simulate(root, scratch, all[static_cast<std::size_t>(t)], size.draws, size.seed_base, inputs);
         if (line) line->update(++done);
       } catch (const std::exception& e) {
         const std::lock_guard<std::mutex> hold(failure_lock);
@@ -313,12 +351,14 @@ void summarise_outcomes(const std::vector<Outcome>& outcomes, int seeds, Coverag
       row.measurements = seeds;
       row.variance = var;
       // The scatter of NS sources drawn as a Student t law of NS - 1
-      // degrees of freedom has no variance for NS <= 3.
+      // degrees of freedom (or of its calibrated ones, at most about 2.5 for
+      // three sources) has no finite variance for NS <= 3.
       row.u_defined = !(mc && k.sources <= 3);
       for (auto o = begin; o != end; ++o) {
         const Interval& i = mc ? o->mc : o->gum[e];
         row.holds += i.low <= TRUTH && TRUTH <= i.high;
         row.mean_u2 += i.u * i.u / seeds;
+        row.mean_expanded += i.expanded / seeds;
       }
       c.rows.push_back(row);
     }
@@ -328,7 +368,8 @@ void summarise_outcomes(const std::vector<Outcome>& outcomes, int seeds, Coverag
 // The figures of the study as read_coverage_summary reads them.
 void write_summary(const fs::path& file, const CoverageSummary& c) {
   std::ostringstream summary;
-  summary << "measurements " << c.measurements << "\ndraws " << c.draws << "\nthreads " << c.threads
+  summary << "measurements " << c.measurements << "\nseed_base " << c.seed_base << "\ndraws " << c.draws
+          << "\nthreads " << c.threads
           << "\nwall_seconds " << formatted("%.0f", c.wall_seconds) << "\n";
   for (const CoverageCase& k : c.cases)
     summary << "case " << k.nuclide << ' ' << formatted("%g", k.overdispersion) << ' ' << k.sources << ' '
@@ -338,7 +379,7 @@ void write_summary(const fs::path& file, const CoverageSummary& c) {
     summary << "row " << r.nuclide << ' ' << formatted("%g", r.overdispersion) << ' ' << r.sources << ' '
             << r.evaluation << ' ' << (r.interval == "GUM" ? "gum" : "monte_carlo") << ' ' << r.holds << ' '
             << formatted("%.6g", r.mean_u2) << ' ' << formatted("%.6g", r.variance) << ' ' << (r.u_defined ? 1 : 0)
-            << "\n";
+            << ' ' << formatted("%.6g", r.mean_expanded) << "\n";
   write_file(file, summary.str());
 }
 
@@ -353,7 +394,7 @@ namespace {
 std::string findings(const CoverageSummary& c) {
   std::ostringstream p;
   p << "Over the cases:\n\n";
-  for (const char* e : {"scatter-t", "propagated", "scatter"}) {
+  for (const char* e : {"scatter-t", "scatter-calibrated", "propagated", "scatter"}) {
     double lo = 1, hi = 0, rlo = 1e9, rhi = 0;
     int held = 0, all = 0;
     for (const CoverageRow& r : c.rows) {
@@ -364,21 +405,23 @@ std::string findings(const CoverageSummary& c) {
       if (r.overdispersion == 0) rlo = std::fmin(rlo, r.mean_u2 / r.variance), rhi = std::fmax(rhi, r.mean_u2 / r.variance);
     }
     if (all == 0) continue;
-    const double pooled = static_cast<double>(held) / all, sd = std::sqrt(pooled * (1 - pooled) / all);
+    const double pooled = static_cast<double>(held) / all;
+    const std::pair<double, double> cp = clopper_pearson(held, all);
     p << "- `" << e << "`: the GUM interval holds the truth in " << formatted("%.1f", 100 * lo) << " to "
       << formatted("%.1f", 100 * hi) << " % of the measurements of a case, " << held << " of " << all << " ("
-      << formatted("%.1f", 100 * pooled) << " %, binomial range " << formatted("%.1f", 100 * (pooled - 2 * sd))
-      << " to " << formatted("%.1f", 100 * (pooled + 2 * sd)) << " %) over all; mean u² over the variance "
+      << formatted("%.1f", 100 * pooled) << " %, Clopper-Pearson range " << formatted("%.1f", 100 * cp.first)
+      << " to " << formatted("%.1f", 100 * cp.second) << " %) over all; mean u² over the variance "
       << formatted("%.2f", rlo) << " to " << formatted("%.2f", rhi) << " where every effect is declared.\n";
   }
   int fired = 0, fired_exact = 0, all = 0;
   for (const CoverageCase& k : c.cases)
     if (k.overdispersion == 0) fired += k.fired, fired_exact += k.fired_exact, all += c.measurements;
   if (all > 0) {
-    const double rate = static_cast<double>(fired) / all, sd = std::sqrt(rate * (1 - rate) / all);
+    const double rate = static_cast<double>(fired) / all;
+    const std::pair<double, double> cp = clopper_pearson(fired, all);
     p << "- The consistency test at 5 % fires in " << fired << " of the " << all << " measurements where every "
-      << "effect is declared (" << formatted("%.1f", 100 * rate) << " %, binomial range "
-      << formatted("%.1f", 100 * (rate - 2 * sd)) << " to " << formatted("%.1f", 100 * (rate + 2 * sd))
+      << "effect is declared (" << formatted("%.1f", 100 * rate) << " %, Clopper-Pearson range "
+      << formatted("%.1f", 100 * cp.first) << " to " << formatted("%.1f", 100 * cp.second)
       << " %); the chi-squared law that takes the uncertainties as exact fires in " << fired_exact << " ("
       << formatted("%.1f", 100.0 * fired_exact / all) << " %).\n";
   }
@@ -417,6 +460,7 @@ std::string coverage_study_page(const fs::path& root, const fs::path& scratch, c
   CoverageSummary c;
   c.present = true;
   c.measurements = size.seeds;
+  c.seed_base = size.seed_base;
   c.draws = size.draws;
   c.threads = threads;
   c.wall_seconds = wall;
@@ -438,6 +482,7 @@ CoverageSummary read_coverage_summary(const fs::path& file) {
   if (!in) return c;
   for (std::string key; in >> key;) {
     if (key == "measurements") in >> c.measurements;
+    else if (key == "seed_base") in >> c.seed_base;
     else if (key == "threads") in >> c.threads;
     else if (key == "draws") in >> c.draws;
     else if (key == "wall_seconds") in >> c.wall_seconds;
@@ -450,7 +495,7 @@ CoverageSummary read_coverage_summary(const fs::path& file) {
       CoverageRow r;
       int defined = 1;
       in >> r.nuclide >> r.overdispersion >> r.sources >> r.evaluation >> r.interval >> r.holds >> r.mean_u2 >>
-          r.variance >> defined;
+          r.variance >> defined >> r.mean_expanded;
       r.interval = r.interval == "gum" ? "GUM" : "Monte Carlo";
       r.u_defined = defined != 0;
       c.rows.push_back(r);
@@ -467,9 +512,9 @@ CoverageSummary read_coverage_summary(const fs::path& file) {
 std::string coverage_section(const CoverageSummary& c) {
   std::ostringstream p;
   p << "## 7. Coverage of the uncertainty budget\n\n"
-       "How often the budget's 95 % intervals hold the true activity of simulated measurements, in the three "
-       "evaluations of the effects that vary between sources (`scatter-t`, the default; `propagated`; "
-       "`scatter`), where every such effect is declared and where the sources scatter more than declared, "
+       "How often the budget's 95 % intervals hold the true activity of simulated measurements, in the four "
+       "evaluations of the effects that vary between sources (`scatter-t`, the default; `scatter-calibrated`; "
+       "`propagated`; `scatter`), where every such effect is declared and where the sources scatter more than declared, "
        "and whether the mean u² matches the observed variance of the results. The study runs the whole "
        "analysis many thousand times, too long for this page's own run, so it has its page, "
        "[validation-coverage.md](validation-coverage.md), made by `make validation-coverage`; "
@@ -480,21 +525,20 @@ std::string coverage_section(const CoverageSummary& c) {
     return p.str();
   }
   const double n = c.measurements;
-  const double binomial = std::sqrt(0.95 * 0.05 / n);
-  const double lo = 100.0 * (0.95 - 2 * binomial), hi = std::fmin(100.0, 100.0 * (0.95 + 2 * binomial));
-  // The binomial range of an observed share: two standard deviations.
-  const auto range = [n](double share) {
-    const double sd = std::sqrt(share * (1 - share) / n);
-    return formatted("%.1f-%.1f", 100.0 * std::fmax(0.0, share - 2 * sd), 100.0 * std::fmin(1.0, share + 2 * sd));
+  const auto range = [&c](int holds) {
+    const std::pair<double, double> cp = clopper_pearson(holds, c.measurements);
+    return formatted("%.1f-%.1f", 100.0 * cp.first, 100.0 * cp.second);
   };
-  p << "| Nuclide | Undeclared scatter | Sources | Between sources | Interval | Holds the truth | Binomial range, % "
-       "| Mean u², (kBq/g)² | Observed variance, (kBq/g)² | Ratio | Goals met |\n"
-       "|---|---|---:|---|---|---:|---|---:|---:|---:|---|\n";
+  p << "| Nuclide | Undeclared scatter | Sources | Between sources | Interval | Holds the truth | Clopper-Pearson "
+       "range, % | Mean U, kBq/g | Mean u², (kBq/g)² | Observed variance, (kBq/g)² | Ratio | Goals met |\n"
+       "|---|---|---:|---|---|---:|---|---:|---:|---:|---:|---|\n";
   for (const CoverageRow& r : c.rows) {
     const double share = r.holds / n;
     const double ratio = r.mean_u2 / r.variance;
     const bool declared = r.overdispersion == 0;
-    const bool coverage_ok = 100.0 * share >= lo - 1e-9 && 100.0 * share <= hi + 1e-9;
+    const std::pair<double, double> cp = clopper_pearson(r.holds, c.measurements);
+    const bool coverage_ok =
+        share >= GOAL_LOW - 1e-12 && share <= GOAL_HIGH + 1e-12 && cp.first <= 0.95 && 0.95 <= cp.second;
     const bool ratio_ok = r.u_defined && ratio >= 0.8 && ratio <= 1.25;
     std::string goals;
     if (!declared) goals = coverage_ok ? "coverage" : "neither";
@@ -502,17 +546,21 @@ std::string coverage_section(const CoverageSummary& c) {
     else goals = coverage_ok && ratio_ok ? "both" : coverage_ok ? "coverage only" : ratio_ok ? "ratio only" : "neither";
     p << "| " << r.nuclide << " | " << od_text(r.overdispersion) << " | " << r.sources << " | " << r.evaluation
       << " | " << r.interval << " | " << r.holds << " of " << c.measurements << " (" << formatted("%.1f", 100.0 * share)
-      << " %) | " << range(share) << " | "
+      << " %) | " << range(r.holds) << " | " << formatted("%.3f", r.mean_expanded) << " | "
       << (r.u_defined ? formatted("%.4g", r.mean_u2) : std::string("no variance")) << " | "
       << formatted("%.4g", r.variance) << " | " << (r.u_defined ? formatted("%.2f", ratio) : std::string("-"))
       << " | " << goals << " |\n";
   }
-  p << "\nFor " << c.measurements << " measurements a true coverage of 95 % shows as " << formatted("%.1f", lo) << " to "
-    << formatted("%.1f", hi)
-    << " % (two binomial standard deviations); the binomial range of each row is its observed share ± two of "
-       "its own binomial standard deviations. The ratio goal applies where every effect is declared: where an "
-       "effect is left out of the budget file on purpose, the propagated u cannot know it, and the "
-       "study asks only whether the interval still holds.\n\n";
+  p << "\nThe coverage goal of a row: its share within " << formatted("%.0f", 100 * GOAL_LOW) << " to "
+    << formatted("%.0f", 100 * GOAL_HIGH) << " % and its Clopper-Pearson 95 % range (the exact binomial range "
+    << "of its share among " << c.measurements << " measurements) holding 95 %. Even an interval of exactly 95 % "
+       "coverage meets it in a row only with the probability "
+    << formatted("%.2f", goal_probability(c.measurements)) << " for " << c.measurements
+    << " measurements, so some rows of a sound evaluation miss it by chance; the pooled figures below are the "
+       "sharper test. The ratio "
+       "goal applies where every effect is declared: where an effect is left out of the budget file on purpose, "
+       "the propagated u cannot know it, and the study asks only whether the interval still holds. Mean U is "
+       "the mean half width of the interval.\n\n";
   p << "The consistency test and the results' deviation from the truth, case by case (the test of the "
        "propagated uncertainties at 5 %, calibrated for the degrees of freedom of each source's uncertainty; "
        "beside it, the chi-squared law of NS − 1 degrees of freedom that takes them as exact):\n\n"
@@ -525,15 +573,20 @@ std::string coverage_section(const CoverageSummary& c) {
       << c.measurements << " (" << formatted("%.1f", 100.0 * k.fired_exact / n) << " %) | "
       << formatted("%+.3f", k.deviation) << " ± " << formatted("%.3f", k.deviation_se) << " | "
       << formatted("%+.4f", k.predicted) << " |\n";
-  p << "\n" << findings(c) << c.draws
-    << " Monte Carlo draws per measurement: the shortest interval of M draws spans q + 1 of "
-       "them, q = int(0.95 M + 1/2), and holds a further value of the same law with the probability q/(M + 1) ("
-    << formatted("%.1f", 100.0 * std::floor(0.95 * c.draws + 0.5) / (c.draws + 1.0))
-    << " % here). The default evaluation's Monte Carlo draws the sources' mean from a Student t law of "
-       "NS - 1 degrees of freedom scaled by s/sqrt(NS) (GUM Supplement 1, 6.4.9): it has no variance for 2 and 3 "
-       "sources, and for 6 sources a variance 5/3 of the GUM's (s/sqrt(NS))^2, so that its ratio is about 5/3 "
-       "by construction; its interval is sound, its standard deviation is not the GUM's standard "
-       "uncertainty.\n\n";
+  p << "\n" << findings(c);
+  if (c.draws > 0)
+    p << c.draws
+      << " Monte Carlo draws per measurement: the shortest interval of M draws spans q + 1 of "
+         "them, q = int(0.95 M + 1/2), and holds a further value of the same law with the probability q/(M + 1) ("
+      << formatted("%.1f", 100.0 * std::floor(0.95 * c.draws + 0.5) / (c.draws + 1.0))
+      << " % here). The default evaluation's Monte Carlo draws the sources' mean from a Student t law of "
+         "NS - 1 degrees of freedom scaled by s/sqrt(NS) (GUM Supplement 1, 6.4.9): it has no variance for 2 and 3 "
+         "sources, and for 6 sources a variance 5/3 of the GUM's (s/sqrt(NS))^2, so that its ratio is about 5/3 "
+         "by construction; its interval is sound, its standard deviation is not the GUM's standard "
+         "uncertainty.\n\n";
+  else
+    p << "This run of the study made no Monte Carlo propagation (`--draws 0`): its rows are of the GUM intervals "
+         "only.\n\n";
   return p.str();
 }
 

@@ -13,7 +13,10 @@ namespace zeplix::validation {
 
 struct CoverageStudy {
   int seeds = 200;   // simulated measurements per design
-  int draws = 50;    // Monte Carlo draws of each measurement's default evaluation
+  int draws = 50;    // Monte Carlo draws of each measurement's default evaluation (0: none)
+  // The first generator seed of the study's block (see seed_of): a block
+  // no test uses, fixed before its figures are looked at.
+  unsigned seed_base = 900000;
   int threads = 0;   // 0: all hardware threads (the result does not depend on it)
   bool progress = false;  // a progress line on standard error (a terminal)
 };
@@ -42,6 +45,7 @@ struct CoverageRow {
   int holds = 0, measurements = 0;
   double mean_u2 = 0;      // mean of u^2 over the measurements, (kBq/g)^2
   double variance = 0;     // observed variance of the results, (kBq/g)^2
+  double mean_expanded = 0;  // mean half width of the interval, kBq/g
   bool u_defined = true;   // false: a Student t law without a variance
 };
 
@@ -64,6 +68,7 @@ struct CoverageCase {
 struct CoverageSummary {
   bool present = false;
   int measurements = 0, draws = 0, threads = 0;
+  unsigned seed_base = 0;
   double wall_seconds = 0;
   std::vector<CoverageRow> rows;
   std::vector<CoverageCase> cases;
