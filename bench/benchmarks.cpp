@@ -6,6 +6,8 @@
 //                        the cost of one exponential, the floor of them all
 //   efficiency_model     one EFFIC2 call on the 500-bin tritium grid
 //   jacobian             one evaluation of Newton's Jacobian on that grid
+//   jacobian_activity    the same with CED, as where a search is expected
+//                        to converge
 //   search               one figure-of-merit search (FIT) on a typical point
 //   activity_run/T       the whole dialog of an activity run, in process, on
 //                        a generated measurement of 12 sources x 30 points,
@@ -382,6 +384,7 @@ void print_figures(const Collector& c, const std::vector<int>& counts, Figures& 
   f.exp_ns = floor > 0 ? floor / (3.0 * grid().NCAN) * 1e9 : -1;
   f.model = get("efficiency_model");
   f.jac = get("jacobian");
+  const double jac_activity = get("jacobian_activity");
   f.search = get("search");
   const double load_end = load_average();
   std::printf("\nFigures (%s; minimum over the repetitions; %d hardware threads; load average %.1f at the start, "
@@ -398,6 +401,9 @@ void print_figures(const Collector& c, const std::vector<int>& counts, Figures& 
   if (f.jac > 0)
     std::printf("  Newton's evaluation (efficiencies and 9 derivatives): %.2f us, its floor %.2f us: %.2f x\n",
                 f.jac * 1e6, per_eval * 1e6, f.jac / per_eval);
+  if (jac_activity > 0)
+    std::printf("  the same with CED (where a search is expected to converge): %.2f us: %.2f x\n",
+                jac_activity * 1e6, jac_activity / per_eval);
   if (f.search > 0) std::printf("  one search (the simplex): %.0f us\n", f.search * 1e6);
   const double t1 = get(run_name("activity_run", 1));
   if (t1 > 0 && exps_of.count(1)) {
@@ -476,7 +482,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("jacobian", jacobian, EfficiencyParts::ratios)
       ->Repetitions(5)
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("jacobian_all", jacobian, EfficiencyParts::all)
+  benchmark::RegisterBenchmark("jacobian_activity", jacobian, EfficiencyParts::activity)
       ->Repetitions(5)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("search", search)->Repetitions(3)->Unit(benchmark::kMicrosecond);

@@ -128,5 +128,6 @@ def analyse(measurement: Measurement, nuclide: str, scintillator: Union[int, str
             shape_factor: Optional[Sequence[float]] = ...,
             mixture: Union[Mapping[str, float], Sequence[Tuple[str, float]], None] = ...,
             stopping_power: Optional[_Path] = ..., wall_effect: Union[bool, str, None] = ...,
-            quenching: Optional[str] = ..., print_option: Optional[int] = ..., progress: Optional[Callable[[Dict[str, int]], None]] = ...,
+            quenching: Optional[str] = ..., print_option: Optional[int] = ..., decay_data: Optional[_Path] = ...,
+            progress: Optional[Callable[[Dict[str, int]], None]] = ...,
             check: bool = ...) -> Result: ...

@@ -51,6 +51,12 @@ def test_mixture_is_the_commands_json(scratch):
     assert without_command_line(r.to_json()) == without_command_line(cli)
 
 
+def test_decay_data_is_the_commands_json(scratch):
+    r, cli, out = run_both(scratch, {"decay_data": "H-3"}, ["--decay-data", "H-3"])
+    assert without_command_line(r.to_json()) == without_command_line(cli)
+    assert json.loads(cli)["input"]["spectrum"]["source"] == "decay_data"
+
+
 def test_budget_with_monte_carlo_is_the_commands(scratch):
     kwargs = {"budget": scratch / "budget.toml", "monte_carlo": 200, "seed": 7}
     r, cli, out = run_both(scratch, kwargs, ["--budget", scratch / "budget.toml", "--monte-carlo", "200", "--seed", "7",

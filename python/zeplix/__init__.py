@@ -499,14 +499,15 @@ def analyse(measurement: Measurement, nuclide: str, scintillator: Union[int, str
             between_sources: Optional[str] = None, mc_start: Optional[str] = None,
             mc_search: Optional[str] = None, spectrum=None, spectra=None, shape_factor=None, mixture=None,
             stopping_power=None, wall_effect=None, quenching: Optional[str] = None,
-            print_option: Optional[int] = None,
+            print_option: Optional[int] = None, decay_data=None,
             progress: Optional[Callable[[dict], None]] = None, check: bool = True) -> Result:
     """The activity analysis of the measurement: the command ``zeplix7
     activity`` with the options that the arguments stand for (``kb``: the five
     trial kB values, cm/MeV; ``eta0``: extra rows of the closing table;
     ``budget``: the budget file, with ``monte_carlo`` draws and ``seed``;
     ``threads``: searches at once; the spectrum and quenching options as in
-    ``efficiency``). The GIL is released while it runs; ``progress`` is
+    ``efficiency``; ``decay_data``: the nuclide's decay data, a name such as
+    "Cl-36" or a PenNuc file, as ``--decay-data``). The GIL is released while it runs; ``progress`` is
     called with a dict of ``passes_done``, ``passes_total``,
     ``searches_done``, ``searches_total``. A refusal raises ZeplixError
     with the command line's exit status; a failed analysis (status 8) raises
@@ -563,6 +564,8 @@ def analyse(measurement: Measurement, nuclide: str, scintillator: Union[int, str
         opts += ["--quenching", str(quenching)]
     if print_option is not None:
         opts += ["--print-option", str(print_option)]
+    if decay_data is not None:
+        opts += ["--decay-data", os.fspath(decay_data)]
     a.options = opts
     result = Result(_zeplix.analyse(measurement._core, a, progress))
     if result.failed and check:

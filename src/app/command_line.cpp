@@ -563,7 +563,8 @@ void choose_nuclide(const Request& rq, FileRegistry& files, FileLines& library, 
   p.trace.inputs.push_back(trace_input("decay_data", f.name(), *f.held_bytes()));
   p.decay = read_decay_data(f.name(), *f.held_bytes());
   const DecayData& d = *p.decay;
-  if (!rq.nuclide.empty()) {
+  // --nuclide naming the decay data's own nuclide is as if it were left out.
+  if (!rq.nuclide.empty() && lower(rq.nuclide) != lower(d.nuclide)) {
     p.nuclide = find_nuclide(p.lib, rq.library, rq.nuclide);
   } else {
     for (std::size_t i = 0; i < p.lib.nuclides.size() && p.nuclide == 0; ++i)

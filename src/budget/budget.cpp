@@ -787,7 +787,11 @@ double between_propagated(const std::vector<SourceDecay>& sources, double factor
 // (s/sqrt(NS))^2 / b^2, and the propagated one, u_P^2 / b^2: whatever was
 // left undeclared only adds to the propagated variance, so the propagated
 // share is a lower bound of the true one that the scatter of a few sources
-// cannot give by chance.
+// cannot give by chance. The interval is narrowest where the sources agree,
+// and sources that agree by chance cannot be told from sources of which
+// nothing was left out: with 2 or 3 sources and an undeclared variance
+// several times the declared one it holds the truth less often than 95 %,
+// which is why scatter-t (conservative there) stays the default.
 void calibrate_scatter(Budget& b, double propagated) {
   double scatter = 0, common2 = 0;
   BudgetComponent* row = nullptr;

@@ -5,10 +5,11 @@
 // the sum of the Student t term and the normal one (the Bayesian posterior
 // of the error given s with Jeffreys' prior) gives intervals whose
 // frequentist coverage is 95 % only at the two ends, where one term
-// carries all of u; in between it is larger (97 to 99 % for two sources
-// with the common part at 10 to 50 % of u^2), and the intervals are wider
-// than they need to be. The plug-in of the observed share into a
-// Welch-Satterthwaite degrees of freedom errs the other way (about 90 %).
+// carries all of u; in between it is larger (for two sources 96.5 % with
+// the common part an eighth of u^2, 98.4 % with it half), and the
+// intervals are wider than they need to be. The plug-in of the observed share into a
+// Welch-Satterthwaite degrees of freedom errs the other way (85 to 91 %
+// for two sources).
 //
 // The calibration prepivots the law of the sum (Beran, Biometrika 74, 1987):
 // it gives the scatter's Student t term the degrees of freedom nu' >= n for

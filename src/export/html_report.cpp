@@ -281,6 +281,9 @@ std::string reference_text(const RunResults& r, const ReportBudget* b) {
 
 // The spectrum on page 1: its origin named.
 std::string spectrum_summary(const SpectrumUsed& s, int IFORBN) {
+  if (s.source == "decay_data" && s.file)
+    return "every branch of the decay data " + s.file->file + " (mean energy deposited per decay " +
+           fmt("%.3f", s.file->mean) + " keV)";
   if (s.source == "file" && s.file) return "evaluated spectrum from the file " + s.file->file + " (mean energy " +
                                            fmt("%.3f", s.file->mean) + " keV)";
   if (s.source == "shape_factor" && s.shape_factor) {
@@ -364,8 +367,15 @@ void result_section(HtmlWriter& h, const RunResults& r, const ReportBudget* b, c
       t.row("Sources", plural(n, "source", "sources") + " of " + plural(static_cast<std::size_t>(r.points), "counting point", "counting points"));
     }
     if (in.mode == RunMode::efficiency) t.row("Analysis", "theoretical counting efficiencies only (no activity)");
-    t.row("Radionuclide", emitter(r) + " (Z = " + fmt("%g", wide(p.Z)) + ", A = " + fmt("%g", wide(p.A)) + ", " +
-                              std::string(emission_name(p)) + ", maximum energy " + fmt("%g", wide(p.EMAX)) + " keV)");
+    // A nuclide of the decay data: its emissions are the decay data's, not
+    // the library entry's shape code and endpoint.
+    if (in.spectrum.source == "decay_data")
+      t.row("Radionuclide", emitter(r) + " (Z = " + fmt("%g", wide(p.Z)) + ", A = " + fmt("%g", wide(p.A)) +
+                                ", every branch of its decay data)");
+    else
+      t.row("Radionuclide", emitter(r) + " (Z = " + fmt("%g", wide(p.Z)) + ", A = " + fmt("%g", wide(p.A)) + ", " +
+                                std::string(emission_name(p)) + ", maximum energy " + fmt("%g", wide(p.EMAX)) +
+                                " keV)");
     t.row("Spectrum", spectrum_summary(in.spectrum, p.IFORBN));
     t.row("Detector model", physics_summary(in.quenching));
     t.row("Scintillator", trimmed(in.scintillator) + "; volume of radius " + fmt("%g", wide(p.R)) + " cm and height " +
@@ -589,6 +599,10 @@ std::string spectrum_file_text(const SpectrumFileUsed& f) {
 std::string spectrum_text(const SpectrumUsed& s) {
   std::string t;
   if (s.source == "analytic") t = "analytic: the library entry's shape (point-charge Fermi function)";
+  if (s.source == "decay_data" && s.file)
+    return "decay data: every branch of " + s.file->file + ", SHA-256 " + s.file->sha256 +
+           " (beta spectra, electron capture with the atomic relaxation, conversion electrons, X-rays absorbed in "
+           "the vial); mean energy deposited per decay " + fmt("%.3f", s.mean) + " keV";
   if (s.source == "file" && s.file) t = "evaluated spectrum file " + spectrum_file_text(*s.file);
   if (s.source == "shape_factor" && s.shape_factor) {
     const auto& c = *s.shape_factor;

@@ -140,7 +140,7 @@ CounterFile parse_counter_file(const std::string& path, std::string bytes) {
   const auto place_of = [&](std::string_view v) {
     return v.empty() ? std::uint32_t{0} : static_cast<std::uint32_t>(v.data() - all.data());
   };
-  f.places.reserve(static_cast<std::size_t>(std::count(all.begin() + static_cast<std::ptrdiff_t>(next), all.end(), '\n')) + 1);
+  f.places.reserve(128);  // a counter file has some eighty keys
   std::optional<Error> malformed;
   std::string_view raw;
   for (int number = 3; next_line(raw); ++number) {

@@ -40,12 +40,18 @@ TEST(DecayDataRun, Fe55WithoutALibraryEntryRunsOnACopyOfTheLibraryWithItAdded) {
   Scratch scratch;
   const std::string library = slurp("DONNE.TAB");
   std::vector<std::string> args = FE55_EFFICIENCY;
-  args.insert(args.end(), {"--json", "fe.json"});
+  args.insert(args.end(), {"--json", "fe.json", "--html", "fe.html"});
   const auto o = run(args);
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find("Fe-55 is not listed in DONNE.TAB: the dialog chooses it as entry 12"), std::string::npos)
       << o.err;
   EXPECT_EQ(slurp("DONNE.TAB"), library);  // the file is the user's
+  // --nuclide naming the decay data's nuclide is the same run.
+  const std::string report = slurp("FE.RES");
+  std::vector<std::string> named = FE55_EFFICIENCY;
+  named.insert(named.end(), {"--nuclide", "FE-55"});
+  ASSERT_EQ(run(named).status, 0);
+  EXPECT_EQ(slurp("FE.RES"), report);
   EXPECT_NE(slurp("FE.RES").find(" *   Fe-55    *"), std::string::npos);
   EXPECT_NE(slurp("FE.CON").find("12) Fe-55"), std::string::npos);
   // The header and the export name the decay data's file and digest.
@@ -53,6 +59,11 @@ TEST(DecayDataRun, Fe55WithoutALibraryEntryRunsOnACopyOfTheLibraryWithItAdded) {
   const std::string json = slurp("fe.json");
   EXPECT_NE(json.find("\"source\": \"decay_data\""), std::string::npos);
   EXPECT_NE(json.find("Fe-55.PenNuc.txt"), std::string::npos);
+  // The report names the decay data, not an analytic shape.
+  const std::string html = slurp("fe.html");
+  EXPECT_NE(html.find("every branch of the decay data"), std::string::npos);
+  EXPECT_EQ(html.find("point-charge Fermi function"), std::string::npos);
+  EXPECT_NE(html.find("every branch of its decay data"), std::string::npos);
 }
 
 TEST(DecayDataRun, ALibraryEntryOfTheNuclideGivesTheSameReport) {

@@ -168,7 +168,8 @@ std::vector<PeerRow> read_nur(const fs::path& p) {
 // on every row. Both peers
 // lie 0.5 to 0.8 % above the model: they absorb more of the K X-rays than
 // the photoelectric attenuation of the default cocktail in the vial does
-// (0.944 at Kalpha); the rows within 2 of the stochastic peer's standard
+// (0.944 at Kalpha), as if the X-rays left through the side wall alone
+// (the next test); the rows within 2 of the stochastic peer's standard
 // uncertainties are counted and printed, a row in ten with them.
 TEST(DecayModel, Fe55AgainstTheStochasticPeerAndNur) {
   const auto model = make_decay_model(scheme("Fe-55"), options());
@@ -211,6 +212,51 @@ TEST(DecayModel, Fe55AgainstTheStochasticPeerAndNur) {
     std::printf("kB %.3f: %d NUR rows, the largest deviation %.3f %%\n", t.kB, compared, 100 * worst);
     EXPECT_GT(compared, 3);
     EXPECT_LT(worst, 0.01);
+  }
+}
+
+// The cause of the offset from both peers: they behave as if the X-rays
+// left the cocktail through the vial's side wall alone. The same vial made
+// endless (1000 cm tall, the radius kept, so that the top and the bottom
+// take no part in the escape) brings the model onto the stochastic peer's
+// D on at least nine rows in ten at both kB values, within 0.2 % on the
+// mean, and onto NUR's within 0.4 % on every row; the vial as it is stays
+// 0.5 to 0.8 % below both. The model keeps the real vial: a photon that
+// crosses the liquid's surface or the vial's bottom leaves the scintillator.
+TEST(DecayModel, Fe55PeersLetTheXraysOutThroughTheSideWallAlone) {
+  DecayModelOptions endless = options();
+  endless.scintillator.H = 1000.0f;
+  const auto vial = make_decay_model(scheme("Fe-55"), options());
+  const auto side_only = make_decay_model(scheme("Fe-55"), endless);
+  const fs::path peer = ROOT / "data/peer-capture";
+  struct Table {
+    const char *stochastic, *nur;
+    double kB;
+  };
+  for (const Table& t : {Table{"result_A_Fe-55_10.txt", "Fe-55_1_10.TAB", 0.010},
+                         Table{"result_A_Fe-55_15.txt", "Fe-55_1_15.TAB", 0.015}}) {
+    SCOPED_TRACE(t.kB);
+    const auto at_vial = vial->at_kb(t.kB), at_side = side_only->at_kb(t.kB);
+    int rows = 0, within = 0;
+    double mean_vial = 0.0, mean_side = 0.0;
+    for (const PeerRow& r : read_stochastic(peer / t.stochastic)) {
+      if (r.tdcr < 0.1 || r.tdcr > 0.9) continue;
+      const double d = d_at_tdcr(*at_side, r.tdcr);
+      ++rows;
+      within += std::abs(d - r.D) <= 2 * r.uD;
+      mean_side += d / r.D - 1;
+      mean_vial += d_at_tdcr(*at_vial, r.tdcr) / r.D - 1;
+    }
+    mean_side /= rows;
+    mean_vial /= rows;
+    EXPECT_GE(10 * within, 9 * rows) << within << " of " << rows;
+    EXPECT_LT(std::abs(mean_side), 0.002);
+    EXPECT_LT(mean_vial, -0.005);
+    EXPECT_GT(mean_vial, -0.008);
+    for (const PeerRow& r : read_nur(peer / t.nur)) {
+      if (r.tdcr < 0.3 || r.tdcr > 0.9) continue;
+      EXPECT_LT(std::abs(d_at_tdcr(*at_side, r.tdcr) / r.D - 1), 0.004) << "NUR, TDCR " << r.tdcr;
+    }
   }
 }
 

@@ -175,4 +175,29 @@ EvaluatedSpectrum read_evaluated_spectrum(const fs::path& folder, const std::str
   return s;
 }
 
+std::vector<PeerRow> read_peer_table(const std::filesystem::path& path, double scale) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  // A row: "FOM | C/N | TRIPLE DOUBLE TDCR", five numbers and two bars;
+  // every other line (headings, rules, the conditions) is passed over.
+  std::vector<PeerRow> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t a = line.find('|'), b = line.find('|', a == std::string::npos ? 0 : a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    std::istringstream first(line.substr(0, a)), second(line.substr(a + 1, b - a - 1)), rest(line.substr(b + 1));
+    PeerRow r;
+    std::string extra;
+    if (!(first >> r.fom) || !(second >> r.two) || !(rest >> r.triple >> r.dbl >> r.tdcr) || (rest >> extra))
+      continue;
+    r.two /= scale;
+    r.triple /= scale;
+    r.dbl /= scale;
+    rows.push_back(r);
+  }
+  if (rows.size() < 10) throw std::runtime_error(path.string() + ": fewer than 10 rows of efficiencies");
+  return rows;
+}
+
+
 }  // namespace zeplix::validation

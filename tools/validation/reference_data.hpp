@@ -46,4 +46,15 @@ struct EvaluatedSpectrum {
 EvaluatedSpectrum read_evaluated_spectrum(const std::filesystem::path& folder,
                                           const std::string& nuclide, bool& found);
 
+// One row of a table of the peer program NUR (data/peer-two-tube/,
+// data/peer-capture/): FOM (keV per photoelectron), the two-tube
+// efficiency, the three-tube T and D, and TDCR, as fractions.
+struct PeerRow {
+  double fom = 0, two = 0, triple = 0, dbl = 0, tdcr = 0;
+};
+
+// The rows of a NUR table, the efficiencies divided by `scale` (100 for a
+// table in percent); at least 10 of them, or the file is refused.
+std::vector<PeerRow> read_peer_table(const std::filesystem::path& path, double scale);
+
 }  // namespace zeplix::validation

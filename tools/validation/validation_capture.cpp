@@ -18,6 +18,7 @@
 #include "app/command_line.hpp"
 #include "decay/decay_model.hpp"
 #include "decay/pennuc.hpp"
+#include "validation/reference_data.hpp"
 
 namespace zeplix::validation {
 
@@ -52,27 +53,9 @@ std::vector<StochasticRow> read_stochastic(const fs::path& path) {
   return rows;
 }
 
-// One row of a NUR table: FOM, the two-tube efficiency, T, D and TDCR.
-struct NurRow {
-  double fom = 0, two = 0, T = 0, D = 0, tdcr = 0;
-};
+using NurRow = PeerRow;
 
-std::vector<NurRow> read_nur(const fs::path& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::vector<NurRow> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t a = line.find('|'), b = line.find('|', a == std::string::npos ? 0 : a + 1);
-    if (a == std::string::npos || b == std::string::npos) continue;
-    std::istringstream first(line.substr(0, a)), second(line.substr(a + 1, b - a - 1)), rest(line.substr(b + 1));
-    NurRow r;
-    if (!(first >> r.fom) || !(second >> r.two) || !(rest >> r.T >> r.D >> r.tdcr)) continue;
-    rows.push_back(r);
-  }
-  if (rows.size() < 50) throw std::runtime_error(path.string() + ": fewer than 50 rows");
-  return rows;
-}
+std::vector<NurRow> read_nur(const fs::path& path) { return read_peer_table(path, 1.0); }
 
 decay::DecayScheme scheme_of(const Inputs& in, const std::string& nuclide) {
   return decay::read_pennuc(decay::pennuc_file(in.root / "data/decay/pennuc", nuclide));
@@ -117,7 +100,7 @@ struct StochasticComparison {
 double nur_at(const std::vector<NurRow>& rows, double t) {
   for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
     const double a = rows[i].tdcr, b = rows[i + 1].tdcr;
-    if ((a - t) * (b - t) <= 0 && a != b) return rows[i].D + (t - a) / (b - a) * (rows[i + 1].D - rows[i].D);
+    if ((a - t) * (b - t) <= 0 && a != b) return rows[i].dbl + (t - a) / (b - a) * (rows[i + 1].dbl - rows[i].dbl);
   }
   return std::nan("");
 }
@@ -176,7 +159,7 @@ NurComparison compare_nur(const Inputs& in, const decay::DecayScheme& fe, const 
   for (const NurRow& r : read_nur(in.root / "data/peer-capture" / file)) {
     if (r.tdcr < TDCR_LO || r.tdcr > TDCR_HI) continue;
     const Efficiencies e = at_tdcr(r.tdcr, *M);
-    const double d = percent(e.CED, r.D), two = percent(two_tube(e.ETA0, *M), r.two);
+    const double d = percent(e.CED, r.dbl), two = percent(two_tube(e.ETA0, *M), r.two);
     ++c.rows;
     if (std::fabs(d) <= 1.0) ++c.d_within;
     if (std::fabs(two) <= 1.0) ++c.two_within;
@@ -186,7 +169,7 @@ NurComparison compare_nur(const Inputs& in, const decay::DecayScheme& fe, const 
     if (std::fabs(two) > std::fabs(c.two_worst)) c.two_worst = two;
     c.d_series.points.push_back({r.tdcr, d, 0});
     c.two_series.points.push_back({r.tdcr, two, 0});
-    if (k++ % 12 == 0) c.shown.push_back({r.tdcr, r.D, e.CED, r.two, two_tube(e.ETA0, *M), e.ETA0});
+    if (k++ % 12 == 0) c.shown.push_back({r.tdcr, r.dbl, e.CED, r.two, two_tube(e.ETA0, *M), e.ETA0});
   }
   c.d_mean /= c.rows;
   c.two_mean /= c.rows;
@@ -501,7 +484,10 @@ Section section_capture(const Inputs& in) {
     p.s("\n\n");
   }
   double escape_lo = 1, escape_hi = 0;  // of the X-rays above 1 keV (the K X-rays)
-  for (const decay::PhotonAbsorption& a : decay::make_decay_model(fe, options_of(in))->photons())
+  // The model held while its photons are read (a range over a temporary's
+  // member would outlive the temporary).
+  const auto fe_model = decay::make_decay_model(fe, options_of(in));
+  for (const decay::PhotonAbsorption& a : fe_model->photons())
     if (a.energy_keV > 1.0) escape_lo = std::fmin(escape_lo, 1 - a.absorbed), escape_hi = std::fmax(escape_hi, 1 - a.absorbed);
   p.f("Why the stochastic peer's rows are not within 2 u: the two peers agree with each other (NUR within 2 u "
       "of the stochastic peer on %d of %d rows), and ours is below both by about %.1f %% of D (against NUR: "
