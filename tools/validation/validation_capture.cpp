@@ -29,6 +29,8 @@ namespace {
 // library's second filling.
 constexpr std::size_t PEER_FILLING = 1;
 constexpr double TDCR_LO = 0.1, TDCR_HI = 0.9;
+// A vial so tall that no X-ray leaves through its top or bottom, cm.
+constexpr float ENDLESS_CM = 1000.0f;
 
 // One row of the stochastic peer: the free parameter L (photoelectrons per
 // keV), D and T with their Monte Carlo standard uncertainties.
@@ -106,11 +108,12 @@ double nur_at(const std::vector<NurRow>& rows, double t) {
 }
 
 StochasticComparison compare_stochastic(const Inputs& in, const decay::DecayScheme& fe, const std::string& file,
-                                        double kb, const std::string& nur_file) {
+                                        double kb, const std::string& nur_file,
+                                        const decay::DecayModelOptions& options) {
   StochasticComparison c;
   c.file = file;
   c.kb = kb;
-  const auto model = decay::make_decay_model(fe, options_of(in));
+  const auto model = decay::make_decay_model(fe, options);
   const auto M = model->at_kb(kb);
   const std::vector<StochasticRow> rows = read_stochastic(in.root / "data/peer-capture" / file);
   const std::vector<NurRow> nur = read_nur(in.root / "data/peer-capture" / nur_file);
@@ -201,6 +204,10 @@ std::vector<Part> parts(const Inputs& in) {
     if (e.Z == 8) e.mass_fraction = 0.132;
     if (e.Z == 6) e.mass_fraction = 0.770;
   }
+  out.push_back(p);
+  p = Part{"X-ray escape through the side wall alone: the vial made endless (1000 cm tall, its radius kept)",
+           options_of(in)};
+  p.options.scintillator.H = ENDLESS_CM;
   out.push_back(p);
   p = Part{"kB 0.012 instead of 0.010 cm/MeV", options_of(in)};
   p.kb = 0.012;
@@ -385,7 +392,7 @@ Section section_capture(const Inputs& in) {
            {"result_A_Fe-55_10.txt", 0.010, "Fe-55_1_10.TAB"},
            {"result_A_Fe-55_10_0.txt", 0.010, "Fe-55_1_10.TAB"},
            {"result_A_Fe-55_15.txt", 0.015, "Fe-55_1_15.TAB"}})
-    st.push_back(compare_stochastic(in, fe, file, kb, nur_file));
+    st.push_back(compare_stochastic(in, fe, file, kb, nur_file, options_of(in)));
   p.s("Beside ours, NUR's D (its table at the same kB, interpolated linearly in TDCR) against the same rows: "
       "the two peers against each other. u_t adds to u the TDCR's noise through the slope of D, dD/dTDCR "
       "u(TDCR), with u(TDCR) from u(T) and u(D) taken as independent (an upper bound: T and D come from the "
@@ -496,14 +503,30 @@ Section section_capture(const Inputs& in) {
       "fluorescence yields) per standard uncertainty, and kB by %+.2f %% over 0.002 cm/MeV. The X-rays' "
       "absorption in the vial is the piece that can: %.1f to %.1f %% of the K X-rays escape in our vial and "
       "cocktail, and absorbing all of them raises D by %.1f %%; doubling the cocktail's oxygen raises it by "
-      "%.2f %%. The peers' vial may absorb more of them than ours, or deposit more of an absorbed photon's "
-      "energy: their cocktail's composition and their photon transport are not stated in their files, so "
-      "that cannot be settled here. The program's uncertainty budget of a "
+      "%.2f %%. The program's uncertainty budget of a "
       "--decay-data run holds the decay data's rows, not this one: a laboratory's budget should carry the "
       "uncertainty of the X-ray absorption of its own vial as a component of its own.\n\n",
       st[0].nur_within + st[1].nur_within + st[2].nur_within, st[0].rows + st[1].rows + st[2].rows,
-      -0.5 * (nur[0].d_mean + nur[1].d_mean), nur[0].d_mean, nur[1].d_mean, effect[1], effect[2], effect[4],
-      100 * escape_lo, 100 * escape_hi, effect[5], effect[3]);
+      -0.5 * (nur[0].d_mean + nur[1].d_mean), nur[0].d_mean, nur[1].d_mean, effect[1], effect[2], effect[5],
+      100 * escape_lo, 100 * escape_hi, effect[6], effect[3]);
+  // The peers' escape, through the side wall alone, on the stochastic rows.
+  decay::DecayModelOptions endless = options_of(in);
+  endless.scintillator.H = ENDLESS_CM;
+  int side_rows = 0, side_within = 0;
+  for (const auto& [file, kb, nur_file] : std::vector<std::tuple<std::string, double, std::string>>{
+           {"result_A_Fe-55_10.txt", 0.010, "Fe-55_1_10.TAB"},
+           {"result_A_Fe-55_10_0.txt", 0.010, "Fe-55_1_10.TAB"},
+           {"result_A_Fe-55_15.txt", 0.015, "Fe-55_1_15.TAB"}}) {
+    const StochasticComparison c = compare_stochastic(in, fe, file, kb, nur_file, endless);
+    side_rows += c.rows;
+    side_within += c.within;
+  }
+  p.f("The cause, measured: as if the X-rays left the cocktail through the vial's side wall alone (the same "
+      "vial made endless, its radius kept), D rises by %+.2f %%, about the peers' offset; with that escape our "
+      "D is within 2 u of the stochastic peer on %d of %d rows (%.0f %%). The peers' photon transport lets the "
+      "X-rays out through the side wall only; ours follows the vial's cylinder of the library entry's radius "
+      "and height, top and bottom included.\n\n",
+      effect[4], side_within, side_rows, 100.0 * side_within / side_rows);
 
   // F-18 and Cl-36.
   p.s("### The capture branches of F-18 and Cl-36 as changes of the activity\n\n");
@@ -547,7 +570,9 @@ Section section_capture(const Inputs& in) {
 
   out.summary.push_back({"Fe-55 D at the stochastic peer's TDCR, kB 0.010 and 0.015, TDCR 0.1-0.9", kIndependent,
                          "TDCRPy's stochastic model (Monte Carlo u)",
-                         formatted("%d of %d rows (%.0f %%) within 2 u", within, rows, 100.0 * within / rows)});
+                         formatted("%d of %d rows (%.0f %%) within 2 u; %d (%.0f %%) with the X-rays escaping through "
+                                   "the side wall alone, as the peers let them",
+                                   within, rows, 100.0 * within / rows, side_within, 100.0 * side_within / side_rows)});
   out.summary.push_back(
       {"Fe-55 D and two-tube efficiency at NUR's TDCR, kB 0.010 and 0.015", kIndependent, "NUR's tables",
        formatted("D: mean %+.2f %% and %+.2f %%; two-tube: mean %+.2f %% and %+.2f %%", nur[0].d_mean,
