@@ -161,6 +161,14 @@ std::vector<PeerRow> read_nur(const fs::path& p) {
   return rows;
 }
 
+// The two peers' Fe-55 tables at each kB (cm/MeV), in data/peer-capture.
+struct Fe55Tables {
+  const char *stochastic, *nur;
+  double kB;
+};
+constexpr Fe55Tables FE55_TABLES[] = {{"result_A_Fe-55_10.txt", "Fe-55_1_10.TAB", 0.010},
+                                      {"result_A_Fe-55_15.txt", "Fe-55_1_15.TAB", 0.015}};
+
 // Fe-55 at kB 0.010 and 0.015 cm/MeV: D at the stochastic peer's TDCR
 // (rows of TDCR 0.1 to 0.9) within 1 % of its D on the mean and within 1 %
 // and 3 of its standard uncertainties on every row, and at NUR's TDCR (0.3
@@ -175,12 +183,7 @@ TEST(DecayModel, Fe55AgainstTheStochasticPeerAndNur) {
   const auto model = make_decay_model(scheme("Fe-55"), options());
   EXPECT_TRUE(model->outside().empty());
   const fs::path peer = ROOT / "data/peer-capture";
-  struct Table {
-    const char *stochastic, *nur;
-    double kB;
-  };
-  for (const Table& t : {Table{"result_A_Fe-55_10.txt", "Fe-55_1_10.TAB", 0.010},
-                         Table{"result_A_Fe-55_15.txt", "Fe-55_1_15.TAB", 0.015}}) {
+  for (const Fe55Tables& t : FE55_TABLES) {
     SCOPED_TRACE(t.kB);
     const auto at = model->at_kb(t.kB);
     int rows = 0, within = 0;
@@ -229,12 +232,7 @@ TEST(DecayModel, Fe55PeersLetTheXraysOutThroughTheSideWallAlone) {
   const auto vial = make_decay_model(scheme("Fe-55"), options());
   const auto side_only = make_decay_model(scheme("Fe-55"), endless);
   const fs::path peer = ROOT / "data/peer-capture";
-  struct Table {
-    const char *stochastic, *nur;
-    double kB;
-  };
-  for (const Table& t : {Table{"result_A_Fe-55_10.txt", "Fe-55_1_10.TAB", 0.010},
-                         Table{"result_A_Fe-55_15.txt", "Fe-55_1_15.TAB", 0.015}}) {
+  for (const Fe55Tables& t : FE55_TABLES) {
     SCOPED_TRACE(t.kB);
     const auto at_vial = vial->at_kb(t.kB), at_side = side_only->at_kb(t.kB);
     int rows = 0, within = 0;
