@@ -832,20 +832,20 @@ Builder::Built Builder::build() {
   std::vector<WeightedModel::Member> members;
   std::vector<Bin> bins;
   for (const auto& [key, q] : by_key) {
-    const auto& [spec, electrons] = key;
-    if (spec >= 0 && electrons.empty()) {
-      const BetaSpectrum& s = spectra_[static_cast<std::size_t>(spec)];
+    const auto& [spectrum, electrons] = key;
+    if (spectrum >= 0 && electrons.empty()) {
+      const BetaSpectrum& s = spectra_[static_cast<std::size_t>(spectrum)];
       members.push_back({q, std::shared_ptr<const EfficiencyModel>(
                                 grid_model(MAXCAN, s.EB, s.SPEB, options_.scintillator, options_.quenching))});
       continue;
     }
-    if (spec < 0) {
+    if (spectrum < 0) {
       bins.push_back({q, electrons, -1, 0});
       continue;
     }
-    const BetaSpectrum& s = spectra_[static_cast<std::size_t>(spec)];
+    const BetaSpectrum& s = spectra_[static_cast<std::size_t>(spectrum)];
     for (int n = 1; n <= MAXCAN; ++n)
-      if (s.SPEB(n) > 0.0) bins.push_back({q * s.SPEB(n), electrons, spec, n});
+      if (s.SPEB(n) > 0.0) bins.push_back({q * s.SPEB(n), electrons, spectrum, n});
     if (bins.size() > MAX_BINS)
       throw Error(nuclide_ + " has more than " + std::to_string(MAX_BINS) + " bins, more than the model follows");
   }

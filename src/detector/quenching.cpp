@@ -56,8 +56,9 @@ constexpr double E_SCALE_KEV = 10.0;
 // the path length over it, S2 = integral of 0.001 dE / S(E) (cm), which
 // does not depend on kB. At and below E1 = 0.1 keV the stopping power is
 // held at its value at E1 (or at V.held_below_0_1keV); below 10 keV it is
-// multiplied by V.scale_below_10keV, which is exact for the default factor
-// 1. A point at or below 0 contributes nothing to either integral.
+// multiplied by V.scale_below_10keV, which is exact for the default
+// factor of 1. A point at or below 0 contributes nothing to either
+// integral.
 //
 // With a table (Q.stopping) the stopping power at every point is the
 // table's, held below its first row as the table defines it, and V does
